@@ -1,0 +1,44 @@
+/* Host backend: layouts of the kernel objects the module holds by value.
+ *
+ * The host platform keeps its bookkeeping in these fields; the module never
+ * touches them.  Sizes match the arm64 kernel's (non-debug) layouts so a
+ * record that embeds them has the same shape in both builds.  `magic` lets
+ * the host catch use of an object that was never initialised.
+ */
+#pragma once
+
+#include <platform/types.h>
+
+struct lock_class_key {
+	char unused;
+};
+
+/* Sleeping mutex.  Fields belong to the host scheduler, under its lock. */
+struct mutex {
+	u32 magic;
+	void *owner; /* holding task, null when free */
+	void *wait_head; /* FIFO of tasks waiting for the mutex */
+	void *wait_tail;
+};
+
+/* Wait queue head: a list of wait_queue_entry. */
+struct wait_queue_head {
+	u32 magic;
+	struct wait_queue_entry *head;
+	struct wait_queue_entry *tail;
+};
+typedef struct wait_queue_head wait_queue_head_t;
+
+/* One sleeper's entry, on the sleeper's stack. */
+struct wait_queue_entry {
+	u32 magic;
+	unsigned int flags;
+	void *task; /* the sleeping task */
+	struct wait_queue_entry *next;
+	struct wait_queue_entry *prev;
+	bool queued;
+};
+
+static_assert(sizeof(mutex) == 32, "struct mutex has the kernel's size");
+static_assert(sizeof(wait_queue_head) == 24, "struct wait_queue_head has the kernel's size");
+static_assert(sizeof(wait_queue_entry) == 40, "struct wait_queue_entry has the kernel's size");

@@ -1,0 +1,57 @@
+// Host event-reporting service: records created by cdev_tevent_alloc(),
+// filled, written to the subscribers, destroyed.
+#pragma once
+
+#include <platform/event_service.h>
+
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace qe::host {
+
+struct TeventField {
+	std::string name;
+	std::variant<s64, std::string> value;
+
+	bool operator==(const TeventField &) const = default;
+};
+
+struct TeventRecord {
+	ktime_t time_ns; // virtual clock at cdev_tevent_write()
+	s32 code;
+	std::vector<TeventField> fields; // in the order added
+
+	bool operator==(const TeventRecord &) const = default;
+};
+
+using TeventSubscriberFn = std::function<void(const TeventRecord &)>;
+int tevent_subscribe(TeventSubscriberFn fn);
+void tevent_unsubscribe(int id);
+
+// While on, cdev_tevent_alloc() yields no handle.
+void tevent_fail_alloc(bool on);
+size_t tevent_live_records();
+
+// {"time":<ns>,"code":<int>,"fields":{"<name>":<int or "text">,...}}, one
+// line without its line end; fields in the order added.
+std::string tevent_to_json(const TeventRecord &record);
+
+// Collects written records for a test while it lives.
+class TeventCapture {
+public:
+	TeventCapture();
+	~TeventCapture();
+	TeventCapture(const TeventCapture &) = delete;
+	TeventCapture &operator=(const TeventCapture &) = delete;
+
+	std::vector<TeventRecord> records() const;
+
+private:
+	struct State;
+	State *state_;
+	int id_;
+};
+
+} // namespace qe::host

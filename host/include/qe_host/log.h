@@ -1,0 +1,51 @@
+// Host kernel log: every _printk() becomes one record, handed to the
+// registered sinks in the order logged.  Nothing is kept by the log itself,
+// so memory stays flat however long a run is.
+#pragma once
+
+#include <platform/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qe::host {
+
+inline constexpr int kLogLevelErr = 3;
+inline constexpr int kLogLevelInfo = 6;
+inline constexpr int kLogLevelDefault = 4; // a message without a level prefix
+
+struct LogRecord {
+	int level;
+	ktime_t time_ns;  // virtual clock when the message was logged
+	std::string text; // as the module wrote it: line end, trailing spaces kept
+};
+
+using LogSinkFn = std::function<void(const LogRecord &)>;
+
+// Sinks are called under the log's lock, one record at a time.
+int add_log_sink(LogSinkFn sink);
+void remove_log_sink(int id);
+
+// "[%5lu.%06lu] " + text without its final line end; with raw, "<L>" first.
+std::string format_log_line(const LogRecord &record, bool raw);
+
+// Collects records for a test while it lives.
+class LogCapture {
+public:
+	LogCapture();
+	~LogCapture();
+	LogCapture(const LogCapture &) = delete;
+	LogCapture &operator=(const LogCapture &) = delete;
+
+	std::vector<LogRecord> records() const;
+	std::vector<std::string> texts() const; // text of each record, in order
+	void clear();
+
+private:
+	struct State;
+	State *state_;
+	int id_;
+};
+
+} // namespace qe::host

@@ -1,0 +1,32 @@
+// Host power-supply class: supplies registered by name with a property
+// table, counted references, driver data and change notifications.
+#pragma once
+
+#include <platform/power_supply.h>
+
+#include <optional>
+#include <string_view>
+
+namespace qe::host {
+
+// Creates the supply if it does not exist, then sets one property: a value,
+// or std::nullopt for "not there" (its reads fail, like a property never set).
+void psy_set(std::string_view name, power_supply_property prop, std::optional<int> value);
+// The supply no longer exists for lookups; references already taken stay
+// valid until put.  A later psy_set() creates it anew with no properties.
+void psy_remove(std::string_view name);
+bool psy_exists(std::string_view name);
+// Driver data for the supply of that name; it belongs to the driver, not to
+// the supply entry, so it survives psy_remove() and re-creation.
+void psy_set_drvdata(std::string_view name, void *drvdata);
+// As power_supply_changed(): every subscriber is called with
+// PSY_EVENT_PROP_CHANGED and the supply.  The supply must exist.
+void psy_changed(std::string_view name);
+
+size_t psy_subscriber_count();
+// References taken with power_supply_get_by_name() and not yet put.
+size_t psy_references();
+// The next n power_supply_reg_notifier() calls are refused (-EINVAL).
+void psy_fail_next_reg_notifier(unsigned n);
+
+} // namespace qe::host

@@ -1,0 +1,57 @@
+/* Charger-event intake. */
+#include "core/qe_dfs_chain.h"
+
+#include <platform/charger_events.h>
+
+#include "core/qe_dfs_info.h"
+
+/* Name logged for events that come without a payload or a sender. */
+static constexpr const char qe_dfs_unknown_sender[] = "Unknow";
+
+constinit struct notifier_block qe_dfs_chain_nb = {
+	.notifier_call = qe_dfs_chain_notify,
+	.next = nullptr,
+	.priority = 0,
+};
+
+int qe_dfs_chain_notify(struct notifier_block *nb, unsigned long event, void *data)
+{
+	const struct dfs_chain_msg *msg = static_cast<const struct dfs_chain_msg *>(data);
+	const char *sender = (msg && msg->sender) ? msg->sender : qe_dfs_unknown_sender;
+	struct qe_dfs_info *info = dfs_info;
+
+	(void)nb;
+	pr_info("Receive event:%lu from [%s].\n", event, sender);
+
+	if (!info) {
+		pr_err("dfs_info is not ready!\n");
+		return -EINVAL;
+	}
+	if (event >= QE_DFS_EVT_MAX) {
+		pr_err("event:%lu from:%s error!\n", event, sender);
+		return -EINVAL;
+	}
+
+	/* Captured before the enabled test, so a disabled event still updates
+	 * the value its next report carries. */
+	if (event == QE_DFS_EVT_CP_I2C_ERR)
+		WRITE_ONCE(dfx_data.master_ok, msg ? msg->master_ok : 0);
+	if (event == QE_DFS_EVT_PD_AUTH_FAIL)
+		WRITE_ONCE(dfx_data.adapter_id, msg ? msg->adapter_id : QE_DFS_DEFAULT_ADAPTER_ID);
+
+	if (!test_bit(event, info->evt_enabled)) {
+		pr_info("event:%lu is disabled!\n", event);
+		return -EINVAL;
+	}
+
+	mutex_lock(&info->lock);
+	set_bit(event, info->evt_pending);
+	mutex_unlock(&info->lock);
+
+	/* One wake-up for any number of events marked while a request is
+	 * outstanding; the worker clears wake_req before each pass. */
+	if (atomic_cmpxchg(&info->wake_req, 0, 1) == 0)
+		wake_up_interruptible(&info->wq);
+
+	return NOTIFY_OK;
+}

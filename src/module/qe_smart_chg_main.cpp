@@ -1,0 +1,139 @@
+/* Load and unload entries: build the shared state, start the worker and
+ * subscribe to both event sources; take it all down again at unload. */
+#include <platform/charger_events.h>
+#include <platform/kernel.h>
+#include <platform/module.h>
+#include <platform/power_supply.h>
+
+#include "core/qe_dfs_chain.h"
+#include "core/qe_dfs_info.h"
+#include "core/qe_dfs_worker.h"
+#include "monitor/qe_dfs_psy.h"
+#include "report/qe_dfs_cond.h"
+
+MODULE_INFO(name, "qe_smart_chg");
+MODULE_DESCRIPTION("QE SMART CHARGE Driver");
+MODULE_LICENSE("GPL");
+MODULE_SOFTDEP("lc charger");
+/* Modules that must be loaded first: the event service and the charger class. */
+MODULE_INFO(depends, "kaev,charger_class");
+
+static constexpr const char qe_dfs_task_name[] = "qe_dfs_task";
+
+constinit struct qe_dfs_info *dfs_info = nullptr;
+
+static constinit struct lock_class_key qe_dfs_lock_key = {};
+static constinit struct lock_class_key qe_dfs_wq_key = {};
+
+/* Which subscriptions exist, so unload withdraws exactly those.  Written by
+ * the loader's thread only (load and unload never overlap). */
+static constinit bool qe_dfs_chain_subscribed = false;
+static constinit bool qe_dfs_psy_subscribed = false;
+
+/* Whether a charger is online at load, from the "primary_chg" supply. */
+static void qe_dfs_probe_charger(struct qe_dfs_info *info)
+{
+	struct power_supply *psy = power_supply_get_by_name("primary_chg");
+	union power_supply_propval val;
+
+	if (!psy) {
+		pr_err("get %s fail! \n", "primary_chg");
+		return;
+	}
+	if (!power_supply_get_property(psy, POWER_SUPPLY_PROP_ONLINE, &val))
+		WRITE_ONCE(info->charger_online, val.intval ? 1 : 0);
+	/* The reference is needed for this read only. */
+	power_supply_put(psy);
+}
+
+static int init_qe_dfs_info(void)
+{
+	struct qe_dfs_info *info = static_cast<struct qe_dfs_info *>(kmalloc(sizeof(*info), GFP_KERNEL));
+
+	dfs_info = info;
+	if (!info) {
+		pr_err("%s failed to alloc memory for dfs_info", "init_qe_dfs_info");
+		return -ENOMEM;
+	}
+	info->task = nullptr;
+
+	__mutex_init(&info->lock, "&dfs_info->lock", &qe_dfs_lock_key);
+	charger_plug_out_init();
+	qe_dfs_probe_charger(info);
+	pr_info("charger_online:%d \n", READ_ONCE(info->charger_online));
+
+	__init_waitqueue_head(&info->wq, "&dfs_info->wq", &qe_dfs_wq_key);
+	atomic_set(&info->wake_req, 0);
+	return 0;
+}
+
+/* Stops the worker (its last pass reports whatever is pending) and frees the
+ * state.  Nothing can reach the state any more: both subscriptions are gone. */
+static void qe_dfs_release_info(void)
+{
+	struct qe_dfs_info *info = dfs_info;
+
+	if (!info)
+		return;
+	if (info->task) {
+		kthread_stop(info->task);
+		info->task = nullptr;
+	}
+	dfs_info = nullptr;
+	kfree(info);
+}
+
+extern "C" QE_MODULE_ENTRY int init_module(void)
+{
+	struct task_struct *task;
+
+	pr_info("Start. \n");
+
+	if (init_qe_dfs_info())
+		return 0;
+
+	task = kthread_create_on_node(qe_dfs_work_thread, dfs_info, NUMA_NO_NODE, "%s", qe_dfs_task_name);
+	if (IS_ERR(task)) {
+		pr_err("Failed to start update thread\n");
+		goto fail;
+	}
+	dfs_info->task = task;
+	wake_up_process(task);
+
+	if (register_qe_charger_dfs_notifier(&qe_dfs_chain_nb)) {
+		pr_err("Fail to retister notifier!\n");
+		goto fail;
+	}
+	qe_dfs_chain_subscribed = true;
+
+	if (power_supply_reg_notifier(&chg_psy_nb)) {
+		pr_err("Fail to retister charger psy notifier!\n");
+		goto fail_chain;
+	}
+	qe_dfs_psy_subscribed = true;
+	return 0;
+
+	/* Start-up never fails towards the loader: the module stays loaded,
+	 * inert, with dfs_info null. */
+fail_chain:
+	unregister_qe_charger_dfs_notifier(&qe_dfs_chain_nb);
+	qe_dfs_chain_subscribed = false;
+fail:
+	qe_dfs_release_info();
+	return 0;
+}
+
+extern "C" QE_MODULE_ENTRY void cleanup_module(void)
+{
+	/* Both subscriptions go first, so no notification can reach a
+	 * stopping or freed module. */
+	if (qe_dfs_chain_subscribed) {
+		unregister_qe_charger_dfs_notifier(&qe_dfs_chain_nb);
+		qe_dfs_chain_subscribed = false;
+	}
+	if (qe_dfs_psy_subscribed) {
+		power_supply_unreg_notifier(&chg_psy_nb);
+		qe_dfs_psy_subscribed = false;
+	}
+	qe_dfs_release_info();
+}

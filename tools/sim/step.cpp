@@ -1,0 +1,120 @@
+#include <qe_sim/step.h>
+
+#include <cctype>
+#include <charconv>
+
+namespace qe::sim {
+
+InputError::InputError(std::string file, std::size_t line, const std::string &what)
+	: std::runtime_error(file + ":" + std::to_string(line) + ": " + what),
+	  file_(std::move(file)), line_(line), reason_(what) {}
+
+bool read_line(std::istream &in, std::string &line, std::size_t &line_no) {
+	if (!std::getline(in, line))
+		return false;
+	if (!line.empty() && line.back() == '\r')
+		line.pop_back();
+	++line_no;
+	return true;
+}
+
+std::string format_seconds(TimeNs ns) {
+	std::string out = ns < 0 ? "-" : "";
+	const std::uint64_t mag = ns < 0 ? 0 - static_cast<std::uint64_t>(ns) : static_cast<std::uint64_t>(ns);
+	out += std::to_string(mag / kSecond);
+	std::uint64_t frac = mag % kSecond;
+	if (frac != 0) {
+		std::string digits = std::to_string(frac);
+		digits.insert(0, 9 - digits.size(), '0');
+		while (digits.back() == '0')
+			digits.pop_back();
+		out += "." + digits;
+	}
+	return out + " s";
+}
+
+namespace {
+
+struct PropName {
+	Prop prop;
+	const char *name;
+};
+
+constexpr PropName kPropNames[] = {
+	{Prop::kStatus, "status"},         {Prop::kOnline, "online"},
+	{Prop::kCycleCount, "cycle_count"}, {Prop::kVoltageNow, "voltage_now"},
+	{Prop::kCapacity, "capacity"},     {Prop::kTemp, "temp"},
+};
+
+bool iequals(std::string_view a, std::string_view b) {
+	if (a.size() != b.size())
+		return false;
+	for (std::size_t i = 0; i < a.size(); ++i)
+		if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+			return false;
+	return true;
+}
+
+} // namespace
+
+const char *prop_sysfs_name(Prop prop) {
+	for (const auto &p : kPropNames)
+		if (p.prop == prop)
+			return p.name;
+	return "?";
+}
+
+std::optional<Prop> prop_from_sysfs_name(std::string_view name) {
+	for (const auto &p : kPropNames)
+		if (name == p.name)
+			return p.prop;
+	return std::nullopt;
+}
+
+std::optional<std::int32_t> status_from_name(std::string_view name) {
+	static constexpr std::string_view kNames[] = {"Unknown", "Charging", "Discharging", "Not_charging", "Full"};
+	for (std::size_t i = 0; i < std::size(kNames); ++i)
+		if (iequals(name, kNames[i]))
+			return static_cast<std::int32_t>(i);
+	if (iequals(name, "Not charging")) // the kernel's own sysfs text
+		return 3;
+	return std::nullopt;
+}
+
+std::optional<std::int32_t> parse_s32(std::string_view text) {
+	std::string_view digits = text;
+	bool negative = false;
+	if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+		negative = digits[0] == '-';
+		digits.remove_prefix(1);
+	}
+	if (digits.empty())
+		return std::nullopt;
+	std::int64_t magnitude = 0;
+	for (char c : digits) {
+		if (c < '0' || c > '9')
+			return std::nullopt;
+		magnitude = magnitude * 10 + (c - '0');
+		if (magnitude > 2147483648LL)
+			return std::nullopt;
+	}
+	const std::int64_t value = negative ? -magnitude : magnitude;
+	if (value > 2147483647LL)
+		return std::nullopt;
+	return static_cast<std::int32_t>(value);
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view text) {
+	if (text.empty())
+		return std::nullopt;
+	for (char c : text)
+		if (c < '0' || c > '9')
+			return std::nullopt;
+	std::uint64_t value = 0;
+	auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+	if (ec != std::errc() || end != text.data() + text.size())
+		return std::nullopt;
+	return value;
+}
+
+} // namespace qe::sim
