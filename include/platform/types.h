@@ -23,7 +23,10 @@ typedef __builtin_va_list va_list;
 /* Monotonic time in nanoseconds. */
 typedef s64 ktime_t;
 
+/* Hosted code may already have the C library's, which is the same builtin. */
+#ifndef offsetof
 #define offsetof(type, member) __builtin_offsetof(type, member)
+#endif
 #define ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
 
 #define BITS_PER_LONG (8 * sizeof(unsigned long))

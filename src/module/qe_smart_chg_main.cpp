@@ -9,6 +9,7 @@
 #include "core/qe_dfs_info.h"
 #include "core/qe_dfs_worker.h"
 #include "monitor/qe_dfs_psy.h"
+#include "module/qe_smart_chg.h"
 #include "report/qe_dfs_cond.h"
 
 MODULE_INFO(name, "qe_smart_chg");
@@ -46,7 +47,7 @@ static void qe_dfs_probe_charger(struct qe_dfs_info *info)
 	power_supply_put(psy);
 }
 
-static int init_qe_dfs_info(void)
+int init_qe_dfs_info(void)
 {
 	struct qe_dfs_info *info = static_cast<struct qe_dfs_info *>(kmalloc(sizeof(*info), GFP_KERNEL));
 
@@ -67,9 +68,7 @@ static int init_qe_dfs_info(void)
 	return 0;
 }
 
-/* Stops the worker (its last pass reports whatever is pending) and frees the
- * state.  Nothing can reach the state any more: both subscriptions are gone. */
-static void qe_dfs_release_info(void)
+void qe_dfs_release_info(void)
 {
 	struct qe_dfs_info *info = dfs_info;
 

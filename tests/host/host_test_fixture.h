@@ -14,6 +14,9 @@ namespace qe::host::testing {
 
 class HostTest : public ::testing::Test {
 protected:
+	HostTest() = default;
+	explicit HostTest(const Options &options) : session_(options) {}
+
 	// The next misuse report must contain `part`; reports are matched in
 	// the order announced.
 	void expect_misuse(std::string part) { expected_misuse_.push_back(std::move(part)); }

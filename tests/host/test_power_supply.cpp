@@ -1,0 +1,245 @@
+// Host power-supply class: counted references, property reads, removal,
+// driver data and change notifications.
+#include "host_test_fixture.h"
+
+#include <platform/kernel.h>
+#include <qe_host/power_supply.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+namespace qe::host::testing {
+namespace {
+
+using PsyTest = HostTest;
+
+int read_prop(power_supply *psy, power_supply_property prop, int *out)
+{
+	power_supply_propval val;
+	val.intval = -12345;
+	int rc = power_supply_get_property(psy, prop, &val);
+	*out = val.intval;
+	return rc;
+}
+
+TEST_F(PsyTest, ReferencesAreCountedUntilPut)
+{
+	EXPECT_EQ(power_supply_get_by_name("usb"), nullptr);
+	EXPECT_EQ(psy_references(), 0u);
+
+	psy_set("usb", POWER_SUPPLY_PROP_ONLINE, 1);
+	power_supply *a = power_supply_get_by_name("usb");
+	power_supply *b = power_supply_get_by_name("usb");
+	ASSERT_NE(a, nullptr);
+	EXPECT_EQ(a, b);
+	EXPECT_STREQ(qe_psy_name(a), "usb");
+	EXPECT_EQ(psy_references(), 2u);
+	EXPECT_EQ(leaks().psy_references, 2u);
+	power_supply_put(a);
+	EXPECT_EQ(psy_references(), 1u);
+	power_supply_put(b);
+	EXPECT_EQ(psy_references(), 0u);
+
+	expect_misuse("no reference left");
+	power_supply_put(a);
+}
+
+TEST_F(PsyTest, PutOfSomethingElseIsReported)
+{
+	int not_a_supply = 0;
+	expect_misuse("not a supply");
+	power_supply_put(reinterpret_cast<power_supply *>(&not_a_supply));
+	expect_misuse("not a supply");
+	power_supply_put(nullptr);
+}
+
+TEST_F(PsyTest, PropertiesReadAsSetAndAbsentOnesFail)
+{
+	psy_set("battery", POWER_SUPPLY_PROP_TEMP, -15);
+	psy_set("battery", POWER_SUPPLY_PROP_STATUS, POWER_SUPPLY_STATUS_FULL);
+	psy_set("battery", POWER_SUPPLY_PROP_CAPACITY, 98);
+	psy_set("battery", POWER_SUPPLY_PROP_CAPACITY, std::nullopt);
+	power_supply *psy = power_supply_get_by_name("battery");
+	ASSERT_NE(psy, nullptr);
+
+	struct Case {
+		power_supply_property prop;
+		int rc;
+		int value; // -12345: left untouched
+	};
+	const Case cases[] = {
+		{POWER_SUPPLY_PROP_TEMP, 0, -15},
+		{POWER_SUPPLY_PROP_STATUS, 0, POWER_SUPPLY_STATUS_FULL},
+		{POWER_SUPPLY_PROP_CAPACITY, -EINVAL, -12345},   // set, then taken away
+		{POWER_SUPPLY_PROP_CYCLE_COUNT, -EINVAL, -12345}, // never set
+	};
+	for (const Case &c : cases) {
+		int value;
+		EXPECT_EQ(read_prop(psy, c.prop, &value), c.rc) << c.prop;
+		EXPECT_EQ(value, c.value) << c.prop;
+	}
+	power_supply_put(psy);
+}
+
+TEST_F(PsyTest, RemovedSupplyStaysValidForItsHoldersAndReturnsFresh)
+{
+	psy_set("primary_chg", POWER_SUPPLY_PROP_ONLINE, 1);
+	power_supply *old_ref = power_supply_get_by_name("primary_chg");
+	psy_remove("primary_chg");
+
+	EXPECT_FALSE(psy_exists("primary_chg"));
+	EXPECT_EQ(power_supply_get_by_name("primary_chg"), nullptr);
+	EXPECT_EQ(psy_references(), 1u);
+	EXPECT_STREQ(qe_psy_name(old_ref), "primary_chg");
+	int value;
+	EXPECT_EQ(read_prop(old_ref, POWER_SUPPLY_PROP_ONLINE, &value), -19);
+
+	psy_set("primary_chg", POWER_SUPPLY_PROP_STATUS, POWER_SUPPLY_STATUS_CHARGING);
+	power_supply *new_ref = power_supply_get_by_name("primary_chg");
+	ASSERT_NE(new_ref, nullptr);
+	EXPECT_NE(new_ref, old_ref);
+	EXPECT_EQ(read_prop(new_ref, POWER_SUPPLY_PROP_ONLINE, &value), -EINVAL); // starts without properties
+	EXPECT_EQ(read_prop(new_ref, POWER_SUPPLY_PROP_STATUS, &value), 0);
+	EXPECT_EQ(psy_references(), 2u);
+
+	power_supply_put(old_ref); // last reference: the old object goes
+	power_supply_put(new_ref);
+	EXPECT_EQ(psy_references(), 0u);
+}
+
+TEST_F(PsyTest, DriverDataBelongsToTheNameAndSurvivesRemoval)
+{
+	int data = 7;
+	psy_set_drvdata("battery", &data); // before the supply exists
+	psy_set("battery", POWER_SUPPLY_PROP_TEMP, 250);
+	psy_set("bms", POWER_SUPPLY_PROP_TEMP, 260);
+
+	power_supply *psy = power_supply_get_by_name("battery");
+	EXPECT_EQ(power_supply_get_drvdata(psy), &data);
+	power_supply_put(psy);
+	psy = power_supply_get_by_name("bms");
+	EXPECT_EQ(power_supply_get_drvdata(psy), nullptr);
+	power_supply_put(psy);
+
+	psy_remove("battery");
+	psy_set("battery", POWER_SUPPLY_PROP_TEMP, 250);
+	psy = power_supply_get_by_name("battery");
+	EXPECT_EQ(power_supply_get_drvdata(psy), &data);
+	power_supply_put(psy);
+}
+
+// A subscriber whose callback is a test-supplied function; the block finds
+// its owner through a table, as the owner is not standard-layout.
+struct Subscriber;
+std::map<const notifier_block *, Subscriber *> g_owner;
+
+struct Subscriber {
+	notifier_block nb{&Subscriber::call, nullptr, 0};
+	std::function<void(unsigned long, power_supply *)> on_call;
+
+	Subscriber() { g_owner[&nb] = this; }
+	~Subscriber() { g_owner.erase(&nb); }
+	Subscriber(const Subscriber &) = delete;
+	Subscriber &operator=(const Subscriber &) = delete;
+
+	static int call(notifier_block *nb, unsigned long event, void *data)
+	{
+		g_owner.at(nb)->on_call(event, static_cast<power_supply *>(data));
+		return NOTIFY_OK;
+	}
+};
+
+TEST_F(PsyTest, ChangeReachesEverySubscriberInOrderWithKindAndSupply)
+{
+	psy_set("battery", POWER_SUPPLY_PROP_TEMP, 570);
+	psy_set("usb", POWER_SUPPLY_PROP_ONLINE, 0);
+	std::vector<std::string> calls;
+	Subscriber first, second;
+	for (auto [sub, tag] : {std::pair{&first, "first"}, std::pair{&second, "second"}})
+		sub->on_call = [&calls, tag](unsigned long event, power_supply *psy) {
+			// The class can be used from the callback, as the watcher does.
+			power_supply *again = power_supply_get_by_name(qe_psy_name(psy));
+			EXPECT_EQ(again, psy);
+			power_supply_put(again);
+			calls.push_back(std::string(tag) + ":" + std::to_string(event) + ":" + qe_psy_name(psy));
+		};
+	ASSERT_EQ(power_supply_reg_notifier(&first.nb), 0);
+	ASSERT_EQ(power_supply_reg_notifier(&second.nb), 0);
+	EXPECT_EQ(psy_subscriber_count(), 2u);
+
+	psy_changed("battery");
+	psy_changed("usb");
+	power_supply_unreg_notifier(&first.nb);
+	psy_changed("battery");
+	power_supply_unreg_notifier(&second.nb);
+	psy_changed("battery");
+
+	EXPECT_EQ(calls, (std::vector<std::string>{"first:0:battery", "second:0:battery", "first:0:usb",
+						   "second:0:usb", "second:0:battery"}));
+	EXPECT_EQ(psy_subscriber_count(), 0u);
+}
+
+TEST_F(PsyTest, SupplyRemovedDuringDeliveryStaysValidForTheCallback)
+{
+	psy_set("usb", POWER_SUPPLY_PROP_ONLINE, 0);
+	Subscriber remover, reader;
+	remover.on_call = [](unsigned long, power_supply *) { psy_remove("usb"); };
+	std::string seen;
+	reader.on_call = [&seen](unsigned long, power_supply *psy) { seen = qe_psy_name(psy); };
+	ASSERT_EQ(power_supply_reg_notifier(&remover.nb), 0);
+	ASSERT_EQ(power_supply_reg_notifier(&reader.nb), 0);
+	psy_changed("usb");
+	EXPECT_EQ(seen, "usb");
+	EXPECT_FALSE(psy_exists("usb"));
+	power_supply_unreg_notifier(&remover.nb);
+	power_supply_unreg_notifier(&reader.nb);
+}
+
+TEST_F(PsyTest, SubscriberMayWithdrawItselfFromItsCallback)
+{
+	psy_set("usb", POWER_SUPPLY_PROP_ONLINE, 1);
+	Subscriber once;
+	int calls = 0;
+	once.on_call = [&](unsigned long, power_supply *) {
+		++calls;
+		power_supply_unreg_notifier(&once.nb);
+	};
+	ASSERT_EQ(power_supply_reg_notifier(&once.nb), 0);
+	psy_changed("usb");
+	psy_changed("usb");
+	EXPECT_EQ(calls, 1);
+	EXPECT_EQ(psy_subscriber_count(), 0u);
+}
+
+TEST_F(PsyTest, RegistrationFaultInjectionRefusesTheNextN)
+{
+	Subscriber sub;
+	psy_fail_next_reg_notifier(2);
+	EXPECT_EQ(power_supply_reg_notifier(&sub.nb), -EINVAL);
+	EXPECT_EQ(power_supply_reg_notifier(&sub.nb), -EINVAL);
+	EXPECT_EQ(psy_subscriber_count(), 0u);
+	EXPECT_EQ(power_supply_reg_notifier(&sub.nb), 0);
+	EXPECT_EQ(psy_subscriber_count(), 1u);
+	power_supply_unreg_notifier(&sub.nb);
+}
+
+TEST_F(PsyTest, SubscriptionMisuseIsReported)
+{
+	Subscriber sub;
+	sub.on_call = [](unsigned long, power_supply *) {};
+	ASSERT_EQ(power_supply_reg_notifier(&sub.nb), 0);
+	expect_misuse("already registered");
+	EXPECT_NE(power_supply_reg_notifier(&sub.nb), 0);
+	EXPECT_EQ(psy_subscriber_count(), 1u);
+	power_supply_unreg_notifier(&sub.nb);
+	expect_misuse("not registered");
+	power_supply_unreg_notifier(&sub.nb);
+	expect_misuse("psy_changed(\"gone\"): no such supply");
+	psy_changed("gone");
+	expect_misuse("psy_remove(\"gone\"): no such supply");
+	psy_remove("gone");
+}
+
+} // namespace
+} // namespace qe::host::testing

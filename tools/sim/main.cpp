@@ -1,0 +1,3 @@
+#include <qe_sim/cli.h>
+
+int main(int argc, char **argv) { return qe::sim::run_cli(argc, argv); }

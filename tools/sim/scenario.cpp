@@ -1,0 +1,327 @@
+#include <qe_sim/scenario.h>
+
+#include <limits>
+
+namespace qe::sim {
+
+namespace {
+
+constexpr std::string_view kSpace = " \t\r\f\v";
+
+std::vector<std::string_view> split_words(std::string_view text) {
+	std::vector<std::string_view> words;
+	std::size_t pos = 0;
+	while (true) {
+		pos = text.find_first_not_of(kSpace, pos);
+		if (pos == std::string_view::npos)
+			break;
+		std::size_t end = text.find_first_of(kSpace, pos);
+		if (end == std::string_view::npos)
+			end = text.size();
+		words.push_back(text.substr(pos, end - pos));
+		pos = end;
+	}
+	return words;
+}
+
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+// Splits "key=value"; false when there is no '='.
+bool split_assignment(std::string_view word, std::string_view &key, std::string_view &value) {
+	const std::size_t eq = word.find('=');
+	if (eq == std::string_view::npos)
+		return false;
+	key = word.substr(0, eq);
+	value = word.substr(eq + 1);
+	return true;
+}
+
+} // namespace
+
+std::optional<TimeNs> parse_duration(std::string_view text, std::string *error) {
+	auto bad = [&](const char *why) -> std::optional<TimeNs> {
+		if (error)
+			*error = why;
+		return std::nullopt;
+	};
+	std::size_t i = 0;
+	unsigned __int128 whole = 0;
+	while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+		whole = whole * 10 + static_cast<unsigned>(text[i] - '0');
+		if (whole > std::numeric_limits<std::int64_t>::max())
+			return bad("out of range");
+		++i;
+	}
+	if (i == 0)
+		return bad("syntax");
+	unsigned __int128 frac = 0, frac_scale = 1;
+	if (i < text.size() && text[i] == '.') {
+		++i;
+		const std::size_t start = i;
+		while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+			if (frac_scale < static_cast<unsigned __int128>(1e30)) {
+				frac = frac * 10 + static_cast<unsigned>(text[i] - '0');
+				frac_scale *= 10;
+			} else if (text[i] != '0') {
+				return bad("fraction");
+			}
+			++i;
+		}
+		if (i == start)
+			return bad("syntax");
+	}
+	const std::string_view unit = text.substr(i);
+	std::uint64_t unit_ns;
+	if (unit.empty() || unit == "s")
+		unit_ns = kSecond;
+	else if (unit == "ns")
+		unit_ns = 1;
+	else if (unit == "us")
+		unit_ns = 1000;
+	else if (unit == "ms")
+		unit_ns = 1'000'000;
+	else if (unit == "m")
+		unit_ns = 60 * kSecond;
+	else if (unit == "h")
+		unit_ns = 3600 * kSecond;
+	else
+		return bad("syntax");
+	const unsigned __int128 frac_ns = frac * unit_ns;
+	if (frac_ns % frac_scale != 0)
+		return bad("fraction");
+	const unsigned __int128 total = whole * unit_ns + frac_ns / frac_scale;
+	if (total > static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max()))
+		return bad("out of range");
+	return static_cast<TimeNs>(total);
+}
+
+ScenarioParser::ScenarioParser(std::string file, Mode mode) : file_(std::move(file)), mode_(mode) {}
+
+void ScenarioParser::fail(const std::string &what) const { throw InputError(file_, line_, what); }
+
+TimeNs ScenarioParser::parse_time(std::string_view token) {
+	if (mode_ == Mode::kWorld)
+		fail("a time is not allowed before a capture (the capture gives the times)");
+	std::string why;
+	const auto duration = parse_duration(token.substr(1), &why);
+	if (!duration) {
+		if (why == "fraction")
+			fail("time " + quoted(token) + " is not a whole number of nanoseconds");
+		if (why == "out of range")
+			fail("time " + quoted(token) + " is out of range");
+		fail("bad time " + quoted(token) + ": want @T or +T, T a number with an optional fraction and unit ns, us, ms, s, m or h");
+	}
+	TimeNs t;
+	if (token[0] == '@') {
+		t = *duration;
+	} else {
+		if (*duration > std::numeric_limits<TimeNs>::max() - now_)
+			fail("time " + quoted(token) + " is out of range");
+		t = now_ + *duration;
+	}
+	if (t <= 0)
+		fail("time " + quoted(token) + " is not greater than 0");
+	if (t < now_)
+		fail("time goes back: " + quoted(token) + " is " + format_seconds(t) + ", the clock is at " + format_seconds(now_));
+	return t;
+}
+
+bool ScenarioParser::parse(std::string_view line, std::size_t line_no, Step &step) {
+	line_ = line_no;
+	const std::size_t hash = line.find('#');
+	if (hash != std::string_view::npos)
+		line = line.substr(0, hash);
+	std::vector<std::string_view> words = split_words(line);
+	if (words.empty())
+		return false;
+
+	step = Step{};
+	step.line = line_no;
+	std::optional<TimeNs> time;
+	if (words[0][0] == '@' || words[0][0] == '+') {
+		time = parse_time(words[0]);
+		words.erase(words.begin());
+	}
+	if (words.empty()) {
+		step.kind = StepKind::kTime;
+	} else {
+		parse_body(words, step);
+	}
+	if (mode_ == Mode::kWorld) {
+		step.time_ns = 0; // before the capture's first time, whatever it is
+		return true;
+	}
+	step.time_ns = time ? *time : (seen_step_ ? now_ : kDefaultFirstTime);
+	now_ = step.time_ns;
+	seen_step_ = true;
+	return true;
+}
+
+void ScenarioParser::parse_body(const std::vector<std::string_view> &words, Step &step) {
+	const std::string_view verb = words[0];
+	const std::size_t nargs = words.size() - 1;
+
+	if (mode_ == Mode::kWorld && verb != "set" && verb != "remove" && verb != "bm" && verb != "charger" &&
+	    verb != "kaev") {
+		if (verb == "load" || verb == "unload" || verb == "change" || verb == "event")
+			fail(quoted(verb) + " is not allowed before a capture (only set, remove, bm, charger and kaev)");
+		fail("unknown step " + quoted(verb));
+	}
+
+	if (verb == "load") {
+		step.kind = StepKind::kLoad;
+		if (nargs > 1)
+			fail("load takes at most one option: fail=alloc|thread|chain|psy");
+		if (nargs == 1) {
+			const std::string_view arg = words[1];
+			if (arg == "fail=alloc")
+				step.load_fail = LoadFail::kAlloc;
+			else if (arg == "fail=thread")
+				step.load_fail = LoadFail::kThread;
+			else if (arg == "fail=chain")
+				step.load_fail = LoadFail::kChain;
+			else if (arg == "fail=psy")
+				step.load_fail = LoadFail::kPsy;
+			else
+				fail("bad load option " + quoted(arg) + ": want fail=alloc|thread|chain|psy");
+		}
+		return;
+	}
+	if (verb == "unload") {
+		step.kind = StepKind::kUnload;
+		if (nargs != 0)
+			fail("unload takes no arguments");
+		return;
+	}
+	if (verb == "set" || verb == "change") {
+		step.kind = verb == "set" ? StepKind::kSet : StepKind::kChange;
+		if (nargs == 0)
+			fail(std::string(verb) + " needs a supply name");
+		step.supply = words[1];
+		if (step.supply.find('=') != std::string::npos)
+			fail(std::string(verb) + " needs a supply name before the properties, got " + quoted(step.supply));
+		for (std::size_t i = 2; i < words.size(); ++i) {
+			std::string_view key, value;
+			if (!split_assignment(words[i], key, value))
+				fail("bad property " + quoted(words[i]) + ": want PROP=VALUE");
+			const auto prop = prop_from_sysfs_name(key);
+			if (!prop)
+				fail("unknown property " + quoted(key) +
+				     ": want status, online, cycle_count, voltage_now, capacity or temp");
+			PropValue pv{*prop, std::nullopt};
+			if (value != "none") {
+				pv.value = parse_s32(value);
+				if (!pv.value && *prop == Prop::kStatus)
+					pv.value = status_from_name(value);
+				if (!pv.value) {
+					if (*prop == Prop::kStatus)
+						fail("bad value " + quoted(value) +
+						     " for status: want Unknown, Charging, Discharging, Not_charging, Full, a 32-bit signed integer or none");
+					fail("bad value " + quoted(value) + " for " + std::string(key) +
+					     ": want a 32-bit signed integer or none");
+				}
+			}
+			step.props.push_back(pv);
+		}
+		return;
+	}
+	if (verb == "remove") {
+		step.kind = StepKind::kRemove;
+		if (nargs != 1)
+			fail("remove takes one supply name");
+		step.supply = words[1];
+		return;
+	}
+	if (verb == "bm") {
+		step.kind = StepKind::kBm;
+		if (nargs != 1)
+			fail("bm takes one argument: raw_soc=N, no-gauge or none");
+		const std::string_view arg = words[1];
+		std::string_view key, value;
+		if (arg == "no-gauge") {
+			step.bm = BmState::kNoGauge;
+		} else if (arg == "none") {
+			step.bm = BmState::kAbsent;
+		} else if (split_assignment(arg, key, value) && key == "raw_soc") {
+			const auto n = parse_s32(value);
+			if (!n)
+				fail("bad value " + quoted(value) + " for raw_soc: want a 32-bit signed integer");
+			step.bm = BmState::kWithGauge;
+			step.raw_soc = *n;
+		} else {
+			fail("bad bm argument " + quoted(arg) + ": want raw_soc=N, no-gauge or none");
+		}
+		return;
+	}
+	if (verb == "charger") {
+		step.kind = StepKind::kCharger;
+		if (nargs != 1)
+			fail("charger takes one argument: enabled=0|1|fail or none");
+		const std::string_view arg = words[1];
+		if (arg == "enabled=1")
+			step.charger = ChargerState::kEnabled;
+		else if (arg == "enabled=0")
+			step.charger = ChargerState::kDisabled;
+		else if (arg == "enabled=fail")
+			step.charger = ChargerState::kFails;
+		else if (arg == "none")
+			step.charger = ChargerState::kAbsent;
+		else
+			fail("bad charger argument " + quoted(arg) + ": want enabled=0|1|fail or none");
+		return;
+	}
+	if (verb == "event") {
+		step.kind = StepKind::kEvent;
+		if (nargs == 0)
+			fail("event needs an event number");
+		const auto n = parse_u64(words[1]);
+		if (!n)
+			fail("bad event number " + quoted(words[1]) + ": want an unsigned 64-bit decimal");
+		step.event = *n;
+		for (std::size_t i = 2; i < words.size(); ++i) {
+			std::string_view key, value;
+			if (!split_assignment(words[i], key, value) ||
+			    (key != "sender" && key != "adapter_id" && key != "master_ok"))
+				fail("bad event option " + quoted(words[i]) +
+				     ": want sender=TEXT|none, adapter_id=INT or master_ok=INT");
+			step.has_payload = true;
+			if (key == "sender") {
+				if (value == "none")
+					step.sender.reset();
+				else
+					step.sender = std::string(value);
+				continue;
+			}
+			const auto v = parse_s32(value);
+			if (!v)
+				fail("bad value " + quoted(value) + " for " + std::string(key) + ": want a 32-bit signed integer");
+			(key == "adapter_id" ? step.adapter_id : step.master_ok) = *v;
+		}
+		return;
+	}
+	if (verb == "kaev") {
+		step.kind = StepKind::kKaev;
+		if (nargs == 1 && words[1] == "alloc=fail")
+			step.kaev_fail_alloc = true;
+		else if (nargs == 1 && words[1] == "alloc=ok")
+			step.kaev_fail_alloc = false;
+		else
+			fail("kaev takes one argument: alloc=fail or alloc=ok");
+		return;
+	}
+	fail("unknown step " + quoted(verb));
+}
+
+ScenarioSource::ScenarioSource(std::istream &in, std::string name, ScenarioParser::Mode mode)
+	: in_(in), name_(name), parser_(std::move(name), mode) {}
+
+bool ScenarioSource::next(Step &step) {
+	while (read_line(in_, buffer_, line_no_))
+		if (parser_.parse(buffer_, line_no_, step))
+			return true;
+	if (in_.bad())
+		throw InputError(name_, line_no_, "read error");
+	return false;
+}
+
+} // namespace qe::sim

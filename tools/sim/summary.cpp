@@ -1,0 +1,177 @@
+#include <qe_sim/summary.h>
+
+#include <qe_host/event_service.h>
+
+#include <charconv>
+#include <cstdio>
+
+namespace qe::sim {
+
+namespace {
+
+constexpr const char *kLabels[kEventCount] = {
+	"DEFAULT_TEXT",     "pdAuthFail",       "noneStandartChg",  "corrosionDischarge", "lpdDischarge",
+	"CpIbusOcp",        "CpIbatOcp",        "chgBattCycle",     "SocNotFull",         "fgI2cErr",
+	"CpI2CErr",         "BattLinkerAbsent", "BattAuthFail",     "lpdDischargeReset",  "NotChgInLowTemp",
+	"NotChgInHighTemp", "TbatHot",          "TbatCold",
+};
+
+// Reads a decimal number at the front of *s (optional '-'), advancing past it.
+bool take_number(std::string_view *s, long *out) {
+	const char *b = s->data();
+	auto [p, ec] = std::from_chars(b, b + s->size(), *out);
+	if (ec != std::errc() || p == b)
+		return false;
+	s->remove_prefix(static_cast<std::size_t>(p - b));
+	return true;
+}
+
+bool take_unsigned(std::string_view *s, unsigned long long *out) {
+	const char *b = s->data();
+	auto [p, ec] = std::from_chars(b, b + s->size(), *out);
+	if (ec != std::errc() || p == b)
+		return false;
+	s->remove_prefix(static_cast<std::size_t>(p - b));
+	return true;
+}
+
+bool take(std::string_view *s, std::string_view prefix) {
+	if (!s->starts_with(prefix))
+		return false;
+	s->remove_prefix(prefix.size());
+	return true;
+}
+
+bool in_range(long n) { return n >= 0 && n < kEventCount; }
+
+} // namespace
+
+const char *event_label(int n) { return n >= 0 && n < kEventCount ? kLabels[n] : "?"; }
+
+void Summary::on_log(std::string_view text) {
+	std::string_view s = text;
+	const long receiving = receiving_;
+	const bool refused = receiving_refused_;
+	receiving_ = -1;
+	receiving_refused_ = false;
+
+	auto refuse = [&](long n) {
+		if (in_range(n) && !refused && receiving == n)
+			--rows_[n].accepted;
+	};
+
+	unsigned long long event = 0;
+	long n = 0;
+	if (take(&s, "Receive event:") && take_unsigned(&s, &event) && s.starts_with(" from [")) {
+		if (event < kEventCount) {
+			++rows_[event].raised;
+			++rows_[event].accepted; // until a refusal follows
+			receiving_ = static_cast<long>(event);
+		} else {
+			++out_of_range_;
+			receiving_ = -2;
+		}
+		return;
+	}
+	s = text;
+	if (s == "dfs_info is not ready!\n") {
+		refuse(receiving);
+		return;
+	}
+	if (take(&s, "event:") && take_unsigned(&s, &event)) {
+		if (s == " is disabled!\n" && event < kEventCount) {
+			refuse(static_cast<long>(event));
+			rows_[event].off = true;
+		}
+		return; // " from:... error!": out of range, never accepted
+	}
+	s = text;
+	if (s == "Start. \n") {
+		// Start-up and the plug-out reset: every event enabled again.
+		for (Row &row : rows_)
+			row.off = false;
+		return;
+	}
+	if (take(&s, "evt:") && take_number(&s, &n) && in_range(n) && take(&s, " condition: ")) {
+		Condition c;
+		c.seen = take_number(&s, &c.first) && take(&s, " ") && take_number(&s, &c.first_always) &&
+		         take(&s, " ") && take_number(&s, &c.online_only) && take(&s, " ") &&
+		         take_number(&s, &c.max_times) && take(&s, " ") && take_number(&s, &c.times);
+		conds_[n] = c;
+		return;
+	}
+	s = text;
+	if (take(&s, "Can not match the condition for evet:") && take_number(&s, &n) && in_range(n)) {
+		rows_[n].off = true;
+		conds_[n] = Condition{};
+		return;
+	}
+	s = text;
+	if (take(&s, " evt:") && take_number(&s, &n) && in_range(n) && take(&s, " conds_met:")) {
+		long met = 0;
+		if (!take_number(&s, &met))
+			return;
+		if (met)
+			++rows_[n].admitted;
+		const Condition c = conds_[n];
+		conds_[n] = Condition{};
+		if (!c.seen)
+			return;
+		// The gate's count after this decision, from its own policy
+		// columns; a first-time admission may count one more while the
+		// charger is online, which the log does not show, so it is left out.
+		long times = c.times;
+		if (c.first_always && c.first)
+			times = c.times;
+		else if (c.online_only)
+			times = c.times + (met ? 1 : 0);
+		else if (n != 7)
+			times = c.times + 1;
+		if (times >= c.max_times)
+			rows_[n].off = true;
+		return;
+	}
+}
+
+void Summary::on_record(const host::TeventRecord &record) {
+	if (!record.fields.empty()) {
+		if (const auto *label = std::get_if<std::string>(&record.fields.front().value)) {
+			for (int n = 1; n < kEventCount; ++n) {
+				if (*label == kLabels[n]) {
+					++rows_[n].uploaded;
+					return;
+				}
+			}
+		}
+	}
+	++unattributed_uploads_;
+}
+
+std::string Summary::render() const {
+	std::string out;
+	char line[160];
+	std::snprintf(line, sizeof line, "%5s  %-18s %8s %8s %8s %8s  %s\n", "event", "label", "raised", "accepted",
+	              "admitted", "uploaded", "off");
+	out += line;
+	for (int n = 0; n < kEventCount; ++n) {
+		const Row &r = rows_[n];
+		std::snprintf(line, sizeof line, "%5d  %-18s %8llu %8llu %8llu %8llu  %s\n", n, kLabels[n],
+		              static_cast<unsigned long long>(r.raised), static_cast<unsigned long long>(r.accepted),
+		              static_cast<unsigned long long>(r.admitted), static_cast<unsigned long long>(r.uploaded),
+		              r.off ? "yes" : "no");
+		out += line;
+	}
+	if (out_of_range_ != 0) {
+		std::snprintf(line, sizeof line, "%5s  %-18s %8llu %8d %8d %8d  %s\n", ">=18", "(out of range)",
+		              static_cast<unsigned long long>(out_of_range_), 0, 0, 0, "-");
+		out += line;
+	}
+	if (unattributed_uploads_ != 0) {
+		std::snprintf(line, sizeof line, "records of no known event: %llu\n",
+		              static_cast<unsigned long long>(unattributed_uploads_));
+		out += line;
+	}
+	return out;
+}
+
+} // namespace qe::sim
