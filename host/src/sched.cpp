@@ -110,7 +110,10 @@ unsigned g_fail_create = 0;
 std::function<void()> g_preempt[1]; // armed callbacks, by PreemptPoint
 unsigned g_helper_seq = 0;
 
+// The calling thread's task; an outside record is valid only in the
+// generation it was made in (a reset frees it).
 thread_local Task *t_self = nullptr;
+thread_local u64 t_self_generation = 0;
 
 bool deterministic()
 {
@@ -132,7 +135,7 @@ std::string vformat(const char *fmt, va_list args)
 
 Task *self_locked()
 {
-	if (t_self && t_self->generation == g_generation)
+	if (t_self && t_self_generation == g_generation)
 		return t_self;
 	Task *t = new Task;
 	t->kind = Kind::kOutside;
@@ -140,6 +143,7 @@ Task *self_locked()
 	t->generation = g_generation;
 	g_outside.push_back(t);
 	t_self = t;
+	t_self_generation = g_generation;
 	return t;
 }
 
@@ -409,8 +413,9 @@ void finish_task(std::unique_lock<std::mutex> &lk, Task *t, int result)
 
 void kthread_main(Task *t)
 {
-	t_self = t;
 	std::unique_lock<std::mutex> lk(g_lock);
+	t_self = t;
+	t_self_generation = t->generation;
 	if (deterministic())
 		wait_cpu(lk, t);
 	else
@@ -429,8 +434,9 @@ void kthread_main(Task *t)
 
 void helper_main(Task *t)
 {
-	t_self = t;
 	std::unique_lock<std::mutex> lk(g_lock);
+	t_self = t;
+	t_self_generation = t->generation;
 	wait_cpu(lk, t);
 	t->wait = Wait::kNone;
 	lk.unlock();

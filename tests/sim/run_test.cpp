@@ -1,0 +1,2 @@
+// placeholder until the module runs
+#include <gtest/gtest.h>
