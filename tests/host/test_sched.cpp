@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,17 @@ int idle_until_stopped(wait_queue_head *wq)
 	wait_event(wq, [] { return kthread_should_stop(); });
 	return 0;
 }
+
+} // namespace
+
+namespace qe::host {
+void PrintTo(SchedMode mode, std::ostream *os)
+{
+	*os << (mode == SchedMode::kFreeRunning ? "free-running" : "deterministic");
+}
+} // namespace qe::host
+
+namespace {
 
 class SchedTest : public qe::host::testing::HostTest, public ::testing::WithParamInterface<SchedMode> {
 protected:

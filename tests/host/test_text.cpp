@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -20,7 +22,21 @@ struct KstrtointCase {
 	int value;  // when result is 0
 };
 
+void PrintTo(const KstrtointCase &c, std::ostream *os)
+{
+	*os << c.what;
+}
+
 class KstrtointTest : public ::testing::TestWithParam<KstrtointCase> {};
+
+// "one above int" -> "one_above_int", for readable test names.
+std::string case_name(const ::testing::TestParamInfo<KstrtointCase> &param)
+{
+	std::string name;
+	for (const char *p = param.param.what; *p; ++p)
+		name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+	return name;
+}
 
 TEST_P(KstrtointTest, FollowsTheKernelsRules)
 {
@@ -54,20 +70,22 @@ INSTANTIATE_TEST_SUITE_P(
 		KstrtointCase{"one above int", "2147483648", 10, -kERANGE, 0},
 		KstrtointCase{"one below int", "-2147483649", 10, -kERANGE, 0},
 		KstrtointCase{"beyond 64 bits", "99999999999999999999", 10, -kERANGE, 0},
-		KstrtointCase{"beyond 64 bits, negative", "-99999999999999999999", 10, -kERANGE, 0}));
+		KstrtointCase{"beyond 64 bits negative", "-99999999999999999999", 10, -kERANGE, 0}),
+	case_name);
 
 INSTANTIATE_TEST_SUITE_P(
 	OtherBases, KstrtointTest,
 	::testing::Values(KstrtointCase{"base 0 reads 0x as hex", "0x1f", 0, 0, 31},
 			  KstrtointCase{"base 0 reads a leading 0 as octal", "017", 0, 0, 15},
 			  KstrtointCase{"base 0 reads decimal", "-17\n", 0, 0, -17},
-			  KstrtointCase{"base 0, 0x without digits", "0x", 0, -EINVAL, 0},
+			  KstrtointCase{"base 0 0x without digits", "0x", 0, -EINVAL, 0},
 			  KstrtointCase{"base 16 with prefix", "0xFF", 16, 0, 255},
 			  KstrtointCase{"base 16 without prefix", "ff", 16, 0, 255},
 			  KstrtointCase{"base 8 rejects 8", "8", 8, -EINVAL, 0},
 			  KstrtointCase{"base 16 out of range", "80000000", 16, -kERANGE, 0},
 			  KstrtointCase{"unsupported base", "1", 37, -EINVAL, 0},
-			  KstrtointCase{"base 1", "0", 1, -EINVAL, 0}));
+			  KstrtointCase{"base 1", "0", 1, -EINVAL, 0}),
+	case_name);
 
 TEST(Scnprintf, YieldsWhatItWroteNeverMoreThanRoomMinusOne)
 {
@@ -90,7 +108,7 @@ TEST(Scnprintf, YieldsWhatItWroteNeverMoreThanRoomMinusOne)
 	EXPECT_EQ(scnprintf(buf, 0, "%d", 12345), 0) << "no room";
 	EXPECT_EQ(buf[0], 'x') << "size 0 writes nothing";
 
-	EXPECT_EQ(scnprintf(buf, sizeof(buf), ",%s:%d,%lu,%x", "tbat", -5, 7UL, 0xabu), 16);
+	EXPECT_EQ(scnprintf(buf, sizeof(buf), ",%s:%d,%lu,%x", "tbat", -5, 7UL, 0xabu), 13);
 	EXPECT_STREQ(buf, ",tbat:-5,7,ab");
 }
 

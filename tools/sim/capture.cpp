@@ -389,11 +389,13 @@ bool UdevSource::next_monitor(Step &step) {
 			}
 			block_ = Block{};
 			block_.open = true;
-			block_.wanted = h->kernel == replay_kernel_;
+			// Blocks of other subsystems, and of the side not replayed, are
+			// read past without looking at their properties.
+			block_.wanted = h->kernel == replay_kernel_ && (h->subsystem.empty() || h->subsystem == "power_supply");
 			block_.line = line_no_;
 			block_.header_subsystem = h->subsystem;
 			block_.devpath = h->devpath;
-			if (block_.wanted && (h->subsystem.empty() || h->subsystem == "power_supply"))
+			if (block_.wanted)
 				block_.time_ns = block_time(h->stamp);
 			continue;
 		}
