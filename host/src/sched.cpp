@@ -42,7 +42,7 @@ constexpr long kTaskDead = 0x80; // matches no wake mode
 
 enum class Kind : u8 { kOutside, kKthread, kHelper };
 
-// Where a task is with respect to the CPU token (deterministic mode only).
+// Where a task stands relative to the CPU token (deterministic mode only).
 enum class Run : u8 {
 	kIdle,    // outside task between platform calls
 	kOnCpu,   // holds the token

@@ -1,2 +1,236 @@
-// placeholder until the module runs
+// The simulator binary end to end: golden scenarios and captures compared
+// byte for byte, the default outputs, standard input, option errors, and
+// the shared corpus of real captures.
+#include <qe_sim/cli.h>
+
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kGolden = QE_SIM_GOLDEN_DIR;
+
+std::string slurp(const fs::path &path) {
+	std::ifstream in(path, std::ios::binary);
+	std::ostringstream out;
+	out << in.rdbuf();
+	return out.str();
+}
+
+struct Result {
+	int status = -1;
+	std::string out;
+	std::string err;
+};
+
+// A scratch directory for one test's output files.
+class Scratch {
+public:
+	Scratch() {
+		std::string tmpl = (fs::temp_directory_path() / "qe-sim-test.XXXXXX").string();
+		if (mkdtemp(tmpl.data()) != nullptr)
+			dir_ = tmpl;
+	}
+	~Scratch() {
+		std::error_code ec;
+		fs::remove_all(dir_, ec);
+	}
+	fs::path operator/(const std::string &name) const { return dir_ / name; }
+	bool ok() const { return !dir_.empty(); }
+
+private:
+	fs::path dir_;
+};
+
+// Runs the tool in `cwd` with `args`, standard input from `stdin_path`
+// (or /dev/null), and collects its exit status and outputs.
+Result run(const std::vector<std::string> &args, const fs::path &cwd = kGolden, const fs::path &stdin_path = "/dev/null") {
+	Scratch scratch;
+	Result r;
+	if (!scratch.ok())
+		return r;
+	const std::string out_path = scratch / "stdout", err_path = scratch / "stderr";
+	std::vector<std::string> argv_store = {QE_SIM_BINARY};
+	argv_store.insert(argv_store.end(), args.begin(), args.end());
+	std::vector<char *> argv;
+	for (std::string &a : argv_store)
+		argv.push_back(a.data());
+	argv.push_back(nullptr);
+
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY, 0);
+	posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+	pid_t pid;
+	const int rc = posix_spawn(&pid, QE_SIM_BINARY, &actions, nullptr, argv.data(), environ);
+	posix_spawn_file_actions_destroy(&actions);
+	if (rc != 0)
+		return r;
+	int wstatus = 0;
+	if (waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
+		r.status = WEXITSTATUS(wstatus);
+	r.out = slurp(out_path);
+	r.err = slurp(err_path);
+	return r;
+}
+
+struct Golden {
+	const char *name;
+	std::vector<std::string> args;
+	int status;
+};
+
+const Golden kGoldens[] = {
+	{"lifecycle", {"lifecycle.scn"}, 0},
+	{"steps", {"steps.scn"}, 0},
+	{"bad_line", {"bad_line.scn"}, 2},
+	{"load_twice", {"load_twice.scn"}, 2},
+	{"udev_map", {"--udev", "udev_map.txt", "--map", "AC=usb", "--map", "BAT0=battery", "--world", "udev_map.world"}, 0},
+	{"healthd", {"--healthd", "healthd.txt"}, 0},
+	{"demo", {"--summary"}, 0},
+};
+
+void PrintTo(const Golden &g, std::ostream *os) { *os << g.name; }
+
+class GoldenRun : public ::testing::TestWithParam<Golden> {};
+
+// Raw log and records into files; standard error holds only the error
+// message or the summary, each compared with its golden file (absent:
+// empty).
+TEST_P(GoldenRun, MatchesByteForByte) {
+	const Golden &g = GetParam();
+	Scratch scratch;
+	ASSERT_TRUE(scratch.ok());
+	std::vector<std::string> args = g.args;
+	args.insert(args.end(), {"--raw", "--log", scratch / "log", "--records", scratch / "records"});
+	const Result r = run(args);
+	EXPECT_EQ(r.status, g.status) << r.err;
+	const std::string base = g.name;
+	EXPECT_EQ(slurp(scratch / "log"), slurp(kGolden / (base + ".log")));
+	EXPECT_EQ(slurp(scratch / "records"), slurp(kGolden / (base + ".records")));
+	const fs::path err_file = kGolden / (base + ".err");
+	EXPECT_EQ(r.err, fs::exists(err_file) ? slurp(err_file) : "");
+	EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, GoldenRun, ::testing::ValuesIn(kGoldens),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
+
+// Without --log and --records: the log (no levels) on standard output, the
+// records on standard error.
+TEST(SimOutputs, DefaultsAreStdoutAndStderr) {
+	const Result r = run({"steps.scn"});
+	EXPECT_EQ(r.status, 0);
+	const std::string plain = std::regex_replace(slurp(kGolden / "steps.log"), std::regex("(^|\n)<[0-9]>"), "$1");
+	EXPECT_EQ(r.out, plain);
+	EXPECT_EQ(r.err, slurp(kGolden / "steps.records"));
+}
+
+TEST(SimOutputs, ScenarioAndCaptureFromStandardInput) {
+	Result r = run({"--raw", "-"}, kGolden, kGolden / "lifecycle.scn");
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, slurp(kGolden / "lifecycle.log"));
+
+	r = run({"--raw", "--udev", "-", "--map", "AC=usb", "--map", "BAT0=battery", "--world", "udev_map.world"}, kGolden,
+	        kGolden / "udev_map.txt");
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, slurp(kGolden / "udev_map.log"));
+	EXPECT_EQ(r.err, slurp(kGolden / "udev_map.records"));
+
+	r = run({"-"}, kGolden, kGolden / "bad_line.scn");
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "<stdin>:5: bad value 'hot' for temp: want a 32-bit signed integer or none");
+}
+
+TEST(SimOutputs, EmbeddedDemoIsTheScenarioFile) {
+	EXPECT_EQ(std::string(qe::sim::kDemoScenario), slurp(QE_SIM_DEMO_FILE));
+	const Result from_file = run({"--raw", QE_SIM_DEMO_FILE});
+	EXPECT_EQ(from_file.status, 0);
+	EXPECT_EQ(from_file.out, slurp(kGolden / "demo.log"));
+}
+
+TEST(SimOptions, BadOptionsExitTwoWithAMessage) {
+	struct Case {
+		std::vector<std::string> args;
+		const char *message;
+	};
+	const Case cases[] = {
+		{{"--bogus"}, "qe-smart-chg-sim: unknown option '--bogus' (see --help)\n"},
+		{{"--udev"}, "qe-smart-chg-sim: --udev needs a value (see --help)\n"},
+		{{"--raw=1"}, "qe-smart-chg-sim: --raw takes no value (see --help)\n"},
+		{{"--udev", "a", "--map", "AC"}, "qe-smart-chg-sim: bad --map 'AC': want OLD=NEW (see --help)\n"},
+		{{"a.scn", "b.scn"}, "qe-smart-chg-sim: more than one scenario given (see --help)\n"},
+		{{"--udev", "a", "--healthd", "b"}, "qe-smart-chg-sim: --udev and --healthd cannot be used together (see --help)\n"},
+		{{"--healthd", "a", "x.scn"}, "qe-smart-chg-sim: a scenario and a capture cannot be replayed together (see --help)\n"},
+		{{"--world", "w"}, "qe-smart-chg-sim: --world needs --udev or --healthd (see --help)\n"},
+		{{"--map", "AC=usb", "x.scn"}, "qe-smart-chg-sim: --map needs --udev or --healthd (see --help)\n"},
+		{{"missing.scn"}, "missing.scn: cannot read: No such file or directory\n"},
+		{{"--healthd", "healthd.txt", "--world", "steps.scn"},
+		 "steps.scn:4: 'load' is not allowed before a capture (only set, remove, bm, charger and kaev)\n"},
+	};
+	for (const Case &c : cases) {
+		const Result r = run(c.args);
+		EXPECT_EQ(r.status, 2) << c.args[0];
+		EXPECT_EQ(r.err, c.message) << c.args[0];
+		EXPECT_EQ(r.out, "") << c.args[0];
+	}
+}
+
+TEST(SimOptions, HelpAndVersion) {
+	Result r = run({"--help"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out.rfind("usage: qe-smart-chg-sim [options] [SCENARIO|-]\n", 0), 0u);
+	r = run({"--version"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_TRUE(std::regex_match(r.out, std::regex("qe-smart-chg-sim [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << r.out;
+}
+
+// Every real capture either replays or stops with FILE:LINE: and a reason,
+// with both importers; nothing crashes or leaks (that would be exit 1).
+TEST(SimCorpus, EveryCaptureReplaysOrNamesItsBadLine) {
+	const fs::path corpus = QE_SIM_CORPUS_DIR;
+	if (!fs::is_directory(corpus))
+		GTEST_SKIP() << "no capture corpus at " << corpus;
+	std::vector<fs::path> files;
+	for (const auto &entry : fs::recursive_directory_iterator(corpus))
+		if (entry.is_regular_file() && entry.path().extension() == ".txt")
+			files.push_back(entry.path());
+	ASSERT_FALSE(files.empty());
+	Scratch scratch;
+	ASSERT_TRUE(scratch.ok());
+	std::size_t replayed = 0;
+	for (const fs::path &file : files) {
+		for (const char *importer : {"--udev", "--healthd"}) {
+			const Result r = run({importer, file.string(), "--log", scratch / "log", "--records", scratch / "records"});
+			SCOPED_TRACE(std::string(importer) + " " + file.string());
+			if (r.status == 0) {
+				++replayed;
+				EXPECT_EQ(r.err, "");
+				EXPECT_NE(slurp(scratch / "log").find("] Start. \n"), std::string::npos);
+				continue;
+			}
+			EXPECT_EQ(r.status, 2) << r.err;
+			EXPECT_TRUE(std::regex_match(r.err, std::regex(std::regex_replace(file.string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+			                                              ":[0-9]+: [^\n]+\n")))
+				<< r.err;
+		}
+	}
+	EXPECT_GE(replayed, files.size()); // each file replays with at least one importer
+}
+
+} // namespace
