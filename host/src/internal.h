@@ -3,6 +3,10 @@
 
 #include <qe_host/platform.h>
 
+#include <cstdarg>
+#include <optional>
+#include <string>
+
 namespace qe::host::internal {
 
 // Each service forgets everything it holds.  setup() calls them before the
@@ -16,5 +20,8 @@ void psy_reset();
 void charger_reset();
 void battery_reset();
 void tevent_reset();
+
+// printf-style formatting of any length; nullopt when fmt is unusable.
+std::optional<std::string> vformat(const char *fmt, va_list args);
 
 } // namespace qe::host::internal

@@ -122,20 +122,13 @@ extern "C" int _printk(const char *fmt, ...) noexcept
 
 	va_list args;
 	va_start(args, fmt);
-	va_list measure;
-	va_copy(measure, args);
-	int len = std::vsnprintf(nullptr, 0, fmt, measure);
-	va_end(measure);
-	std::string text;
-	if (len > 0) {
-		text.resize(static_cast<size_t>(len));
-		std::vsnprintf(text.data(), text.size() + 1, fmt, args);
-	}
+	std::optional<std::string> text = qe::host::internal::vformat(fmt, args);
 	va_end(args);
-	if (len < 0)
+	if (!text)
 		return 0;
+	const int len = static_cast<int>(text->size());
 
-	qe::host::LogRecord record{level, ktime_get(), std::move(text)};
+	qe::host::LogRecord record{level, ktime_get(), std::move(*text)};
 	std::lock_guard<std::mutex> guard(qe::host::g_log_mutex);
 	for (const auto &entry : qe::host::g_sinks)
 		entry.second(record);

@@ -28,19 +28,6 @@ std::atomic<bool> g_set_up{false};
 std::mutex g_misuse_mutex;
 std::vector<std::string> g_misuse;
 
-std::string vformat(const char *fmt, va_list args)
-{
-	va_list measure;
-	va_copy(measure, args);
-	int len = std::vsnprintf(nullptr, 0, fmt, measure);
-	va_end(measure);
-	if (len < 0)
-		return std::string("(unformattable: ") + fmt + ")";
-	std::string text(static_cast<size_t>(len), '\0');
-	std::vsnprintf(text.data(), text.size() + 1, fmt, args);
-	return text;
-}
-
 [[noreturn]] void abort_misuse(const char *what)
 {
 	std::fprintf(stderr, "qe-host: misuse: %s\n", what);
@@ -59,7 +46,7 @@ void report_misuse(const char *fmt, ...)
 {
 	va_list args;
 	va_start(args, fmt);
-	std::string text = vformat(fmt, args);
+	std::string text = internal::vformat(fmt, args).value_or(std::string("(unformattable: ") + fmt + ")");
 	va_end(args);
 	std::lock_guard<std::mutex> guard(g_misuse_mutex);
 	std::fprintf(stderr, "qe-host: misuse: %s\n", text.c_str());
@@ -157,3 +144,20 @@ std::string Leaks::describe() const
 }
 
 } // namespace qe::host
+
+namespace qe::host::internal {
+
+std::optional<std::string> vformat(const char *fmt, va_list args)
+{
+	va_list measure;
+	va_copy(measure, args);
+	const int len = std::vsnprintf(nullptr, 0, fmt, measure);
+	va_end(measure);
+	if (len < 0)
+		return std::nullopt;
+	std::string text(static_cast<size_t>(len), '\0');
+	std::vsnprintf(text.data(), text.size() + 1, fmt, args);
+	return text;
+}
+
+} // namespace qe::host::internal

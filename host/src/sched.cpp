@@ -120,18 +120,6 @@ bool deterministic()
 	return g_mode == SchedMode::kDeterministic;
 }
 
-std::string vformat(const char *fmt, va_list args)
-{
-	va_list measure;
-	va_copy(measure, args);
-	int len = std::vsnprintf(nullptr, 0, fmt, measure);
-	va_end(measure);
-	if (len < 0)
-		return fmt;
-	std::string text(static_cast<size_t>(len), '\0');
-	std::vsnprintf(text.data(), text.size() + 1, fmt, args);
-	return text;
-}
 
 Task *self_locked()
 {
@@ -304,7 +292,7 @@ public:
 		va_start(args, fmt);
 		if (!misuse_.empty())
 			misuse_ += "; ";
-		misuse_ += vformat(fmt, args);
+		misuse_ += internal::vformat(fmt, args).value_or(fmt);
 		va_end(args);
 	}
 
@@ -809,7 +797,7 @@ extern "C" struct task_struct *kthread_create_on_node(int (*threadfn)(void *data
 	(void)node;
 	va_list args;
 	va_start(args, namefmt);
-	std::string name = namefmt ? qe::host::vformat(namefmt, args) : std::string();
+	std::string name = namefmt ? qe::host::internal::vformat(namefmt, args).value_or(namefmt) : std::string();
 	va_end(args);
 
 	Ctx ctx;
