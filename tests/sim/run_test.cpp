@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cctype>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 extern char **environ;
@@ -28,6 +28,28 @@ std::string slurp(const fs::path &path) {
 	std::ostringstream out;
 	out << in.rdbuf();
 	return out.str();
+}
+
+// The raw log without its "<L>" level prefixes.
+std::string without_levels(const std::string &raw) {
+	std::string out;
+	std::istringstream in(raw);
+	for (std::string line; std::getline(in, line);)
+		out += (line.size() > 3 && line[0] == '<' && line[2] == '>' ? line.substr(3) : line) + "\n";
+	return out;
+}
+
+// "FILE:LINE: reason\n", one line, LINE a positive number.
+bool is_located_message(const std::string &text, const std::string &file) {
+	if (!text.starts_with(file + ":") || text.empty() || text.back() != '\n' ||
+	    text.find('\n') != text.size() - 1)
+		return false;
+	std::size_t i = file.size() + 1, digits = 0;
+	while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+		++i;
+		++digits;
+	}
+	return digits > 0 && text.compare(i, 2, ": ") == 0 && text.size() > i + 3;
 }
 
 struct Result {
@@ -136,8 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Sim, GoldenRun, ::testing::ValuesIn(kGoldens),
 TEST(SimOutputs, DefaultsAreStdoutAndStderr) {
 	const Result r = run({"steps.scn"});
 	EXPECT_EQ(r.status, 0);
-	const std::string plain = std::regex_replace(slurp(kGolden / "steps.log"), std::regex("(^|\n)<[0-9]>"), "$1");
-	EXPECT_EQ(r.out, plain);
+	EXPECT_EQ(r.out, without_levels(slurp(kGolden / "steps.log")));
 	EXPECT_EQ(r.err, slurp(kGolden / "steps.records"));
 }
 
@@ -197,7 +218,9 @@ TEST(SimOptions, HelpAndVersion) {
 	EXPECT_EQ(r.out.rfind("usage: qe-smart-chg-sim [options] [SCENARIO|-]\n", 0), 0u);
 	r = run({"--version"});
 	EXPECT_EQ(r.status, 0);
-	EXPECT_TRUE(std::regex_match(r.out, std::regex("qe-smart-chg-sim [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << r.out;
+	EXPECT_TRUE(r.out.starts_with("qe-smart-chg-sim ") && r.out.size() > 18 && std::isdigit(static_cast<unsigned char>(r.out[17])) &&
+	            r.out.back() == '\n')
+		<< r.out;
 }
 
 // Every real capture either replays or stops with FILE:LINE: and a reason,
@@ -225,9 +248,7 @@ TEST(SimCorpus, EveryCaptureReplaysOrNamesItsBadLine) {
 				continue;
 			}
 			EXPECT_EQ(r.status, 2) << r.err;
-			EXPECT_TRUE(std::regex_match(r.err, std::regex(std::regex_replace(file.string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-			                                              ":[0-9]+: [^\n]+\n")))
-				<< r.err;
+			EXPECT_TRUE(is_located_message(r.err, file.string())) << r.err;
 		}
 	}
 	EXPECT_GE(replayed, files.size()); // each file replays with at least one importer

@@ -165,13 +165,13 @@ bool take_char(std::string_view s, std::size_t *i, char c) {
 
 } // namespace
 
-bool SupplyMap::add(std::string_view spec) {
-	const std::size_t eq = spec.find('=');
-	if (eq == std::string_view::npos || eq == 0 || eq + 1 == spec.size() ||
-	    spec.find('=', eq + 1) != std::string_view::npos ||
-	    spec.find_first_of(kSpace) != std::string_view::npos)
+bool SupplyMap::add(std::string_view rename) {
+	const std::size_t eq = rename.find('=');
+	if (eq == std::string_view::npos || eq == 0 || eq + 1 == rename.size() ||
+	    rename.find('=', eq + 1) != std::string_view::npos ||
+	    rename.find_first_of(kSpace) != std::string_view::npos)
 		return false;
-	renames_.emplace_back(std::string(spec.substr(0, eq)), std::string(spec.substr(eq + 1)));
+	renames_.emplace_back(std::string(rename.substr(0, eq)), std::string(rename.substr(eq + 1)));
 	return true;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -111,9 +112,9 @@ Options parse_options(int argc, char **argv) {
 		} else if (arg == "--world") {
 			o.world = take_value();
 		} else if (arg == "--map") {
-			const std::string spec = take_value();
-			if (!o.map.add(spec))
-				throw UsageError{"bad --map '" + spec + "': want OLD=NEW"};
+			const std::string rename = take_value();
+			if (!o.map.add(rename))
+				throw UsageError{"bad --map '" + rename + "': want OLD=NEW"};
 			o.any_map = true;
 		} else if (arg == "--log") {
 			o.log = take_value();
@@ -166,6 +167,9 @@ public:
 	// Yields an empty string, or why the file cannot be read.
 	std::string open(const std::string &path, bool seekable) {
 		if (path != "-") {
+			std::error_code ec;
+			if (std::filesystem::is_directory(path, ec))
+				return std::strerror(EISDIR);
 			file_.open(path, std::ios::binary);
 			if (!file_)
 				return std::strerror(errno);

@@ -50,13 +50,11 @@ const char *event_label(int n) { return n >= 0 && n < kEventCount ? kLabels[n] :
 
 void Summary::on_log(std::string_view text) {
 	std::string_view s = text;
+	// A refusal is the intake's very next line after its "Receive event".
 	const long receiving = receiving_;
-	const bool refused = receiving_refused_;
 	receiving_ = -1;
-	receiving_refused_ = false;
-
 	auto refuse = [&](long n) {
-		if (in_range(n) && !refused && receiving == n)
+		if (in_range(n) && receiving == n)
 			--rows_[n].accepted;
 	};
 
@@ -121,12 +119,11 @@ void Summary::on_log(std::string_view text) {
 		// columns; a first-time admission may count one more while the
 		// charger is online, which the log does not show, so it is left out.
 		long times = c.times;
-		if (c.first_always && c.first)
-			times = c.times;
-		else if (c.online_only)
-			times = c.times + (met ? 1 : 0);
-		else if (n != 7)
-			times = c.times + 1;
+		const bool first_time = c.first_always && c.first;
+		if (!first_time && c.online_only)
+			times += met ? 1 : 0;
+		else if (!first_time && n != 7)
+			times += 1;
 		if (times >= c.max_times)
 			rows_[n].off = true;
 		return;

@@ -16,7 +16,7 @@ namespace qe::sim {
 class SupplyMap {
 public:
 	// "OLD=NEW"; false when the text is not of that form.
-	bool add(std::string_view spec);
+	bool add(std::string_view rename);
 	const std::string &apply(const std::string &name) const;
 
 private:

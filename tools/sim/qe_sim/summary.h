@@ -54,7 +54,6 @@ private:
 	// The event whose "Receive event" line came last, while its refusal
 	// could still follow; -1 when none, -2 for one out of range.
 	long receiving_ = -1;
-	bool receiving_refused_ = false;
 };
 
 } // namespace qe::sim
