@@ -154,12 +154,14 @@ INSTANTIATE_TEST_SUITE_P(Sim, GoldenRun, ::testing::ValuesIn(kGoldens),
                          [](const auto &param_info) { return std::string(param_info.param.name); });
 
 // Without --log and --records: the log (no levels) on standard output, the
-// records on standard error.
+// records on standard error, and the summary after them.
 TEST(SimOutputs, DefaultsAreStdoutAndStderr) {
 	const Result r = run({"steps.scn"});
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.out, without_levels(slurp(kGolden / "steps.log")));
-	EXPECT_EQ(r.err, slurp(kGolden / "steps.records"));
+	const std::string records = slurp(kGolden / "steps.records");
+	EXPECT_EQ(r.err.substr(0, records.size()), records);
+	EXPECT_EQ(r.err.substr(records.size()).rfind("event  label", 0), 0u) << r.err.substr(records.size());
 }
 
 TEST(SimOutputs, ScenarioAndCaptureFromStandardInput) {
@@ -171,7 +173,8 @@ TEST(SimOutputs, ScenarioAndCaptureFromStandardInput) {
 	        kGolden / "udev_map.txt");
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(r.out, slurp(kGolden / "udev_map.log"));
-	EXPECT_EQ(r.err, slurp(kGolden / "udev_map.records"));
+	const std::string records = slurp(kGolden / "udev_map.records");
+	EXPECT_EQ(r.err.substr(0, records.size()), records);
 
 	r = run({"-"}, kGolden, kGolden / "bad_line.scn");
 	EXPECT_EQ(r.status, 2);
@@ -207,7 +210,8 @@ TEST(SimOptions, BadOptionsExitTwoWithAMessage) {
 	for (const Case &c : cases) {
 		const Result r = run(c.args);
 		EXPECT_EQ(r.status, 2) << c.args[0];
-		EXPECT_EQ(r.err, c.message) << c.args[0];
+		// A bad world line stops the run after set-up: the (empty) summary follows.
+		EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.message) << c.args[0];
 		EXPECT_EQ(r.out, "") << c.args[0];
 	}
 }

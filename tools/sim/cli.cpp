@@ -55,6 +55,7 @@ constexpr const char *kUsage =
 	"  --records FILE    write the uploaded records there (JSON Lines) instead\n"
 	"                    of standard error\n"
 	"  --summary         print a per-event table on standard error at the end\n"
+	"                    (the default without --log and --records)\n"
 	"  --help            show this text\n"
 	"  --version         show the version\n"
 	"\n"
@@ -364,7 +365,9 @@ int run(const Options &o) {
 	}
 	const bool log_ok = log_out.close();
 	const bool records_ok = records_out.close();
-	if (o.summary) {
+	// Log and records both on the terminal: a person is reading, so the
+	// summary closes the output as if asked for.
+	if (o.summary || (o.log.empty() && o.records.empty())) {
 		const std::string table = summary.render();
 		std::fwrite(table.data(), 1, table.size(), stderr);
 	}
