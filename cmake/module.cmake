@@ -34,3 +34,37 @@ function(qe_check_module_symbols target)
       -P ${CMAKE_SOURCE_DIR}/cmake/check_module_symbols.cmake
     VERBATIM)
 endfunction()
+
+# qe_check_thread_safety(<target>): with clang at hand, run its lock
+# analysis (-Wthread-safety) over the target's sources, as a build step that
+# fails on any finding.  The build itself stays with the default compiler.
+function(qe_check_thread_safety target)
+  find_program(QE_CLANGXX NAMES clang++ clang++-14)
+  if(NOT QE_CLANGXX)
+    message(STATUS "clang++ not found: lock analysis of ${target} skipped")
+    return()
+  endif()
+  set(flags ${QE_MODULE_CXX_FLAGS})
+  list(REMOVE_ITEM flags -fno-gnu-unique) # gcc's own; clang makes no unique symbols
+  get_target_property(sources ${target} SOURCES)
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/src/*.h ${CMAKE_SOURCE_DIR}/include/platform/*
+    ${CMAKE_SOURCE_DIR}/host/backend/*.h)
+  set(stamps "")
+  foreach(src IN LISTS sources)
+    get_filename_component(abs ${src} ABSOLUTE)
+    string(MAKE_C_IDENTIFIER ${src} id)
+    set(stamp ${CMAKE_CURRENT_BINARY_DIR}/tsa/${id}.stamp)
+    add_custom_command(OUTPUT ${stamp}
+      COMMAND ${QE_CLANGXX} -std=c++20 ${flags} -fsyntax-only
+        -Wall -Wextra -Werror -Wthread-safety
+        -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR}/host/backend -I${CMAKE_SOURCE_DIR}/src
+        ${abs}
+      COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+      DEPENDS ${abs} ${headers}
+      COMMENT "Lock analysis of ${src}"
+      VERBATIM)
+    list(APPEND stamps ${stamp})
+  endforeach()
+  add_custom_target(${target}_lock_analysis ALL DEPENDS ${stamps})
+endfunction()

@@ -2,7 +2,7 @@
 # Installs what the build needs on Debian 12, if it is missing.
 set -euo pipefail
 
-packages=(cmake g++ make binutils libgtest-dev libgmock-dev nlohmann-json3-dev libbenchmark-dev)
+packages=(cmake g++ clang make binutils libgtest-dev libgmock-dev nlohmann-json3-dev libbenchmark-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

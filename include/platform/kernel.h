@@ -49,6 +49,8 @@ extern "C" {
 #include <platform/kernel.syms>
 
 int _printk(const char *fmt, ...) noexcept __printf(1, 2);
+void mutex_lock(struct mutex *lock) noexcept QE_ACQUIRE(lock);
+void mutex_unlock(struct mutex *lock) noexcept QE_RELEASE(lock);
 int scnprintf(char *buf, size_t size, const char *fmt, ...) noexcept __printf(3, 4);
 }
 
@@ -57,13 +59,3 @@ static inline void wake_up_interruptible(struct wait_queue_head *wq_head)
 {
 	__wake_up(wq_head, TASK_INTERRUPTIBLE, 1, nullptr);
 }
-
-/* wake_up_process() the thread right after creating it. */
-#define kthread_run(threadfn, data, namefmt, ...)                                        \
-	({                                                                               \
-		struct task_struct *__k =                                                \
-			kthread_create_on_node(threadfn, data, NUMA_NO_NODE, namefmt, ##__VA_ARGS__); \
-		if (!IS_ERR(__k))                                                        \
-			wake_up_process(__k);                                            \
-		__k;                                                                     \
-	})

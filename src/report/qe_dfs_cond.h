@@ -27,4 +27,4 @@ int is_condition_met(struct qe_dfs_info *info, u32 n) QE_REQUIRES(info->lock);
 /* Opens a new plug-in period: nothing pending, every event enabled, charger
  * offline, every counter 0.  Takes dfs_info->lock (non-null) so it never
  * tears a running pass: the caller must not hold it. */
-void charger_plug_out_init(void);
+void charger_plug_out_init(void) QE_EXCLUDES(dfs_info->lock);

@@ -7,6 +7,7 @@
  */
 #pragma once
 
+#include <platform/compiler.h>
 #include <platform/types.h>
 
 struct lock_class_key {
@@ -14,7 +15,7 @@ struct lock_class_key {
 };
 
 /* Sleeping mutex.  Fields belong to the host scheduler, under its lock. */
-struct mutex {
+struct QE_CAPABILITY("mutex") mutex {
 	u32 magic;
 	void *owner; /* holding task, null when free */
 	void *wait_head; /* FIFO of tasks waiting for the mutex */
