@@ -17,8 +17,9 @@ if(NOT allowed)
 endif()
 
 set(entry_points init_module cleanup_module)
-# A sanitizer build of the module may also need its runtime's own symbols.
-set(sanitizer_prefix "^(__asan_|__ubsan_|__tsan_|__sanitizer_|__lsan_)")
+# A sanitizer build of the module may also need its runtime's own symbols
+# (__sancov_: the fuzzer's coverage runtime).
+set(sanitizer_prefix "^(__asan_|__ubsan_|__tsan_|__sanitizer_|__lsan_|__sancov_)")
 
 execute_process(COMMAND "${NM}" -D --format=posix "${MODULE}"
   OUTPUT_VARIABLE out RESULT_VARIABLE rc)

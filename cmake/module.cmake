@@ -6,9 +6,16 @@
 # it; no unique symbols so dlclose() really unmaps the object.
 set(QE_MODULE_CXX_FLAGS
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
-  -fno-use-cxa-atexit -nostdinc++ -nostdinc -fno-gnu-unique
+  -fno-use-cxa-atexit -nostdinc++ -nostdinc
   -fvisibility=hidden -fvisibility-inlines-hidden -fno-stack-protector
   -fno-common -fPIC)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND QE_MODULE_CXX_FLAGS -fno-gnu-unique) # clang makes no unique symbols
+elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # clang's UBSan function-type check needs the C++ runtime's type info,
+  # which the module has none of.
+  list(APPEND QE_MODULE_CXX_FLAGS -fno-sanitize=function)
+endif()
 
 set(QE_PLATFORM_SYMS_DIR ${CMAKE_SOURCE_DIR}/include/platform)
 
@@ -51,6 +58,7 @@ function(qe_check_thread_safety target)
     ${CMAKE_SOURCE_DIR}/src/*.h ${CMAKE_SOURCE_DIR}/include/platform/*
     ${CMAKE_SOURCE_DIR}/host/backend/*.h)
   set(stamps "")
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/tsa)
   foreach(src IN LISTS sources)
     get_filename_component(abs ${src} ABSOLUTE)
     string(MAKE_C_IDENTIFIER ${src} id)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a plain build, then AddressSanitizer (with
-# UBSan and LeakSanitizer) and ThreadSanitizer builds.
+# UBSan and LeakSanitizer) and ThreadSanitizer builds, then the fuzzers
+# (clang, a fixed number of runs each).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -18,3 +19,8 @@ for cfg in plain:none asan:address tsan:thread; do
   fi
   "${runner[@]}" ctest --test-dir "build/$name" --output-on-failure -j"$(nproc)"
 done
+
+echo "=== fuzz build (clang, libFuzzer, address)"
+cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DQE_BUILD_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/fuzz -j"$(nproc)"
+ctest --test-dir build/fuzz --output-on-failure -j"$(nproc)"

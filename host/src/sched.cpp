@@ -635,8 +635,9 @@ extern "C" void __mutex_init(struct mutex *lock, const char *name, struct lock_c
 }
 
 // Sleeps until the mutex is free; waiters get it in arrival order, handed
-// over by mutex_unlock().
-extern "C" void mutex_lock(struct mutex *lock) noexcept
+// over by mutex_unlock().  The lock primitive itself: clang's lock analysis
+// checks its callers, not its inside.
+extern "C" QE_NO_THREAD_SAFETY_ANALYSIS void mutex_lock(struct mutex *lock) noexcept
 {
 	Ctx ctx;
 	if (!qe::host::check_mutex(ctx, lock, "mutex_lock"))
@@ -661,7 +662,7 @@ extern "C" void mutex_lock(struct mutex *lock) noexcept
 
 // Hands the mutex to the first waiter, which becomes ready; the caller goes
 // on (it is not suspended).
-extern "C" void mutex_unlock(struct mutex *lock) noexcept
+extern "C" QE_NO_THREAD_SAFETY_ANALYSIS void mutex_unlock(struct mutex *lock) noexcept
 {
 	Ctx ctx;
 	if (!qe::host::check_mutex(ctx, lock, "mutex_unlock"))

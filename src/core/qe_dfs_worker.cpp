@@ -34,14 +34,20 @@ int qe_dfs_work_thread(void *data)
 	struct qe_dfs_info *info = static_cast<struct qe_dfs_info *>(data);
 
 	pr_info("start. \n");
-	/* The stop test is at the top: a stop that ends the sleep is followed
-	 * by one more pass, which reports whatever is still pending. */
-	while (!kthread_should_stop()) {
+	/* The thread returns only after a pass that began once the stop request
+	 * was seen, so that pass reports whatever is still pending: also events
+	 * marked during a pass in which the stop arrived (by then both
+	 * subscriptions are gone, so nothing is marked after it). */
+	for (;;) {
+		bool stop;
+
 		qe_dfs_wait_for_work(info);
+		stop = kthread_should_stop();
 		atomic_set(&info->wake_req, 0);
 		qe_dfs_work_report_event(info);
+		if (stop)
+			return 0;
 	}
-	return 0;
 }
 
 enum class qe_dfs_radix : u8 {

@@ -7,8 +7,8 @@
 #define QE_DFS_REPORT_TEXT_SIZE 256
 
 /* Thread body ("qe_dfs_task"): sleeps until wake_req or a stop request, runs
- * a report pass each time, and one last pass after the stop request.
- * Returns 0. */
+ * a report pass each time, and one last pass after it has seen the stop
+ * request.  Returns 0. */
 int qe_dfs_work_thread(void *data);
 
 /* One report pass over every event, with info->lock held throughout. */

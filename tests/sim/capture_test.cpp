@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <sstream>
 
 namespace qe::sim {
@@ -296,6 +297,43 @@ TEST(HealthdImport, BadBatteryLinesNameTheLine) {
 		EXPECT_EQ(error_of([&] { healthd(std::string("healthd: battery l=1 v=1 t=1.0 h=1 st=2 chg=\n") + c.line + "\n"); }),
 		          c.message)
 			<< c.line;
+}
+
+// Stamps and dates at and past the ends of the nanosecond clock: the last
+// representable ones read, the next ones are no usable time (they once
+// overflowed the arithmetic).
+TEST(CaptureClock, KernelTimestampsPastTheClockDoNotRead) {
+	constexpr TimeNs kMax = std::numeric_limits<TimeNs>::max();
+	EXPECT_EQ(find_kernel_timestamp("[9223372036.854775807] x"), kMax);
+	EXPECT_EQ(find_kernel_timestamp("[9223372036.854775808] x"), std::nullopt);
+	EXPECT_EQ(find_kernel_timestamp("[65000000000.000000] x"), std::nullopt);
+	EXPECT_EQ(find_kernel_timestamp("[99999999999999.5] [2.5]"), 2'500'000'000);
+}
+
+TEST(CaptureClock, WallClockYearsPastNanosecondsDoNotRead) {
+	const auto last = find_wall_clock("2262-04-11 23:47:16.854775807");
+	const auto first = find_wall_clock("1677-09-21 00:12:43.145224192");
+	ASSERT_TRUE(last && first);
+	EXPECT_EQ(*last - *find_wall_clock("2262-04-11 23:47:15.854775807"), kSecond);
+	EXPECT_EQ(*find_wall_clock("1677-09-21 00:12:44.145224192") - *first, kSecond);
+	EXPECT_EQ(find_wall_clock("2262-04-11 23:47:16.854775808"), std::nullopt);
+	EXPECT_EQ(find_wall_clock("1677-09-21 00:12:43.145224191"), std::nullopt);
+	EXPECT_EQ(find_wall_clock("9999-12-31 23:59:59.999"), std::nullopt);
+	EXPECT_EQ(find_wall_clock("0000-01-01 00:00:00"), std::nullopt);
+}
+
+TEST(CaptureClock, WallClockStepPastTheClockStopsAtItsEnd) {
+	constexpr TimeNs kMax = std::numeric_limits<TimeNs>::max();
+	LineClock clock;
+	EXPECT_EQ(clock.on_line(std::nullopt, find_wall_clock("1678-01-01 00:00:00")), kDefaultFirstTime);
+	EXPECT_EQ(clock.on_line(std::nullopt, find_wall_clock("2262-01-01 00:00:00")), kMax);
+	EXPECT_EQ(clock.on_line(std::nullopt, find_wall_clock("2262-01-01 00:00:01")), kMax);
+	EXPECT_EQ(clock.on_line(std::nullopt, std::nullopt), kMax);
+
+	const auto steps = healthd("1678-01-01 00:00:00.000 1 1 W healthd : battery l=1 v=1 t=1.0 h=1 st=3 chg=\n"
+	                           "2262-01-01 00:00:00.000 1 1 W healthd : battery l=2 v=1 t=1.0 h=1 st=3 chg=\n");
+	ASSERT_EQ(steps.size(), 4u);
+	EXPECT_TRUE(steps[3].starts_with(format_seconds(kMax) + " change battery ")) << steps[3];
 }
 
 } // namespace

@@ -239,6 +239,26 @@ TEST_F(WorkerThreadTest, StopRunsOneLastPassThatReportsWhatIsPending)
 	EXPECT_EQ(records()[0].code, 909002001);
 }
 
+TEST_F(WorkerThreadTest, StopDuringAPassStillReportsWhatWasMarkedAfterItsTurn)
+{
+	task_struct *worker = dfs_info->task;
+	host::sched_preempt_at(host::PreemptPoint::kTeventWrite, [&] {
+		// Event 2's turn in this pass is over: accepted now, it waits
+		// for the next pass, and the stop comes before that.
+		set_bit(2, dfs_info->evt_pending);
+		atomic_set(&dfs_info->wake_req, 1);
+		EXPECT_EQ(kthread_stop(worker), 0);
+	});
+	EXPECT_EQ(qe_dfs_chain_notify(nullptr, 11, nullptr), 1);
+	dfs_info->task = nullptr; // reaped by the stop above
+
+	std::vector<s32> codes;
+	for (const auto &r : records())
+		codes.push_back(r.code);
+	EXPECT_THAT(codes, ElementsAre(909005003, 909002001));
+	EXPECT_EQ(host::kthread_live_count(), 0u);
+}
+
 int worker_result;
 int run_worker_and_keep_result(void *data)
 {

@@ -1,6 +1,7 @@
 #include <qe_sim/capture.h>
 
 #include <cctype>
+#include <limits>
 
 namespace qe::sim {
 
@@ -20,14 +21,16 @@ std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+constexpr TimeNs kMaxTime = std::numeric_limits<TimeNs>::max();
+
 // "5905.564769" (digits, optionally a fraction) as nanoseconds.
 std::optional<TimeNs> parse_seconds(std::string_view text) {
 	std::size_t i = 0;
 	TimeNs whole = 0;
 	while (i < text.size() && is_digit(text[i])) {
-		if (whole > 9'000'000'000LL)
-			return std::nullopt;
 		whole = whole * 10 + (text[i] - '0');
+		if (whole > kMaxTime / kSecond)
+			return std::nullopt;
 		++i;
 	}
 	if (i == 0)
@@ -48,6 +51,8 @@ std::optional<TimeNs> parse_seconds(std::string_view text) {
 		return std::nullopt;
 	for (; digits < 9; ++digits)
 		frac *= 10;
+	if (whole > (kMaxTime - frac) / kSecond)
+		return std::nullopt; // past the clock's range
 	return whole * kSecond + frac;
 }
 
@@ -182,12 +187,27 @@ const std::string &SupplyMap::apply(const std::string &name) const {
 	return name;
 }
 
+namespace {
+
+// now moved on by the wall clock's step from prev to wall (none when it goes
+// back); a step past the clock's range stops it at its end.
+TimeNs advance(TimeNs now, TimeNs prev, TimeNs wall) {
+	if (wall <= prev)
+		return now;
+	TimeNs gap, t;
+	if (__builtin_sub_overflow(wall, prev, &gap) || __builtin_add_overflow(now, gap, &t))
+		return kMaxTime;
+	return t;
+}
+
+} // namespace
+
 TimeNs LineClock::on_line(std::optional<TimeNs> kernel_ns, std::optional<TimeNs> wall_ns) {
 	TimeNs t;
 	if (kernel_ns && *kernel_ns > 0)
 		t = *kernel_ns;
 	else if (!kernel_ns && wall_ns && prev_wall_ && started_)
-		t = now_ + (*wall_ns > *prev_wall_ ? *wall_ns - *prev_wall_ : 0);
+		t = advance(now_, *prev_wall_, *wall_ns);
 	else
 		t = started_ ? now_ : kDefaultFirstTime;
 	if (wall_ns)
@@ -248,7 +268,11 @@ std::optional<TimeNs> find_wall_clock(std::string_view line) {
 			frac *= 10;
 	}
 	const std::int64_t days = days_from_civil(year, month, day);
-	return ((days * 24 + hour) * 60 + minute) * 60 * kSecond + static_cast<TimeNs>(second) * kSecond + frac;
+	const std::int64_t seconds = ((days * 24 + hour) * 60 + minute) * 60 + second;
+	const __int128 ns = static_cast<__int128>(seconds) * kSecond + frac;
+	if (ns > kMaxTime || ns < std::numeric_limits<TimeNs>::min())
+		return std::nullopt; // too far from 1970 to count in nanoseconds
+	return static_cast<TimeNs>(ns);
 }
 
 // --- udev --------------------------------------------------------------

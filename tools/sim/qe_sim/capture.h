@@ -25,7 +25,8 @@ private:
 
 // Time of capture lines: a kernel log timestamp is the monotonic clock
 // itself; otherwise a wall-clock time counts from the previous line's; the
-// first line without a usable time happens at 1 s; time never goes back.
+// first line without a usable time happens at 1 s; time never goes back, and
+// stops at the clock's end rather than pass it.
 class LineClock {
 public:
 	TimeNs on_line(std::optional<TimeNs> kernel_ns, std::optional<TimeNs> wall_ns);
@@ -37,10 +38,11 @@ private:
 };
 
 // "[ 1234.567890]" anywhere in the text (the first one that reads as a
-// timestamp), as nanoseconds.
+// timestamp, within the clock's range), as nanoseconds.
 std::optional<TimeNs> find_kernel_timestamp(std::string_view text);
 // A logcat "MM-DD HH:MM:SS.fff" (or "YYYY-MM-DD ...") at the start of the
-// line, as nanoseconds since an arbitrary origin.
+// line, as nanoseconds since an arbitrary origin; nullopt too for a year too
+// far from 1970 to count in nanoseconds (before 1677 or after 2262).
 std::optional<TimeNs> find_wall_clock(std::string_view line);
 
 // udevadm monitor (header lines, with or without --property), a plain

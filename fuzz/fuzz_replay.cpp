@@ -1,0 +1,70 @@
+// Arbitrary scenarios run for real: the module object loaded through the
+// loader, every step carried out on the host platform.  A bad line must end
+// in an InputError; whatever ran, the module must leave the platform clean.
+#include <qe_host/event_service.h>
+#include <qe_host/log.h>
+#include <qe_host/platform.h>
+#include <qe_sim/runner.h>
+#include <qe_sim/scenario.h>
+#include <qe_sim/step.h>
+#include <qe_sim/summary.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using namespace qe;
+
+// Bounds that keep one input fast; nothing past them is checked less.
+constexpr std::size_t kMaxInput = 2048;
+constexpr int kMaxSteps = 200;
+
+const char *const kName = "input";
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+	if (size > kMaxInput)
+		return -1; // not added to the corpus
+	std::istringstream in(std::string(reinterpret_cast<const char *>(data), size));
+
+	host::Session session(host::Options{ .mode = host::SchedMode::kDeterministic, .start_ns = 1 });
+	// The tool's own readers of the output, fed as it feeds them.
+	sim::Summary summary;
+	const int sink = host::add_log_sink([&](const host::LogRecord &record) {
+		(void)host::format_log_line(record, true);
+		summary.on_log(record.text);
+	});
+	const int subscriber = host::tevent_subscribe([&](const host::TeventRecord &record) {
+		(void)host::tevent_to_json(record);
+		summary.on_record(record);
+	});
+	{
+		sim::Runner runner(QE_FUZZ_MODULE_PATH);
+		sim::ScenarioSource source(in, kName);
+		try {
+			sim::Step step;
+			for (int n = 0; n < kMaxSteps && source.next(step); n++)
+				runner.execute(step, source.name());
+		} catch (const sim::InputError &) {
+			// Bad input, reported as the tool reports it; what ran stands.
+		}
+		runner.finish();
+	}
+	(void)summary.render();
+
+	const host::Leaks leaks = host::leaks();
+	host::remove_log_sink(sink);
+	host::tevent_unsubscribe(subscriber);
+	if (!leaks.clean()) {
+		std::fprintf(stderr, "fuzz_replay: platform not clean after the run: %s\n", leaks.describe().c_str());
+		std::abort();
+	}
+	return 0;
+}
