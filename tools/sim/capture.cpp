@@ -394,16 +394,23 @@ bool UdevSource::next(Step &step) {
 	return false;
 }
 
+// The next line into buffer_, or the one pushed back; false at the end.
+bool UdevSource::pull_line() {
+	if (have_pushback_) {
+		have_pushback_ = false;
+		return true;
+	}
+	if (read_line(in_, buffer_, line_no_))
+		return true;
+	if (in_.bad())
+		fail("read error");
+	return false;
+}
+
 bool UdevSource::next_monitor(Step &step) {
 	while (true) {
-		if (!have_pushback_) {
-			if (!read_line(in_, buffer_, line_no_)) {
-				if (in_.bad())
-					fail("read error");
-				return finish(block_, step);
-			}
-		}
-		have_pushback_ = false;
+		if (!pull_line())
+			return finish(block_, step);
 		if (auto h = parse_udev_header(buffer_)) {
 			if (block_.open) {
 				have_pushback_ = true; // this header opens the next block
@@ -437,14 +444,8 @@ bool UdevSource::next_monitor(Step &step) {
 
 bool UdevSource::next_dump(Step &step) {
 	while (true) {
-		if (!have_pushback_) {
-			if (!read_line(in_, buffer_, line_no_)) {
-				if (in_.bad())
-					fail("read error");
-				return finish(block_, step);
-			}
-		}
-		have_pushback_ = false;
+		if (!pull_line())
+			return finish(block_, step);
 		const std::string_view line = trim(buffer_);
 		std::string_view key, value;
 		if (!split_key_value(line, key, value)) {

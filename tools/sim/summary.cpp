@@ -16,17 +16,9 @@ constexpr const char *kLabels[kEventCount] = {
 	"NotChgInHighTemp", "TbatHot",          "TbatCold",
 };
 
-// Reads a decimal number at the front of *s (optional '-'), advancing past it.
-bool take_number(std::string_view *s, long *out) {
-	const char *b = s->data();
-	auto [p, ec] = std::from_chars(b, b + s->size(), *out);
-	if (ec != std::errc() || p == b)
-		return false;
-	s->remove_prefix(static_cast<std::size_t>(p - b));
-	return true;
-}
-
-bool take_unsigned(std::string_view *s, unsigned long long *out) {
+// Reads a decimal number at the front of *s ('-' allowed for signed T),
+// advancing past it.
+template <typename T> bool take_number(std::string_view *s, T *out) {
 	const char *b = s->data();
 	auto [p, ec] = std::from_chars(b, b + s->size(), *out);
 	if (ec != std::errc() || p == b)
@@ -60,7 +52,7 @@ void Summary::on_log(std::string_view text) {
 
 	unsigned long long event = 0;
 	long n = 0;
-	if (take(&s, "Receive event:") && take_unsigned(&s, &event) && s.starts_with(" from [")) {
+	if (take(&s, "Receive event:") && take_number(&s, &event) && s.starts_with(" from [")) {
 		if (event < kEventCount) {
 			++rows_[event].raised;
 			++rows_[event].accepted; // until a refusal follows
@@ -76,7 +68,7 @@ void Summary::on_log(std::string_view text) {
 		refuse(receiving);
 		return;
 	}
-	if (take(&s, "event:") && take_unsigned(&s, &event)) {
+	if (take(&s, "event:") && take_number(&s, &event)) {
 		if (s == " is disabled!\n" && event < kEventCount) {
 			refuse(static_cast<long>(event));
 			rows_[event].off = true;

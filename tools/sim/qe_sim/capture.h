@@ -73,6 +73,7 @@ private:
 
 	[[noreturn]] void fail(const std::string &what) const;
 	void scan();
+	bool pull_line();
 	bool next_monitor(Step &step);
 	bool next_dump(Step &step);
 	bool next_map(Step &step);
