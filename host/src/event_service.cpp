@@ -13,11 +13,11 @@
 #include <platform/kernel.h>
 
 #include "internal.h"
+#include "subscribers.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
@@ -30,22 +30,14 @@ struct tevent {
 namespace qe::host {
 namespace {
 
-struct Subscriber {
-	int id;
-	TeventSubscriberFn fn;
-	size_t in_flight = 0; // deliveries running fn now
-	bool withdrawn = false;
-};
-
 // g_tevent_mutex guards everything below it and every record's contents.
 std::mutex g_tevent_mutex;
-std::condition_variable g_delivery_done;
 std::unordered_set<const tevent *> g_live;
-std::vector<std::shared_ptr<Subscriber>> g_subscribers; // in subscription order
 int g_next_id = 1;
 bool g_fail_alloc = false;
 
-thread_local size_t t_delivering = 0;
+// Subscribers by id, with a lock of their own.
+internal::SubscriberList<int, TeventSubscriberFn> g_subscribers;
 
 // Reports and yields false unless ev is a live record.
 bool check_live(const tevent *ev, const char *op)
@@ -79,28 +71,19 @@ int add_field(tevent *ev, const char *op, const char *key, std::variant<s64, std
 
 int tevent_subscribe(TeventSubscriberFn fn)
 {
-	std::lock_guard<std::mutex> guard(g_tevent_mutex);
-	auto sub = std::make_shared<Subscriber>();
-	sub->id = g_next_id++;
-	sub->fn = std::move(fn);
-	g_subscribers.push_back(sub);
-	return sub->id;
+	int id;
+	{
+		std::lock_guard<std::mutex> guard(g_tevent_mutex);
+		id = g_next_id++;
+	}
+	g_subscribers.add(id, std::move(fn));
+	return id;
 }
 
 // Unknown ids (dropped by a reset) are ignored.
 void tevent_unsubscribe(int id)
 {
-	std::unique_lock<std::mutex> lock(g_tevent_mutex);
-	auto it = std::find_if(g_subscribers.begin(), g_subscribers.end(),
-			       [id](const auto &sub) { return sub->id == id; });
-	if (it == g_subscribers.end())
-		return;
-	std::shared_ptr<Subscriber> sub = *it;
-	g_subscribers.erase(it);
-	sub->withdrawn = true;
-	// From inside a delivery, waiting could be waiting for oneself.
-	if (t_delivering == 0)
-		g_delivery_done.wait(lock, [&sub] { return sub->in_flight == 0; });
+	g_subscribers.remove(id);
 }
 
 void tevent_fail_alloc(bool on)
@@ -213,31 +196,13 @@ extern "C" int cdev_tevent_write(struct tevent *ev) noexcept
 	sched_preemption_point(PreemptPoint::kTeventWrite);
 
 	TeventRecord record;
-	std::vector<std::shared_ptr<Subscriber>> subscribers;
 	{
 		std::lock_guard<std::mutex> guard(g_tevent_mutex);
 		if (!check_live(ev, "cdev_tevent_write"))
 			return -EINVAL;
 		record = TeventRecord{ktime_get(), ev->code, ev->fields};
-		subscribers = g_subscribers;
 	}
-
-	++t_delivering;
-	for (const auto &sub : subscribers) {
-		{
-			std::lock_guard<std::mutex> guard(g_tevent_mutex);
-			if (sub->withdrawn)
-				continue;
-			++sub->in_flight;
-		}
-		sub->fn(record);
-		{
-			std::lock_guard<std::mutex> guard(g_tevent_mutex);
-			--sub->in_flight;
-		}
-		g_delivery_done.notify_all();
-	}
-	--t_delivering;
+	g_subscribers.deliver([&record](int, const TeventSubscriberFn &fn) { fn(record); });
 	return 0;
 }
 

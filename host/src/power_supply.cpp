@@ -14,9 +14,9 @@
 #include <platform/kernel.h>
 
 #include "internal.h"
+#include "subscribers.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -40,22 +40,14 @@ namespace {
 // g_psy_mutex guards everything below it, and every power_supply object's
 // fields.
 std::mutex g_psy_mutex;
-std::condition_variable g_delivery_done; // a delivery's in-flight count dropped
 std::map<std::string, power_supply *, std::less<>> g_by_name;
 std::set<const power_supply *> g_objects; // every live object, named or not
 std::map<std::string, void *, std::less<>> g_drvdata;
 
-struct Subscriber {
-	notifier_block *nb;
-	size_t in_flight;  // deliveries running its callback now
-	bool withdrawn;    // being unregistered: no new delivery starts
-};
-std::vector<Subscriber> g_subscribers; // in registration order
 unsigned g_fail_next_reg = 0;
 
-// Deliveries running on this thread, so an unregistration from inside a
-// callback does not wait for itself.
-thread_local size_t t_delivering = 0;
+// Subscribed notifier blocks, with a lock of their own.
+internal::SubscriberList<notifier_block *> g_subscribers;
 
 bool known(const power_supply *psy)
 {
@@ -70,14 +62,6 @@ void release_if_unused(power_supply *psy)
 	}
 }
 
-// With any_state, a block being withdrawn is found as well.
-Subscriber *find_subscriber(const notifier_block *nb, bool any_state = false)
-{
-	for (Subscriber &s : g_subscribers)
-		if (s.nb == nb && (any_state || !s.withdrawn))
-			return &s;
-	return nullptr;
-}
 
 } // namespace
 
@@ -133,7 +117,6 @@ void psy_set_drvdata(std::string_view name, void *drvdata)
 void psy_changed(std::string_view name)
 {
 	power_supply *psy;
-	std::vector<notifier_block *> blocks;
 	{
 		std::lock_guard<std::mutex> guard(g_psy_mutex);
 		auto it = g_by_name.find(name);
@@ -144,28 +127,9 @@ void psy_changed(std::string_view name)
 		}
 		psy = it->second;
 		++psy->pins;
-		for (const Subscriber &s : g_subscribers)
-			blocks.push_back(s.nb);
 	}
 
-	++t_delivering;
-	for (notifier_block *nb : blocks) {
-		{
-			std::lock_guard<std::mutex> guard(g_psy_mutex);
-			Subscriber *s = find_subscriber(nb);
-			if (!s)
-				continue; // withdrawn since the list was taken
-			++s->in_flight;
-		}
-		nb->notifier_call(nb, PSY_EVENT_PROP_CHANGED, psy);
-		{
-			std::lock_guard<std::mutex> guard(g_psy_mutex);
-			if (Subscriber *s = find_subscriber(nb, true))
-				--s->in_flight;
-		}
-		g_delivery_done.notify_all();
-	}
-	--t_delivering;
+	g_subscribers.deliver([psy](notifier_block *nb) { nb->notifier_call(nb, PSY_EVENT_PROP_CHANGED, psy); });
 
 	std::lock_guard<std::mutex> guard(g_psy_mutex);
 	--psy->pins;
@@ -174,9 +138,7 @@ void psy_changed(std::string_view name)
 
 size_t psy_subscriber_count()
 {
-	std::lock_guard<std::mutex> guard(g_psy_mutex);
-	return static_cast<size_t>(std::count_if(g_subscribers.begin(), g_subscribers.end(),
-						 [](const Subscriber &s) { return !s.withdrawn; }));
+	return g_subscribers.size();
 }
 
 size_t psy_references()
@@ -282,36 +244,32 @@ extern "C" void *power_supply_get_drvdata(struct power_supply *psy) noexcept
 
 extern "C" int power_supply_reg_notifier(struct notifier_block *nb) noexcept
 {
-	std::lock_guard<std::mutex> guard(g_psy_mutex);
 	if (!nb) {
 		report_misuse("power_supply_reg_notifier(NULL)");
 		return -EINVAL;
 	}
-	if (find_subscriber(nb, true)) {
+	if (g_subscribers.contains(nb)) {
 		report_misuse("power_supply_reg_notifier(%p): already registered", static_cast<void *>(nb));
 		return -EEXIST;
 	}
-	if (g_fail_next_reg > 0) {
-		--g_fail_next_reg;
-		return -EINVAL;
+	{
+		std::lock_guard<std::mutex> guard(g_psy_mutex);
+		if (g_fail_next_reg > 0) {
+			--g_fail_next_reg;
+			return -EINVAL;
+		}
 	}
-	g_subscribers.push_back({nb, 0, false});
+	if (!g_subscribers.add(nb)) {
+		report_misuse("power_supply_reg_notifier(%p): already registered", static_cast<void *>(nb));
+		return -EEXIST;
+	}
 	return 0;
 }
 
 extern "C" void power_supply_unreg_notifier(struct notifier_block *nb) noexcept
 {
-	std::unique_lock<std::mutex> lock(g_psy_mutex);
-	Subscriber *s = find_subscriber(nb);
-	if (!s) {
+	if (!g_subscribers.remove(nb))
 		report_misuse("power_supply_unreg_notifier(%p): not registered", static_cast<void *>(nb));
-		return;
-	}
-	s->withdrawn = true;
-	// From inside a callback, waiting could be waiting for oneself.
-	if (t_delivering == 0)
-		g_delivery_done.wait(lock, [nb] { return find_subscriber(nb, true)->in_flight == 0; });
-	std::erase_if(g_subscribers, [nb](const Subscriber &sub) { return sub.nb == nb; });
 }
 
 extern "C" const char *qe_psy_name(const struct power_supply *psy) noexcept
