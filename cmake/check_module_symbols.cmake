@@ -1,9 +1,15 @@
 cmake_minimum_required(VERSION 3.25)
 # Fails when the module object needs a symbol the platform does not declare,
 # or exports anything but its entry points.
-# Inputs: MODULE (the .so), SYMS_DIR (include/platform), NM, SANITIZE.
+# Inputs: MODULE (the .so), SYMS_DIRS (include/platform and the backend's
+# qe_backend/, separated by '|'), NM, SANITIZE.
 
-file(GLOB syms_files "${SYMS_DIR}/*.syms")
+string(REPLACE "|" ";" SYMS_DIRS "${SYMS_DIRS}")
+set(syms_files "")
+foreach(dir IN LISTS SYMS_DIRS)
+  file(GLOB found "${dir}/*.syms")
+  list(APPEND syms_files ${found})
+endforeach()
 set(allowed "")
 foreach(f IN LISTS syms_files)
   file(STRINGS "${f}" lines REGEX "^QE_PLATFORM_FN\\(")
@@ -13,7 +19,7 @@ foreach(f IN LISTS syms_files)
   endforeach()
 endforeach()
 if(NOT allowed)
-  message(FATAL_ERROR "no platform symbols found in ${SYMS_DIR}")
+  message(FATAL_ERROR "no platform symbols found in ${SYMS_DIRS}")
 endif()
 
 set(entry_points init_module cleanup_module)

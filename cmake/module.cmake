@@ -17,14 +17,18 @@ elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   list(APPEND QE_MODULE_CXX_FLAGS -fno-sanitize=function)
 endif()
 
+# The platform facade (include/platform/) and the backend this build puts
+# behind it: the host platform's.  The kernel build chooses kernel/backend/
+# in its Kbuild file the same way.
 set(QE_PLATFORM_SYMS_DIR ${CMAKE_SOURCE_DIR}/include/platform)
+set(QE_BACKEND_DIR ${CMAKE_SOURCE_DIR}/host/backend)
 
 # qe_module_target(<target>): apply the module flags and include paths.
 function(qe_module_target target)
   target_compile_options(${target} PRIVATE ${QE_MODULE_CXX_FLAGS} ${QE_WARNINGS})
   target_include_directories(${target} PRIVATE
     ${CMAKE_SOURCE_DIR}/include
-    ${CMAKE_SOURCE_DIR}/host/backend
+    ${QE_BACKEND_DIR}
     ${CMAKE_SOURCE_DIR}/src)
 endfunction()
 
@@ -35,7 +39,7 @@ function(qe_check_module_symbols target)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND}
       -DMODULE=$<TARGET_FILE:${target}>
-      -DSYMS_DIR=${QE_PLATFORM_SYMS_DIR}
+      -DSYMS_DIRS=${QE_PLATFORM_SYMS_DIR}|${QE_BACKEND_DIR}/qe_backend
       -DNM=${CMAKE_NM}
       -DSANITIZE=${QE_SANITIZE}
       -P ${CMAKE_SOURCE_DIR}/cmake/check_module_symbols.cmake
@@ -56,7 +60,7 @@ function(qe_check_thread_safety target)
   get_target_property(sources ${target} SOURCES)
   file(GLOB_RECURSE headers CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/src/*.h ${CMAKE_SOURCE_DIR}/include/platform/*
-    ${CMAKE_SOURCE_DIR}/host/backend/*.h)
+    ${QE_BACKEND_DIR}/*.h ${QE_BACKEND_DIR}/*.syms)
   set(stamps "")
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/tsa)
   foreach(src IN LISTS sources)
@@ -66,7 +70,7 @@ function(qe_check_thread_safety target)
     add_custom_command(OUTPUT ${stamp}
       COMMAND ${QE_CLANGXX} -std=c++20 ${flags} -fsyntax-only
         -Wall -Wextra -Werror -Wthread-safety
-        -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR}/host/backend -I${CMAKE_SOURCE_DIR}/src
+        -I${CMAKE_SOURCE_DIR}/include -I${QE_BACKEND_DIR} -I${CMAKE_SOURCE_DIR}/src
         ${abs}
       COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
       DEPENDS ${abs} ${headers}

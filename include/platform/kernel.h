@@ -1,9 +1,12 @@
 /* Kernel core services: log, memory, mutex, wait queues, kernel threads,
  * clock and text helpers.
  *
- * The layouts of struct mutex, struct wait_queue_head and
- * struct wait_queue_entry come from the build's backend (qe_backend/), since
- * the module holds them by value; the module never looks inside them.
+ * The layouts of struct mutex, struct wait_queue_head,
+ * struct wait_queue_entry and struct lock_class_key, and the allocation flag
+ * values (gfp_t, GFP_KERNEL), come from the build's backend (qe_backend/):
+ * the module holds those objects by value and never looks inside them.  The
+ * backend may also map an operation that is inline or a macro in its kernel
+ * onto an out-of-line equivalent of its own.
  */
 #pragma once
 
@@ -30,10 +33,6 @@ static inline void *ERR_PTR(long error) { return (void *)error; }
 static inline long PTR_ERR(const void *ptr) { return (long)ptr; }
 static inline bool IS_ERR(const void *ptr) { return (unsigned long)ptr >= (unsigned long)-MAX_ERRNO; }
 static inline bool IS_ERR_OR_NULL(const void *ptr) { return !ptr || IS_ERR(ptr); }
-
-/* Allocation flags (Linux 6.6 values). */
-typedef unsigned int gfp_t;
-#define GFP_KERNEL ((gfp_t)0xcc0u)
 
 /* Task states used with wait queues. */
 #define TASK_INTERRUPTIBLE 0x0001

@@ -11,3 +11,9 @@
 #define MODULE_LICENSE(l) MODULE_INFO(license, l)
 #define MODULE_DESCRIPTION(d) MODULE_INFO(description, d)
 #define MODULE_SOFTDEP(s) MODULE_INFO(softdep, s)
+
+/* MODULE_NAME(name) and MODULE_DEPENDS("a,b"): the module's name and the
+ * modules it needs loaded first.  The kernel's build computes both itself
+ * (the name from the object, the dependencies from the symbols the module
+ * imports), so what they record is the backend's business. */
+#include <qe_backend/module.h>

@@ -39,4 +39,7 @@ static_assert(sizeof(power_supply_propval) == 8, "power_supply_propval layout");
 
 extern "C" {
 #include <platform/power_supply.syms>
+/* Operations that only the build's backend provides (the kernel exports no
+ * such function): */
+#include <qe_backend/power_supply.syms>
 }

@@ -12,12 +12,12 @@
 #include "module/qe_smart_chg.h"
 #include "report/qe_dfs_cond.h"
 
-MODULE_INFO(name, "qe_smart_chg");
+MODULE_NAME("qe_smart_chg");
 MODULE_DESCRIPTION("QE SMART CHARGE Driver");
 MODULE_LICENSE("GPL");
 MODULE_SOFTDEP("lc charger");
 /* Modules that must be loaded first: the event service and the charger class. */
-MODULE_INFO(depends, "kaev,charger_class");
+MODULE_DEPENDS("kaev,charger_class");
 
 static constexpr const char qe_dfs_task_name[] = "qe_dfs_task";
 

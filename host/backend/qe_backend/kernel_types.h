@@ -14,6 +14,10 @@ struct lock_class_key {
 	char unused;
 };
 
+/* Allocation flags, with the kernel's values. */
+typedef unsigned int gfp_t;
+#define GFP_KERNEL ((gfp_t)0xcc0u)
+
 /* Sleeping mutex.  Fields belong to the host scheduler, under its lock. */
 struct QE_CAPABILITY("mutex") mutex {
 	u32 magic;

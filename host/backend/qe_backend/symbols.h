@@ -1,0 +1,3 @@
+/* Host backend: every platform operation is an out-of-line function of the
+ * host platform under its kernel name, so no name is mapped. */
+#pragma once
