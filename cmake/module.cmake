@@ -32,11 +32,28 @@ function(qe_module_target target)
     ${CMAKE_SOURCE_DIR}/src)
 endfunction()
 
-# qe_check_module_symbols(<target>): after linking, compare the object's
-# undefined symbols with the platform's symbol lists and fail the build on
-# anything else, as modpost does with the kernel's exports.
+# qe_check_module_symbols(<target> [<objects>]): after linking, check the
+# module's objects as the kernel build checks them (no exception tables,
+# thread-local data or static constructors), and compare the linked
+# object's undefined symbols with the platform's symbol lists, failing the
+# build on anything else, as modpost does with the kernel's exports.
 function(qe_check_module_symbols target)
+  # The objects to check: those of an OBJECT library given second, or the
+  # target's own.
+  set(objects_target ${ARGV1})
+  if(NOT objects_target)
+    set(objects_target ${target})
+  endif()
+  if(QE_SANITIZE STREQUAL "none" AND NOT QE_BUILD_FUZZ)
+    set(sanitizer_opt "")
+  else()
+    set(sanitizer_opt --sanitizer)
+  endif()
   add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/check-module-objects.sh
+      --readelf ${CMAKE_READELF} --nm ${CMAKE_NM} ${sanitizer_opt}
+      "$<TARGET_OBJECTS:${objects_target}>"
+    COMMAND_EXPAND_LISTS
     COMMAND ${CMAKE_COMMAND}
       -DMODULE=$<TARGET_FILE:${target}>
       -DSYMS_DIRS=${QE_PLATFORM_SYMS_DIR}|${QE_BACKEND_DIR}/qe_backend
