@@ -1,0 +1,396 @@
+// The kernel check: the plans made from scenarios (every step kind, the rule
+// for a set that registers a supply, runs stopping at a bad line), and the
+// comparison of a console with the host run, on consoles built from the host
+// run itself and then altered the ways a kernel can differ.
+#include <qe_sim/kcheck.h>
+
+#include <qe_host/loader.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <streambuf>
+
+namespace {
+
+using namespace qe::sim::kcheck;
+
+HostRun run(const std::string &text, const std::string &name = "t")
+{
+	std::istringstream in(text);
+	return run_host(in, name + ".scn", name, qe::host::default_module_path());
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+	std::vector<std::string> out;
+	std::istringstream in(text);
+	for (std::string line; std::getline(in, line);)
+		out.push_back(line);
+	return out;
+}
+
+// /dev/kmsg's escaping.
+std::string kmsg_escape(const std::string &text)
+{
+	std::string out;
+	for (const char ch : text) {
+		const auto c = static_cast<unsigned char>(ch);
+		if (c < 0x20 || c >= 0x7f || c == '\\') {
+			char buf[8];
+			std::snprintf(buf, sizeof buf, "\\x%02x", c);
+			out += buf;
+		} else {
+			out += ch;
+		}
+	}
+	return out;
+}
+
+TEST(KcheckPlan, EveryStepKind)
+{
+	const HostRun r = run("set primary_chg online=1 status=Charging\n"
+			      "remove nothing\n"
+			      "load\n"
+			      "@2 set usb online=1 status=Full   # registers usb while loaded\n"
+			      "set usb online=0 temp=none\n"
+			      "change bms temp=250\n"
+			      "remove usb\n"
+			      "set usb\n"
+			      "bm raw_soc=77\n"
+			      "bm no-gauge\n"
+			      "bm none\n"
+			      "charger enabled=0\n"
+			      "charger enabled=fail\n"
+			      "charger none\n"
+			      "charger enabled=1\n"
+			      "event 18446744073709551615\n"
+			      "event 1 sender=pd adapter_id=-1\n"
+			      "event 10 sender=none master_ok=5\n"
+			      "kaev alloc=fail\n"
+			      "kaev alloc=ok\n"
+			      "+1\n",
+			      "kinds");
+	EXPECT_TRUE(r.stopped.empty()) << r.stopped;
+	EXPECT_TRUE(r.failure.empty()) << r.failure;
+	const std::vector<std::string> want = {
+		"scenario kinds",
+		"step 0 1000000000 1", "write clock 1000000000", "write psy set primary_chg online=1 status=1",
+		"step 1 1000000000 2", "write clock 1000000000", "write psy remove nothing",
+		"step 2 1000000000 3", "write clock 1000000000", "insmod",
+		"step 3 2000000000 4", "write clock 2000000000", "write psy change usb online=1 status=4",
+		"step 4 2000000000 5", "write clock 2000000000", "write psy set usb online=0 temp=none",
+		"step 5 2000000000 6", "write clock 2000000000", "write psy change bms temp=250",
+		"step 6 2000000000 7", "write clock 2000000000", "write psy remove usb",
+		"step 7 2000000000 8", "write clock 2000000000", "write psy change usb",
+		"step 8 2000000000 9", "write clock 2000000000", "write psy bm raw_soc=77",
+		"step 9 2000000000 10", "write clock 2000000000", "write psy bm no-gauge",
+		"step 10 2000000000 11", "write clock 2000000000", "write psy bm none",
+		"step 11 2000000000 12", "write clock 2000000000", "write charger enabled=0",
+		"step 12 2000000000 13", "write clock 2000000000", "write charger enabled=fail",
+		"step 13 2000000000 14", "write clock 2000000000", "write charger none",
+		"step 14 2000000000 15", "write clock 2000000000", "write charger enabled=1",
+		"step 15 2000000000 16", "write clock 2000000000", "write chain event 18446744073709551615",
+		"step 16 2000000000 17", "write clock 2000000000",
+		"write chain event 1 sender=pd adapter_id=-1 master_ok=0",
+		"step 17 2000000000 18", "write clock 2000000000",
+		"write chain event 10 sender=none adapter_id=0 master_ok=5",
+		"step 18 2000000000 19", "write clock 2000000000", "write kaev alloc=fail",
+		"step 19 2000000000 20", "write clock 2000000000", "write kaev alloc=ok",
+		"step 20 3000000000 21", "write clock 3000000000",
+		"step 21 3000000000 0", "write clock 3000000000", "rmmod",
+		"end kinds",
+	};
+	EXPECT_EQ(lines_of(plan_text(r)), want);
+}
+
+TEST(KcheckPlan, LoadFailures)
+{
+	const struct {
+		const char *option;
+		std::vector<std::string> commands;
+	} cases[] = {
+		{"", {"insmod"}},
+		{" fail=alloc", {"write fail alloc", "insmod"}},
+		{" fail=thread", {"write fail thread", "insmod"}},
+		{" fail=psy", {"write fail psy", "insmod"}},
+		{" fail=chain", {"write chain fail=chain", "insmod"}},
+	};
+	for (const auto &c : cases) {
+		const HostRun r = run(std::string("load") + c.option + "\nunload\n");
+		SCOPED_TRACE(c.option);
+		ASSERT_EQ(r.steps.size(), 2u); // no final unload: the scenario unloaded
+		EXPECT_EQ(r.steps[0].commands, c.commands);
+		EXPECT_EQ(r.steps[1].commands, std::vector<std::string>{"rmmod"});
+		EXPECT_EQ(r.steps[1].line, 2u);
+	}
+}
+
+// A supply registered while the module is loaded notifies it once, so the
+// host run must hear it as a change too.
+TEST(KcheckPlan, SetRegisteringASupply)
+{
+	const struct {
+		const char *scenario; // the last line is the step looked at
+		const char *command;
+		bool heard;           // the host module logs the notification
+	} cases[] = {
+		{"set usb online=1\n", "write psy set usb online=1", false},
+		{"load\nset usb online=1\n", "write psy change usb online=1", true},
+		{"load\nset usb\nset usb online=1\n", "write psy set usb online=1", false},
+		{"load\nchange usb\n", "write psy change usb", true},
+		{"load\nunload\nset usb\n", "write psy set usb", false},
+		{"set usb\nload\nremove usb\nset usb\n", "write psy change usb", true},
+		{"load fail=alloc\nset usb\n", "write psy change usb", false}, // loaded, but inert
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.scenario);
+		const HostRun r = run(c.scenario);
+		const std::size_t last = std::count(c.scenario, c.scenario + std::strlen(c.scenario), '\n');
+		const auto step = std::find_if(r.steps.begin(), r.steps.end(),
+					       [&](const HostStep &s) { return s.line == last; });
+		ASSERT_NE(step, r.steps.end());
+		EXPECT_EQ(step->commands, std::vector<std::string>{c.command});
+		const bool heard = std::count(step->log.begin(), step->log.end(),
+					      LogLine{6, "Receive power supply change from [usb] "});
+		EXPECT_EQ(heard, c.heard);
+	}
+}
+
+TEST(KcheckPlan, StopsAtABadLine)
+{
+	const struct {
+		const char *scenario;
+		std::size_t steps;   // including the final unload
+		long long unload_ns; // when the final unload runs
+		const char *stopped;
+	} cases[] = {
+		// Refused by the runner: its time was reached before the refusal.
+		{"load\nevent 2\n+1 load\nevent 3\n", 3, 2'000'000'000, "t.scn:3: load while the module is loaded"},
+		// Refused by the reader: nothing of the line happened.
+		{"load\n+1 frobnicate\nevent 3\n", 2, 1'000'000'000, "t.scn:2: unknown step 'frobnicate'"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.scenario);
+		const HostRun r = run(c.scenario);
+		EXPECT_TRUE(r.stopped.starts_with(c.stopped)) << r.stopped;
+		ASSERT_EQ(r.steps.size(), c.steps);
+		const HostStep &unload = r.steps.back();
+		EXPECT_EQ(unload.line, 0u);
+		EXPECT_EQ(unload.time_ns, c.unload_ns);
+		EXPECT_EQ(unload.commands, std::vector<std::string>{"rmmod"});
+		EXPECT_EQ(lines_of(plan_text(r)).back(), "end t");
+	}
+}
+
+// Yields one line, then fails as a read() error would.
+class FailingBuf : public std::streambuf {
+protected:
+	int_type underflow() override
+	{
+		if (done_)
+			throw std::ios_base::failure("I/O error");
+		done_ = true;
+		setg(line_, line_, line_ + sizeof(line_) - 1);
+		return traits_type::to_int_type(line_[0]);
+	}
+
+private:
+	char line_[6] = "load\n";
+	bool done_ = false;
+};
+
+TEST(KcheckPlan, ReadFailureIsNotABadLine)
+{
+	FailingBuf buf;
+	std::istream in(&buf);
+	EXPECT_THROW(run_host(in, "t.scn", "t", qe::host::default_module_path()), ReadError);
+}
+
+// What the VM would print for a scenario, built from a host run: the kernel
+// doing exactly what `steps` say, with other console output around.
+struct Console {
+	std::string name;
+	std::vector<HostStep> steps;
+	std::map<std::size_t, std::vector<std::string>> extra; // more @@ lines of a step
+	std::size_t stop_in = SIZE_MAX;                        // the VM dies in this step
+	bool crlf = false;
+
+	std::string text() const
+	{
+		std::string out;
+		const char *eol = crlf ? "\r\n" : "\n";
+		auto line = [&](const std::string &l) { out += l + eol; };
+		line("@@vm started");
+		line("@@scenario " + name);
+		line("@@kernel 6 a line of the reset");
+		for (const HostStep &s : steps) {
+			line("@@step " + std::to_string(s.index));
+			line("[   12.345678] a kernel console line");
+			for (const LogLine &l : s.log)
+				line("@@log " + std::to_string(l.level) + " " + kmsg_escape(l.text));
+			if (const auto it = extra.find(s.index); it != extra.end())
+				for (const std::string &l : it->second)
+					line(l);
+			if (s.index == stop_in)
+				return out + "[   13.000000] Unable to handle kernel paging request";
+			for (const std::string &r : s.records)
+				line("@@record " + r);
+		}
+		line("@@end " + name);
+		line("@@loop 100");
+		return out;
+	}
+};
+
+std::string compare_text(const HostRun &host, const std::string &console)
+{
+	std::istringstream in(console);
+	const auto parsed = parse_console(in);
+	const auto it = parsed.find(host.name);
+	return compare(host, it == parsed.end() ? nullptr : &it->second);
+}
+
+class KcheckCompare : public ::testing::Test {
+protected:
+	static void SetUpTestSuite()
+	{
+		host_ = new HostRun(run("set primary_chg online=1 status=Charging\n"
+					"set bms temp=250\n"
+					"load\n"
+					"bm raw_soc=77\n"
+					"+1 change battery status=Full capacity=98 voltage_now=4000000 cycle_count=100\n"
+					"+1 event 2 sender=a\\b\n",
+					"cmp"));
+	}
+	static void TearDownTestSuite()
+	{
+		delete host_;
+		host_ = nullptr;
+	}
+
+	// The first step with a line satisfying `pred`.
+	static std::size_t step_with(const std::function<bool(const HostStep &)> &pred)
+	{
+		const auto it = std::find_if(host_->steps.begin(), host_->steps.end(), pred);
+		EXPECT_NE(it, host_->steps.end());
+		return it == host_->steps.end() ? 0 : it->index;
+	}
+	static std::string where(std::size_t index)
+	{
+		const HostStep &s = host_->steps[index];
+		return "step " + std::to_string(index) +
+		       (s.line ? " (line " + std::to_string(s.line) + ")" : std::string(" (final unload)")) + ": ";
+	}
+
+	static HostRun *host_;
+};
+
+HostRun *KcheckCompare::host_ = nullptr;
+
+TEST_F(KcheckCompare, Cases)
+{
+	const HostRun &host = *host_;
+	ASSERT_TRUE(host.failure.empty()) << host.failure;
+	const LogLine opening{6, "start. "};
+	const std::size_t two_records = step_with([](const HostStep &s) { return s.records.size() >= 2; });
+	const std::size_t opens = step_with([&](const HostStep &s) {
+		return std::count(s.log.begin(), s.log.end(), opening) > 0;
+	});
+	const std::size_t backslash = step_with([](const HostStep &s) {
+		return std::any_of(s.log.begin(), s.log.end(),
+				   [](const LogLine &l) { return l.text.find('\\') != std::string::npos; });
+	});
+	const std::size_t last = host.steps.size() - 1;
+	ASSERT_GE(host.steps[two_records].log.size(), 2u);
+	const LogLine gone = host.steps[two_records].log[1];
+
+	const struct {
+		const char *what;
+		std::function<void(Console &)> alter;
+		std::string want; // empty: passes; otherwise the whole difference
+	} cases[] = {
+		{"identical", [](Console &) {}, ""},
+		{"CR LF line ends", [](Console &c) { c.crlf = true; }, ""},
+		{"records of a step reordered",
+		 [&](Console &c) { std::reverse(c.steps[two_records].records.begin(), c.steps[two_records].records.end()); },
+		 ""},
+		{"one pass opening fewer",
+		 [&](Console &c) {
+			 auto &log = c.steps[opens].log;
+			 log.erase(std::find(log.begin(), log.end(), opening));
+		 },
+		 ""},
+		{"a loader line that is not the module's",
+		 [&](Console &c) { c.extra[2].push_back("@@log 4 qe_smart_chg: loading out-of-tree module taints kernel."); },
+		 ""},
+		{"one pass opening more", [&](Console &c) { c.steps[0].log.push_back(opening); },
+		 where(0) + "extra log line '<6>start. '"},
+		{"a missing log line",
+		 [&](Console &c) {
+			 auto &log = c.steps[two_records].log;
+			 log.erase(log.begin() + 1);
+		 },
+		 where(two_records) + "missing log line '<" + std::to_string(gone.level) + ">" + gone.text + "'"},
+		{"an extra log line", [&](Console &c) { c.steps[last].log.push_back({3, "oops"}); },
+		 where(last) + "extra log line '<3>oops'"},
+		{"a changed log line",
+		 [&](Console &c) { c.steps[two_records].log[1].text += "!"; },
+		 where(two_records) + "missing log line '<" + std::to_string(gone.level) + ">" + gone.text +
+			 "'; extra log line '<" + std::to_string(gone.level) + ">" + gone.text + "!'"},
+		{"a changed log level",
+		 [&](Console &c) { c.steps[two_records].log[1].level = gone.level == 3 ? 6 : 3; },
+		 where(two_records) + "missing log line '<" + std::to_string(gone.level) + ">" + gone.text +
+			 "'; extra log line '<" + (gone.level == 3 ? "6" : "3") + ">" + gone.text + "'"},
+		{"a missing record", [&](Console &c) { c.steps[two_records].records.pop_back(); },
+		 where(two_records) + "missing record " + host.steps[two_records].records.back()},
+		{"an error", [](Console &c) { c.extra[2].push_back("@@error insmod x.ko: File exists"); },
+		 where(2) + "error 'insmod x.ko: File exists'"},
+		{"a raw backslash", [&](Console &c) { c.extra[backslash].push_back("@@log 6 a\\b"); },
+		 where(backslash) + "bad console line '@@log 6 a\\b'"},
+		{"the VM dies in a step", [&](Console &c) { c.stop_in = two_records; },
+		 where(two_records) + "the VM stopped in step " + std::to_string(two_records) + " (no @@end cmp)"},
+		{"a step missing", [](Console &c) { c.steps.pop_back(); }, where(last) + "missing from the console"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		Console console{host.name, host.steps};
+		c.alter(console);
+		EXPECT_EQ(compare_text(host, console.text()), c.want);
+	}
+}
+
+TEST_F(KcheckCompare, FilesOfAFaithfulKernel)
+{
+	const HostRun &host = *host_;
+	std::istringstream in(Console{host.name, host.steps}.text());
+	const auto parsed = parse_console(in);
+	ASSERT_EQ(parsed.count(host.name), 1u);
+	const ConsoleScenario &kernel = parsed.at(host.name);
+	// The kernel's \x5c came back as the sender's backslash.
+	const std::string log = console_log_text(host, kernel);
+	EXPECT_NE(log.find("from [a\\b]"), std::string::npos);
+	EXPECT_EQ(log, host_log_text(host));
+	EXPECT_EQ(console_records_text(kernel), host_records_text(host));
+	EXPECT_FALSE(host_records_text(host).empty());
+}
+
+TEST(KcheckCompareConsole, MissingOrRepeatedScenario)
+{
+	const HostRun host = run("load\n", "one");
+	EXPECT_EQ(compare_text(host, "@@scenario other\n@@end other\n"), "no @@scenario one on the console");
+	const std::string section = Console{host.name, host.steps}.text();
+	EXPECT_EQ(compare_text(host, section + section), "the console holds scenario one 2 times");
+	EXPECT_EQ(compare_text(host, "@@scenario one\n@@error reset of psy: Invalid argument\n"),
+		  "before step 0: error 'reset of psy: Invalid argument'");
+	EXPECT_EQ(compare_text(host, "@@scenario one\n"),
+		  "step 0 (line 1): the VM stopped before step 0 (no @@end one)");
+}
+
+} // namespace

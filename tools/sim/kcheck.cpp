@@ -1,0 +1,526 @@
+// The kernel differential check: scenario -> plan through the simulator's own
+// reader and runner, and the step-by-step comparison of the kernel's console
+// output with the host run of the same scenario.
+#include <qe_sim/kcheck.h>
+
+#include <qe_sim/runner.h>
+#include <qe_sim/scenario.h>
+
+#include <qe_host/clock.h>
+#include <qe_host/event_service.h>
+#include <qe_host/log.h>
+#include <qe_host/platform.h>
+#include <qe_host/power_supply.h>
+
+#include <filesystem>
+#include <utility>
+
+namespace qe::sim::kcheck {
+
+namespace {
+
+// The worker's thread and pass openings.  The host's worker opens a pass
+// for every wake-up; the kernel's may fold wake-ups that arrive while it
+// still runs into one pass, so the kernel may print fewer of these.
+const LogLine kPassOpening{6, "start. "};
+
+// Kernel log lines that are not the module's, whatever their level:
+// "<module>: " and then one of these (the module loader's one-time taint
+// warnings, printed on the first load of such a module).
+constexpr std::string_view kForeignAfterModuleName[] = {
+	"loading out-of-tree module taints kernel.",
+	"loading test module taints kernel.",
+	"module verification failed: signature and/or required key missing - tainting kernel",
+};
+
+std::string without_line_end(std::string_view text)
+{
+	if (!text.empty() && text.back() == '\n')
+		text.remove_suffix(1);
+	return std::string(text);
+}
+
+// The text on one line: control bytes as \xNN.
+std::string printable(std::string_view text)
+{
+	static constexpr char kHex[] = "0123456789abcdef";
+	std::string out;
+	for (const char ch : text) {
+		const auto c = static_cast<unsigned char>(ch);
+		if (c < 0x20 || c == 0x7f) {
+			out += "\\x";
+			out += kHex[c >> 4];
+			out += kHex[c & 15];
+		} else {
+			out += ch;
+		}
+	}
+	return out;
+}
+
+std::string shown(const LogLine &line)
+{
+	return "'<" + std::to_string(line.level) + ">" + printable(line.text) + "'";
+}
+
+std::string raw_log_line(int level, TimeNs time_ns, const std::string &text)
+{
+	return host::format_log_line(host::LogRecord{level, time_ns, text}, true) + "\n";
+}
+
+std::string prop_value(const PropValue &pv)
+{
+	return std::string(prop_sysfs_name(pv.prop)) + "=" + (pv.value ? std::to_string(*pv.value) : "none");
+}
+
+int hex_digit(char c)
+{
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	if (c >= 'a' && c <= 'f')
+		return c - 'a' + 10;
+	if (c >= 'A' && c <= 'F')
+		return c - 'A' + 10;
+	return -1;
+}
+
+// The log and records the module produced while one step ran.
+struct Collected {
+	std::vector<LogLine> log;
+	std::vector<std::string> records;
+};
+
+// The first line of `host` the kernel lacks and the first line of `kernel`
+// the host lacks, as multisets; `may_lack` lines may be fewer on the kernel
+// side, never more.
+template <typename T, typename Show>
+std::string multiset_difference(const std::vector<T> &host, const std::vector<T> &kernel, const char *what,
+				const T *may_lack, Show show)
+{
+	std::map<T, long> balance; // host count minus kernel count
+	for (const T &line : host)
+		balance[line]++;
+	for (const T &line : kernel)
+		balance[line]--;
+	std::string out;
+	for (const T &line : host) {
+		if (balance[line] > 0 && !(may_lack && line == *may_lack)) {
+			out = std::string("missing ") + what + " " + show(line);
+			break;
+		}
+	}
+	for (const T &line : kernel) {
+		if (balance[line] < 0) {
+			out += (out.empty() ? "" : "; ") + std::string("extra ") + what + " " + show(line);
+			break;
+		}
+	}
+	return out;
+}
+
+std::string where(const HostStep &step)
+{
+	return "step " + std::to_string(step.index) +
+	       (step.line ? " (line " + std::to_string(step.line) + ")" : std::string(" (final unload)"));
+}
+
+std::vector<LogLine> module_lines(const std::vector<LogLine> &log)
+{
+	std::vector<LogLine> out;
+	for (const LogLine &line : log)
+		if (!foreign_log_line(line.text))
+			out.push_back(line);
+	return out;
+}
+
+// What went wrong in a console step besides its log and records.
+std::string step_trouble(const ConsoleStep &step)
+{
+	if (!step.errors.empty())
+		return "error '" + printable(step.errors.front()) + "'";
+	if (!step.bad.empty())
+		return "bad console line '" + printable(step.bad.front()) + "'";
+	return {};
+}
+
+std::string compare_step(const HostStep &host, const ConsoleStep &kernel)
+{
+	if (std::string trouble = step_trouble(kernel); !trouble.empty())
+		return trouble;
+	const std::string log =
+		multiset_difference(host.log, module_lines(kernel.log), "log line", &kPassOpening, shown);
+	if (!log.empty())
+		return log;
+	return multiset_difference(host.records, kernel.records, "record", static_cast<const std::string *>(nullptr),
+				   [](const std::string &r) { return printable(r); });
+}
+
+} // namespace
+
+std::string scenario_name(const std::string &path)
+{
+	std::string name = std::filesystem::path(path).filename().string();
+	if (name.size() > 4 && name.ends_with(".scn"))
+		name.resize(name.size() - 4);
+	return name;
+}
+
+// Registering a power supply with the kernel's class notifies once.  So a
+// set or change that creates its supply while the module is loaded is, in
+// the kernel, one change notification the module hears, whichever of the
+// two the scenario says: the host carries it out as a change to do the same.
+// Without the module loaded the registration's notification reaches nobody,
+// and a set stays a set.
+Step kernel_form(const Step &step, bool supply_exists, bool loaded)
+{
+	Step out = step;
+	if (step.kind == StepKind::kSet && !supply_exists && loaded)
+		out.kind = StepKind::kChange;
+	return out;
+}
+
+std::vector<std::string> plan_commands(const Step &step)
+{
+	std::vector<std::string> out;
+	switch (step.kind) {
+	case StepKind::kTime:
+		break;
+	case StepKind::kLoad:
+		switch (step.load_fail) {
+		case LoadFail::kNone:
+			break;
+		case LoadFail::kAlloc:
+			out.push_back("write fail alloc");
+			break;
+		case LoadFail::kThread:
+			out.push_back("write fail thread");
+			break;
+		case LoadFail::kPsy:
+			out.push_back("write fail psy");
+			break;
+		case LoadFail::kChain:
+			out.push_back("write chain fail=chain");
+			break;
+		}
+		out.push_back("insmod");
+		break;
+	case StepKind::kUnload:
+		out.push_back("rmmod");
+		break;
+	case StepKind::kSet:
+	case StepKind::kChange: {
+		std::string cmd = std::string("write psy ") + (step.kind == StepKind::kSet ? "set " : "change ") + step.supply;
+		for (const PropValue &pv : step.props)
+			cmd += " " + prop_value(pv);
+		out.push_back(cmd);
+		break;
+	}
+	case StepKind::kRemove:
+		out.push_back("write psy remove " + step.supply);
+		break;
+	case StepKind::kBm:
+		if (step.bm == BmState::kWithGauge)
+			out.push_back("write psy bm raw_soc=" + std::to_string(step.raw_soc));
+		else
+			out.push_back(step.bm == BmState::kNoGauge ? "write psy bm no-gauge" : "write psy bm none");
+		break;
+	case StepKind::kCharger:
+		switch (step.charger) {
+		case ChargerState::kEnabled:
+			out.push_back("write charger enabled=1");
+			break;
+		case ChargerState::kDisabled:
+			out.push_back("write charger enabled=0");
+			break;
+		case ChargerState::kFails:
+			out.push_back("write charger enabled=fail");
+			break;
+		case ChargerState::kAbsent:
+			out.push_back("write charger none");
+			break;
+		}
+		break;
+	case StepKind::kEvent: {
+		std::string cmd = "write chain event " + std::to_string(step.event);
+		if (step.has_payload)
+			cmd += " sender=" + (step.sender ? *step.sender : std::string("none")) +
+			       " adapter_id=" + std::to_string(step.adapter_id) +
+			       " master_ok=" + std::to_string(step.master_ok);
+		out.push_back(cmd);
+		break;
+	}
+	case StepKind::kKaev:
+		out.push_back(step.kaev_fail_alloc ? "write kaev alloc=fail" : "write kaev alloc=ok");
+		break;
+	}
+	return out;
+}
+
+HostRun run_host(std::istream &in, const std::string &file, const std::string &name, const std::string &module_path)
+{
+	HostRun run;
+	run.name = name;
+	bool read_failed = false;
+
+	host::Session session(host::Options{.mode = host::SchedMode::kDeterministic, .start_ns = 1});
+	// Deterministic mode: everything a step causes is logged and written
+	// before execute() returns, so what arrives belongs to the current step.
+	Collected current;
+	const int sink = host::add_log_sink([&current](const host::LogRecord &record) {
+		current.log.push_back(LogLine{record.level, without_line_end(record.text)});
+	});
+	const int subscriber = host::tevent_subscribe([&current](const host::TeventRecord &record) {
+		current.records.push_back(host::tevent_to_json(record));
+	});
+	auto close_step = [&](TimeNs time_ns, std::size_t line, std::vector<std::string> commands) {
+		HostStep step;
+		step.index = run.steps.size();
+		step.time_ns = time_ns;
+		step.line = line;
+		step.commands = std::move(commands);
+		step.log = std::move(current.log);
+		step.records = std::move(current.records);
+		current = Collected{};
+		run.steps.push_back(std::move(step));
+	};
+	{
+		Runner runner(module_path);
+		try {
+			ScenarioSource source(in, file);
+			Step step;
+			while (source.next(step)) {
+				const Step kernel = kernel_form(step, host::psy_exists(step.supply), runner.loaded());
+				runner.execute(kernel, file);
+				close_step(kernel.time_ns, kernel.line, plan_commands(kernel));
+			}
+		} catch (const InputError &e) {
+			// A refused step did nothing but move the clock.
+			current = Collected{};
+			if (in.bad())
+				read_failed = true;
+			run.stopped = e.what();
+		} catch (const std::exception &e) {
+			run.failure = e.what();
+		}
+		try {
+			if (runner.loaded()) {
+				const TimeNs now = host::clock_now_ns();
+				runner.finish();
+				close_step(now, 0, {"rmmod"});
+			}
+		} catch (const std::exception &e) {
+			if (run.failure.empty())
+				run.failure = std::string("unloading the module: ") + e.what();
+		}
+	}
+	const host::Leaks leaks = host::leaks();
+	host::remove_log_sink(sink);
+	host::tevent_unsubscribe(subscriber);
+	if (!leaks.clean() && run.failure.empty())
+		run.failure = "the module misused the platform or left resources behind: " + leaks.describe();
+	if (read_failed)
+		throw ReadError(run.stopped);
+	return run;
+}
+
+std::string plan_text(const HostRun &run)
+{
+	std::string out = "scenario " + run.name + "\n";
+	for (const HostStep &step : run.steps) {
+		out += "step " + std::to_string(step.index) + " " + std::to_string(step.time_ns) + " " +
+		       std::to_string(step.line) + "\n";
+		out += "write clock " + std::to_string(step.time_ns) + "\n";
+		for (const std::string &cmd : step.commands)
+			out += cmd + "\n";
+	}
+	return out + "end " + run.name + "\n";
+}
+
+bool decode_kmsg(std::string_view text, std::string &out)
+{
+	out.clear();
+	for (std::size_t i = 0; i < text.size(); ++i) {
+		if (text[i] != '\\') {
+			out += text[i];
+			continue;
+		}
+		if (text.size() - i < 4)
+			return false;
+		const int hi = hex_digit(text[i + 2]), lo = hex_digit(text[i + 3]);
+		if (text[i + 1] != 'x' || hi < 0 || lo < 0)
+			return false;
+		out += static_cast<char>(hi << 4 | lo);
+		i += 3;
+	}
+	return true;
+}
+
+bool foreign_log_line(std::string_view text)
+{
+	const std::size_t colon = text.find(": ");
+	if (colon == 0 || colon == std::string_view::npos ||
+	    text.substr(0, colon).find_first_of(" \t") != std::string_view::npos)
+		return false;
+	const std::string_view rest = text.substr(colon + 2);
+	for (const std::string_view known : kForeignAfterModuleName)
+		if (rest == known)
+			return true;
+	return false;
+}
+
+std::map<std::string, ConsoleScenario> parse_console(std::istream &in)
+{
+	std::map<std::string, ConsoleScenario> out;
+	ConsoleScenario *scenario = nullptr;
+	ConsoleStep *step = nullptr;
+	std::string line;
+	while (std::getline(in, line)) {
+		while (!line.empty() && line.back() == '\r')
+			line.pop_back();
+		if (!line.starts_with("@@"))
+			continue;
+		const std::size_t space = line.find(' ');
+		const std::string tag = line.substr(0, space);
+		const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
+		if (tag == "@@scenario") {
+			scenario = &out[rest];
+			// A second section of the same name fails the scenario; the
+			// latest one is kept.
+			const unsigned sections = scenario->sections + 1;
+			*scenario = ConsoleScenario{};
+			scenario->name = rest;
+			scenario->sections = sections;
+			step = &scenario->before;
+			continue;
+		}
+		if (!scenario)
+			continue;
+		if (tag == "@@step") {
+			const auto index = parse_u64(rest);
+			if (!index) {
+				step->bad.push_back(line);
+				continue;
+			}
+			scenario->steps.push_back(ConsoleStep{});
+			step = &scenario->steps.back();
+			step->index = *index;
+		} else if (tag == "@@log") {
+			std::string text;
+			if (rest.size() < 2 || rest[0] < '0' || rest[0] > '7' || rest[1] != ' ' ||
+			    !decode_kmsg(std::string_view(rest).substr(2), text)) {
+				step->bad.push_back(line);
+				continue;
+			}
+			step->log.push_back(LogLine{rest[0] - '0', std::move(text)});
+		} else if (tag == "@@record") {
+			step->records.push_back(rest);
+		} else if (tag == "@@error") {
+			step->errors.push_back(rest);
+		} else if (tag == "@@end") {
+			// "end" in the plan without a name prints a bare @@end.
+			if (!rest.empty() && rest != scenario->name) {
+				step->bad.push_back(line);
+				continue;
+			}
+			scenario->ended = true;
+			scenario = nullptr;
+			step = nullptr;
+		}
+	}
+	return out;
+}
+
+std::string compare(const HostRun &host, const ConsoleScenario *console)
+{
+	if (!host.failure.empty())
+		return "host run: " + printable(host.failure);
+	if (!console)
+		return "no @@scenario " + host.name + " on the console";
+	if (console->sections > 1)
+		return "the console holds scenario " + host.name + " " + std::to_string(console->sections) + " times";
+
+	const ConsoleStep &before = console->before;
+	if (std::string trouble = step_trouble(before); !trouble.empty())
+		return "before step 0: " + trouble;
+	if (const auto log = module_lines(before.log); !log.empty())
+		return "before step 0: extra log line " + shown(log.front());
+	if (!before.records.empty())
+		return "before step 0: extra record " + printable(before.records.front());
+
+	const auto &steps = console->steps;
+	const std::string no_end = " (no @@end " + host.name + ")";
+	for (std::size_t i = 0; i < host.steps.size(); ++i) {
+		const HostStep &want = host.steps[i];
+		if (i >= steps.size()) {
+			if (!console->ended)
+				return where(want) + ": the VM stopped before step 0" + no_end;
+			return where(want) + ": missing from the console";
+		}
+		const ConsoleStep &got = steps[i];
+		if (got.index != i)
+			return where(want) + ": the console has step " + std::to_string(got.index) + " here";
+		if (!console->ended && i + 1 == steps.size()) {
+			// The VM stopped while carrying out this step (or collecting
+			// what it did): what it printed of it is not the whole.
+			std::string why = where(want) + ": the VM stopped in step " + std::to_string(i) + no_end;
+			if (std::string trouble = step_trouble(got); !trouble.empty())
+				why += "; " + trouble;
+			return why;
+		}
+		if (std::string diff = compare_step(want, got); !diff.empty())
+			return where(want) + ": " + diff;
+	}
+	if (steps.size() > host.steps.size())
+		return "step " + std::to_string(steps[host.steps.size()].index) + ": extra step on the console";
+	if (!console->ended)
+		return "the VM stopped" + std::string(steps.empty() ? " before step 0" : " after the last step") + no_end;
+	return {};
+}
+
+std::string host_records_text(const HostRun &host)
+{
+	std::string out;
+	for (const HostStep &step : host.steps)
+		for (const std::string &record : step.records)
+			out += record + "\n";
+	return out;
+}
+
+std::string host_log_text(const HostRun &host)
+{
+	std::string out;
+	for (const HostStep &step : host.steps)
+		for (const LogLine &line : step.log)
+			out += raw_log_line(line.level, step.time_ns, line.text);
+	return out;
+}
+
+std::string console_records_text(const ConsoleScenario &console)
+{
+	std::string out;
+	for (const std::string &record : console.before.records)
+		out += record + "\n";
+	for (const ConsoleStep &step : console.steps)
+		for (const std::string &record : step.records)
+			out += record + "\n";
+	return out;
+}
+
+std::string console_log_text(const HostRun &host, const ConsoleScenario &console)
+{
+	// Each line stamped with its step's time as the plan gave it; the clock
+	// reads 1 ns between the world's reset and the first step.
+	TimeNs time_ns = 1;
+	std::string out;
+	for (const LogLine &line : module_lines(console.before.log))
+		out += raw_log_line(line.level, time_ns, line.text);
+	for (const ConsoleStep &step : console.steps) {
+		if (step.index < host.steps.size())
+			time_ns = host.steps[step.index].time_ns;
+		for (const LogLine &line : module_lines(step.log))
+			out += raw_log_line(line.level, time_ns, line.text);
+	}
+	return out;
+}
+
+} // namespace qe::sim::kcheck

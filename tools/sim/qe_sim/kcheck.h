@@ -1,0 +1,114 @@
+// The kernel differential check: the plans qe-vm-run carries out in the test
+// VM, made from scenario files by the simulator's own reader and runner, and
+// the comparison of what the kernel printed for each step with what the host
+// platform does for the same scenario.
+#pragma once
+
+#include <qe_sim/step.h>
+
+#include <compare>
+#include <cstddef>
+#include <istream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qe::sim::kcheck {
+
+// One log line of the module: its level and its text without the final
+// line end.
+struct LogLine {
+	int level;
+	std::string text;
+
+	auto operator<=>(const LogLine &) const = default;
+};
+
+// One step as the host carried it out, with the plan lines that make the
+// kernel do the same.
+struct HostStep {
+	std::size_t index = 0;
+	TimeNs time_ns = 0;
+	std::size_t line = 0;              // scenario line; 0 for the final unload
+	std::vector<std::string> commands; // after "write clock TIME_NS"
+	std::vector<LogLine> log;          // in the order logged
+	std::vector<std::string> records;  // tevent_to_json lines, in the order written
+};
+
+struct HostRun {
+	std::string name;
+	std::vector<HostStep> steps;
+	std::string stopped; // "FILE:LINE: what" of the bad line the run stopped at; empty: it all ran
+	std::string failure; // why the host run itself is not sound (module not mapped, platform misuse)
+};
+
+// The scenario's input failed while being read (not a bad line).
+class ReadError : public std::runtime_error {
+public:
+	using std::runtime_error::runtime_error;
+};
+
+// "dir/hot_battery.scn" -> "hot_battery".
+std::string scenario_name(const std::string &path);
+
+// The step the kernel carries out for `step`, given whether its supply
+// exists before it and whether the module is loaded.
+Step kernel_form(const Step &step, bool supply_exists, bool loaded);
+
+// The plan lines of a step (kernel form), without its "write clock" line.
+std::vector<std::string> plan_commands(const Step &step);
+
+// Runs the scenario read from `in` (named `file` in messages) on the host
+// platform in deterministic mode, as qe-smart-chg-sim does, with every step
+// in its kernel form; a module still loaded at the end is unloaded in one
+// more step.  Sets up and tears down its own platform session.  Throws
+// ReadError when the input cannot be read.
+HostRun run_host(std::istream &in, const std::string &file, const std::string &name,
+		 const std::string &module_path);
+
+// "scenario NAME", the steps, "end": the plan of one scenario.
+std::string plan_text(const HostRun &run);
+
+// What the console shows of one step.
+struct ConsoleStep {
+	std::size_t index = 0;
+	std::vector<LogLine> log;         // decoded, every kernel record of the step
+	std::vector<std::string> records; // in the order received
+	std::vector<std::string> errors;  // @@error texts
+	std::vector<std::string> bad;     // @@ lines that do not read
+};
+
+struct ConsoleScenario {
+	std::string name;
+	unsigned sections = 0;  // @@scenario lines with this name
+	ConsoleStep before;     // between @@scenario and the first @@step
+	std::vector<ConsoleStep> steps;
+	bool ended = false;     // @@end NAME seen
+};
+
+// Every scenario section of a console, by name.  Lines not starting with
+// "@@", and @@ lines of other kinds, are ignored.
+std::map<std::string, ConsoleScenario> parse_console(std::istream &in);
+
+// Undoes /dev/kmsg's \xNN escapes; false when `text` holds a backslash not
+// starting one (the kernel escapes every backslash).
+bool decode_kmsg(std::string_view text, std::string &out);
+
+// Kernel log lines that are not the module's (the module loader's taint
+// warnings).
+bool foreign_log_line(std::string_view text);
+
+// Empty when the kernel (`console`, nullptr when the console has no such
+// scenario) did what the host did; otherwise the first difference, one line.
+std::string compare(const HostRun &host, const ConsoleScenario *console);
+
+// The files written for a scenario: the records one JSON line each, the log
+// in qe-smart-chg-sim's --raw form stamped with the step's time.
+std::string host_records_text(const HostRun &host);
+std::string host_log_text(const HostRun &host);
+std::string console_records_text(const ConsoleScenario &console);
+std::string console_log_text(const HostRun &host, const ConsoleScenario &console);
+
+} // namespace qe::sim::kcheck
