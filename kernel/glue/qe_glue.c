@@ -18,7 +18,7 @@
 #include <linux/slab.h>
 
 #ifdef QE_KERNEL_TEST_HOOKS
-#include "../companions/qe_world.h"
+#include <qe_world.h>
 #endif
 
 /* Declared for the C++ side in kernel/backend/qe_backend/. */
