@@ -174,6 +174,7 @@ for tc in "${toolchains[@]}"; do
 	grep -q '^@@done failures=0$' "$console" || problems+=("the VM did not finish cleanly: $(grep -m3 '^@@error' "$console" | tr '\n' '|')")
 	grep -q "^@@loop 100$" "$console" || problems+=("the 100 loads and unloads did not complete")
 	grep -q '^@@remains checked$' "$console" || problems+=("the remains were not checked")
+	grep -q '^@@after ' "$console" && problems+=("something still heard a change after the last unload: $(grep -m3 '^@@after ' "$console" | tr '\n' '|')")
 	grep -q '^@@kmemleak ' "$console" && problems+=("kmemleak found leaks: $(grep -m3 '^@@kmemleak ' "$console" | tr '\n' '|')")
 	grep -q '^@@kmemleak-scanned$' "$console" || problems+=("kmemleak did not scan")
 	grep -q '^@@lockdep debug_locks=1$' "$console" || problems+=("lockdep is off at the end (debug_locks is not 1)")

@@ -343,7 +343,8 @@ static void load_loop(void)
 }
 
 /* Nothing of the module may remain: its thread, its chain subscription,
- * event records. */
+ * event records, and its power-supply subscription (a change and an event
+ * now must reach nobody: any log line they cause is reported as "@@after"). */
 static void check_remains(void)
 {
 	static const char *const files[][2] = {
@@ -360,6 +361,10 @@ static void check_remains(void)
 			error("after the last unload %s reads '%s', not '%.*s'", files[i][0], n < 0 ? strerror((int)-n) : strtok(buf, "\n"),
 			      (int)strlen(files[i][1]) - 1, files[i][1]);
 	}
+	if (write_file(CTL "psy", "change battery temp=250") || write_file(CTL "chain", "event 2"))
+		error("a change and an event after the last unload could not be made");
+	wait_idle();
+	collect_log("after");
 	out("@@remains checked\n");
 }
 
