@@ -326,18 +326,7 @@ static void kaev_reset(void)
 /* Writes of a file that takes no command but `reset`. */
 static ssize_t kaev_reset_write(struct file *file, const char __user *ubuf, size_t count, loff_t *ppos)
 {
-	char *cmd = qe_cmd_copy(ubuf, count);
-
-	if (IS_ERR(cmd))
-		return PTR_ERR(cmd);
-	if (strcmp(cmd, "reset")) {
-		pr_err("bad command for this file (only `reset`)\n");
-		kfree(cmd);
-		return -EINVAL;
-	}
-	kfree(cmd);
-	kaev_reset();
-	return count;
+	return qe_cmd_reset_only(ubuf, count, kaev_reset);
 }
 
 /* --- debugfs "kaev": alloc=fail / alloc=ok / reset; reads live=N --------- */

@@ -404,18 +404,7 @@ static void world_reset(void)
 /* Writes of a file that takes no command but `reset`. */
 static ssize_t world_reset_write(struct file *file, const char __user *ubuf, size_t count, loff_t *ppos)
 {
-	char *cmd = qe_cmd_copy(ubuf, count);
-
-	if (IS_ERR(cmd))
-		return PTR_ERR(cmd);
-	if (strcmp(cmd, "reset")) {
-		pr_err("bad command for this file (only `reset`)\n");
-		kfree(cmd);
-		return -EINVAL;
-	}
-	kfree(cmd);
-	world_reset();
-	return count;
+	return qe_cmd_reset_only(ubuf, count, world_reset);
 }
 
 /* --- debugfs "psy" --------------------------------------------------------- */

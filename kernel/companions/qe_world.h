@@ -111,6 +111,23 @@ static inline char *qe_cmd_copy(const char __user *ubuf, size_t count)
 	return cmd;
 }
 
+/* A write of a file that takes no command but `reset`: runs reset(). */
+static inline ssize_t qe_cmd_reset_only(const char __user *ubuf, size_t count, void (*reset)(void))
+{
+	char *cmd = qe_cmd_copy(ubuf, count);
+
+	if (IS_ERR(cmd))
+		return PTR_ERR(cmd);
+	if (strcmp(cmd, "reset")) {
+		pr_err("bad command for this file (only `reset`)\n");
+		kfree(cmd);
+		return -EINVAL;
+	}
+	kfree(cmd);
+	reset();
+	return count;
+}
+
 /* The next space-separated word of a command, or NULL after the last. */
 static inline char *qe_cmd_word(char **cursor)
 {
