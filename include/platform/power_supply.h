@@ -26,7 +26,12 @@ enum power_supply_status : int {
 	POWER_SUPPLY_STATUS_FULL = 4,
 };
 
-/* Notification kinds delivered to power_supply_reg_notifier() subscribers. */
+/* Notification kinds delivered to power_supply_reg_notifier() subscribers.
+ *
+ * The callback contract: a subscriber's callback runs in process context and
+ * may sleep; callbacks for different supplies may run at the same time (each
+ * supply's change is its own work item), while those for one supply are
+ * serialised. */
 enum power_supply_notifier_events : unsigned long {
 	PSY_EVENT_PROP_CHANGED = 0,
 };

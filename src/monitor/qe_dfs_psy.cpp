@@ -144,9 +144,9 @@ static void qe_dfs_check_hot_cold(s32 tbat_dc)
 	else
 		return;
 
-	if (now - dfs_psy_state.pre_report_time > QE_DFS_HOT_COLD_INTERVAL_NS) {
+	if (now - READ_ONCE(dfs_psy_state.pre_report_time) > QE_DFS_HOT_COLD_INTERVAL_NS) {
 		qe_dfs_raise(event);
-		dfs_psy_state.pre_report_time = now;
+		WRITE_ONCE(dfs_psy_state.pre_report_time, now);
 	}
 }
 
@@ -227,8 +227,8 @@ int qe_dfs_chg_psy_notify(struct notifier_block *nb, unsigned long event, void *
 	(void)event; /* every notification may mean any property changed */
 
 	pr_info("Receive power supply change from [%s] \n", name);
-	if (dfs_psy_state.pre_report_time == 0)
-		dfs_psy_state.pre_report_time = ktime_get();
+	if (READ_ONCE(dfs_psy_state.pre_report_time) == 0)
+		WRITE_ONCE(dfs_psy_state.pre_report_time, ktime_get());
 	if (!info) {
 		pr_err("dfs_info is not ready!\n");
 		return NOTIFY_OK;

@@ -6,7 +6,11 @@
 #include <platform/types.h>
 
 /* Values the watcher keeps between notifications, for the whole load.
- * Touched only by the watcher, on the thread that delivers notifications. */
+ * Touched only by the watcher.  Callbacks for different supplies may run at
+ * once, those of one supply one after the other: pre_report_time is written
+ * from every supply's callback, so it is read and stored with READ_ONCE and
+ * WRITE_ONCE (a single word; two first notifications racing both store
+ * "now"); the other fields belong to "battery" callbacks only. */
 struct qe_dfs_psy_state {
 	ktime_t pre_report_time; /* time of the last hot or cold event; 0 until the first notification */
 	s32 pre_full_status;     /* battery status at the previous full-charge check */
@@ -19,7 +23,8 @@ struct qe_dfs_psy_state {
 
 extern struct qe_dfs_psy_state dfs_psy_state;
 
-/* Power-supply change callback; always NOTIFY_OK.  May sleep. */
+/* Power-supply change callback; always NOTIFY_OK.  May sleep (the intake
+ * takes the state lock). */
 int qe_dfs_chg_psy_notify(struct notifier_block *nb, unsigned long event, void *data);
 
 /* Subscription to power-supply change notifications. */
