@@ -2,12 +2,9 @@
 // one event from the intake to its record, one upload, one battery change.
 #include <benchmark/benchmark.h>
 
-#include <platform/power_supply.h>
-#include <qe_host/battery.h>
-#include <qe_host/charger.h>
-#include <qe_host/clock.h>
 #include <qe_host/platform.h>
 #include <qe_host/power_supply.h>
+#include <qe_host/world.h>
 
 #include "core/qe_dfs_chain.h"
 #include "core/qe_dfs_worker.h"
@@ -23,14 +20,7 @@ class Phone {
 public:
 	Phone() : session_(qe::host::Options{ .mode = qe::host::SchedMode::kDeterministic })
 	{
-		qe::host::psy_set("primary_chg", POWER_SUPPLY_PROP_ONLINE, 1);
-		qe::host::psy_set("primary_chg", POWER_SUPPLY_PROP_STATUS, POWER_SUPPLY_STATUS_CHARGING);
-		qe::host::psy_set("bms", POWER_SUPPLY_PROP_TEMP, 300);
-		qe::host::psy_set("battery", POWER_SUPPLY_PROP_TEMP, 250);
-		qe::host::psy_set("battery", POWER_SUPPLY_PROP_STATUS, POWER_SUPPLY_STATUS_CHARGING);
-		qe::host::psy_set("battery", POWER_SUPPLY_PROP_CYCLE_COUNT, 10);
-		qe::host::charger_set("primary_chg", qe::host::ChargerAnswer::kEnabled);
-		qe::host::battery_bm_with_gauge(50);
+		qe::host::world_set_up();
 		init_module();
 	}
 	~Phone() { cleanup_module(); }

@@ -2,9 +2,11 @@
 // reader, the rest is the file.  Bad input must end in an InputError naming
 // the file and a line of it; any other exception or a crash is a finding.
 // The steps that come out are checked against what the readers promise.
-#include <qe_sim/capture.h>
+#include <qe_sim/healthd.h>
 #include <qe_sim/scenario.h>
 #include <qe_sim/step.h>
+#include <qe_sim/supply_map.h>
+#include <qe_sim/udev.h>
 
 #include <algorithm>
 #include <cstddef>

@@ -48,7 +48,7 @@ void battery_bm_with_gauge(s32 raw_soc)
 
 namespace internal {
 
-void battery_reset()
+void battery_reset(const Options &)
 {
 	battery_bm_absent();
 }

@@ -4,35 +4,32 @@
 // unregistration waits for every call in progress to return; the call stops
 // early at a result carrying NOTIFY_STOP_MASK (as a negative errno does).
 #include <platform/charger_events.h>
+#include <platform/errno.h>
 #include <qe_host/chain.h>
 #include <qe_host/platform.h>
 
 #include "internal.h"
+#include "lock.h"
 
 #include <algorithm>
-#include <mutex>
-#include <shared_mutex>
 #include <vector>
 
 namespace qe::host {
 namespace {
 
-constexpr int kEINVAL = 22;
-constexpr int kENOENT = 2;
 constexpr int kNotifyStopMask = 0x8000;
 
-// g_chain guards g_subscribers and g_fail_register: shared while the
-// subscribers are called, exclusive to change them.  A callback may block in
-// the module's mutex meanwhile; a writer then waits, as in the kernel.
-std::shared_mutex g_chain;
-std::vector<notifier_block *> g_subscribers;
-unsigned g_fail_register = 0;
+// Shared while the subscribers are called, exclusive to change them.  A
+// callback may block in the module's mutex meanwhile; a writer then waits,
+// as in the kernel.
+internal::SharedMutex g_chain;
+std::vector<notifier_block *> g_subscribers QE_GUARDED_BY(g_chain);
 
 } // namespace
 
 int chain_notify(unsigned long event, const dfs_chain_msg *payload)
 {
-	std::shared_lock<std::shared_mutex> guard(g_chain);
+	internal::ReaderLock guard(g_chain);
 	int ret = NOTIFY_DONE;
 	for (notifier_block *nb : g_subscribers) {
 		ret = nb->notifier_call(nb, event, const_cast<dfs_chain_msg *>(payload));
@@ -44,23 +41,16 @@ int chain_notify(unsigned long event, const dfs_chain_msg *payload)
 
 size_t chain_subscriber_count()
 {
-	std::shared_lock<std::shared_mutex> guard(g_chain);
+	internal::ReaderLock guard(g_chain);
 	return g_subscribers.size();
-}
-
-void chain_fail_next_register(unsigned n)
-{
-	std::unique_lock<std::shared_mutex> guard(g_chain);
-	g_fail_register = n;
 }
 
 namespace internal {
 
-void chain_reset()
+void chain_reset(const Options &)
 {
-	std::unique_lock<std::shared_mutex> guard(g_chain);
+	WriterLock guard(g_chain);
 	g_subscribers.clear();
-	g_fail_register = 0;
 }
 
 } // namespace internal
@@ -71,11 +61,9 @@ extern "C" int register_qe_charger_dfs_notifier(struct notifier_block *nb) noexc
 	using namespace qe::host;
 	const char *misuse = nullptr;
 	{
-		std::unique_lock<std::shared_mutex> guard(g_chain);
-		if (g_fail_register > 0) {
-			--g_fail_register;
-			return -kEINVAL;
-		}
+		internal::WriterLock guard(g_chain);
+		if (internal::fault_hit(FaultPoint::kChainRegister))
+			return -EINVAL;
 		if (!nb || !nb->notifier_call) {
 			misuse = "register_qe_charger_dfs_notifier() of a block without a callback";
 		} else if (std::find(g_subscribers.begin(), g_subscribers.end(), nb) != g_subscribers.end()) {
@@ -88,14 +76,14 @@ extern "C" int register_qe_charger_dfs_notifier(struct notifier_block *nb) noexc
 		}
 	}
 	report_misuse("%s", misuse);
-	return -kEINVAL;
+	return -EINVAL;
 }
 
 extern "C" int unregister_qe_charger_dfs_notifier(struct notifier_block *nb) noexcept
 {
 	using namespace qe::host;
 	{
-		std::unique_lock<std::shared_mutex> guard(g_chain);
+		internal::WriterLock guard(g_chain);
 		auto it = std::find(g_subscribers.begin(), g_subscribers.end(), nb);
 		if (it != g_subscribers.end()) {
 			g_subscribers.erase(it);
@@ -103,5 +91,5 @@ extern "C" int unregister_qe_charger_dfs_notifier(struct notifier_block *nb) noe
 		}
 	}
 	report_misuse("unregister_qe_charger_dfs_notifier() of a block that is not registered");
-	return -kENOENT;
+	return -ENOENT;
 }

@@ -7,96 +7,83 @@
 #include <platform/kernel.h>
 
 #include "internal.h"
+#include "lock.h"
+#include "name_table.h"
 
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
-#define ENODEV 19
+namespace qe::host {
+namespace {
+
+// Guards the device table below and every device's fields.
+internal::Mutex g_charger_mutex;
+
+} // namespace
+} // namespace qe::host
 
 struct charger_device {
 	std::string name;
-	qe::host::ChargerAnswer answer;
-	bool removed = false; // off the name table; answers -ENODEV
+	qe::host::ChargerAnswer answer QE_GUARDED_BY(qe::host::g_charger_mutex);
+	bool removed QE_GUARDED_BY(qe::host::g_charger_mutex) = false; // off the name table; answers -ENODEV
 };
 
 namespace qe::host {
 namespace {
 
-// g_charger_mutex guards everything below it and every device's fields.
-std::mutex g_charger_mutex;
-std::map<std::string, charger_device *, std::less<>> g_by_name;
-std::vector<std::unique_ptr<charger_device>> g_devices; // every device of the session
-
-bool known(const charger_device *dev)
-{
-	for (const auto &d : g_devices)
-		if (d.get() == dev)
-			return true;
-	return false;
-}
+// Every device of the session, removed or not.
+internal::NameTable<charger_device> g_devices QE_GUARDED_BY(g_charger_mutex){ "device" };
 
 } // namespace
 
-void charger_set(std::string_view name, ChargerAnswer answer)
-{
-	std::lock_guard<std::mutex> guard(g_charger_mutex);
-	auto it = g_by_name.find(name);
-	if (it != g_by_name.end()) {
-		it->second->answer = answer;
-		return;
-	}
-	auto dev = std::make_unique<charger_device>();
-	dev->name = std::string(name);
-	dev->answer = answer;
-	g_by_name.emplace(dev->name, dev.get());
-	g_devices.push_back(std::move(dev));
-}
-
-void charger_remove(std::string_view name)
-{
-	std::lock_guard<std::mutex> guard(g_charger_mutex);
-	auto it = g_by_name.find(name);
-	if (it == g_by_name.end()) {
-		report_misuse("charger_remove(\"%.*s\"): no such device", static_cast<int>(name.size()), name.data());
-		return;
-	}
-	it->second->removed = true;
-	g_by_name.erase(it);
-}
-
 namespace internal {
 
-void charger_reset()
+// The class has no release: devices are freed here only.
+void charger_reset(const Options &)
 {
-	std::lock_guard<std::mutex> guard(g_charger_mutex);
-	g_by_name.clear();
+	MutexLock guard(g_charger_mutex);
 	g_devices.clear();
 }
 
 } // namespace internal
+
+void charger_set(std::string_view name, ChargerAnswer answer)
+{
+	internal::MutexLock guard(g_charger_mutex);
+	if (charger_device *dev = g_devices.find(name)) {
+		dev->answer = answer;
+		return;
+	}
+	charger_device *dev = g_devices.add(std::string(name), std::make_unique<charger_device>());
+	dev->name = std::string(name);
+	dev->answer = answer;
+}
+
+void charger_remove(std::string_view name)
+{
+	internal::MutexLock guard(g_charger_mutex);
+	charger_device *dev = g_devices.find_existing("charger_remove", name);
+	if (!dev)
+		return;
+	dev->removed = true;
+	g_devices.unname(name);
+}
+
 } // namespace qe::host
 
 using namespace qe::host;
 
 extern "C" struct charger_device *get_charger_by_name(const char *name) noexcept
 {
-	if (!name) {
-		report_misuse("get_charger_by_name(NULL)");
-		return nullptr;
-	}
-	std::lock_guard<std::mutex> guard(g_charger_mutex);
-	auto it = g_by_name.find(std::string_view(name));
-	return it == g_by_name.end() ? nullptr : it->second;
+	internal::MutexLock guard(g_charger_mutex);
+	return g_devices.find_c_name("get_charger_by_name", name);
 }
 
 // *en is filled only when the answer is 0.
 extern "C" int charger_dev_is_enabled(struct charger_device *chg_dev, bool *en) noexcept
 {
-	std::lock_guard<std::mutex> guard(g_charger_mutex);
-	if (!known(chg_dev)) {
+	internal::MutexLock guard(g_charger_mutex);
+	if (!g_devices.live().contains(chg_dev)) {
 		report_misuse("charger_dev_is_enabled(%p): not a charger device", static_cast<void *>(chg_dev));
 		return -EINVAL;
 	}

@@ -48,9 +48,9 @@ void clock_advance_ns(ktime_t delta_ns)
 
 namespace internal {
 
-void clock_reset(ktime_t start_ns)
+void clock_reset(const Options &options)
 {
-	g_now.store(start_ns);
+	g_now.store(options.start_ns);
 }
 
 } // namespace internal

@@ -13,40 +13,45 @@
 #include <platform/kernel.h>
 
 #include "internal.h"
+#include "live_objects.h"
+#include "lock.h"
 #include "subscribers.h"
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <memory>
-#include <mutex>
-#include <unordered_set>
+
+namespace qe::host {
+namespace {
+
+// Guards the tables below and every record's contents.
+internal::Mutex g_tevent_mutex;
+
+} // namespace
+} // namespace qe::host
 
 struct tevent {
 	s32 code;
-	std::vector<qe::host::TeventField> fields;
+	std::vector<qe::host::TeventField> fields QE_GUARDED_BY(qe::host::g_tevent_mutex);
 };
 
 namespace qe::host {
 namespace {
 
-// g_tevent_mutex guards everything below it and every record's contents.
-std::mutex g_tevent_mutex;
-std::unordered_set<const tevent *> g_live;
-int g_next_id = 1;
-bool g_fail_alloc = false;
+internal::LiveObjects<tevent> g_live QE_GUARDED_BY(g_tevent_mutex);
+int g_next_id QE_GUARDED_BY(g_tevent_mutex) = 1;
 
 // Subscribers by id, with a lock of their own.
 internal::SubscriberList<int, TeventSubscriberFn> g_subscribers;
 
 // Reports and yields false unless ev is a live record.
-bool check_live(const tevent *ev, const char *op)
+bool check_live(const tevent *ev, const char *op) QE_REQUIRES(g_tevent_mutex)
 {
 	if (!ev) {
 		report_misuse("%s: null handle", op);
 		return false;
 	}
-	if (g_live.count(ev) == 0) {
+	if (!g_live.contains(ev)) {
 		report_misuse("%s(%p): not a live record (destroyed, or never allocated)", op,
 			      static_cast<const void *>(ev));
 		return false;
@@ -56,7 +61,7 @@ bool check_live(const tevent *ev, const char *op)
 
 int add_field(tevent *ev, const char *op, const char *key, std::variant<s64, std::string> value)
 {
-	std::lock_guard<std::mutex> guard(g_tevent_mutex);
+	internal::MutexLock guard(g_tevent_mutex);
 	if (!check_live(ev, op))
 		return -EINVAL;
 	if (!key) {
@@ -73,7 +78,7 @@ int tevent_subscribe(TeventSubscriberFn fn)
 {
 	int id;
 	{
-		std::lock_guard<std::mutex> guard(g_tevent_mutex);
+		internal::MutexLock guard(g_tevent_mutex);
 		id = g_next_id++;
 	}
 	g_subscribers.add(id, std::move(fn));
@@ -86,15 +91,9 @@ void tevent_unsubscribe(int id)
 	g_subscribers.remove(id);
 }
 
-void tevent_fail_alloc(bool on)
-{
-	std::lock_guard<std::mutex> guard(g_tevent_mutex);
-	g_fail_alloc = on;
-}
-
 size_t tevent_live_records()
 {
-	std::lock_guard<std::mutex> guard(g_tevent_mutex);
+	internal::MutexLock guard(g_tevent_mutex);
 	return g_live.size();
 }
 
@@ -123,29 +122,22 @@ std::string tevent_to_json(const TeventRecord &record)
 namespace internal {
 
 // Records still live were leaks, seen by leaks() before; freed here.
-void tevent_reset()
+void tevent_reset(const Options &)
 {
-	std::lock_guard<std::mutex> guard(g_tevent_mutex);
-	for (const tevent *ev : g_live)
-		delete ev;
+	MutexLock guard(g_tevent_mutex);
 	g_live.clear();
 	g_subscribers.clear();
-	g_fail_alloc = false;
 }
 
 } // namespace internal
 
-struct TeventCapture::State {
-	mutable std::mutex mutex; // guards records
-	std::vector<TeventRecord> records;
-};
+struct TeventCapture::State : internal::Locked<std::vector<TeventRecord>> {};
 
 TeventCapture::TeventCapture() : state_(new State), id_(0)
 {
 	State *state = state_;
 	id_ = tevent_subscribe([state](const TeventRecord &record) {
-		std::lock_guard<std::mutex> guard(state->mutex);
-		state->records.push_back(record);
+		state->with([&record](std::vector<TeventRecord> &records) { records.push_back(record); });
 	});
 }
 
@@ -157,8 +149,7 @@ TeventCapture::~TeventCapture()
 
 std::vector<TeventRecord> TeventCapture::records() const
 {
-	std::lock_guard<std::mutex> guard(state_->mutex);
-	return state_->records;
+	return state_->with([](const std::vector<TeventRecord> &records) { return records; });
 }
 
 } // namespace qe::host
@@ -167,12 +158,10 @@ using namespace qe::host;
 
 extern "C" struct tevent *cdev_tevent_alloc(s32 code) noexcept
 {
-	std::lock_guard<std::mutex> guard(g_tevent_mutex);
-	if (g_fail_alloc)
+	if (internal::fault_hit(FaultPoint::kTeventAlloc))
 		return nullptr;
-	tevent *ev = new tevent{code, {}};
-	g_live.insert(ev);
-	return ev;
+	internal::MutexLock guard(g_tevent_mutex);
+	return g_live.add(std::unique_ptr<tevent>(new tevent{code, {}}));
 }
 
 extern "C" int cdev_tevent_add_str(struct tevent *ev, const char *key, const char *value) noexcept
@@ -197,7 +186,7 @@ extern "C" int cdev_tevent_write(struct tevent *ev) noexcept
 
 	TeventRecord record;
 	{
-		std::lock_guard<std::mutex> guard(g_tevent_mutex);
+		internal::MutexLock guard(g_tevent_mutex);
 		if (!check_live(ev, "cdev_tevent_write"))
 			return -EINVAL;
 		record = TeventRecord{ktime_get(), ev->code, ev->fields};
@@ -208,9 +197,8 @@ extern "C" int cdev_tevent_write(struct tevent *ev) noexcept
 
 extern "C" void cdev_tevent_destroy(struct tevent *ev) noexcept
 {
-	std::lock_guard<std::mutex> guard(g_tevent_mutex);
+	internal::MutexLock guard(g_tevent_mutex);
 	if (!check_live(ev, "cdev_tevent_destroy"))
 		return;
-	g_live.erase(ev);
-	delete ev;
+	g_live.destroy(ev);
 }

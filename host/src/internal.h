@@ -1,25 +1,37 @@
 // Wiring between the host platform's services; not for tests or tools.
 #pragma once
 
+#include <qe_host/fault.h>
 #include <qe_host/platform.h>
 
 #include <cstdarg>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qe::host::internal {
 
-// Each service forgets everything it holds.  setup() calls them before the
-// session starts and teardown() after it ends.
-void log_reset();
-void clock_reset(ktime_t start_ns);
-void mem_reset();
-void sched_reset(SchedMode mode);
-void chain_reset();
-void psy_reset();
-void charger_reset();
-void battery_reset();
-void tevent_reset();
+// Each service forgets everything it holds, and starts afresh as `options`
+// say.  The session's table of services (platform.cpp) calls them at set-up
+// and at teardown, in its order.
+void sched_reset(const Options &options);
+void mem_reset(const Options &options);
+void fault_reset(const Options &options);
+void chain_reset(const Options &options);
+void psy_reset(const Options &options);
+void charger_reset(const Options &options);
+void battery_reset(const Options &options);
+void tevent_reset(const Options &options);
+void log_reset(const Options &options);
+void clock_reset(const Options &options);
+
+// True when this call at `point` is to fail (fault.h); uses up one of the
+// pending failures.
+bool fault_hit(FaultPoint point);
+
+// The misuse log (misuse.cpp): every report since it was last forgotten.
+std::vector<std::string> misuse_seen();
+void misuse_forget();
 
 // printf-style formatting of any length; nullopt when fmt is unusable.
 std::optional<std::string> vformat(const char *fmt, va_list args);

@@ -5,27 +5,26 @@
 #include <platform/kernel.h>
 
 #include "internal.h"
+#include "lock.h"
 
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
 #include <utility>
 
 namespace qe::host {
 namespace {
 
-// Guards g_sinks and g_next_id; held across every sink call, so records
-// reach the sinks one at a time and in the order logged.  A sink must not
-// log.
-std::mutex g_log_mutex;
-std::vector<std::pair<int, LogSinkFn>> g_sinks;
-int g_next_id = 1;
+// Held across every sink call, so records reach the sinks one at a time and
+// in the order logged.  A sink must not log.
+internal::Mutex g_log_mutex;
+std::vector<std::pair<int, LogSinkFn>> g_sinks QE_GUARDED_BY(g_log_mutex);
+int g_next_id QE_GUARDED_BY(g_log_mutex) = 1;
 
 } // namespace
 
 int add_log_sink(LogSinkFn sink)
 {
-	std::lock_guard<std::mutex> guard(g_log_mutex);
+	internal::MutexLock guard(g_log_mutex);
 	int id = g_next_id++;
 	g_sinks.emplace_back(id, std::move(sink));
 	return id;
@@ -34,7 +33,7 @@ int add_log_sink(LogSinkFn sink)
 // Unknown ids (a sink dropped by a reset) are ignored.
 void remove_log_sink(int id)
 {
-	std::lock_guard<std::mutex> guard(g_log_mutex);
+	internal::MutexLock guard(g_log_mutex);
 	std::erase_if(g_sinks, [id](const auto &entry) { return entry.first == id; });
 }
 
@@ -57,25 +56,21 @@ std::string format_log_line(const LogRecord &record, bool raw)
 
 namespace internal {
 
-void log_reset()
+void log_reset(const Options &)
 {
-	std::lock_guard<std::mutex> guard(g_log_mutex);
+	MutexLock guard(g_log_mutex);
 	g_sinks.clear();
 }
 
 } // namespace internal
 
-struct LogCapture::State {
-	mutable std::mutex mutex; // guards records
-	std::vector<LogRecord> records;
-};
+struct LogCapture::State : internal::Locked<std::vector<LogRecord>> {};
 
 LogCapture::LogCapture() : state_(new State), id_(0)
 {
 	State *state = state_;
 	id_ = add_log_sink([state](const LogRecord &record) {
-		std::lock_guard<std::mutex> guard(state->mutex);
-		state->records.push_back(record);
+		state->with([&record](std::vector<LogRecord> &records) { records.push_back(record); });
 	});
 }
 
@@ -87,24 +82,23 @@ LogCapture::~LogCapture()
 
 std::vector<LogRecord> LogCapture::records() const
 {
-	std::lock_guard<std::mutex> guard(state_->mutex);
-	return state_->records;
+	return state_->with([](const std::vector<LogRecord> &records) { return records; });
 }
 
 std::vector<std::string> LogCapture::texts() const
 {
-	std::lock_guard<std::mutex> guard(state_->mutex);
-	std::vector<std::string> texts;
-	texts.reserve(state_->records.size());
-	for (const LogRecord &record : state_->records)
-		texts.push_back(record.text);
-	return texts;
+	return state_->with([](const std::vector<LogRecord> &records) {
+		std::vector<std::string> texts;
+		texts.reserve(records.size());
+		for (const LogRecord &record : records)
+			texts.push_back(record.text);
+		return texts;
+	});
 }
 
 void LogCapture::clear()
 {
-	std::lock_guard<std::mutex> guard(state_->mutex);
-	state_->records.clear();
+	state_->with([](std::vector<LogRecord> &records) { records.clear(); });
 }
 
 } // namespace qe::host
@@ -129,7 +123,7 @@ extern "C" int _printk(const char *fmt, ...) noexcept
 	const int len = static_cast<int>(text->size());
 
 	qe::host::LogRecord record{level, ktime_get(), std::move(*text)};
-	std::lock_guard<std::mutex> guard(qe::host::g_log_mutex);
+	qe::host::internal::MutexLock guard(qe::host::g_log_mutex);
 	for (const auto &entry : qe::host::g_sinks)
 		entry.second(record);
 	return len;

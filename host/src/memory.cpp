@@ -6,38 +6,30 @@
 #include <platform/kernel.h>
 
 #include "internal.h"
+#include "lock.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <unordered_map>
 
 namespace qe::host {
 namespace {
 
-// g_mem_mutex guards everything below it.
-std::mutex g_mem_mutex;
-std::unordered_map<const void *, size_t> g_live; // block → size
-unsigned g_fail_next = 0;
-u64 g_total_allocs = 0;
+internal::Mutex g_mem_mutex;
+std::unordered_map<const void *, size_t> g_live QE_GUARDED_BY(g_mem_mutex); // block → size
+u64 g_total_allocs QE_GUARDED_BY(g_mem_mutex) = 0;
 
 } // namespace
 
-void mem_fail_next(unsigned n)
-{
-	std::lock_guard<std::mutex> guard(g_mem_mutex);
-	g_fail_next = n;
-}
-
 size_t mem_live_blocks()
 {
-	std::lock_guard<std::mutex> guard(g_mem_mutex);
+	internal::MutexLock guard(g_mem_mutex);
 	return g_live.size();
 }
 
 u64 mem_total_allocs()
 {
-	std::lock_guard<std::mutex> guard(g_mem_mutex);
+	internal::MutexLock guard(g_mem_mutex);
 	return g_total_allocs;
 }
 
@@ -45,13 +37,12 @@ namespace internal {
 
 // Blocks still live here were leaks, already visible through leaks(); they
 // are freed so LeakSanitizer reports only what the platform cannot see.
-void mem_reset()
+void mem_reset(const Options &)
 {
-	std::lock_guard<std::mutex> guard(g_mem_mutex);
+	MutexLock guard(g_mem_mutex);
 	for (const auto &entry : g_live)
 		std::free(const_cast<void *>(entry.first));
 	g_live.clear();
-	g_fail_next = 0;
 	g_total_allocs = 0;
 }
 
@@ -62,18 +53,13 @@ extern "C" void *kmalloc(size_t size, gfp_t flags) noexcept
 {
 	(void)flags;
 	using namespace qe::host;
-	{
-		std::lock_guard<std::mutex> guard(g_mem_mutex);
-		if (g_fail_next > 0) {
-			--g_fail_next;
-			return nullptr;
-		}
-	}
+	if (internal::fault_hit(FaultPoint::kKmalloc))
+		return nullptr;
 	void *block = std::malloc(size);
 	if (!block)
 		return nullptr;
 	std::memset(block, kAllocPoison, size);
-	std::lock_guard<std::mutex> guard(g_mem_mutex);
+	internal::MutexLock guard(g_mem_mutex);
 	g_live.emplace(block, size);
 	++g_total_allocs;
 	return block;
@@ -87,7 +73,7 @@ extern "C" void kfree(const void *block) noexcept
 		return;
 	using namespace qe::host;
 	{
-		std::lock_guard<std::mutex> guard(g_mem_mutex);
+		internal::MutexLock guard(g_mem_mutex);
 		if (g_live.erase(block) == 0) {
 			report_misuse("kfree(%p): not a live block (freed twice, or not from kmalloc)", block);
 			return;

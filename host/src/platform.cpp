@@ -1,5 +1,5 @@
-// Host platform session: set-up and teardown of every service, the leak
-// report, and the misuse log.
+// Host platform session: one table of the services, which drives the set-up,
+// the teardown and the leak report.
 #include <qe_host/platform.h>
 
 #include <qe_host/chain.h>
@@ -11,22 +11,56 @@
 #include "internal.h"
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace qe::host {
 namespace {
 
-std::atomic<bool> g_set_up{false};
+// One count of the leak report: what a service still holds that the module
+// took, named as describe() names it.
+struct Held {
+	const char *what;
+	size_t Leaks::*field;
+	size_t (*count)();
+};
 
-// Misuse reports since set-up; g_misuse_mutex guards g_misuse.
-std::mutex g_misuse_mutex;
-std::vector<std::string> g_misuse;
+// A service: how it forgets everything it holds, and what it counts as held
+// (a slot without a count is unused).
+struct Service {
+	void (*reset)(const Options &options);
+	Held held[2];
+};
+
+// Set-up and teardown reset the services in this order.  The scheduler goes
+// first, so that no leftover thread is still inside a service while that
+// service drops its state; the leak report counts in this order too.
+constexpr Service kServices[] = {
+	{ internal::sched_reset, { { "threads", &Leaks::threads, kthread_live_count } } },
+	{ internal::fault_reset },
+	{ internal::mem_reset, { { "allocations", &Leaks::allocations, mem_live_blocks } } },
+	{ internal::chain_reset, { { "chain subscribers", &Leaks::chain_subscribers, chain_subscriber_count } } },
+	{ internal::psy_reset,
+	  { { "power-supply subscribers", &Leaks::psy_subscribers, psy_subscriber_count },
+	    { "power-supply references", &Leaks::psy_references, psy_references } } },
+	{ internal::charger_reset },
+	{ internal::battery_reset },
+	{ internal::tevent_reset, { { "event records", &Leaks::tevent_records, tevent_live_records } } },
+	{ internal::log_reset },
+	{ internal::clock_reset },
+};
+
+// Calls fn(held) for every count of the leak report, in table order.
+template <typename Fn> void for_each_held(Fn fn)
+{
+	for (const Service &service : kServices)
+		for (const Held &held : service.held)
+			if (held.count)
+				fn(held);
+}
+
+std::atomic<bool> g_set_up{false};
 
 [[noreturn]] void abort_misuse(const char *what)
 {
@@ -34,59 +68,32 @@ std::vector<std::string> g_misuse;
 	std::abort();
 }
 
-void forget_misuse()
+void reset_services(const Options &options)
 {
-	std::lock_guard<std::mutex> guard(g_misuse_mutex);
-	g_misuse.clear();
+	for (const Service &service : kServices)
+		service.reset(options);
 }
 
 } // namespace
 
-void report_misuse(const char *fmt, ...)
-{
-	va_list args;
-	va_start(args, fmt);
-	std::string text = internal::vformat(fmt, args).value_or(std::string("(unformattable: ") + fmt + ")");
-	va_end(args);
-	std::lock_guard<std::mutex> guard(g_misuse_mutex);
-	std::fprintf(stderr, "qe-host: misuse: %s\n", text.c_str());
-	g_misuse.push_back(std::move(text));
-}
-
+// The misuse log is not one of the services: the resets report into it, so
+// it is forgotten before the set-up's and after the teardown's.
 void setup(const Options &options)
 {
 	if (g_set_up.exchange(true))
 		abort_misuse("setup() while a session is already set up");
 	if (options.start_ns <= 0)
 		abort_misuse("setup() with a start time of 0 or below");
-	forget_misuse();
-	internal::log_reset();
-	internal::clock_reset(options.start_ns);
-	internal::mem_reset();
-	internal::sched_reset(options.mode);
-	internal::chain_reset();
-	internal::psy_reset();
-	internal::charger_reset();
-	internal::battery_reset();
-	internal::tevent_reset();
+	internal::misuse_forget();
+	reset_services(options);
 }
 
 void teardown()
 {
 	if (!g_set_up.load())
 		abort_misuse("teardown() without a session set up");
-	// Leftover threads are stopped first, so none of them is still inside a
-	// service while that service drops its state.
-	internal::sched_reset(SchedMode::kDeterministic);
-	internal::chain_reset();
-	internal::psy_reset();
-	internal::charger_reset();
-	internal::battery_reset();
-	internal::tevent_reset();
-	internal::mem_reset();
-	internal::log_reset();
-	internal::clock_reset(Options{}.start_ns);
-	forget_misuse();
+	reset_services(Options{});
+	internal::misuse_forget();
 	g_set_up.store(false);
 }
 
@@ -98,21 +105,16 @@ bool is_set_up()
 Leaks leaks()
 {
 	Leaks result;
-	result.threads = kthread_live_count();
-	result.allocations = mem_live_blocks();
-	result.chain_subscribers = chain_subscriber_count();
-	result.psy_subscribers = psy_subscriber_count();
-	result.psy_references = psy_references();
-	result.tevent_records = tevent_live_records();
-	std::lock_guard<std::mutex> guard(g_misuse_mutex);
-	result.misuse = g_misuse;
+	for_each_held([&result](const Held &held) { result.*held.field = held.count(); });
+	result.misuse = internal::misuse_seen();
 	return result;
 }
 
 bool Leaks::clean() const
 {
-	return threads == 0 && allocations == 0 && chain_subscribers == 0 && psy_subscribers == 0 &&
-	       psy_references == 0 && tevent_records == 0 && misuse.empty();
+	bool none = misuse.empty();
+	for_each_held([this, &none](const Held &held) { none = none && this->*held.field == 0; });
+	return none;
 }
 
 std::string Leaks::describe() const
@@ -120,21 +122,16 @@ std::string Leaks::describe() const
 	if (clean())
 		return "clean";
 	std::string text;
-	auto count = [&text](const char *what, size_t n) {
+	for_each_held([this, &text](const Held &held) {
+		const size_t n = this->*held.field;
 		if (n == 0)
 			return;
 		if (!text.empty())
 			text += ", ";
-		text += what;
+		text += held.what;
 		text += ": ";
 		text += std::to_string(n);
-	};
-	count("threads", threads);
-	count("allocations", allocations);
-	count("chain subscribers", chain_subscribers);
-	count("power-supply subscribers", psy_subscribers);
-	count("power-supply references", psy_references);
-	count("event records", tevent_records);
+	});
 	for (const std::string &m : misuse) {
 		if (!text.empty())
 			text += "; ";
@@ -144,20 +141,3 @@ std::string Leaks::describe() const
 }
 
 } // namespace qe::host
-
-namespace qe::host::internal {
-
-std::optional<std::string> vformat(const char *fmt, va_list args)
-{
-	va_list measure;
-	va_copy(measure, args);
-	const int len = std::vsnprintf(nullptr, 0, fmt, measure);
-	va_end(measure);
-	if (len < 0)
-		return std::nullopt;
-	std::string text(static_cast<size_t>(len), '\0');
-	std::vsnprintf(text.data(), text.size() + 1, fmt, args);
-	return text;
-}
-
-} // namespace qe::host::internal

@@ -14,69 +14,60 @@
 #include <platform/kernel.h>
 
 #include "internal.h"
+#include "lock.h"
+#include "name_table.h"
 #include "subscribers.h"
 
-#include <algorithm>
 #include <map>
-#include <mutex>
-#include <set>
+#include <memory>
 #include <string>
-#include <vector>
 
-#define ENODEV 19
-#define EEXIST 17
+namespace qe::host {
+namespace {
+
+// Guards the tables below and every power_supply object's fields.
+internal::Mutex g_psy_mutex;
+
+} // namespace
+} // namespace qe::host
 
 struct power_supply {
 	std::string name;
-	std::map<int, int> props; // absent key: the read fails
-	bool registered = true;   // still on the name table
-	size_t refs = 0;          // from power_supply_get_by_name()
-	size_t pins = 0;          // deliveries in progress
+	std::map<int, int> props QE_GUARDED_BY(qe::host::g_psy_mutex); // absent key: the read fails
+	bool registered QE_GUARDED_BY(qe::host::g_psy_mutex) = true;   // still on the name table
+	size_t refs QE_GUARDED_BY(qe::host::g_psy_mutex) = 0;          // from power_supply_get_by_name()
+	size_t pins QE_GUARDED_BY(qe::host::g_psy_mutex) = 0;          // deliveries in progress
 };
 
 namespace qe::host {
 namespace {
 
-// g_psy_mutex guards everything below it, and every power_supply object's
-// fields.
-std::mutex g_psy_mutex;
-std::map<std::string, power_supply *, std::less<>> g_by_name;
-std::set<const power_supply *> g_objects; // every live object, named or not
-std::map<std::string, void *, std::less<>> g_drvdata;
-
-unsigned g_fail_next_reg = 0;
+internal::NameTable<power_supply> g_supplies QE_GUARDED_BY(g_psy_mutex){ "supply" };
+std::map<std::string, void *, std::less<>> g_drvdata QE_GUARDED_BY(g_psy_mutex);
 
 // Subscribed notifier blocks, with a lock of their own.
 internal::SubscriberList<notifier_block *> g_subscribers;
 
-bool known(const power_supply *psy)
+bool known(const power_supply *psy) QE_REQUIRES(g_psy_mutex)
 {
-	return g_objects.count(psy) != 0;
+	return g_supplies.live().contains(psy);
 }
 
-void release_if_unused(power_supply *psy)
+void release_if_unused(power_supply *psy) QE_REQUIRES(g_psy_mutex)
 {
-	if (!psy->registered && psy->refs == 0 && psy->pins == 0) {
-		g_objects.erase(psy);
-		delete psy;
-	}
+	if (!psy->registered && psy->refs == 0 && psy->pins == 0)
+		g_supplies.destroy(psy);
 }
-
 
 } // namespace
 
 void psy_set(std::string_view name, power_supply_property prop, std::optional<int> value)
 {
-	std::lock_guard<std::mutex> guard(g_psy_mutex);
-	auto it = g_by_name.find(name);
-	power_supply *psy;
-	if (it == g_by_name.end()) {
-		psy = new power_supply;
+	internal::MutexLock guard(g_psy_mutex);
+	power_supply *psy = g_supplies.find(name);
+	if (!psy) {
+		psy = g_supplies.add(std::string(name), std::make_unique<power_supply>());
 		psy->name = std::string(name);
-		g_objects.insert(psy);
-		g_by_name.emplace(psy->name, psy);
-	} else {
-		psy = it->second;
 	}
 	if (value)
 		psy->props[prop] = *value;
@@ -86,27 +77,24 @@ void psy_set(std::string_view name, power_supply_property prop, std::optional<in
 
 void psy_remove(std::string_view name)
 {
-	std::lock_guard<std::mutex> guard(g_psy_mutex);
-	auto it = g_by_name.find(name);
-	if (it == g_by_name.end()) {
-		report_misuse("psy_remove(\"%.*s\"): no such supply", static_cast<int>(name.size()), name.data());
+	internal::MutexLock guard(g_psy_mutex);
+	power_supply *psy = g_supplies.find_existing("psy_remove", name);
+	if (!psy)
 		return;
-	}
-	power_supply *psy = it->second;
-	g_by_name.erase(it);
+	g_supplies.unname(name);
 	psy->registered = false;
 	release_if_unused(psy);
 }
 
 bool psy_exists(std::string_view name)
 {
-	std::lock_guard<std::mutex> guard(g_psy_mutex);
-	return g_by_name.find(name) != g_by_name.end();
+	internal::MutexLock guard(g_psy_mutex);
+	return g_supplies.find(name) != nullptr;
 }
 
 void psy_set_drvdata(std::string_view name, void *drvdata)
 {
-	std::lock_guard<std::mutex> guard(g_psy_mutex);
+	internal::MutexLock guard(g_psy_mutex);
 	auto it = g_drvdata.find(name);
 	if (it == g_drvdata.end())
 		g_drvdata.emplace(std::string(name), drvdata);
@@ -118,20 +106,16 @@ void psy_changed(std::string_view name)
 {
 	power_supply *psy;
 	{
-		std::lock_guard<std::mutex> guard(g_psy_mutex);
-		auto it = g_by_name.find(name);
-		if (it == g_by_name.end()) {
-			report_misuse("psy_changed(\"%.*s\"): no such supply", static_cast<int>(name.size()),
-				      name.data());
+		internal::MutexLock guard(g_psy_mutex);
+		psy = g_supplies.find_existing("psy_changed", name);
+		if (!psy)
 			return;
-		}
-		psy = it->second;
 		++psy->pins;
 	}
 
 	g_subscribers.deliver([psy](notifier_block *nb) { nb->notifier_call(nb, PSY_EVENT_PROP_CHANGED, psy); });
 
-	std::lock_guard<std::mutex> guard(g_psy_mutex);
+	internal::MutexLock guard(g_psy_mutex);
 	--psy->pins;
 	release_if_unused(psy);
 }
@@ -143,33 +127,23 @@ size_t psy_subscriber_count()
 
 size_t psy_references()
 {
-	std::lock_guard<std::mutex> guard(g_psy_mutex);
+	internal::MutexLock guard(g_psy_mutex);
 	size_t total = 0;
-	for (const power_supply *psy : g_objects)
+	for (const power_supply *psy : g_supplies.live())
 		total += psy->refs;
 	return total;
-}
-
-void psy_fail_next_reg_notifier(unsigned n)
-{
-	std::lock_guard<std::mutex> guard(g_psy_mutex);
-	g_fail_next_reg = n;
 }
 
 namespace internal {
 
 // Objects with references never put are leaks (seen by leaks() before);
 // they are freed here with the rest.
-void psy_reset()
+void psy_reset(const Options &)
 {
-	std::lock_guard<std::mutex> guard(g_psy_mutex);
-	for (const power_supply *psy : g_objects)
-		delete psy;
-	g_objects.clear();
-	g_by_name.clear();
+	MutexLock guard(g_psy_mutex);
+	g_supplies.clear();
 	g_drvdata.clear();
 	g_subscribers.clear();
-	g_fail_next_reg = 0;
 }
 
 } // namespace internal
@@ -179,21 +153,16 @@ using namespace qe::host;
 
 extern "C" struct power_supply *power_supply_get_by_name(const char *name) noexcept
 {
-	if (!name) {
-		report_misuse("power_supply_get_by_name(NULL)");
-		return nullptr;
-	}
-	std::lock_guard<std::mutex> guard(g_psy_mutex);
-	auto it = g_by_name.find(std::string_view(name));
-	if (it == g_by_name.end())
-		return nullptr;
-	++it->second->refs;
-	return it->second;
+	internal::MutexLock guard(g_psy_mutex);
+	power_supply *psy = g_supplies.find_c_name("power_supply_get_by_name", name);
+	if (psy)
+		++psy->refs;
+	return psy;
 }
 
 extern "C" void power_supply_put(struct power_supply *psy) noexcept
 {
-	std::lock_guard<std::mutex> guard(g_psy_mutex);
+	internal::MutexLock guard(g_psy_mutex);
 	if (!known(psy)) {
 		report_misuse("power_supply_put(%p): not a supply", static_cast<void *>(psy));
 		return;
@@ -211,7 +180,7 @@ extern "C" void power_supply_put(struct power_supply *psy) noexcept
 extern "C" int power_supply_get_property(struct power_supply *psy, enum power_supply_property psp,
 					 union power_supply_propval *val) noexcept
 {
-	std::lock_guard<std::mutex> guard(g_psy_mutex);
+	internal::MutexLock guard(g_psy_mutex);
 	if (!known(psy)) {
 		report_misuse("power_supply_get_property(%p, %d): not a supply", static_cast<void *>(psy),
 			      static_cast<int>(psp));
@@ -233,7 +202,7 @@ extern "C" int power_supply_get_property(struct power_supply *psy, enum power_su
 
 extern "C" void *power_supply_get_drvdata(struct power_supply *psy) noexcept
 {
-	std::lock_guard<std::mutex> guard(g_psy_mutex);
+	internal::MutexLock guard(g_psy_mutex);
 	if (!known(psy)) {
 		report_misuse("power_supply_get_drvdata(%p): not a supply", static_cast<void *>(psy));
 		return nullptr;
@@ -252,13 +221,8 @@ extern "C" int power_supply_reg_notifier(struct notifier_block *nb) noexcept
 		report_misuse("power_supply_reg_notifier(%p): already registered", static_cast<void *>(nb));
 		return -EEXIST;
 	}
-	{
-		std::lock_guard<std::mutex> guard(g_psy_mutex);
-		if (g_fail_next_reg > 0) {
-			--g_fail_next_reg;
-			return -EINVAL;
-		}
-	}
+	if (internal::fault_hit(FaultPoint::kPsyRegNotifier))
+		return -EINVAL;
 	if (!g_subscribers.add(nb)) {
 		report_misuse("power_supply_reg_notifier(%p): already registered", static_cast<void *>(nb));
 		return -EEXIST;
@@ -274,7 +238,7 @@ extern "C" void power_supply_unreg_notifier(struct notifier_block *nb) noexcept
 
 extern "C" const char *qe_psy_name(const struct power_supply *psy) noexcept
 {
-	std::lock_guard<std::mutex> guard(g_psy_mutex);
+	internal::MutexLock guard(g_psy_mutex);
 	if (!known(psy)) {
 		report_misuse("qe_psy_name(%p): not a supply", static_cast<const void *>(psy));
 		return "";

@@ -8,10 +8,11 @@
 // oneself), so a subscriber may remove itself.
 #pragma once
 
+#include "lock.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -27,14 +28,14 @@ template <typename Key, typename Fn = NoCallback> class SubscriberList {
 public:
 	bool contains(const Key &key) const
 	{
-		std::lock_guard<std::mutex> guard(mutex_);
+		MutexLock guard(mutex_);
 		return find(key) != entries_.end();
 	}
 
 	// False (and nothing added) when key is already subscribed.
 	bool add(Key key, Fn fn = {})
 	{
-		std::lock_guard<std::mutex> guard(mutex_);
+		MutexLock guard(mutex_);
 		if (find(key) != entries_.end())
 			return false;
 		entries_.push_back(std::make_shared<Entry>(Entry{ std::move(key), std::move(fn) }));
@@ -44,21 +45,23 @@ public:
 	// False when key is not subscribed.
 	bool remove(const Key &key)
 	{
-		std::unique_lock<std::mutex> lock(mutex_);
+		MutexLock guard(mutex_);
 		auto it = find(key);
 		if (it == entries_.end())
 			return false;
 		std::shared_ptr<Entry> entry = *it;
 		entries_.erase(it);
 		entry->withdrawn = true;
-		if (delivering_ == 0)
-			done_.wait(lock, [&entry] { return entry->in_flight == 0; });
+		if (delivering_ == 0) {
+			while (entry->in_flight != 0)
+				mutex_.wait(done_);
+		}
 		return true;
 	}
 
 	size_t size() const
 	{
-		std::lock_guard<std::mutex> guard(mutex_);
+		MutexLock guard(mutex_);
 		return entries_.size();
 	}
 
@@ -68,13 +71,13 @@ public:
 	{
 		std::vector<std::shared_ptr<Entry>> entries;
 		{
-			std::lock_guard<std::mutex> guard(mutex_);
+			MutexLock guard(mutex_);
 			entries = entries_;
 		}
 		++delivering_;
 		for (const std::shared_ptr<Entry> &entry : entries) {
 			{
-				std::lock_guard<std::mutex> guard(mutex_);
+				MutexLock guard(mutex_);
 				if (entry->withdrawn)
 					continue;
 				++entry->in_flight;
@@ -84,7 +87,7 @@ public:
 			else
 				call(entry->key);
 			{
-				std::lock_guard<std::mutex> guard(mutex_);
+				MutexLock guard(mutex_);
 				--entry->in_flight;
 			}
 			done_.notify_all();
@@ -94,7 +97,7 @@ public:
 
 	void clear()
 	{
-		std::lock_guard<std::mutex> guard(mutex_);
+		MutexLock guard(mutex_);
 		entries_.clear();
 	}
 
@@ -106,21 +109,21 @@ private:
 		bool withdrawn = false; // removed: no new delivery starts
 	};
 
-	typename std::vector<std::shared_ptr<Entry>>::iterator find(const Key &key)
+	typename std::vector<std::shared_ptr<Entry>>::iterator find(const Key &key) QE_REQUIRES(mutex_)
 	{
 		return std::find_if(entries_.begin(), entries_.end(),
 				    [&key](const std::shared_ptr<Entry> &e) { return e->key == key; });
 	}
-	typename std::vector<std::shared_ptr<Entry>>::const_iterator find(const Key &key) const
+	typename std::vector<std::shared_ptr<Entry>>::const_iterator find(const Key &key) const QE_REQUIRES(mutex_)
 	{
 		return std::find_if(entries_.begin(), entries_.end(),
 				    [&key](const std::shared_ptr<Entry> &e) { return e->key == key; });
 	}
 
-	// mutex_ guards entries_ and every entry's in_flight and withdrawn.
-	mutable std::mutex mutex_;
+	// Guards entries_ and every entry's in_flight and withdrawn.
+	mutable Mutex mutex_;
 	std::condition_variable done_; // an in-flight count dropped
-	std::vector<std::shared_ptr<Entry>> entries_; // in subscription order
+	std::vector<std::shared_ptr<Entry>> entries_ QE_GUARDED_BY(mutex_); // in subscription order
 	// Deliveries of this list running on the calling thread.
 	static inline thread_local size_t delivering_ = 0;
 };

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int kERANGE = 34;
-
 // Digits of `base` from s into *value; yields how many were read, or -1 when
 // the value does not fit in 64 bits.
 int parse_digits(const char *s, unsigned base, u64 *value)
@@ -61,7 +59,7 @@ extern "C" int kstrtoint(const char *s, unsigned int base, int *res) noexcept
 	u64 value;
 	int n = parse_digits(s, base, &value);
 	if (n < 0)
-		return -kERANGE;
+		return -ERANGE;
 	if (n == 0)
 		return -EINVAL;
 	s += n;
@@ -70,7 +68,7 @@ extern "C" int kstrtoint(const char *s, unsigned int base, int *res) noexcept
 	if (*s)
 		return -EINVAL;
 	if (negative ? value > 0x80000000ULL : value > 0x7fffffffULL)
-		return -kERANGE;
+		return -ERANGE;
 	*res = negative ? static_cast<int>(-static_cast<s64>(value)) : static_cast<int>(value);
 	return 0;
 }

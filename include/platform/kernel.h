@@ -13,6 +13,7 @@
 #include <platform/types.h>
 #include <platform/compiler.h>
 #include <platform/declare.h>
+#include <platform/errno.h>
 #include <qe_backend/kernel_types.h>
 
 /* Log levels, as the kernel's KERN_* prefixes. */
@@ -23,12 +24,7 @@
 #define pr_err(fmt, ...) _printk(KERN_ERR fmt, ##__VA_ARGS__)
 #define pr_info(fmt, ...) _printk(KERN_INFO fmt, ##__VA_ARGS__)
 
-/* Error numbers and pointer-encoded errors. */
-#define EINTR 4
-#define ENOMEM 12
-#define EINVAL 22
-#define MAX_ERRNO 4095
-
+/* Pointer-encoded errors. */
 static inline void *ERR_PTR(long error) { return (void *)error; }
 static inline long PTR_ERR(const void *ptr) { return (long)ptr; }
 static inline bool IS_ERR(const void *ptr) { return (unsigned long)ptr >= (unsigned long)-MAX_ERRNO; }

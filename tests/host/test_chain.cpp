@@ -2,8 +2,9 @@
 #include <platform/charger_events.h>
 #include <platform/kernel.h>
 #include <qe_host/chain.h>
+#include <qe_host/fault.h>
 
-#include "host_test_fixture.h"
+#include "platform_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,10 @@
 
 namespace {
 
-using qe::host::chain_fail_next_register;
 using qe::host::chain_notify;
 using qe::host::chain_subscriber_count;
-
-constexpr int kENOENT = 2;
+using qe::host::fail_next;
+using qe::host::FaultPoint;
 
 // A subscriber that records each call and answers with a fixed result.
 struct Recorder {
@@ -42,7 +42,7 @@ struct Recorder {
 	}
 };
 
-class ChainTest : public qe::host::testing::HostTest {};
+class ChainTest : public qe::test::PlatformTest {};
 
 TEST_F(ChainTest, CallsSubscribersInOrderAndYieldsTheLastResult)
 {
@@ -95,7 +95,7 @@ TEST_F(ChainTest, RefusesInjectedFailuresAndMisuse)
 	std::vector<std::string> calls;
 	Recorder sub("sub", NOTIFY_OK, &calls);
 
-	chain_fail_next_register(1);
+	fail_next(FaultPoint::kChainRegister, 1);
 	EXPECT_EQ(register_qe_charger_dfs_notifier(&sub.nb), -EINVAL) << "injected refusal";
 	EXPECT_EQ(chain_subscriber_count(), 0u);
 	EXPECT_EQ(chain_notify(1, nullptr), NOTIFY_DONE);
@@ -111,7 +111,7 @@ TEST_F(ChainTest, RefusesInjectedFailuresAndMisuse)
 
 	EXPECT_EQ(unregister_qe_charger_dfs_notifier(&sub.nb), 0);
 	expect_misuse("not registered");
-	EXPECT_EQ(unregister_qe_charger_dfs_notifier(&sub.nb), -kENOENT);
+	EXPECT_EQ(unregister_qe_charger_dfs_notifier(&sub.nb), -ENOENT);
 }
 
 } // namespace

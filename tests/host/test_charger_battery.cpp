@@ -1,5 +1,5 @@
 // Host charger class and battery driver data.
-#include "host_test_fixture.h"
+#include "platform_fixture.h"
 
 #include <platform/kernel.h>
 #include <qe_host/battery.h>
@@ -11,7 +11,7 @@
 namespace qe::host::testing {
 namespace {
 
-using ChargerTest = HostTest;
+using ChargerTest = qe::test::PlatformTest;
 
 TEST_F(ChargerTest, DeviceAnswersAsTold)
 {
@@ -64,7 +64,7 @@ TEST_F(ChargerTest, RemovedDeviceStaysValidButIsGone)
 	EXPECT_EQ(charger_dev_is_enabled(reinterpret_cast<charger_device *>(&not_a_device), &en), -EINVAL);
 }
 
-using BatteryTest = HostTest;
+using BatteryTest = qe::test::PlatformTest;
 
 // The driver data as the module reaches it: through the supply, then the
 // binding byte offsets.

@@ -1,10 +1,11 @@
 // Host event-reporting service: records, delivery to subscribers, fault
 // injection, misuse detection and the JSON Lines form.
-#include "host_test_fixture.h"
+#include "platform_fixture.h"
 
 #include <platform/kernel.h>
 #include <qe_host/clock.h>
 #include <qe_host/event_service.h>
+#include <qe_host/fault.h>
 
 #include <cstring>
 #include <functional>
@@ -12,7 +13,7 @@
 namespace qe::host::testing {
 namespace {
 
-using TeventTest = HostTest;
+using TeventTest = qe::test::PlatformTest;
 
 TeventField text_field(std::string name, std::string value)
 {
@@ -84,11 +85,11 @@ TEST_F(TeventTest, EverySubscriberGetsItsOwnCopyOfEachWrite)
 
 TEST_F(TeventTest, FaultInjectionYieldsNoHandleWhileOn)
 {
-	tevent_fail_alloc(true);
+	fail_next(FaultPoint::kTeventAlloc, kFailAlways);
 	EXPECT_EQ(cdev_tevent_alloc(909009001), nullptr);
 	EXPECT_EQ(cdev_tevent_alloc(909009001), nullptr);
 	EXPECT_EQ(tevent_live_records(), 0u);
-	tevent_fail_alloc(false);
+	fail_next(FaultPoint::kTeventAlloc, 0);
 	tevent *ev = cdev_tevent_alloc(909009001);
 	EXPECT_NE(ev, nullptr);
 	cdev_tevent_destroy(ev);

@@ -1,6 +1,6 @@
 // Host kernel log: level prefixes, exact texts, record times, sinks and the
 // line format tools print.
-#include "host_test_fixture.h"
+#include "platform_fixture.h"
 
 #include <platform/kernel.h>
 #include <qe_host/clock.h>
@@ -11,7 +11,7 @@
 namespace qe::host::testing {
 namespace {
 
-using LogTest = HostTest;
+using LogTest = qe::test::PlatformTest;
 
 TEST_F(LogTest, LevelPrefixIsParsedAndTheRestKeptExactly)
 {

@@ -1,14 +1,15 @@
 // Host memory, virtual clock and the platform session itself.
-#include "host_test_fixture.h"
+#include "platform_fixture.h"
 
 #include <platform/kernel.h>
 #include <qe_host/clock.h>
+#include <qe_host/fault.h>
 #include <qe_host/memory.h>
 
 namespace qe::host::testing {
 namespace {
 
-using MemoryTest = HostTest;
+using MemoryTest = qe::test::PlatformTest;
 
 TEST_F(MemoryTest, FreshBlocksArePoisonedAndTracked)
 {
@@ -33,7 +34,7 @@ TEST_F(MemoryTest, FreshBlocksArePoisonedAndTracked)
 
 TEST_F(MemoryTest, FaultInjectionFailsExactlyTheNextNAllocations)
 {
-	mem_fail_next(2);
+	fail_next(FaultPoint::kKmalloc, 2);
 	EXPECT_EQ(kmalloc(16, GFP_KERNEL), nullptr);
 	EXPECT_EQ(kmalloc(16, GFP_KERNEL), nullptr);
 	void *third = kmalloc(16, GFP_KERNEL);
@@ -76,7 +77,7 @@ TEST_F(MemoryTest, LeakedBlockShowsInTheLeakReport)
 	kfree(block);
 }
 
-using ClockTest = HostTest;
+using ClockTest = qe::test::PlatformTest;
 
 TEST_F(ClockTest, StartsAtTheSessionStartAndMovesOnlyForward)
 {
@@ -112,7 +113,7 @@ TEST(Session, OptionsSetTheStartTimeAndEachSessionStartsAfresh)
 		EXPECT_EQ(ktime_get(), 42);
 		void *leaked = kmalloc(8, GFP_KERNEL);
 		(void)leaked;
-		mem_fail_next(5);
+		fail_next(FaultPoint::kKmalloc, 5);
 		report_misuse("planted %d", 1);
 		EXPECT_EQ(leaks().misuse, std::vector<std::string>{"planted 1"});
 	}

@@ -1,8 +1,9 @@
 // Host power-supply class: counted references, property reads, removal,
 // driver data and change notifications.
-#include "host_test_fixture.h"
+#include "platform_fixture.h"
 
 #include <platform/kernel.h>
+#include <qe_host/fault.h>
 #include <qe_host/power_supply.h>
 
 #include <functional>
@@ -12,7 +13,7 @@
 namespace qe::host::testing {
 namespace {
 
-using PsyTest = HostTest;
+using PsyTest = qe::test::PlatformTest;
 
 int read_prop(power_supply *psy, power_supply_property prop, int *out)
 {
@@ -215,7 +216,7 @@ TEST_F(PsyTest, SubscriberMayWithdrawItselfFromItsCallback)
 TEST_F(PsyTest, RegistrationFaultInjectionRefusesTheNextN)
 {
 	Subscriber sub;
-	psy_fail_next_reg_notifier(2);
+	fail_next(FaultPoint::kPsyRegNotifier, 2);
 	EXPECT_EQ(power_supply_reg_notifier(&sub.nb), -EINVAL);
 	EXPECT_EQ(power_supply_reg_notifier(&sub.nb), -EINVAL);
 	EXPECT_EQ(psy_subscriber_count(), 0u);

@@ -1,10 +1,11 @@
 // Host scheduler: kernel threads, wait queues and mutexes in both modes, and
 // the exact interleavings of the deterministic mode.
 #include <platform/kernel.h>
+#include <qe_host/fault.h>
 #include <qe_host/memory.h>
 #include <qe_host/sched.h>
 
-#include "host_test_fixture.h"
+#include "platform_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -90,9 +91,9 @@ void PrintTo(SchedMode mode, std::ostream *os)
 
 namespace {
 
-class SchedTest : public qe::host::testing::HostTest, public ::testing::WithParamInterface<SchedMode> {
+class SchedTest : public qe::test::PlatformTest, public ::testing::WithParamInterface<SchedMode> {
 protected:
-	SchedTest() : HostTest(Options{.mode = GetParam()}) {}
+	SchedTest() : PlatformTest(Options{.mode = GetParam()}) {}
 	bool deterministic() const { return GetParam() == SchedMode::kDeterministic; }
 };
 
@@ -142,7 +143,7 @@ TEST_P(SchedTest, StopWakesTheSleeperAndYieldsItsResult)
 TEST_P(SchedTest, CreationNamesThreadsAndFailsWhenInjected)
 {
 	Body body = [] { return 0; };
-	qe::host::kthread_fail_next_create(2);
+	qe::host::fail_next(qe::host::FaultPoint::kKthreadCreate, 2);
 	for (int i = 0; i < 2; ++i) {
 		task_struct *k = kthread_create_on_node(run_body, &body, NUMA_NO_NODE, "qe_%s/%d", "dfs", i);
 		ASSERT_TRUE(IS_ERR(k));
@@ -286,7 +287,7 @@ TEST(SchedTeardown, StopsThreadsLeftRunning)
 
 // --- deterministic interleavings ---------------------------------------------
 
-class DeterministicTest : public qe::host::testing::HostTest {
+class DeterministicTest : public qe::test::PlatformTest {
 protected:
 	void SetUp() override { ASSERT_EQ(qe::host::sched_mode(), SchedMode::kDeterministic); }
 

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int kERANGE = 34;
 constexpr int kUntouched = 0x13579;
 
 struct KstrtointCase {
@@ -67,10 +66,10 @@ INSTANTIATE_TEST_SUITE_P(
 		KstrtointCase{"minus then plus", "-+5", 10, -EINVAL, 0},
 		KstrtointCase{"plus then minus", "+-5", 10, -EINVAL, 0},
 		KstrtointCase{"hex prefix in base 10", "0x10", 10, -EINVAL, 0},
-		KstrtointCase{"one above int", "2147483648", 10, -kERANGE, 0},
-		KstrtointCase{"one below int", "-2147483649", 10, -kERANGE, 0},
-		KstrtointCase{"beyond 64 bits", "99999999999999999999", 10, -kERANGE, 0},
-		KstrtointCase{"beyond 64 bits negative", "-99999999999999999999", 10, -kERANGE, 0}),
+		KstrtointCase{"one above int", "2147483648", 10, -ERANGE, 0},
+		KstrtointCase{"one below int", "-2147483649", 10, -ERANGE, 0},
+		KstrtointCase{"beyond 64 bits", "99999999999999999999", 10, -ERANGE, 0},
+		KstrtointCase{"beyond 64 bits negative", "-99999999999999999999", 10, -ERANGE, 0}),
 	case_name);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -82,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
 			  KstrtointCase{"base 16 with prefix", "0xFF", 16, 0, 255},
 			  KstrtointCase{"base 16 without prefix", "ff", 16, 0, 255},
 			  KstrtointCase{"base 8 rejects 8", "8", 8, -EINVAL, 0},
-			  KstrtointCase{"base 16 out of range", "80000000", 16, -kERANGE, 0},
+			  KstrtointCase{"base 16 out of range", "80000000", 16, -ERANGE, 0},
 			  KstrtointCase{"unsupported base", "1", 37, -EINVAL, 0},
 			  KstrtointCase{"base 1", "0", 1, -EINVAL, 0}),
 	case_name);

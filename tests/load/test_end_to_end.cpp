@@ -22,7 +22,7 @@ class EndToEndTest : public LoadedTest {
 protected:
 	void SetUp() override
 	{
-		phone_world();
+		host::world_set_up();
 		load();
 	}
 	void battery(power_supply_property prop, int value)

@@ -1,4 +1,5 @@
 // Loading and unloading: a fresh copy each time, nothing left behind.
+#include <qe_host/fault.h>
 #include <qe_host/memory.h>
 #include <qe_host/sched.h>
 
@@ -18,7 +19,7 @@ class LifecycleTest : public LoadedTest {};
 
 TEST_F(LifecycleTest, ManyLoadsLeaveNothingBehindAndStartFresh)
 {
-	phone_world();
+	host::world_set_up();
 	for (int i = 0; i < 40; i++) {
 		SCOPED_TRACE(i);
 		log_.clear();
@@ -43,7 +44,7 @@ TEST_F(LifecycleTest, ManyLoadsLeaveNothingBehindAndStartFresh)
 
 TEST_F(LifecycleTest, NothingReachesAnUnloadedModule)
 {
-	phone_world();
+	host::world_set_up();
 	load();
 	unload();
 	log_.clear();
@@ -54,8 +55,8 @@ TEST_F(LifecycleTest, NothingReachesAnUnloadedModule)
 
 TEST_F(LifecycleTest, FailedStartLeavesAnInertModuleThatUnloads)
 {
-	phone_world();
-	host::psy_fail_next_reg_notifier(1);
+	host::world_set_up();
+	host::fail_next(host::FaultPoint::kPsyRegNotifier, 1);
 	load();
 	EXPECT_EQ(host::chain_subscriber_count(), 0u);
 	EXPECT_EQ(host::psy_subscriber_count(), 0u);

@@ -1,6 +1,9 @@
 // Capture importers: udevadm monitor output, uevent dumps and maps, and the
 // health daemon's battery lines, each turned into steps.
-#include <qe_sim/capture.h>
+#include <qe_sim/capture_clock.h>
+#include <qe_sim/healthd.h>
+#include <qe_sim/supply_map.h>
+#include <qe_sim/udev.h>
 
 #include <gtest/gtest.h>
 
@@ -26,9 +29,9 @@ std::vector<std::string> drain(StepSource &source) {
 	return out;
 }
 
-std::vector<std::string> udev(const std::string &text, SupplyMap map = {}) {
+std::vector<std::string> udev(const std::string &text) {
 	std::istringstream in(text);
-	UdevSource source(in, "cap.txt", std::move(map));
+	UdevSource source(in, "cap.txt", SupplyMap{});
 	return drain(source);
 }
 
@@ -89,89 +92,99 @@ const char kPropertyCapture[] =
 	"POWER_SUPPLY_NAME=BAT0\n"
 	"POWER_SUPPLY_STATUS=Full\n";
 
-TEST(UdevImport, ReplaysKernelBlocksSkipsUdevAndOtherSubsystems) {
+const char kUdevOnlyHeaders[] =
+	"$ sudo udevadm monitor --udev\n"
+	"UDEV  [0.000000] change   /devices/platform/ac/power_supply/ACAD (power_supply)\n"
+	"UDEV  [5888.800544] add      /module/thinkpad_acpi (module)\n"
+	"UDEV  [5889.752862] change   /devices/platform/bat/power_supply/BAT1/ (power_supply)\n";
+
+const char kStrayPrefixHeaders[] =
+	"-KERNEL[5905.564769] change   /devices/x/power_supply/ACAD (power_supply)\n"
+	"UDEV  [5905.598205] change   /devices/x/power_supply/ACAD (power_supply)\n"
+	"KERNEL[5906.632639] change   /devices/x/power_supply/BAT1 (power_supply)\n";
+
+const char kSysfsDump[] =
+	"result of cat \"/sys/class/power_supply/*/uevent\"\n"
+	"\n"
+	"    POWER_SUPPLY_NAME=bq-0\n"
+	"    POWER_SUPPLY_STATUS=Discharging\n"
+	"    POWER_SUPPLY_TECHNOLOGY=Li-ion\n"
+	"    POWER_SUPPLY_TEMP=259\n"
+	"POWEROSUPPLY_VOLTAGE_NOW=0\n" // damaged key: not a property
+	"cat online\n"
+	"POWER_SUPPLY_NAME=ac\n"
+	"POWER_SUPPLY_ONLINE=1\n";
+
+const char kLogcatMaps[] =
+	"01-02 03:04:05.000 D/BatteryService(  884): uevent={POWER_SUPPLY_TEMP=278, POWER_SUPPLY_STATUS=Full, "
+	"SUBSYSTEM=power_supply, POWER_SUPPLY_NAME=battery, POWER_SUPPLY_CHARGE_TYPE=Fast}\n"
+	"other line\n"
+	"01-02 03:04:07.500 D/BatteryService(  884): uevent={DEVPATH=/devices/q/power_supply/usb, POWER_SUPPLY_ONLINE=0}\n"
+	",D/BatteryService(  884): uevent={POWER_SUPPLY_NAME=battery, POWER_SUPPLY_CAPACITY=99}\n";
+
+// A capture, the --map renames it is read with, the format it is taken for
+// and the steps it gives.
+struct UdevCase {
+	const char *name;
+	const char *capture;
+	std::vector<const char *> renames;
+	UdevSource::Format format;
+	std::vector<std::string> steps;
+};
+
+class UdevFormat : public ::testing::TestWithParam<UdevCase> {};
+
+TEST_P(UdevFormat, ReplaysEachPowerSupplyBlock) {
+	const UdevCase &c = GetParam();
 	SupplyMap map;
-	ASSERT_TRUE(map.add("AC=usb"));
-	ASSERT_TRUE(map.add("BAT0=battery"));
-	const std::vector<std::string> expected = {
-		"100.5 s change usb online=1 @5",
-		"101 s change battery status=3 capacity=98 temp=301 cycle_count=300 voltage_now=4311064 @20",
-		"101 s change battery status=4 @36", // an earlier stamp does not move time back
-	};
-	EXPECT_EQ(udev(kPropertyCapture, map), expected);
+	for (const char *rename : c.renames)
+		ASSERT_TRUE(map.add(rename)) << rename;
+	std::istringstream in(c.capture);
+	UdevSource source(in, "cap.txt", map);
+	EXPECT_EQ(source.format(), c.format);
+	EXPECT_EQ(drain(source), c.steps);
 }
 
-TEST(UdevImport, WithoutMapTheCaptureNamesStand) {
-	const auto steps = udev(kPropertyCapture);
-	ASSERT_EQ(steps.size(), 3u);
-	EXPECT_EQ(steps[0], "100.5 s change AC online=1 @5");
-}
-
-TEST(UdevImport, UdevOnlyHeaderCaptureNamedByDevicePath) {
-	const char capture[] =
-		"$ sudo udevadm monitor --udev\n"
-		"UDEV  [0.000000] change   /devices/platform/ac/power_supply/ACAD (power_supply)\n"
-		"UDEV  [5888.800544] add      /module/thinkpad_acpi (module)\n"
-		"UDEV  [5889.752862] change   /devices/platform/bat/power_supply/BAT1/ (power_supply)\n";
-	SupplyMap map;
-	ASSERT_TRUE(map.add("ACAD=usb"));
-	const std::vector<std::string> expected = {
-		"1 s change usb @2", // a first stamp of 0 gives 1 s
-		"5889.752862 s change BAT1 @4",
-	};
-	EXPECT_EQ(udev(capture, map), expected);
-}
-
-TEST(UdevImport, HeaderOnlyCaptureWithStrayPrefixKeepsKernelSide) {
-	const char capture[] =
-		"-KERNEL[5905.564769] change   /devices/x/power_supply/ACAD (power_supply)\n"
-		"UDEV  [5905.598205] change   /devices/x/power_supply/ACAD (power_supply)\n"
-		"KERNEL[5906.632639] change   /devices/x/power_supply/BAT1 (power_supply)\n";
-	const std::vector<std::string> expected = {
-		"5905.564769 s change ACAD @1",
-		"5906.632639 s change BAT1 @3",
-	};
-	EXPECT_EQ(udev(capture), expected);
-}
-
-TEST(UdevImport, SysfsDumpIsOneSnapshotAtOneSecond) {
-	const char dump[] =
-		"result of cat \"/sys/class/power_supply/*/uevent\"\n"
-		"\n"
-		"    POWER_SUPPLY_NAME=bq-0\n"
-		"    POWER_SUPPLY_STATUS=Discharging\n"
-		"    POWER_SUPPLY_TECHNOLOGY=Li-ion\n"
-		"    POWER_SUPPLY_TEMP=259\n"
-		"POWEROSUPPLY_VOLTAGE_NOW=0\n" // damaged key: not a property
-		"cat online\n"
-		"POWER_SUPPLY_NAME=ac\n"
-		"POWER_SUPPLY_ONLINE=1\n";
-	SupplyMap map;
-	ASSERT_TRUE(map.add("bq-0=battery"));
-	std::istringstream in(dump);
-	UdevSource source(in, "dump.txt", map);
-	EXPECT_EQ(source.format(), UdevSource::Format::kDump);
-	const std::vector<std::string> expected = {
-		"1 s change battery status=2 temp=259 @3",
-		"1 s change ac online=1 @9",
-	};
-	EXPECT_EQ(drain(source), expected);
-}
-
-TEST(UdevImport, LogcatUeventMaps) {
-	const char maps[] =
-		"01-02 03:04:05.000 D/BatteryService(  884): uevent={POWER_SUPPLY_TEMP=278, POWER_SUPPLY_STATUS=Full, "
-		"SUBSYSTEM=power_supply, POWER_SUPPLY_NAME=battery, POWER_SUPPLY_CHARGE_TYPE=Fast}\n"
-		"other line\n"
-		"01-02 03:04:07.500 D/BatteryService(  884): uevent={DEVPATH=/devices/q/power_supply/usb, POWER_SUPPLY_ONLINE=0}\n"
-		",D/BatteryService(  884): uevent={POWER_SUPPLY_NAME=battery, POWER_SUPPLY_CAPACITY=99}\n";
-	const std::vector<std::string> expected = {
-		"1 s change battery temp=278 status=4 @1",
-		"3.5 s change usb online=0 @3",
-		"3.5 s change battery capacity=99 @4",
-	};
-	EXPECT_EQ(udev(maps), expected);
-}
+INSTANTIATE_TEST_SUITE_P(
+	Captures, UdevFormat,
+	::testing::Values(
+		UdevCase{"ReplaysKernelBlocksSkipsUdevAndOtherSubsystems", kPropertyCapture, {"AC=usb", "BAT0=battery"},
+		         UdevSource::Format::kMonitor,
+		         {
+				 "100.5 s change usb online=1 @5",
+				 "101 s change battery status=3 capacity=98 temp=301 cycle_count=300 voltage_now=4311064 @20",
+				 "101 s change battery status=4 @36", // an earlier stamp does not move time back
+		         }},
+		UdevCase{"WithoutMapTheCaptureNamesStand", kPropertyCapture, {}, UdevSource::Format::kMonitor,
+		         {
+				 "100.5 s change AC online=1 @5",
+				 "101 s change BAT0 status=3 capacity=98 temp=301 cycle_count=300 voltage_now=4311064 @20",
+				 "101 s change BAT0 status=4 @36",
+		         }},
+		UdevCase{"UdevOnlyHeaderCaptureNamedByDevicePath", kUdevOnlyHeaders, {"ACAD=usb"},
+		         UdevSource::Format::kMonitor,
+		         {
+				 "1 s change usb @2", // a first stamp of 0 gives 1 s
+				 "5889.752862 s change BAT1 @4",
+		         }},
+		UdevCase{"HeaderOnlyCaptureWithStrayPrefixKeepsKernelSide", kStrayPrefixHeaders, {},
+		         UdevSource::Format::kMonitor,
+		         {
+				 "5905.564769 s change ACAD @1",
+				 "5906.632639 s change BAT1 @3",
+		         }},
+		UdevCase{"SysfsDumpIsOneSnapshotAtOneSecond", kSysfsDump, {"bq-0=battery"}, UdevSource::Format::kDump,
+		         {
+				 "1 s change battery status=2 temp=259 @3",
+				 "1 s change ac online=1 @9",
+		         }},
+		UdevCase{"LogcatUeventMaps", kLogcatMaps, {}, UdevSource::Format::kMap,
+		         {
+				 "1 s change battery temp=278 status=4 @1",
+				 "3.5 s change usb online=0 @3",
+				 "3.5 s change battery capacity=99 @4",
+		         }}),
+	[](const auto &tp) { return std::string(tp.param.name); });
 
 TEST(UdevImport, BadCapturesNameTheLine) {
 	EXPECT_EQ(error_of([] { udev("KERNEL[1.0] change /d/power_supply/b (power_supply)\nPOWER_SUPPLY_TEMP=hot\n"); }),
@@ -290,6 +303,9 @@ TEST(HealthdImport, BadBatteryLinesNameTheLine) {
 		{"healthd: battery l=1 v=1 t=1.0 h=1 st=2", "log.txt:2: battery line without chg="},
 		{"healthd: battery l=1 v=1 t=1.25 h=1 st=2 chg=", "log.txt:2: bad t=1.25 in battery line: want degrees with one decimal, e.g. 25.3"},
 		{"healthd: battery l=1 v=1 t=--1.0 h=1 st=2 chg=", "log.txt:2: bad t=--1.0 in battery line: want degrees with one decimal, e.g. 25.3"},
+		// tenths of a degree past a 32-bit integer
+		{"healthd: battery l=1 v=1 t=214748364.8 h=1 st=2 chg=", "log.txt:2: bad t=214748364.8 in battery line: want degrees with one decimal, e.g. 25.3"},
+		{"healthd: battery l=1 v=1 t=-214748364.9 h=1 st=2 chg=", "log.txt:2: bad t=-214748364.9 in battery line: want degrees with one decimal, e.g. 25.3"},
 		{"healthd: battery l=1 v=1 t=1.0 h=1 st=6 chg=", "log.txt:2: bad st=6 in battery line: want 1 to 5 (unknown, charging, discharging, not charging, full)"},
 		{"healthd: battery l=1 v=2147484 t=1.0 h=1 st=2 chg=", "log.txt:2: bad v=2147484 in battery line: out of range in microvolts"},
 	};

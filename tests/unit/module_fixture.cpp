@@ -1,3 +1,5 @@
+// The unit fixture's reset of the module's data to a fresh load's, and its
+// release of what a test left the module holding (see module_fixture.h).
 #include "module_fixture.h"
 
 #include <cstdio>
@@ -23,7 +25,7 @@ const ModuleData pristine = snapshot();
 
 } // namespace
 
-ModuleTest::ModuleTest(host::SchedMode mode) : session_(host::Options{ .mode = mode }) {}
+ModuleTest::ModuleTest(host::SchedMode mode) : ModuleOutputTest(mode) {}
 
 void ModuleTest::SetUp()
 {
@@ -36,8 +38,7 @@ void ModuleTest::SetUp()
 void ModuleTest::TearDown()
 {
 	qe_dfs_release_info();
-	host::Leaks held = host::leaks();
-	EXPECT_TRUE(held.clean()) << held.describe();
+	ModuleOutputTest::TearDown();
 }
 
 void ModuleTest::make_state()

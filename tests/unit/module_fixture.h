@@ -7,13 +7,7 @@
 #include <qe_host/charger.h>
 #include <qe_host/battery.h>
 #include <qe_host/clock.h>
-#include <qe_host/event_service.h>
-#include <qe_host/log.h>
-#include <qe_host/platform.h>
 #include <qe_host/power_supply.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -21,6 +15,7 @@
 #include "core/qe_dfs_info.h"
 #include "monitor/qe_dfs_psy.h"
 #include "report/qe_dfs_cond.h"
+#include "platform_fixture.h"
 
 namespace qe::test {
 
@@ -33,7 +28,7 @@ struct ModuleData {
 	qe_dfs_psy_state psy;
 };
 
-class ModuleTest : public ::testing::Test {
+class ModuleTest : public ModuleOutputTest {
 protected:
 	explicit ModuleTest(host::SchedMode mode = host::SchedMode::kDeterministic);
 
@@ -44,17 +39,8 @@ protected:
 	// log lines that took.
 	void make_state();
 
-	std::vector<std::string> log_texts() const { return log_.texts(); }
-	std::vector<LogRecord> log_records() const { return log_.records(); }
-	std::vector<host::TeventRecord> records() const { return records_.records(); }
-	void clear_log() { log_.clear(); }
-
 	// Event numbers the intake received, in order, from its log lines.
 	std::vector<unsigned long> received_events() const;
-
-	host::Session session_;
-	host::LogCapture log_;
-	host::TeventCapture records_;
 };
 
 // Bits of a one-word bitmap.

@@ -2,6 +2,7 @@
 // pointer can be seen.
 #include <platform/charger_events.h>
 #include <qe_host/chain.h>
+#include <qe_host/fault.h>
 #include <qe_host/memory.h>
 #include <qe_host/sched.h>
 
@@ -70,20 +71,20 @@ std::vector<std::string> lines(std::vector<std::string> head, std::vector<std::s
 INSTANTIATE_TEST_SUITE_P(
 	FailureTable, StartupFailureTest,
 	::testing::Values(
-		FailureRow{ "StateNotAllocated", [] { host::mem_fail_next(1); },
+		FailureRow{ "StateNotAllocated", [] { host::fail_next(host::FaultPoint::kKmalloc, 1); },
 			    { "Start. \n", "init_qe_dfs_info failed to alloc memory for dfs_info" }, { 6, 3 }, true },
 		FailureRow{ "PrimaryChgMissing", [] { host::psy_remove("primary_chg"); },
 			    { "Start. \n", "Start. \n", "get primary_chg fail! \n", "charger_online:0 \n", "start. \n" },
 			    { 6, 6, 3, 6, 6 }, false },
 		FailureRow{ "OnlineReadFails", [] { host::psy_set("primary_chg", POWER_SUPPLY_PROP_ONLINE, std::nullopt); },
 			    lines(kStateUp, { "start. \n" }), { 6, 6, 6, 6 }, false },
-		FailureRow{ "WorkerNotCreated", [] { host::kthread_fail_next_create(1); },
+		FailureRow{ "WorkerNotCreated", [] { host::fail_next(host::FaultPoint::kKthreadCreate, 1); },
 			    lines(kStateUp, { "Failed to start update thread\n" }), { 6, 6, 6, 3 }, true },
 		// the worker stopped by the teardown runs its last pass
-		FailureRow{ "ChainRefused", [] { host::chain_fail_next_register(1); },
+		FailureRow{ "ChainRefused", [] { host::fail_next(host::FaultPoint::kChainRegister, 1); },
 			    lines(kStateUp, { "start. \n", "Fail to retister notifier!\n", "start. \n" }),
 			    { 6, 6, 6, 6, 3, 6 }, true },
-		FailureRow{ "PsyRefused", [] { host::psy_fail_next_reg_notifier(1); },
+		FailureRow{ "PsyRefused", [] { host::fail_next(host::FaultPoint::kPsyRegNotifier, 1); },
 			    lines(kStateUp, { "start. \n", "Fail to retister charger psy notifier!\n", "start. \n" }),
 			    { 6, 6, 6, 6, 3, 6 }, true }),
 	[](const auto &tp) { return std::string(tp.param.name); });
@@ -126,7 +127,7 @@ TEST_F(StartupTest, UnloadWithdrawsBothSubscriptionsBeforeTheLastPass)
 
 TEST_F(StartupTest, UnloadAfterFailedStartWithdrawsNothingMore)
 {
-	host::chain_fail_next_register(1);
+	host::fail_next(host::FaultPoint::kChainRegister, 1);
 	ASSERT_EQ(init_module(), 0);
 	cleanup_module(); // must not withdraw a block that was never subscribed
 	EXPECT_TRUE(host::leaks().misuse.empty());

@@ -1,5 +1,6 @@
 // The upload: a report text becomes typed fields of one record.
 #include <qe_host/event_service.h>
+#include <qe_host/fault.h>
 
 #include "module_fixture.h"
 #include "report/qe_dfs_upload.h"
@@ -147,9 +148,9 @@ TEST_F(UploadGuardTest, TextOneOverIsRefusedWithoutARecord)
 
 TEST_F(UploadGuardTest, NoRecordFromTheServiceAbandonsTheUpload)
 {
-	host::tevent_fail_alloc(true);
+	host::fail_next(host::FaultPoint::kTeventAlloc, host::kFailAlways);
 	kaevent_upload(909002001, "chgErrInfo:noneStandartChg");
-	host::tevent_fail_alloc(false);
+	host::fail_next(host::FaultPoint::kTeventAlloc, 0);
 	EXPECT_TRUE(records().empty());
 	const auto logged = log_records();
 	ASSERT_EQ(logged.size(), 1u);

@@ -2,6 +2,7 @@
 #include <platform/power_supply.h>
 #include <qe_host/charger.h>
 #include <qe_host/clock.h>
+#include <qe_host/world.h>
 
 #include <algorithm>
 
@@ -24,16 +25,10 @@ protected:
 	{
 		ModuleTest::SetUp();
 		make_state();
-		host::psy_set("primary_chg", POWER_SUPPLY_PROP_ONLINE, 1);
-		host::psy_set("primary_chg", POWER_SUPPLY_PROP_STATUS, POWER_SUPPLY_STATUS_CHARGING);
-		host::psy_set("bms", POWER_SUPPLY_PROP_TEMP, 310);
-		host::psy_set("battery", POWER_SUPPLY_PROP_STATUS, POWER_SUPPLY_STATUS_CHARGING);
-		host::psy_set("battery", POWER_SUPPLY_PROP_TEMP, 250);
-		host::psy_set("battery", POWER_SUPPLY_PROP_CAPACITY, 80);
-		host::psy_set("battery", POWER_SUPPLY_PROP_VOLTAGE_NOW, 4200000);
-		host::psy_set("battery", POWER_SUPPLY_PROP_CYCLE_COUNT, 12);
-		host::charger_set("primary_chg", host::ChargerAnswer::kEnabled);
-		host::battery_bm_with_gauge(97);
+		host::world_set_up({ .usb_online = std::nullopt,
+				     .bms_temp = 310,
+				     .battery = host::BatterySupply{ .capacity = 80, .voltage_uv = 4200000, .cycle_count = 12 },
+				     .raw_soc = 97 });
 		ASSERT_EQ(power_supply_reg_notifier(&chg_psy_nb), 0);
 		WRITE_ONCE(dfs_info->charger_online, 1);
 	}

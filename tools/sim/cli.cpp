@@ -1,13 +1,18 @@
-#include <qe_sim/capture.h>
+// The qe-smart-chg-sim command line: options, inputs and outputs, and one
+// run of a scenario or a capture on the loaded module.
 #include <qe_sim/cli.h>
+#include <qe_sim/healthd.h>
 #include <qe_sim/runner.h>
 #include <qe_sim/scenario.h>
 #include <qe_sim/summary.h>
+#include <qe_sim/text.h>
+#include <qe_sim/udev.h>
 
 #include <qe_host/event_service.h>
 #include <qe_host/loader.h>
 #include <qe_host/log.h>
 #include <qe_host/platform.h>
+#include <qe_host/world.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -26,14 +31,13 @@
 
 namespace qe::sim {
 
-const char *const kDefaultWorld =
-	"# What a capture does not show, when no --world is given.\n"
-	"set primary_chg online=0 status=Discharging\n"
-	"set bms temp=250\n"
-	"bm raw_soc=0\n"
-	"charger enabled=1\n";
-
 namespace {
+
+// What a capture does not show, when no --world is given: every supply the
+// module looks up by name, the charger unplugged, the board at 25.0 degC.
+constexpr host::World kDefaultWorld{
+	.primary_chg = host::ChargerSupply{.online = 0, .status = POWER_SUPPLY_STATUS_DISCHARGING},
+	.usb_online = std::nullopt, .bms_temp = 250, .battery = std::nullopt, .raw_soc = 0};
 
 constexpr const char *kProgram = "qe-smart-chg-sim";
 
@@ -115,7 +119,7 @@ Options parse_options(int argc, char **argv) {
 		} else if (arg == "--map") {
 			const std::string rename = take_value();
 			if (!o.map.add(rename))
-				throw UsageError{"bad --map '" + rename + "': want OLD=NEW"};
+				throw UsageError{"bad --map " + quote(rename) + ": want OLD=NEW"};
 			o.any_map = true;
 		} else if (arg == "--log") {
 			o.log = take_value();
@@ -139,7 +143,7 @@ Options parse_options(int argc, char **argv) {
 				have_scenario = true;
 			}
 		} else if (arg.size() > 1 && arg[0] == '-') {
-			throw UsageError{"unknown option '" + arg + "'"};
+			throw UsageError{"unknown option " + quote(arg)};
 		} else {
 			if (have_scenario)
 				throw UsageError{"more than one scenario given"};
@@ -251,7 +255,7 @@ int run(const Options &o) {
 	Input main_input, world_input;
 	std::unique_ptr<std::istringstream> text_input;
 	std::unique_ptr<StepSource> source;
-	std::unique_ptr<StepSource> world;
+	std::unique_ptr<StepSource> world; // a --world file; none for the default world
 	const bool capture = !o.udev.empty() || !o.healthd.empty();
 
 	const std::string main_path = !o.udev.empty() ? o.udev : !o.healthd.empty() ? o.healthd : o.scenario;
@@ -267,24 +271,14 @@ int run(const Options &o) {
 		}
 		main_stream = &main_input.stream();
 	}
-	std::unique_ptr<std::istringstream> default_world;
-	if (capture) {
-		std::istream *world_stream;
-		std::string world_name;
-		if (o.world.empty()) {
-			default_world = std::make_unique<std::istringstream>(kDefaultWorld);
-			world_stream = default_world.get();
-			world_name = "<default world>";
-		} else {
-			const std::string why = world_input.open(o.world, false);
-			if (!why.empty()) {
-				report(display_name(o.world) + ": cannot read: " + why);
-				return 2;
-			}
-			world_stream = &world_input.stream();
-			world_name = display_name(o.world);
+	if (capture && !o.world.empty()) {
+		const std::string why = world_input.open(o.world, false);
+		if (!why.empty()) {
+			report(display_name(o.world) + ": cannot read: " + why);
+			return 2;
 		}
-		world = std::make_unique<ScenarioSource>(*world_stream, world_name, ScenarioParser::Mode::kWorld);
+		world = std::make_unique<ScenarioSource>(world_input.stream(), display_name(o.world),
+		                                         ScenarioParser::Mode::kWorld);
 	}
 
 	Output log_out, records_out;
@@ -319,8 +313,11 @@ int run(const Options &o) {
 				else
 					source = std::make_unique<HealthdSource>(*main_stream, display_name(main_path), o.map);
 				Step step;
-				while (world->next(step))
-					runner.execute(step, world->name());
+				if (!world)
+					host::world_set_up(kDefaultWorld);
+				else
+					while (world->next(step))
+						runner.execute(step, world->name());
 				// The module is loaded at the capture's first time.
 				const bool any = source->next(step);
 				Step load;

@@ -5,6 +5,7 @@
 
 #include <qe_sim/runner.h>
 #include <qe_sim/scenario.h>
+#include <qe_sim/text.h>
 
 #include <qe_host/clock.h>
 #include <qe_host/event_service.h>
@@ -60,7 +61,7 @@ std::string printable(std::string_view text)
 
 std::string shown(const LogLine &line)
 {
-	return "'<" + std::to_string(line.level) + ">" + printable(line.text) + "'";
+	return quote("<" + std::to_string(line.level) + ">" + printable(line.text));
 }
 
 std::string raw_log_line(int level, TimeNs time_ns, const std::string &text)
@@ -71,17 +72,6 @@ std::string raw_log_line(int level, TimeNs time_ns, const std::string &text)
 std::string prop_value(const PropValue &pv)
 {
 	return std::string(prop_sysfs_name(pv.prop)) + "=" + (pv.value ? std::to_string(*pv.value) : "none");
-}
-
-int hex_digit(char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	if (c >= 'A' && c <= 'F')
-		return c - 'A' + 10;
-	return -1;
 }
 
 // The log and records the module produced while one step ran.
@@ -137,9 +127,9 @@ std::vector<LogLine> module_lines(const std::vector<LogLine> &log)
 std::string step_trouble(const ConsoleStep &step)
 {
 	if (!step.errors.empty())
-		return "error '" + printable(step.errors.front()) + "'";
+		return "error " + quote(printable(step.errors.front()));
 	if (!step.bad.empty())
-		return "bad console line '" + printable(step.bad.front()) + "'";
+		return "bad console line " + quote(printable(step.bad.front()));
 	return {};
 }
 

@@ -1,6 +1,7 @@
 // qe-smart-chg-kcheck: makes the test VM's plan from scenario files, and
 // afterwards checks the VM's console against the host run of each scenario.
 #include <qe_sim/kcheck.h>
+#include <qe_sim/text.h>
 
 #include <qe_host/loader.h>
 
@@ -16,6 +17,7 @@
 namespace {
 
 using namespace qe::sim::kcheck;
+using qe::sim::quote;
 namespace fs = std::filesystem;
 
 constexpr const char *kProgram = "qe-smart-chg-kcheck";
@@ -59,7 +61,7 @@ Args parse_args(int argc, char **argv)
 		throw UsageError{"no command given: want plan or compare"};
 	a.command = argv[i++];
 	if (a.command != "plan" && a.command != "compare")
-		throw UsageError{"unknown command '" + a.command + "': want plan or compare"};
+		throw UsageError{"unknown command " + quote(a.command) + ": want plan or compare"};
 	bool options_done = false;
 	for (; i < argc; ++i) {
 		std::string arg = argv[i];
@@ -92,7 +94,7 @@ Args parse_args(int argc, char **argv)
 		else if (arg == "--label" && a.command == "compare")
 			slot = &a.label;
 		else
-			throw UsageError{"unknown option '" + arg + "' for " + a.command};
+			throw UsageError{"unknown option " + quote(arg) + " for " + a.command};
 		if (!inline_value) {
 			if (i + 1 >= argc)
 				throw UsageError{arg + " needs a value"};
@@ -161,7 +163,7 @@ int run_scenarios(const std::vector<std::string> &paths, bool note_stops, std::v
 			return 2;
 		}
 		if (!names.insert(name).second) {
-			report(path + ": a second scenario named '" + name + "'");
+			report(path + ": a second scenario named " + quote(name));
 			return 2;
 		}
 		inputs.push_back(std::move(in));

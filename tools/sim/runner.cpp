@@ -1,3 +1,5 @@
+// The simulator's runner (see qe_sim/runner.h): each step carried out on the
+// host platform's services, the module loaded and unloaded through the loader.
 #include <qe_sim/runner.h>
 
 #include <qe_host/battery.h>
@@ -5,16 +7,25 @@
 #include <qe_host/charger.h>
 #include <qe_host/clock.h>
 #include <qe_host/event_service.h>
+#include <qe_host/fault.h>
 #include <qe_host/loader.h>
 #include <qe_host/memory.h>
 #include <qe_host/power_supply.h>
 #include <qe_host/sched.h>
+#include <qe_host/world.h>
 
 namespace qe::sim {
 
 namespace {
 
 constexpr const char *kChargerDevice = "primary_chg";
+
+// Before the first step: no supply (each appears with the first step that
+// sets it), the battery's driver data with a gauge reading 0, the charger
+// device enabled.
+constexpr host::World kStartWorld{
+	.primary_chg = std::nullopt, .usb_online = std::nullopt, .bms_temp = std::nullopt, .battery = std::nullopt,
+	.raw_soc = 0};
 
 host::ChargerAnswer answer_of(ChargerState state) {
 	switch (state) {
@@ -29,10 +40,7 @@ host::ChargerAnswer answer_of(ChargerState state) {
 
 } // namespace
 
-Runner::Runner(std::string module_path) : module_path_(std::move(module_path)) {
-	host::battery_bm_with_gauge(0);
-	host::charger_set(kChargerDevice, host::ChargerAnswer::kEnabled);
-}
+Runner::Runner(std::string module_path) : module_path_(std::move(module_path)) { host::world_set_up(kStartWorld); }
 
 Runner::~Runner() = default;
 
@@ -47,24 +55,24 @@ void Runner::load(LoadFail fail) {
 	case LoadFail::kNone:
 		break;
 	case LoadFail::kAlloc:
-		host::mem_fail_next(1);
+		host::fail_next(host::FaultPoint::kKmalloc, 1);
 		break;
 	case LoadFail::kThread:
-		host::kthread_fail_next_create(1);
+		host::fail_next(host::FaultPoint::kKthreadCreate, 1);
 		break;
 	case LoadFail::kChain:
-		host::chain_fail_next_register(1);
+		host::fail_next(host::FaultPoint::kChainRegister, 1);
 		break;
 	case LoadFail::kPsy:
-		host::psy_fail_next_reg_notifier(1);
+		host::fail_next(host::FaultPoint::kPsyRegNotifier, 1);
 		break;
 	}
 	module_->init();
 	// A failure the start-up did not reach must not hit a later step.
-	host::mem_fail_next(0);
-	host::kthread_fail_next_create(0);
-	host::chain_fail_next_register(0);
-	host::psy_fail_next_reg_notifier(0);
+	host::fail_next(host::FaultPoint::kKmalloc, 0);
+	host::fail_next(host::FaultPoint::kKthreadCreate, 0);
+	host::fail_next(host::FaultPoint::kChainRegister, 0);
+	host::fail_next(host::FaultPoint::kPsyRegNotifier, 0);
 }
 
 void Runner::apply_props(const Step &step) {
@@ -135,7 +143,7 @@ void Runner::execute(const Step &step, const std::string &file) {
 		return;
 	}
 	case StepKind::kKaev:
-		host::tevent_fail_alloc(step.kaev_fail_alloc);
+		host::fail_next(host::FaultPoint::kTeventAlloc, step.kaev_fail_alloc ? host::kFailAlways : 0);
 		return;
 	}
 }

@@ -1,42 +1,12 @@
+// Scenario files (see qe_sim/scenario.h): durations and times, and every
+// step's words read into a step, with the message each bad line gets.
 #include <qe_sim/scenario.h>
+
+#include <qe_sim/text.h>
 
 #include <limits>
 
 namespace qe::sim {
-
-namespace {
-
-constexpr std::string_view kSpace = " \t\r\f\v";
-
-std::vector<std::string_view> split_words(std::string_view text) {
-	std::vector<std::string_view> words;
-	std::size_t pos = 0;
-	while (true) {
-		pos = text.find_first_not_of(kSpace, pos);
-		if (pos == std::string_view::npos)
-			break;
-		std::size_t end = text.find_first_of(kSpace, pos);
-		if (end == std::string_view::npos)
-			end = text.size();
-		words.push_back(text.substr(pos, end - pos));
-		pos = end;
-	}
-	return words;
-}
-
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
-
-// Splits "key=value"; false when there is no '='.
-bool split_assignment(std::string_view word, std::string_view &key, std::string_view &value) {
-	const std::size_t eq = word.find('=');
-	if (eq == std::string_view::npos)
-		return false;
-	key = word.substr(0, eq);
-	value = word.substr(eq + 1);
-	return true;
-}
-
-} // namespace
 
 std::optional<TimeNs> parse_duration(std::string_view text, std::string *error) {
 	auto bad = [&](const char *why) -> std::optional<TimeNs> {
@@ -44,33 +14,30 @@ std::optional<TimeNs> parse_duration(std::string_view text, std::string *error) 
 			*error = why;
 		return std::nullopt;
 	};
-	std::size_t i = 0;
-	unsigned __int128 whole = 0;
-	while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-		whole = whole * 10 + static_cast<unsigned>(text[i] - '0');
-		if (whole > std::numeric_limits<std::int64_t>::max())
-			return bad("out of range");
-		++i;
-	}
-	if (i == 0)
+	std::string_view rest = text;
+	std::string_view whole_digits = take_digit_run(&rest);
+	if (whole_digits.empty())
 		return bad("syntax");
+	const auto whole = take_unsigned(&whole_digits, std::numeric_limits<std::int64_t>::max());
+	if (!whole)
+		return bad("out of range");
+	// The fraction exactly, to 30 digits: one finer than the unit's
+	// nanoseconds is refused below, not rounded.
 	unsigned __int128 frac = 0, frac_scale = 1;
-	if (i < text.size() && text[i] == '.') {
-		++i;
-		const std::size_t start = i;
-		while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+	if (take_prefix(&rest, ".")) {
+		const std::string_view digits = take_digit_run(&rest);
+		if (digits.empty())
+			return bad("syntax");
+		for (const char c : digits) {
 			if (frac_scale < static_cast<unsigned __int128>(1e30)) {
-				frac = frac * 10 + static_cast<unsigned>(text[i] - '0');
+				frac = frac * 10 + static_cast<unsigned>(c - '0');
 				frac_scale *= 10;
-			} else if (text[i] != '0') {
+			} else if (c != '0') {
 				return bad("fraction");
 			}
-			++i;
 		}
-		if (i == start)
-			return bad("syntax");
 	}
-	const std::string_view unit = text.substr(i);
+	const std::string_view unit = rest;
 	std::uint64_t unit_ns;
 	if (unit.empty() || unit == "s")
 		unit_ns = kSecond;
@@ -89,7 +56,7 @@ std::optional<TimeNs> parse_duration(std::string_view text, std::string *error) 
 	const unsigned __int128 frac_ns = frac * unit_ns;
 	if (frac_ns % frac_scale != 0)
 		return bad("fraction");
-	const unsigned __int128 total = whole * unit_ns + frac_ns / frac_scale;
+	const unsigned __int128 total = static_cast<unsigned __int128>(*whole) * unit_ns + frac_ns / frac_scale;
 	if (total > static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max()))
 		return bad("out of range");
 	return static_cast<TimeNs>(total);
@@ -106,23 +73,23 @@ TimeNs ScenarioParser::parse_time(std::string_view token) {
 	const auto duration = parse_duration(token.substr(1), &why);
 	if (!duration) {
 		if (why == "fraction")
-			fail("time " + quoted(token) + " is not a whole number of nanoseconds");
+			fail("time " + quote(token) + " is not a whole number of nanoseconds");
 		if (why == "out of range")
-			fail("time " + quoted(token) + " is out of range");
-		fail("bad time " + quoted(token) + ": want @T or +T, T a number with an optional fraction and unit ns, us, ms, s, m or h");
+			fail("time " + quote(token) + " is out of range");
+		fail("bad time " + quote(token) + ": want @T or +T, T a number with an optional fraction and unit ns, us, ms, s, m or h");
 	}
 	TimeNs t;
 	if (token[0] == '@') {
 		t = *duration;
 	} else {
 		if (*duration > std::numeric_limits<TimeNs>::max() - now_)
-			fail("time " + quoted(token) + " is out of range");
+			fail("time " + quote(token) + " is out of range");
 		t = now_ + *duration;
 	}
 	if (t <= 0)
-		fail("time " + quoted(token) + " is not greater than 0");
+		fail("time " + quote(token) + " is not greater than 0");
 	if (t < now_)
-		fail("time goes back: " + quoted(token) + " is " + format_seconds(t) + ", the clock is at " + format_seconds(now_));
+		fail("time goes back: " + quote(token) + " is " + format_seconds(t) + ", the clock is at " + format_seconds(now_));
 	return t;
 }
 
@@ -164,8 +131,8 @@ void ScenarioParser::parse_body(const std::vector<std::string_view> &words, Step
 	if (mode_ == Mode::kWorld && verb != "set" && verb != "remove" && verb != "bm" && verb != "charger" &&
 	    verb != "kaev") {
 		if (verb == "load" || verb == "unload" || verb == "change" || verb == "event")
-			fail(quoted(verb) + " is not allowed before a capture (only set, remove, bm, charger and kaev)");
-		fail("unknown step " + quoted(verb));
+			fail(quote(verb) + " is not allowed before a capture (only set, remove, bm, charger and kaev)");
+		fail("unknown step " + quote(verb));
 	}
 
 	if (verb == "load") {
@@ -183,7 +150,7 @@ void ScenarioParser::parse_body(const std::vector<std::string_view> &words, Step
 			else if (arg == "fail=psy")
 				step.load_fail = LoadFail::kPsy;
 			else
-				fail("bad load option " + quoted(arg) + ": want fail=alloc|thread|chain|psy");
+				fail("bad load option " + quote(arg) + ": want fail=alloc|thread|chain|psy");
 		}
 		return;
 	}
@@ -199,14 +166,14 @@ void ScenarioParser::parse_body(const std::vector<std::string_view> &words, Step
 			fail(std::string(verb) + " needs a supply name");
 		step.supply = words[1];
 		if (step.supply.find('=') != std::string::npos)
-			fail(std::string(verb) + " needs a supply name before the properties, got " + quoted(step.supply));
+			fail(std::string(verb) + " needs a supply name before the properties, got " + quote(step.supply));
 		for (std::size_t i = 2; i < words.size(); ++i) {
 			std::string_view key, value;
 			if (!split_assignment(words[i], key, value))
-				fail("bad property " + quoted(words[i]) + ": want PROP=VALUE");
+				fail("bad property " + quote(words[i]) + ": want PROP=VALUE");
 			const auto prop = prop_from_sysfs_name(key);
 			if (!prop)
-				fail("unknown property " + quoted(key) +
+				fail("unknown property " + quote(key) +
 				     ": want status, online, cycle_count, voltage_now, capacity or temp");
 			PropValue pv{*prop, std::nullopt};
 			if (value != "none") {
@@ -215,9 +182,9 @@ void ScenarioParser::parse_body(const std::vector<std::string_view> &words, Step
 					pv.value = status_from_name(value);
 				if (!pv.value) {
 					if (*prop == Prop::kStatus)
-						fail("bad value " + quoted(value) +
+						fail("bad value " + quote(value) +
 						     " for status: want Unknown, Charging, Discharging, Not_charging, Full, a 32-bit signed integer or none");
-					fail("bad value " + quoted(value) + " for " + std::string(key) +
+					fail("bad value " + quote(value) + " for " + std::string(key) +
 					     ": want a 32-bit signed integer or none");
 				}
 			}
@@ -245,11 +212,11 @@ void ScenarioParser::parse_body(const std::vector<std::string_view> &words, Step
 		} else if (split_assignment(arg, key, value) && key == "raw_soc") {
 			const auto n = parse_s32(value);
 			if (!n)
-				fail("bad value " + quoted(value) + " for raw_soc: want a 32-bit signed integer");
+				fail("bad value " + quote(value) + " for raw_soc: want a 32-bit signed integer");
 			step.bm = BmState::kWithGauge;
 			step.raw_soc = *n;
 		} else {
-			fail("bad bm argument " + quoted(arg) + ": want raw_soc=N, no-gauge or none");
+			fail("bad bm argument " + quote(arg) + ": want raw_soc=N, no-gauge or none");
 		}
 		return;
 	}
@@ -267,7 +234,7 @@ void ScenarioParser::parse_body(const std::vector<std::string_view> &words, Step
 		else if (arg == "none")
 			step.charger = ChargerState::kAbsent;
 		else
-			fail("bad charger argument " + quoted(arg) + ": want enabled=0|1|fail or none");
+			fail("bad charger argument " + quote(arg) + ": want enabled=0|1|fail or none");
 		return;
 	}
 	if (verb == "event") {
@@ -276,13 +243,13 @@ void ScenarioParser::parse_body(const std::vector<std::string_view> &words, Step
 			fail("event needs an event number");
 		const auto n = parse_u64(words[1]);
 		if (!n)
-			fail("bad event number " + quoted(words[1]) + ": want an unsigned 64-bit decimal");
+			fail("bad event number " + quote(words[1]) + ": want an unsigned 64-bit decimal");
 		step.event = *n;
 		for (std::size_t i = 2; i < words.size(); ++i) {
 			std::string_view key, value;
 			if (!split_assignment(words[i], key, value) ||
 			    (key != "sender" && key != "adapter_id" && key != "master_ok"))
-				fail("bad event option " + quoted(words[i]) +
+				fail("bad event option " + quote(words[i]) +
 				     ": want sender=TEXT|none, adapter_id=INT or master_ok=INT");
 			step.has_payload = true;
 			if (key == "sender") {
@@ -294,7 +261,7 @@ void ScenarioParser::parse_body(const std::vector<std::string_view> &words, Step
 			}
 			const auto v = parse_s32(value);
 			if (!v)
-				fail("bad value " + quoted(value) + " for " + std::string(key) + ": want a 32-bit signed integer");
+				fail("bad value " + quote(value) + " for " + std::string(key) + ": want a 32-bit signed integer");
 			(key == "adapter_id" ? step.adapter_id : step.master_ok) = *v;
 		}
 		return;
@@ -309,18 +276,16 @@ void ScenarioParser::parse_body(const std::vector<std::string_view> &words, Step
 			fail("kaev takes one argument: alloc=fail or alloc=ok");
 		return;
 	}
-	fail("unknown step " + quoted(verb));
+	fail("unknown step " + quote(verb));
 }
 
 ScenarioSource::ScenarioSource(std::istream &in, std::string name, ScenarioParser::Mode mode)
-	: in_(in), name_(name), parser_(std::move(name), mode) {}
+	: input_(in, name), parser_(std::move(name), mode) {}
 
 bool ScenarioSource::next(Step &step) {
-	while (read_line(in_, buffer_, line_no_))
-		if (parser_.parse(buffer_, line_no_, step))
+	while (input_.pull())
+		if (parser_.parse(input_.line(), input_.line_no(), step))
 			return true;
-	if (in_.bad())
-		throw InputError(name_, line_no_, "read error");
 	return false;
 }
 

@@ -1,7 +1,8 @@
+// The step stream's shared pieces (see qe_sim/step.h): input errors, line
+// reading, times for messages, and the names of properties and statuses.
 #include <qe_sim/step.h>
 
-#include <cctype>
-#include <charconv>
+#include <qe_sim/text.h>
 
 namespace qe::sim {
 
@@ -46,15 +47,6 @@ constexpr PropName kPropNames[] = {
 	{Prop::kCapacity, "capacity"},     {Prop::kTemp, "temp"},
 };
 
-bool iequals(std::string_view a, std::string_view b) {
-	if (a.size() != b.size())
-		return false;
-	for (std::size_t i = 0; i < a.size(); ++i)
-		if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-			return false;
-	return true;
-}
-
 } // namespace
 
 const char *prop_sysfs_name(Prop prop) {
@@ -79,42 +71,6 @@ std::optional<std::int32_t> status_from_name(std::string_view name) {
 	if (iequals(name, "Not charging")) // the kernel's own sysfs text
 		return 3;
 	return std::nullopt;
-}
-
-std::optional<std::int32_t> parse_s32(std::string_view text) {
-	std::string_view digits = text;
-	bool negative = false;
-	if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-		negative = digits[0] == '-';
-		digits.remove_prefix(1);
-	}
-	if (digits.empty())
-		return std::nullopt;
-	std::int64_t magnitude = 0;
-	for (char c : digits) {
-		if (c < '0' || c > '9')
-			return std::nullopt;
-		magnitude = magnitude * 10 + (c - '0');
-		if (magnitude > 2147483648LL)
-			return std::nullopt;
-	}
-	const std::int64_t value = negative ? -magnitude : magnitude;
-	if (value > 2147483647LL)
-		return std::nullopt;
-	return static_cast<std::int32_t>(value);
-}
-
-std::optional<std::uint64_t> parse_u64(std::string_view text) {
-	if (text.empty())
-		return std::nullopt;
-	for (char c : text)
-		if (c < '0' || c > '9')
-			return std::nullopt;
-	std::uint64_t value = 0;
-	auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-	if (ec != std::errc() || end != text.data() + text.size())
-		return std::nullopt;
-	return value;
 }
 
 } // namespace qe::sim

@@ -1,8 +1,11 @@
+// The end-of-run table (see qe_sim/summary.h): the module's log lines and
+// records counted per event, and the table they make.
 #include <qe_sim/summary.h>
+
+#include <qe_sim/text.h>
 
 #include <qe_host/event_service.h>
 
-#include <charconv>
 #include <cstdio>
 
 namespace qe::sim {
@@ -15,24 +18,6 @@ constexpr const char *kLabels[kEventCount] = {
 	"CpI2CErr",         "BattLinkerAbsent", "BattAuthFail",     "lpdDischargeReset",  "NotChgInLowTemp",
 	"NotChgInHighTemp", "TbatHot",          "TbatCold",
 };
-
-// Reads a decimal number at the front of *s ('-' allowed for signed T),
-// advancing past it.
-template <typename T> bool take_number(std::string_view *s, T *out) {
-	const char *b = s->data();
-	auto [p, ec] = std::from_chars(b, b + s->size(), *out);
-	if (ec != std::errc() || p == b)
-		return false;
-	s->remove_prefix(static_cast<std::size_t>(p - b));
-	return true;
-}
-
-bool take(std::string_view *s, std::string_view prefix) {
-	if (!s->starts_with(prefix))
-		return false;
-	s->remove_prefix(prefix.size());
-	return true;
-}
 
 bool in_range(long n) { return n >= 0 && n < kEventCount; }
 
@@ -52,7 +37,7 @@ void Summary::on_log(std::string_view text) {
 
 	unsigned long long event = 0;
 	long n = 0;
-	if (take(&s, "Receive event:") && take_number(&s, &event) && s.starts_with(" from [")) {
+	if (take_prefix(&s, "Receive event:") && take_number(&s, &event) && s.starts_with(" from [")) {
 		if (event < kEventCount) {
 			++rows_[event].raised;
 			++rows_[event].accepted; // until a refusal follows
@@ -68,7 +53,7 @@ void Summary::on_log(std::string_view text) {
 		refuse(receiving);
 		return;
 	}
-	if (take(&s, "event:") && take_number(&s, &event)) {
+	if (take_prefix(&s, "event:") && take_number(&s, &event)) {
 		if (s == " is disabled!\n" && event < kEventCount) {
 			refuse(static_cast<long>(event));
 			rows_[event].off = true;
@@ -82,22 +67,22 @@ void Summary::on_log(std::string_view text) {
 			row.off = false;
 		return;
 	}
-	if (take(&s, "evt:") && take_number(&s, &n) && in_range(n) && take(&s, " condition: ")) {
+	if (take_prefix(&s, "evt:") && take_number(&s, &n) && in_range(n) && take_prefix(&s, " condition: ")) {
 		Condition c;
-		c.seen = take_number(&s, &c.first) && take(&s, " ") && take_number(&s, &c.first_always) &&
-		         take(&s, " ") && take_number(&s, &c.online_only) && take(&s, " ") &&
-		         take_number(&s, &c.max_times) && take(&s, " ") && take_number(&s, &c.times);
+		c.seen = take_number(&s, &c.first) && take_prefix(&s, " ") && take_number(&s, &c.first_always) &&
+		         take_prefix(&s, " ") && take_number(&s, &c.online_only) && take_prefix(&s, " ") &&
+		         take_number(&s, &c.max_times) && take_prefix(&s, " ") && take_number(&s, &c.times);
 		conds_[n] = c;
 		return;
 	}
 	s = text;
-	if (take(&s, "Can not match the condition for evet:") && take_number(&s, &n) && in_range(n)) {
+	if (take_prefix(&s, "Can not match the condition for evet:") && take_number(&s, &n) && in_range(n)) {
 		rows_[n].off = true;
 		conds_[n] = Condition{};
 		return;
 	}
 	s = text;
-	if (take(&s, " evt:") && take_number(&s, &n) && in_range(n) && take(&s, " conds_met:")) {
+	if (take_prefix(&s, " evt:") && take_number(&s, &n) && in_range(n) && take_prefix(&s, " conds_met:")) {
 		long met = 0;
 		if (!take_number(&s, &met))
 			return;

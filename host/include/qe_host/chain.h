@@ -10,7 +10,7 @@ namespace qe::host {
 // result, NOTIFY_DONE when there is none.
 int chain_notify(unsigned long event, const dfs_chain_msg *payload);
 size_t chain_subscriber_count();
-// The next n register_qe_charger_dfs_notifier() calls are refused (-EINVAL).
-void chain_fail_next_register(unsigned n);
+// Registration is refused (-EINVAL) with fail_next(FaultPoint::kChainRegister,
+// n) (fault.h).
 
 } // namespace qe::host

@@ -30,8 +30,8 @@ using TeventSubscriberFn = std::function<void(const TeventRecord &)>;
 int tevent_subscribe(TeventSubscriberFn fn);
 void tevent_unsubscribe(int id);
 
-// While on, cdev_tevent_alloc() yields no handle.
-void tevent_fail_alloc(bool on);
+// cdev_tevent_alloc() yields no handle with fail_next(FaultPoint::kTeventAlloc,
+// n) (fault.h).
 size_t tevent_live_records();
 
 // {"time":<ns>,"code":<int>,"fields":{"<name>":<int or "text">,...}}, one

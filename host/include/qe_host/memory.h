@@ -9,8 +9,8 @@ namespace qe::host {
 
 inline constexpr u8 kAllocPoison = 0x5a;
 
-// The next n kmalloc() calls yield null.
-void mem_fail_next(unsigned n);
+// kmalloc() is made to fail with fail_next(FaultPoint::kKmalloc, n) (fault.h).
+
 size_t mem_live_blocks();
 u64 mem_total_allocs(); // successful kmalloc() calls since set-up
 

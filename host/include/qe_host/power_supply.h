@@ -26,7 +26,7 @@ void psy_changed(std::string_view name);
 size_t psy_subscriber_count();
 // References taken with power_supply_get_by_name() and not yet put.
 size_t psy_references();
-// The next n power_supply_reg_notifier() calls are refused (-EINVAL).
-void psy_fail_next_reg_notifier(unsigned n);
+// power_supply_reg_notifier() is refused (-EINVAL) with
+// fail_next(FaultPoint::kPsyRegNotifier, n) (fault.h).
 
 } // namespace qe::host

@@ -38,8 +38,8 @@ void sched_preempt_at(PreemptPoint point, std::function<void()> fn);
 // Called by the host services at each point.
 void sched_preemption_point(PreemptPoint point);
 
-// The next n kthread_create_on_node() calls fail with -ENOMEM.
-void kthread_fail_next_create(unsigned n);
+// kthread_create_on_node() fails with -ENOMEM after
+// fail_next(FaultPoint::kKthreadCreate, n) (fault.h).
 // Threads created and not yet reaped by kthread_stop().
 size_t kthread_live_count();
 std::vector<std::string> kthread_names();

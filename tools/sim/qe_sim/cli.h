@@ -7,9 +7,7 @@ namespace qe::sim {
 // 1 any other failure).  Never throws.
 int run_cli(int argc, char **argv);
 
-// The built-in demo scenario and the world used before a capture when no
-// --world is given.
+// The built-in demo scenario (tools/sim/scenarios/demo.scn).
 extern const char *const kDemoScenario;
-extern const char *const kDefaultWorld;
 
 } // namespace qe::sim

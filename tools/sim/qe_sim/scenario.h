@@ -1,6 +1,7 @@
 // Scenario files: one step a line, optional time prefix, '#' comments.
 #pragma once
 
+#include <qe_sim/input_lines.h>
 #include <qe_sim/step.h>
 
 #include <istream>
@@ -42,14 +43,11 @@ class ScenarioSource : public StepSource {
 public:
 	ScenarioSource(std::istream &in, std::string name, ScenarioParser::Mode mode = ScenarioParser::Mode::kScenario);
 	bool next(Step &step) override;
-	const std::string &name() const override { return name_; }
+	const std::string &name() const override { return input_.name(); }
 
 private:
-	std::istream &in_;
-	std::string name_;
+	InputLines input_;
 	ScenarioParser parser_;
-	std::string buffer_;
-	std::size_t line_no_ = 0;
 };
 
 } // namespace qe::sim

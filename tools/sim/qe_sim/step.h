@@ -113,8 +113,4 @@ std::optional<Prop> prop_from_sysfs_name(std::string_view name);
 // any case.
 std::optional<std::int32_t> status_from_name(std::string_view name);
 
-// Strict decimal parses: optional sign, digits, nothing else, in range.
-std::optional<std::int32_t> parse_s32(std::string_view text);
-std::optional<std::uint64_t> parse_u64(std::string_view text);
-
 } // namespace qe::sim

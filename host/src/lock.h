@@ -1,0 +1,91 @@
+// Locks of the host's services, as capabilities clang's lock analysis
+// checks: data declared QE_GUARDED_BY one of these may only be touched with
+// it held (-Wthread-safety in clang builds; g++ ignores the annotations).
+#pragma once
+
+#include <platform/compiler.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <shared_mutex>
+
+namespace qe::host::internal {
+
+class QE_CAPABILITY("mutex") Mutex {
+public:
+	void lock() QE_ACQUIRE() { mutex_.lock(); }
+	void unlock() QE_RELEASE() { mutex_.unlock(); }
+
+	// Sleeps on cv with the mutex let go; it is held again on return, which
+	// may be spurious (the caller tests its condition in a loop).
+	void wait(std::condition_variable &cv) QE_REQUIRES(this)
+	{
+		std::unique_lock<std::mutex> held(mutex_, std::adopt_lock);
+		cv.wait(held);
+		held.release();
+	}
+
+private:
+	std::mutex mutex_;
+};
+
+// A reader-writer lock: shared for readers, exclusive for writers.
+class QE_CAPABILITY("shared mutex") SharedMutex {
+public:
+	void lock() QE_ACQUIRE() { mutex_.lock(); }
+	void unlock() QE_RELEASE() { mutex_.unlock(); }
+	void lock_shared() QE_ACQUIRE_SHARED() { mutex_.lock_shared(); }
+	void unlock_shared() QE_RELEASE_SHARED() { mutex_.unlock_shared(); }
+
+private:
+	std::shared_mutex mutex_;
+};
+
+// Holds a Mutex, or a SharedMutex exclusively, for its scope.
+template <typename M> class QE_SCOPED_CAPABILITY ExclusiveLock {
+public:
+	explicit ExclusiveLock(M &mutex) QE_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+	~ExclusiveLock() QE_RELEASE() { mutex_.unlock(); }
+	ExclusiveLock(const ExclusiveLock &) = delete;
+	ExclusiveLock &operator=(const ExclusiveLock &) = delete;
+
+private:
+	M &mutex_;
+};
+
+using MutexLock = ExclusiveLock<Mutex>;
+using WriterLock = ExclusiveLock<SharedMutex>;
+
+// Holds a SharedMutex shared for its scope.
+class QE_SCOPED_CAPABILITY ReaderLock {
+public:
+	explicit ReaderLock(SharedMutex &mutex) QE_ACQUIRE_SHARED(mutex) : mutex_(mutex) { mutex_.lock_shared(); }
+	~ReaderLock() QE_RELEASE() { mutex_.unlock_shared(); }
+	ReaderLock(const ReaderLock &) = delete;
+	ReaderLock &operator=(const ReaderLock &) = delete;
+
+private:
+	SharedMutex &mutex_;
+};
+
+// A value with a lock of its own, reached only through with(), which holds
+// the lock for the call.
+template <typename T> class Locked {
+public:
+	template <typename Fn> auto with(Fn &&fn)
+	{
+		MutexLock guard(mutex_);
+		return fn(value_);
+	}
+	template <typename Fn> auto with(Fn &&fn) const
+	{
+		MutexLock guard(mutex_);
+		return fn(value_);
+	}
+
+private:
+	mutable Mutex mutex_;
+	T value_ QE_GUARDED_BY(mutex_);
+};
+
+} // namespace qe::host::internal

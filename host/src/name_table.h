@@ -1,0 +1,91 @@
+// Objects of a host class (power supplies, charger devices) by name: the one
+// look-up for the names a test or the simulator gives and for those the
+// module asks for, with the misuse reports that go with them.  The table
+// owns its objects; one taken off the name table stays live (a handle the
+// module holds stays checkable) until the class destroys it or the table
+// is cleared.
+//
+// No lock of its own: the class that owns it keeps it under the class's lock.
+#pragma once
+
+#include <qe_host/platform.h>
+
+#include "live_objects.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qe::host::internal {
+
+template <typename T> class NameTable {
+public:
+	// `noun` names an object in misuse reports ("no such supply").
+	explicit NameTable(const char *noun) : noun_(noun) {}
+
+	// The object of that name, or null.
+	T *find(std::string_view name) const
+	{
+		auto it = objects_.find(name);
+		return it == objects_.end() ? nullptr : it->second;
+	}
+
+	// As find(), for a call of `op` that must name an existing object: a
+	// name of none is reported as misuse.
+	T *find_existing(const char *op, std::string_view name) const
+	{
+		T *object = find(name);
+		if (!object)
+			report_misuse("%s(\"%.*s\"): no such %s", op, static_cast<int>(name.size()), name.data(), noun_);
+		return object;
+	}
+
+	// The module's look-up by a C string in a call of `op`: a null name is
+	// reported as misuse, an unknown one yields null.
+	T *find_c_name(const char *op, const char *name) const
+	{
+		if (!name) {
+			report_misuse("%s(NULL)", op);
+			return nullptr;
+		}
+		return find(name);
+	}
+
+	// A new object, live and under `name`, which must not be on the table.
+	T *add(const std::string &name, std::unique_ptr<T> object)
+	{
+		T *raw = live_.add(std::move(object));
+		objects_.emplace(name, raw);
+		return raw;
+	}
+
+	// Takes the object of that name off the name table; it stays live.
+	void unname(std::string_view name)
+	{
+		auto it = objects_.find(name);
+		if (it != objects_.end())
+			objects_.erase(it);
+	}
+
+	// Every live object, named or not; a handle is checked with
+	// live().contains() before it is followed.
+	const LiveObjects<T> &live() const { return live_; }
+	// Frees a live object that is off the name table.
+	void destroy(const T *object) { live_.destroy(object); }
+
+	// Frees every object.
+	void clear()
+	{
+		objects_.clear();
+		live_.clear();
+	}
+
+private:
+	const char *noun_;
+	std::map<std::string, T *, std::less<>> objects_;
+	LiveObjects<T> live_;
+};
+
+} // namespace qe::host::internal

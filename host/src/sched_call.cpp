@@ -1,0 +1,61 @@
+// One platform call into the host scheduler (Ctx): taking g_lock and the
+// calling task's record, an outside caller's entry and exit through the
+// mode's policy, and the misuse reports held until the lock is let go.
+#include "sched_call.h"
+#include "sched_policy.h"
+#include "sched_thread.h"
+
+#include "internal.h"
+
+#include <cstdarg>
+
+namespace qe::host::sched {
+
+Ctx::Ctx()
+{
+	g_lock.lock();
+	self_ = self_locked();
+	if (self_->kind == Kind::kOutside)
+		policy().enter(self_);
+}
+
+Ctx::~Ctx()
+{
+	std::vector<Task *> ended;
+	if (self_->kind == Kind::kOutside) {
+		policy().leave(self_);
+		ended.swap(g_zombies);
+	}
+	g_lock.unlock();
+	for (Task *t : ended)
+		reap(t);
+	if (!misuse_.empty())
+		report_misuse("%s", misuse_.c_str());
+}
+
+void Ctx::misuse(const char *fmt, ...)
+{
+	va_list args;
+	va_start(args, fmt);
+	if (!misuse_.empty())
+		misuse_ += "; ";
+	misuse_ += internal::vformat(fmt, args).value_or(fmt);
+	va_end(args);
+}
+
+void Ctx::block()
+{
+	policy().block(self_);
+}
+
+void Ctx::run_woken(const std::vector<Task *> &woken)
+{
+	policy().run_woken(self_, woken);
+}
+
+void Ctx::run_helper(Task *helper)
+{
+	policy().run_helper(self_, helper);
+}
+
+} // namespace qe::host::sched

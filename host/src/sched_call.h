@@ -1,0 +1,57 @@
+// One platform call into the host scheduler: what the mutex, wait-queue and
+// kernel-thread code see of it.  A Ctx holds g_lock for the call and knows
+// the calling task; blocking and running the woken go through it, whatever
+// the scheduling mode.
+#pragma once
+
+#include "sched_task.h"
+
+#include <string>
+#include <vector>
+
+namespace qe::host::sched {
+
+// Misuse found during the call is reported after the lock is released;
+// ended helpers are reaped by outside callers on their way out.
+class QE_SCOPED_CAPABILITY Ctx {
+public:
+	Ctx() QE_ACQUIRE(g_lock);
+	~Ctx() QE_RELEASE();
+	Ctx(const Ctx &) = delete;
+	Ctx &operator=(const Ctx &) = delete;
+
+	Task *self() const { return self_; }
+
+	void misuse(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+	// Waits, giving up the CPU in deterministic mode, until pred() holds
+	// (a lambda marked QE_REQUIRES(g_lock)).  Whoever makes pred() true
+	// makes this task ready (make_ready/try_wake).
+	template <typename Pred> void block_until(Wait why, Pred pred) QE_REQUIRES(g_lock)
+	{
+		self_->wait = why;
+		while (!pred())
+			block();
+		self_->wait = Wait::kNone;
+	}
+
+	// Deterministic: the caller is suspended and the woken platform tasks run
+	// at once, the first woken first; the caller goes on after them.
+	void run_woken(const std::vector<Task *> &woken) QE_REQUIRES(g_lock);
+	// Deterministic: starts `helper`, suspending the caller.
+	void run_helper(Task *helper) QE_REQUIRES(g_lock);
+
+private:
+	void block() QE_REQUIRES(g_lock);
+
+	Task *self_ = nullptr;
+	std::string misuse_;
+};
+
+// Stops `t` as kthread_stop() does (a helper is only woken if asleep) and
+// waits for its end (kthread.cpp).  Yields its result; *join is the task the
+// caller must reap once g_lock is released (an ended helper is reaped by
+// ~Ctx).
+int stop_locked(Ctx &ctx, Task *t, Task **join) QE_REQUIRES(g_lock);
+
+} // namespace qe::host::sched

@@ -1,0 +1,45 @@
+// What differs between the two scheduling modes (sched.h): each mode is one
+// Policy (sched_free.cpp, sched_deterministic.cpp), and the rest of the
+// scheduler calls the policy of the mode in use instead of asking which
+// mode runs.  Every call is made with g_lock held.
+#pragma once
+
+#include "sched_task.h"
+
+#include <vector>
+
+namespace qe::host::sched {
+
+class Policy {
+public:
+	virtual ~Policy() = default;
+
+	// An outside task starts a platform call, and ends it.
+	virtual void enter(Task *self) QE_REQUIRES(g_lock) = 0;
+	virtual void leave(Task *self) QE_REQUIRES(g_lock) = 0;
+	// `self` cannot go on yet: returns once another task may have changed
+	// what it waits for.
+	virtual void block(Task *self) QE_REQUIRES(g_lock) = 0;
+	// The blocked task `t` may go on; it does not run now.
+	virtual void make_ready(Task *t) QE_REQUIRES(g_lock) = 0;
+	// `t`, asleep or not started, was woken: it goes on, or is collected into
+	// `woken` to run before the waker goes on (run_woken).
+	virtual void wake(Task *t, std::vector<Task *> &woken) QE_REQUIRES(g_lock) = 0;
+	virtual void run_woken(Task *self, const std::vector<Task *> &woken) QE_REQUIRES(g_lock) = 0;
+	// Starts the new helper task, `self` suspended meanwhile.
+	virtual void run_helper(Task *self, Task *helper) QE_REQUIRES(g_lock) = 0;
+	// A new platform task waits here before its body runs.
+	virtual void first_run(Task *t) QE_REQUIRES(g_lock) = 0;
+	// A platform task ended; it gives up the CPU for good.
+	virtual void finished(Task *t) QE_REQUIRES(g_lock) = 0;
+	// Forgets the session: no task is left to schedule.
+	virtual void reset() QE_REQUIRES(g_lock) = 0;
+};
+
+Policy &free_running_policy();
+Policy &deterministic_policy();
+
+// The policy of the mode in use (sched.cpp).
+Policy &policy() QE_REQUIRES(g_lock);
+
+} // namespace qe::host::sched

@@ -1,0 +1,101 @@
+// Host scheduler's task record: what every file of the scheduler knows of a
+// task, the one lock they all work under, and the lists of tasks.
+//
+// Every task (a kernel thread, a preemption helper, or a record made lazily
+// for an outside thread such as a test) is a Task.  A task_struct handle
+// given to the module is a Task pointer, checked against the live list
+// before any use.
+#pragma once
+
+#include <platform/kernel.h>
+#include <qe_host/platform.h>
+
+#include "lock.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qe::host::sched {
+
+// Guards every Task's fields marked so, the lists below, the state of the
+// scheduling modes, and the host fields of every struct mutex,
+// wait_queue_head and wait_queue_entry.  It is never held while module
+// code, a test callback or the log runs.
+extern internal::Mutex g_lock;
+
+inline constexpr long kTaskRunning = 0;
+inline constexpr long kTaskDead = 0x80; // matches no wake mode
+
+enum class Kind : u8 { kOutside, kKthread, kHelper };
+
+// Where a task stands relative to the CPU token (deterministic mode only).
+enum class Run : u8 {
+	kIdle,    // outside task between platform calls
+	kOnCpu,   // holds the token
+	kReady,   // may run, waits for the token
+	kBlocked, // waits for something another task must do
+	kDead,
+};
+
+// What a blocked task waits for; kept for wake-ups and deadlock reports.
+enum class Wait : u8 { kNone, kStart, kSleep, kMutex, kStop, kEnter };
+
+// How a task's code runs (sched_thread.cpp); nothing else looks inside.
+struct Thread;
+
+struct Task {
+	// Made with g_lock held, in the current generation (sched_thread.cpp).
+	Task(Kind task_kind, std::string task_name) QE_REQUIRES(g_lock);
+	~Task();
+	Task(const Task &) = delete;
+	Task &operator=(const Task &) = delete;
+
+	const Kind kind;
+	const std::string name;
+	const u64 generation;
+
+	long state QE_GUARDED_BY(g_lock) = kTaskRunning; // the kernel's task state, for wake modes
+	Run run QE_GUARDED_BY(g_lock) = Run::kIdle;
+	Wait wait QE_GUARDED_BY(g_lock) = Wait::kNone;
+	bool started QE_GUARDED_BY(g_lock) = false;
+	bool should_stop QE_GUARDED_BY(g_lock) = false;
+	bool exited QE_GUARDED_BY(g_lock) = false;
+	int result QE_GUARDED_BY(g_lock) = 0;
+	Task *stopper QE_GUARDED_BY(g_lock) = nullptr;    // the task waiting for this one to end
+	Task *mutex_next QE_GUARDED_BY(g_lock) = nullptr; // next waiter of the mutex this one waits for
+
+	// The body: set before the task starts, only read after.
+	int (*fn)(void *) = nullptr; // a kernel thread's function
+	void *data = nullptr;
+	std::function<void()> helper_fn; // a helper's callback
+
+	const std::unique_ptr<Thread> thread;
+};
+
+// Bumped by each reset; an outside record expires with its generation.
+extern u64 g_generation QE_GUARDED_BY(g_lock);
+// Kernel threads not yet reaped, and live helpers.
+extern std::vector<Task *> g_threads QE_GUARDED_BY(g_lock);
+// Outside records of this session (owned).
+extern std::vector<Task *> g_outside QE_GUARDED_BY(g_lock);
+// Ended helpers, to be reaped by an outside caller on its way out.
+extern std::vector<Task *> g_zombies QE_GUARDED_BY(g_lock);
+
+// The calling thread's task; an outside thread gets a record on first use.
+Task *self_locked() QE_REQUIRES(g_lock);
+// The live platform task behind a handle, or null.
+Task *find_thread(const void *handle) QE_REQUIRES(g_lock);
+
+// Makes a blocked task able to go on, without giving it the CPU now.
+void make_ready(Task *t) QE_REQUIRES(g_lock);
+// The kernel's try_to_wake_up(): a task whose state matches `mode` becomes
+// TASK_RUNNING; one asleep (or not started) is collected into `woken` for
+// the caller to run (Ctx::run_woken).  Yields whether the state changed.
+bool try_wake(Task *t, unsigned mode, std::vector<Task *> &woken) QE_REQUIRES(g_lock);
+// Last steps of a platform task, its body returned: publish the result, let
+// the stopper go on, give up the CPU.  An ended helper waits to be reaped.
+void finish_task(Task *t, int result) QE_REQUIRES(g_lock);
+
+} // namespace qe::host::sched

@@ -1,0 +1,30 @@
+// How a simulated thread runs (sched_thread.cpp): starting a task's body,
+// parking a task until another lets it go on, knowing which task is
+// calling, and reaping a task that ended.  The rest of the scheduler uses
+// only these, so a change of how tasks run touches that one file.
+#pragma once
+
+#include "sched_task.h"
+
+namespace qe::host::sched {
+
+// The calling thread's task, if it was given one in `generation`.
+Task *current_task(u64 generation) QE_REQUIRES(g_lock);
+// Makes `t` the calling thread's task (an outside caller's new record).
+void set_current_task(Task *t) QE_REQUIRES(g_lock);
+
+// Starts running the body of the platform task `t` (a kernel thread or a
+// helper), which first waits for the scheduling mode to let it run; false
+// when it cannot be started.
+bool start_task(Task *t) QE_REQUIRES(g_lock);
+
+// `self` sleeps with g_lock let go until unpark(self), or spuriously: the
+// caller tests what it waits for in a loop.
+void park(Task *self) QE_REQUIRES(g_lock);
+void unpark(Task *t) QE_REQUIRES(g_lock);
+
+// Waits until the ended (or never started) task `t` is gone and frees it;
+// null is nothing.  An outside record is just freed.
+void reap(Task *t) QE_EXCLUDES(g_lock);
+
+} // namespace qe::host::sched

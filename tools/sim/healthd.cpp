@@ -1,0 +1,156 @@
+// The health daemon's battery lines (see qe_sim/healthd.h): finding them in
+// a log, reading their fields, and the steps each one gives.
+#include <qe_sim/healthd.h>
+
+#include <qe_sim/text.h>
+
+namespace qe::sim {
+
+std::size_t find_healthd_battery(std::string_view line) {
+	std::size_t pos = 0;
+	while ((pos = line.find("healthd", pos)) != std::string_view::npos) {
+		std::size_t i = pos + 7;
+		pos = i;
+		while (i < line.size() && line[i] == ' ')
+			++i;
+		if (i >= line.size() || line[i] != ':')
+			continue;
+		++i;
+		while (i < line.size() && line[i] == ' ')
+			++i;
+		const std::string_view rest = line.substr(i);
+		if (rest.starts_with("battery") && (rest.size() == 7 || rest[7] == ' ' || rest[7] == '\t'))
+			return i + 7;
+	}
+	return std::string_view::npos;
+}
+
+namespace {
+
+// "%s%d.%d" as the daemon prints a temperature: sign, whole degrees, one
+// decimal (which may be left out); in tenths of a degree.
+std::optional<std::int32_t> parse_tenths(std::string_view text) {
+	const bool negative = text.starts_with('-');
+	if (negative)
+		text.remove_prefix(1);
+	const auto whole = take_unsigned(&text, 214748364);
+	if (!whole)
+		return std::nullopt;
+	std::int64_t tenths = static_cast<std::int64_t>(*whole) * 10;
+	if (text.size() == 2 && text[0] == '.' && is_digit(text[1])) {
+		tenths += text[1] - '0';
+		text = {};
+	}
+	if (!text.empty())
+		return std::nullopt;
+	if (negative)
+		tenths = -tenths;
+	if (tenths > 2147483647LL || tenths < -2147483648LL)
+		return std::nullopt;
+	return static_cast<std::int32_t>(tenths);
+}
+
+} // namespace
+
+HealthdSource::HealthdSource(std::istream &in, std::string name, SupplyMap map)
+	: input_(in, std::move(name)), map_(std::move(map)) {}
+
+bool HealthdSource::next(Step &step) {
+	while (queue_.empty()) {
+		if (!input_.pull())
+			return false;
+		take_line(input_.line());
+	}
+	step = std::move(queue_.front());
+	queue_.pop_front();
+	return true;
+}
+
+void HealthdSource::take_line(std::string_view line) {
+	const std::size_t body_at = find_healthd_battery(line);
+	if (body_at == std::string_view::npos)
+		return;
+	const std::string_view body = trim(line.substr(body_at));
+	if (body == "none" || body.starts_with("none "))
+		return; // no battery: nothing to replay
+
+	std::optional<std::int32_t> level, mv, temp, st, cycles;
+	std::optional<std::string_view> chg;
+	for (const std::string_view word : split_words(body)) {
+		std::string_view key, value;
+		if (!split_assignment(word, key, value))
+			continue; // vendor text
+		auto number = [&](std::optional<std::int32_t> &slot) {
+			slot = parse_s32(value);
+			if (!slot)
+				input_.fail("bad " + std::string(key) + "=" + std::string(value) + " in battery line: want an integer");
+		};
+		if (key == "l") {
+			number(level);
+		} else if (key == "v") {
+			number(mv);
+		} else if (key == "st") {
+			number(st);
+		} else if (key == "cc") {
+			number(cycles);
+		} else if (key == "t") {
+			temp = parse_tenths(value);
+			if (!temp)
+				input_.fail("bad t=" + std::string(value) + " in battery line: want degrees with one decimal, e.g. 25.3");
+		} else if (key == "chg") {
+			chg = value;
+			break; // vendor fields after chg= are not read
+		}
+	}
+	if (!level)
+		input_.fail("battery line without l=");
+	if (!mv)
+		input_.fail("battery line without v=");
+	if (!temp)
+		input_.fail("battery line without t=");
+	if (!st)
+		input_.fail("battery line without st=");
+	if (!chg)
+		input_.fail("battery line without chg=");
+	if (*st < 1 || *st > 5)
+		input_.fail("bad st=" + std::to_string(*st) + " in battery line: want 1 to 5 (unknown, charging, discharging, not charging, full)");
+	if (*mv > 2147483 || *mv < -2147483)
+		input_.fail("bad v=" + std::to_string(*mv) + " in battery line: out of range in microvolts");
+
+	const std::int32_t status = *st - 1; // Android's numbering starts at 1
+	const bool present = !chg->empty();
+	const TimeNs t = clock_.on_line(find_kernel_timestamp(line.substr(0, body_at)), find_wall_clock(line));
+
+	Step primary;
+	primary.kind = StepKind::kSet;
+	primary.line = input_.line_no();
+	primary.time_ns = t;
+	primary.supply = map_.apply("primary_chg");
+	primary.props = {{Prop::kOnline, present ? 1 : 0}, {Prop::kStatus, present ? status : 2}};
+	queue_.push_back(std::move(primary));
+
+	if (present != charger_present_) {
+		charger_present_ = present;
+		Step usb;
+		usb.kind = StepKind::kChange;
+		usb.line = input_.line_no();
+		usb.time_ns = t;
+		usb.supply = map_.apply("usb");
+		usb.props = {{Prop::kOnline, present ? 1 : 0}};
+		queue_.push_back(std::move(usb));
+	}
+
+	Step battery;
+	battery.kind = StepKind::kChange;
+	battery.line = input_.line_no();
+	battery.time_ns = t;
+	battery.supply = map_.apply("battery");
+	battery.props = {{Prop::kCapacity, *level},
+	                 {Prop::kVoltageNow, *mv * 1000},
+	                 {Prop::kTemp, *temp},
+	                 {Prop::kStatus, status},
+	                 {Prop::kCycleCount, cycles}};
+	queue_.push_back(std::move(battery));
+}
+
+} // namespace qe::sim

@@ -1,0 +1,39 @@
+// The health daemon's battery lines ("healthd: battery l=.. v=.. t=.. st=..
+// chg=..") of a kernel log, last_kmsg or logcat, each replayed as the
+// charger's state, the USB supply when a charger comes or goes, and the
+// battery's change.
+#pragma once
+
+#include <qe_sim/capture_clock.h>
+#include <qe_sim/input_lines.h>
+#include <qe_sim/step.h>
+#include <qe_sim/supply_map.h>
+
+#include <deque>
+#include <istream>
+#include <string>
+#include <string_view>
+
+namespace qe::sim {
+
+class HealthdSource : public StepSource {
+public:
+	HealthdSource(std::istream &in, std::string name, SupplyMap map);
+	bool next(Step &step) override;
+	const std::string &name() const override { return input_.name(); }
+
+private:
+	void take_line(std::string_view line);
+
+	InputLines input_;
+	SupplyMap map_;
+	bool charger_present_ = false;
+	LineClock clock_;
+	std::deque<Step> queue_;
+};
+
+// Where the tag "healthd:" (or logcat's "healthd :") introduces "battery ",
+// the offset just past "battery"; npos otherwise.
+std::size_t find_healthd_battery(std::string_view line);
+
+} // namespace qe::sim

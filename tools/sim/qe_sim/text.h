@@ -1,0 +1,73 @@
+// The simulator's text and number toolkit: the trimming, word splitting,
+// quoting and strict decimal reading every reader of scenarios, captures,
+// logs and consoles shares.  Nothing here throws: a reader that gets
+// nothing back words its own error.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace qe::sim {
+
+// What separates words: blanks and the other ASCII white space.
+inline constexpr std::string_view kSpace = " \t\r\f\v";
+
+std::string_view trim(std::string_view text);
+// The words of `text`, split at runs of kSpace.
+std::vector<std::string_view> split_words(std::string_view text);
+// Splits "key=value" at its first '='; false when there is none.
+bool split_assignment(std::string_view word, std::string_view &key, std::string_view &value);
+// Letters, digits and '_' only, and not empty: an environment-style key.
+bool is_key(std::string_view text);
+// Reads past `prefix` at the front of *text; false, *text as it was, when
+// *text does not start with it.
+bool take_prefix(std::string_view *text, std::string_view prefix);
+// "'text'": a piece of input as messages show it.  (Not named quoted: for
+// a std::string argument, lookup would find std::quoted first.)
+std::string quote(std::string_view text);
+// Equal but for the case of ASCII letters.
+bool iequals(std::string_view a, std::string_view b);
+
+bool is_digit(char c);
+// The value of a hexadecimal digit (either case); -1 for any other char.
+int hex_digit(char c);
+
+// The run of decimal digits at the front of *text, read past; empty when
+// *text does not start with a digit.
+std::string_view take_digit_run(std::string_view *text);
+// A decimal number at the front of *text (digits only), read past: nullopt,
+// and *text left as it was, when there is no digit or the value is above max.
+std::optional<std::uint64_t> take_unsigned(std::string_view *text, std::uint64_t max = UINT64_MAX);
+// The same with an optional '-' before the digits, within [min, max].
+std::optional<std::int64_t> take_signed(std::string_view *text, std::int64_t min, std::int64_t max);
+// take_unsigned or take_signed within T's range, into *out (left as it
+// was when there is no number).
+template <typename T> bool take_number(std::string_view *text, T *out) {
+	std::optional<T> value;
+	if constexpr (std::is_signed_v<T>) {
+		if (const auto v = take_signed(text, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()))
+			value = static_cast<T>(*v);
+	} else {
+		if (const auto v = take_unsigned(text, std::numeric_limits<T>::max()))
+			value = static_cast<T>(*v);
+	}
+	if (value)
+		*out = *value;
+	return value.has_value();
+}
+// The digits of a decimal fraction (what follows the point) as a count of
+// 10^-places: "25" is 250'000'000 for 9 places; digits past `places` are
+// dropped, not rounded.
+std::int64_t fraction_value(std::string_view digits, int places);
+
+// Strict decimal parses of a whole text: digits and nothing else, in range;
+// parse_s32 takes a sign ('+' or '-') before them.
+std::optional<std::int32_t> parse_s32(std::string_view text);
+std::optional<std::uint64_t> parse_u64(std::string_view text);
+
+} // namespace qe::sim

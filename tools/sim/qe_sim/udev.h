@@ -1,0 +1,36 @@
+// udev captures: udevadm monitor output (header lines, with or without
+// --property), a plain power_supply uevent dump, or logcat lines carrying
+// uevent={...} maps; each power-supply block replays as that supply's
+// change.
+#pragma once
+
+#include <qe_sim/step.h>
+#include <qe_sim/supply_map.h>
+
+#include <istream>
+#include <memory>
+#include <string>
+
+namespace qe::sim {
+
+class UeventReader;
+
+class UdevSource : public StepSource {
+public:
+	enum class Format { kMonitor, kDump, kMap };
+
+	// `in` is read twice (the first pass finds the format and whether
+	// KERNEL blocks exist), so it must be seekable.
+	UdevSource(std::istream &in, std::string name, SupplyMap map);
+	~UdevSource() override;
+	bool next(Step &step) override;
+	const std::string &name() const override { return name_; }
+	Format format() const { return format_; }
+
+private:
+	std::string name_;
+	Format format_ = Format::kMonitor;
+	std::unique_ptr<UeventReader> reader_;
+};
+
+} // namespace qe::sim
