@@ -18,7 +18,7 @@ namespace {
 // A loaded module on a phone with the charger plugged in.
 class Phone {
 public:
-	Phone() : session_(qe::host::Options{ .mode = qe::host::SchedMode::kDeterministic })
+	Phone() : session_(qe::host::Options{.mode = qe::host::SchedMode::kDeterministic})
 	{
 		qe::host::world_set_up();
 		init_module();

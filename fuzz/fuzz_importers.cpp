@@ -49,7 +49,10 @@ bool world_kind(StepKind kind)
 	       kind == StepKind::kCharger || kind == StepKind::kKaev;
 }
 
-bool capture_kind(StepKind kind) { return kind == StepKind::kSet || kind == StepKind::kChange; }
+bool capture_kind(StepKind kind)
+{
+	return kind == StepKind::kSet || kind == StepKind::kChange;
+}
 
 } // namespace
 

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 		return -1; // not added to the corpus
 	std::istringstream in(std::string(reinterpret_cast<const char *>(data), size));
 
-	host::Session session(host::Options{ .mode = host::SchedMode::kDeterministic, .start_ns = 1 });
+	host::Session session(host::Options{.mode = host::SchedMode::kDeterministic, .start_ns = 1});
 	// The tool's own readers of the output, fed as it feeds them.
 	sim::Summary summary;
 	const int sink = host::add_log_sink([&](const host::LogRecord &record) {

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 	std::memcpy(text, data, len);
 	text[len] = '\0';
 
-	qe::host::Session session(qe::host::Options{ .mode = qe::host::SchedMode::kDeterministic });
+	qe::host::Session session(qe::host::Options{.mode = qe::host::SchedMode::kDeterministic});
 	kaevent_upload(kCode, text);
 	if (const qe::host::Leaks leaks = qe::host::leaks(); !leaks.clean()) {
 		std::fprintf(stderr, "fuzz_upload: platform not clean after the upload: %s\n",

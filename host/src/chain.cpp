@@ -69,8 +69,9 @@ extern "C" int register_qe_charger_dfs_notifier(struct notifier_block *nb) noexc
 		} else if (std::find(g_subscribers.begin(), g_subscribers.end(), nb) != g_subscribers.end()) {
 			misuse = "register_qe_charger_dfs_notifier() of a block already registered";
 		} else {
-			auto at = std::find_if(g_subscribers.begin(), g_subscribers.end(),
-					       [nb](const notifier_block *other) { return nb->priority > other->priority; });
+			auto at = std::find_if(
+				g_subscribers.begin(), g_subscribers.end(),
+				[nb](const notifier_block *other) { return nb->priority > other->priority; });
 			g_subscribers.insert(at, nb);
 			return 0;
 		}

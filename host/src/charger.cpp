@@ -32,7 +32,7 @@ namespace qe::host {
 namespace {
 
 // Every device of the session, removed or not.
-internal::NameTable<charger_device> g_devices QE_GUARDED_BY(g_charger_mutex){ "device" };
+internal::NameTable<charger_device> g_devices QE_GUARDED_BY(g_charger_mutex){"device"};
 
 } // namespace
 

@@ -36,7 +36,7 @@ int stop_locked(Ctx &ctx, Task *t, Task **join)
 using namespace qe::host::sched;
 
 extern "C" struct task_struct *kthread_create_on_node(int (*threadfn)(void *data), void *data, int node,
-						       const char *namefmt, ...) noexcept
+						      const char *namefmt, ...) noexcept
 {
 	(void)node;
 	va_list args;

@@ -38,7 +38,8 @@ public:
 	{
 		T *object = find(name);
 		if (!object)
-			report_misuse("%s(\"%.*s\"): no such %s", op, static_cast<int>(name.size()), name.data(), noun_);
+			report_misuse("%s(\"%.*s\"): no such %s", op, static_cast<int>(name.size()), name.data(),
+				      noun_);
 		return object;
 	}
 

@@ -37,18 +37,18 @@ struct Service {
 // first, so that no leftover thread is still inside a service while that
 // service drops its state; the leak report counts in this order too.
 constexpr Service kServices[] = {
-	{ internal::sched_reset, { { "threads", &Leaks::threads, kthread_live_count } } },
-	{ internal::fault_reset },
-	{ internal::mem_reset, { { "allocations", &Leaks::allocations, mem_live_blocks } } },
-	{ internal::chain_reset, { { "chain subscribers", &Leaks::chain_subscribers, chain_subscriber_count } } },
-	{ internal::psy_reset,
-	  { { "power-supply subscribers", &Leaks::psy_subscribers, psy_subscriber_count },
-	    { "power-supply references", &Leaks::psy_references, psy_references } } },
-	{ internal::charger_reset },
-	{ internal::battery_reset },
-	{ internal::tevent_reset, { { "event records", &Leaks::tevent_records, tevent_live_records } } },
-	{ internal::log_reset },
-	{ internal::clock_reset },
+	{internal::sched_reset, {{"threads", &Leaks::threads, kthread_live_count}}},
+	{internal::fault_reset},
+	{internal::mem_reset, {{"allocations", &Leaks::allocations, mem_live_blocks}}},
+	{internal::chain_reset, {{"chain subscribers", &Leaks::chain_subscribers, chain_subscriber_count}}},
+	{internal::psy_reset,
+	 {{"power-supply subscribers", &Leaks::psy_subscribers, psy_subscriber_count},
+	  {"power-supply references", &Leaks::psy_references, psy_references}}},
+	{internal::charger_reset},
+	{internal::battery_reset},
+	{internal::tevent_reset, {{"event records", &Leaks::tevent_records, tevent_live_records}}},
+	{internal::log_reset},
+	{internal::clock_reset},
 };
 
 // Calls fn(held) for every count of the leak report, in table order.

@@ -35,14 +35,14 @@ struct power_supply {
 	std::string name;
 	std::map<int, int> props QE_GUARDED_BY(qe::host::g_psy_mutex); // absent key: the read fails
 	bool registered QE_GUARDED_BY(qe::host::g_psy_mutex) = true;   // still on the name table
-	size_t refs QE_GUARDED_BY(qe::host::g_psy_mutex) = 0;          // from power_supply_get_by_name()
-	size_t pins QE_GUARDED_BY(qe::host::g_psy_mutex) = 0;          // deliveries in progress
+	size_t refs QE_GUARDED_BY(qe::host::g_psy_mutex) = 0;	       // from power_supply_get_by_name()
+	size_t pins QE_GUARDED_BY(qe::host::g_psy_mutex) = 0;	       // deliveries in progress
 };
 
 namespace qe::host {
 namespace {
 
-internal::NameTable<power_supply> g_supplies QE_GUARDED_BY(g_psy_mutex){ "supply" };
+internal::NameTable<power_supply> g_supplies QE_GUARDED_BY(g_psy_mutex){"supply"};
 std::map<std::string, void *, std::less<>> g_drvdata QE_GUARDED_BY(g_psy_mutex);
 
 // Subscribed notifier blocks, with a lock of their own.

@@ -15,9 +15,9 @@
 namespace qe::host::sched {
 namespace {
 
-Task *g_current QE_GUARDED_BY(g_lock) = nullptr;          // the token holder
-std::vector<Task *> g_ready QE_GUARDED_BY(g_lock);         // ready platform tasks, top last
-std::deque<Task *> g_ready_outside QE_GUARDED_BY(g_lock);  // ready outside tasks, in turn
+Task *g_current QE_GUARDED_BY(g_lock) = nullptr;	  // the token holder
+std::vector<Task *> g_ready QE_GUARDED_BY(g_lock);	  // ready platform tasks, top last
+std::deque<Task *> g_ready_outside QE_GUARDED_BY(g_lock); // ready outside tasks, in turn
 
 const char *wait_text(Wait w)
 {

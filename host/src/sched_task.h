@@ -32,9 +32,9 @@ enum class Kind : u8 { kOutside, kKthread, kHelper };
 
 // Where a task stands relative to the CPU token (deterministic mode only).
 enum class Run : u8 {
-	kIdle,    // outside task between platform calls
-	kOnCpu,   // holds the token
-	kReady,   // may run, waits for the token
+	kIdle,	  // outside task between platform calls
+	kOnCpu,	  // holds the token
+	kReady,	  // may run, waits for the token
 	kBlocked, // waits for something another task must do
 	kDead,
 };
@@ -63,7 +63,7 @@ struct Task {
 	bool should_stop QE_GUARDED_BY(g_lock) = false;
 	bool exited QE_GUARDED_BY(g_lock) = false;
 	int result QE_GUARDED_BY(g_lock) = 0;
-	Task *stopper QE_GUARDED_BY(g_lock) = nullptr;    // the task waiting for this one to end
+	Task *stopper QE_GUARDED_BY(g_lock) = nullptr;	  // the task waiting for this one to end
 	Task *mutex_next QE_GUARDED_BY(g_lock) = nullptr; // next waiter of the mutex this one waits for
 
 	// The body: set before the task starts, only read after.

@@ -14,7 +14,7 @@ namespace qe::host::sched {
 
 struct Thread {
 	std::condition_variable cv; // its task parks on it, others notify it
-	std::thread os;             // platform tasks; joined by whoever reaps them
+	std::thread os;		    // platform tasks; joined by whoever reaps them
 };
 
 namespace {
@@ -60,7 +60,7 @@ void task_main(Task *t)
 } // namespace
 
 Task::Task(Kind task_kind, std::string task_name)
-	: kind(task_kind), name(std::move(task_name)), generation(g_generation), thread(new Thread)
+    : kind(task_kind), name(std::move(task_name)), generation(g_generation), thread(new Thread)
 {
 }
 

@@ -38,7 +38,7 @@ public:
 		MutexLock guard(mutex_);
 		if (find(key) != entries_.end())
 			return false;
-		entries_.push_back(std::make_shared<Entry>(Entry{ std::move(key), std::move(fn) }));
+		entries_.push_back(std::make_shared<Entry>(Entry{std::move(key), std::move(fn)}));
 		return true;
 	}
 
@@ -105,7 +105,7 @@ private:
 	struct Entry {
 		Key key;
 		Fn fn;
-		size_t in_flight = 0; // deliveries running its callback now
+		size_t in_flight = 0;	// deliveries running its callback now
 		bool withdrawn = false; // removed: no new delivery starts
 	};
 
@@ -122,7 +122,7 @@ private:
 
 	// Guards entries_ and every entry's in_flight and withdrawn.
 	mutable Mutex mutex_;
-	std::condition_variable done_; // an in-flight count dropped
+	std::condition_variable done_;					    // an in-flight count dropped
 	std::vector<std::shared_ptr<Entry>> entries_ QE_GUARDED_BY(mutex_); // in subscription order
 	// Deliveries of this list running on the calling thread.
 	static inline thread_local size_t delivering_ = 0;

@@ -4,9 +4,9 @@
 
 #define __QE_MODINFO_CAT2(a, b) a##b
 #define __QE_MODINFO_CAT(a, b) __QE_MODINFO_CAT2(a, b)
-#define MODULE_INFO(tag, info)                                                          \
-	[[gnu::used, gnu::section(".modinfo"), gnu::aligned(1)]] static const char       \
-	__QE_MODINFO_CAT(__modinfo_, __COUNTER__)[] = #tag "=" info
+#define MODULE_INFO(tag, info)                                                                       \
+	[[gnu::used, gnu::section(".modinfo"), gnu::aligned(1)]] static const char __QE_MODINFO_CAT( \
+		__modinfo_, __COUNTER__)[] = #tag "=" info
 
 #define MODULE_LICENSE(l) MODULE_INFO(license, l)
 #define MODULE_DESCRIPTION(d) MODULE_INFO(description, d)

@@ -3,29 +3,29 @@
 
 /* Rows are in event-number order. */
 constinit const struct dfx_report_text qe_dfx_chg_report_text[QE_DFS_EVT_MAX] = {
-	{ "DEFAULT_NAME", "DEFAULT_TEXT" },     /* 0 */
-	{ "chgErrInfo", "pdAuthFail" },         /* 1 */
-	{ "chgErrInfo", "noneStandartChg" },    /* 2 */
-	{ "chgErrInfo", "corrosionDischarge" }, /* 3 */
-	{ "chgErrInfo", "lpdDischarge" },       /* 4 */
-	{ "chgErrInfo", "CpIbusOcp" },          /* 5 */
-	{ "chgErrInfo", "CpIbatOcp" },          /* 6 */
-	{ "chgStatInfo", "chgBattCycle" },      /* 7 */
-	{ "chgErrInfo", "SocNotFull" },         /* 8 */
-	{ "chgErrInfo", "fgI2cErr" },           /* 9 */
-	{ "chgErrInfo", "CpI2CErr" },           /* 10 */
-	{ "chgErrInfo", "BattLinkerAbsent" },   /* 11 */
-	{ "chgErrInfo", "BattAuthFail" },       /* 12 */
-	{ "chgErrInfo", "lpdDischargeReset" },  /* 13 */
-	{ "chgErrInfo", "NotChgInLowTemp" },    /* 14 */
-	{ "chgErrInfo", "NotChgInHighTemp" },   /* 15 */
-	{ "chgStatInfo", "TbatHot" },           /* 16 */
-	{ "chgStatInfo", "TbatCold" },          /* 17 */
+	{"DEFAULT_NAME", "DEFAULT_TEXT"},     /* 0 */
+	{"chgErrInfo", "pdAuthFail"},	      /* 1 */
+	{"chgErrInfo", "noneStandartChg"},    /* 2 */
+	{"chgErrInfo", "corrosionDischarge"}, /* 3 */
+	{"chgErrInfo", "lpdDischarge"},	      /* 4 */
+	{"chgErrInfo", "CpIbusOcp"},	      /* 5 */
+	{"chgErrInfo", "CpIbatOcp"},	      /* 6 */
+	{"chgStatInfo", "chgBattCycle"},      /* 7 */
+	{"chgErrInfo", "SocNotFull"},	      /* 8 */
+	{"chgErrInfo", "fgI2cErr"},	      /* 9 */
+	{"chgErrInfo", "CpI2CErr"},	      /* 10 */
+	{"chgErrInfo", "BattLinkerAbsent"},   /* 11 */
+	{"chgErrInfo", "BattAuthFail"},	      /* 12 */
+	{"chgErrInfo", "lpdDischargeReset"},  /* 13 */
+	{"chgErrInfo", "NotChgInLowTemp"},    /* 14 */
+	{"chgErrInfo", "NotChgInHighTemp"},   /* 15 */
+	{"chgStatInfo", "TbatHot"},	      /* 16 */
+	{"chgStatInfo", "TbatCold"},	      /* 17 */
 };
 
 /* Rows are in event-number order. */
 constinit const s32 qe_dfx_chg_report_code[QE_DFS_EVT_MAX] = {
-	0,         /* 0: never uploaded */
+	0,	   /* 0: never uploaded */
 	909001004, /* 1 */
 	909002001, /* 2 */
 	909002002, /* 3 */

@@ -48,16 +48,16 @@ extern const s32 qe_dfx_chg_report_code[QE_DFS_EVT_MAX];
  * WRITE_ONCE() of one field.
  */
 struct qe_dfx_data {
-	s32 adapter_id; /* carried by event 1 */
-	s32 tboard;     /* "bms" temperature, 0.1 degC */
-	s32 master_ok;  /* carried by event 10 */
-	s32 vbat;       /* battery voltage now, uV */
-	s32 soc;        /* battery capacity, % */
-	s32 rsoc;       /* gauge's raw state of charge */
-	s32 cycle_cnt;  /* battery charge cycle count */
-	s32 tbat;       /* latest battery temperature, 0.1 degC */
-	s32 tbat_max;   /* highest battery temperature since load, 0.1 degC */
-	s32 tbat_min;   /* lowest battery temperature since load, 0.1 degC */
+	s32 adapter_id;	  /* carried by event 1 */
+	s32 tboard;	  /* "bms" temperature, 0.1 degC */
+	s32 master_ok;	  /* carried by event 10 */
+	s32 vbat;	  /* battery voltage now, uV */
+	s32 soc;	  /* battery capacity, % */
+	s32 rsoc;	  /* gauge's raw state of charge */
+	s32 cycle_cnt;	  /* battery charge cycle count */
+	s32 tbat;	  /* latest battery temperature, 0.1 degC */
+	s32 tbat_max;	  /* highest battery temperature since load, 0.1 degC */
+	s32 tbat_min;	  /* lowest battery temperature since load, 0.1 degC */
 	bool is_charging; /* charger status was "charging" at the last check */
 };
 

@@ -15,10 +15,10 @@
  */
 struct qe_dfs_info {
 	struct wait_queue_head wq; /* the worker sleeps here until wake_req */
-	atomic_t wake_req; /* 1: a pass was requested; set by cmpxchg (intake),
+	atomic_t wake_req;	   /* 1: a pass was requested; set by cmpxchg (intake),
 			    * cleared by a plain store (worker) */
-	s32 charger_online; /* 1 while a charger is plugged in; READ_ONCE/WRITE_ONCE */
-	struct mutex lock; /* protects: marking events pending against a report
+	s32 charger_online;	   /* 1 while a charger is plugged in; READ_ONCE/WRITE_ONCE */
+	struct mutex lock;	   /* protects: marking events pending against a report
 			    * pass (held for a whole pass), and the counters of
 			    * dfs_evt_conds */
 	/* Bit n: event n was accepted and awaits the pass.  Single-bit changes

@@ -57,8 +57,7 @@ enum class qe_dfs_radix : u8 {
 
 /* Appends ",key:value" within the room left and advances *len by what was
  * actually written. */
-static void qe_dfs_append(char *buf, size_t *len, const char *key, s32 value,
-			  qe_dfs_radix radix = qe_dfs_radix::dec)
+static void qe_dfs_append(char *buf, size_t *len, const char *key, s32 value, qe_dfs_radix radix = qe_dfs_radix::dec)
 {
 	size_t room = QE_DFS_REPORT_TEXT_SIZE - *len;
 

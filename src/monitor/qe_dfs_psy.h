@@ -13,10 +13,10 @@
  * "now"); the other fields belong to "battery" callbacks only. */
 struct qe_dfs_psy_state {
 	ktime_t pre_report_time; /* time of the last hot or cold event; 0 until the first notification */
-	s32 pre_full_status;     /* battery status at the previous full-charge check */
-	s32 pre_cycle;           /* cycle count at the previous cycle check */
-	s32 tbat_max_x10;        /* highest battery temperature, 0.1 degC; 65535: none yet */
-	s32 tbat_min_x10;        /* lowest battery temperature, 0.1 degC; 65535: none yet */
+	s32 pre_full_status;	 /* battery status at the previous full-charge check */
+	s32 pre_cycle;		 /* cycle count at the previous cycle check */
+	s32 tbat_max_x10;	 /* highest battery temperature, 0.1 degC; 65535: none yet */
+	s32 tbat_min_x10;	 /* lowest battery temperature, 0.1 degC; 65535: none yet */
 };
 
 #define QE_DFS_TBAT_NONE 65535

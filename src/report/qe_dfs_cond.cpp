@@ -4,14 +4,10 @@
 /* Searched in this order; the first row for an event governs it. */
 constinit struct dfs_evt_cond dfs_evt_conds[QE_DFS_EVT_CONDS] = {
 	/* evt, first, first_always, online_only, max_times, times */
-	{ QE_DFS_EVT_NONE_STANDARD_CHG, 1, 0, 1, 1, 0 },
-	{ QE_DFS_EVT_BATT_LINKER_ABSENT, 1, 0, 1, 1, 0 },
-	{ QE_DFS_EVT_SOC_NOT_FULL, 1, 0, 1, 1, 0 },
-	{ QE_DFS_EVT_CHG_BATT_CYCLE, 1, 0, 0, 100, 0 },
-	{ QE_DFS_EVT_NOT_CHG_IN_LOW_TEMP, 1, 1, 1, 3, 0 },
-	{ QE_DFS_EVT_NOT_CHG_IN_HIGH_TEMP, 1, 1, 1, 3, 0 },
-	{ QE_DFS_EVT_TBAT_HOT, 1, 1, 0, 1000, 0 },
-	{ QE_DFS_EVT_TBAT_COLD, 1, 1, 0, 1000, 0 },
+	{QE_DFS_EVT_NONE_STANDARD_CHG, 1, 0, 1, 1, 0},	 {QE_DFS_EVT_BATT_LINKER_ABSENT, 1, 0, 1, 1, 0},
+	{QE_DFS_EVT_SOC_NOT_FULL, 1, 0, 1, 1, 0},	 {QE_DFS_EVT_CHG_BATT_CYCLE, 1, 0, 0, 100, 0},
+	{QE_DFS_EVT_NOT_CHG_IN_LOW_TEMP, 1, 1, 1, 3, 0}, {QE_DFS_EVT_NOT_CHG_IN_HIGH_TEMP, 1, 1, 1, 3, 0},
+	{QE_DFS_EVT_TBAT_HOT, 1, 1, 0, 1000, 0},	 {QE_DFS_EVT_TBAT_COLD, 1, 1, 0, 1000, 0},
 };
 
 /* The cycle event is reported for each positive multiple of this count. */
@@ -41,8 +37,8 @@ int is_condition_met(struct qe_dfs_info *info, u32 n)
 		goto out;
 	}
 
-	pr_info("evt:%d condition: %d %d %d %d %d  \n", evt, cond->first, cond->first_always,
-		cond->online_only, cond->max_times, cond->times);
+	pr_info("evt:%d condition: %d %d %d %d %d  \n", evt, cond->first, cond->first_always, cond->online_only,
+		cond->max_times, cond->times);
 
 	online = READ_ONCE(info->charger_online) != 0;
 	if (cond->first_always && cond->first) {

@@ -7,12 +7,12 @@
  * change; first and times are state, written by the gate (and times by the
  * reset) under dfs_info->lock. */
 struct dfs_evt_cond {
-	s32 evt;          /* event number the row governs */
-	u8 first;         /* 1 until the first admission under first_always */
-	u8 first_always;  /* the first occurrence is admitted whatever the charger state */
-	u8 online_only;   /* admitted only while a charger is online */
-	s32 max_times;    /* switched off once times reaches this */
-	s32 times;        /* occurrences counted since the last reset */
+	s32 evt;	 /* event number the row governs */
+	u8 first;	 /* 1 until the first admission under first_always */
+	u8 first_always; /* the first occurrence is admitted whatever the charger state */
+	u8 online_only;	 /* admitted only while a charger is online */
+	s32 max_times;	 /* switched off once times reaches this */
+	s32 times;	 /* occurrences counted since the last reset */
 };
 
 #define QE_DFS_EVT_CONDS 8

@@ -42,8 +42,7 @@ void kaevent_upload(int code, const char *text)
 	char *cursor;
 
 	if (len >= sizeof(copy)) {
-		pr_err("[CHG_DFX] code:%d text too long (%lu), not uploaded\n", code,
-		       static_cast<unsigned long>(len));
+		pr_err("[CHG_DFX] code:%d text too long (%lu), not uploaded\n", code, static_cast<unsigned long>(len));
 		return;
 	}
 

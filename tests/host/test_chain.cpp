@@ -27,7 +27,7 @@ struct Recorder {
 	const dfs_chain_msg *seen_payload = nullptr;
 
 	Recorder(const char *name_, int answer_, std::vector<std::string> *calls_, int priority = 0)
-		: name(name_), answer(answer_), calls(calls_)
+	    : name(name_), answer(answer_), calls(calls_)
 	{
 		nb.notifier_call = &Recorder::call;
 		nb.priority = priority;

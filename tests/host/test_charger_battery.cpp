@@ -85,8 +85,8 @@ SeenBm seen_through_battery()
 		return seen;
 	const unsigned char *gauge;
 	std::memcpy(&gauge, bm + 312, sizeof gauge);
-	EXPECT_EQ(static_cast<const void *>(gauge), static_cast<const void *>(
-							    static_cast<const battery_bm *>(static_cast<const void *>(bm))->gauge));
+	EXPECT_EQ(static_cast<const void *>(gauge),
+		  static_cast<const void *>(static_cast<const battery_bm *>(static_cast<const void *>(bm))->gauge));
 	seen.has_gauge = gauge != nullptr;
 	if (gauge)
 		std::memcpy(&seen.raw_soc, gauge + 1500, sizeof seen.raw_soc);

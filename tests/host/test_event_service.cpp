@@ -41,7 +41,8 @@ TEST_F(TeventTest, WrittenRecordCarriesCodeFieldsInOrderAndTheTimeOfWrite)
 	cdev_tevent_destroy(ev);
 	EXPECT_EQ(tevent_live_records(), 0u);
 
-	TeventRecord expected{Options{}.start_ns + 1'234, 909009001,
+	TeventRecord expected{Options{}.start_ns + 1'234,
+			      909009001,
 			      {text_field("chgStatInfo", "TbatHot"), int_field("tbat", 570), int_field("tbatMin", -1),
 			       int_field("wide", INT64_MIN), text_field("tbat", "570")}};
 	EXPECT_EQ(capture.records(), std::vector<TeventRecord>{expected});
@@ -121,8 +122,10 @@ TEST_F(TeventTest, MisuseOfHandlesIsDetected)
 		return -EINVAL;
 	};
 	const Case cases[] = {
-		{"add_str on null", [] { return cdev_tevent_add_str(nullptr, "k", "v"); }, "cdev_tevent_add_str: null handle"},
-		{"add_int on null", [] { return cdev_tevent_add_int(nullptr, "k", 1); }, "cdev_tevent_add_int: null handle"},
+		{"add_str on null", [] { return cdev_tevent_add_str(nullptr, "k", "v"); },
+		 "cdev_tevent_add_str: null handle"},
+		{"add_int on null", [] { return cdev_tevent_add_int(nullptr, "k", 1); },
+		 "cdev_tevent_add_int: null handle"},
 		{"write on null", [] { return cdev_tevent_write(nullptr); }, "cdev_tevent_write: null handle"},
 		{"destroy on null", [&] { return destroy(nullptr); }, "cdev_tevent_destroy: null handle"},
 		{"add_str after destroy", [&] { return cdev_tevent_add_str(dead, "k", "v"); }, "cdev_tevent_add_str("},
@@ -149,7 +152,8 @@ TEST(TeventJson, RendersOneObjectWithFieldsInOrderAndProperEscaping)
 		const char *json;
 	};
 	const Case cases[] = {
-		{{5'905'564'769'000, 909009001,
+		{{5'905'564'769'000,
+		  909009001,
 		  {text_field("chgStatInfo", "TbatHot"), int_field("tbat", 570), int_field("tbatMax", 570),
 		   int_field("isCharging", 0), int_field("tboard", 311)}},
 		 R"({"time":5905564769000,"code":909009001,"fields":{"chgStatInfo":"TbatHot","tbat":570,"tbatMax":570,"isCharging":0,"tboard":311}})"},
@@ -158,10 +162,16 @@ TEST(TeventJson, RendersOneObjectWithFieldsInOrderAndProperEscaping)
 		 R"({"time":2,"code":909003001,"fields":{"z":-1,"a":-9223372036854775808,"m":""}})"},
 		{{3, 1, {text_field("k\"ey", "q\"b\\s\n\t\x01\x1f/")}},
 		 R"({"time":3,"code":1,"fields":{"k\"ey":"q\"b\\s\n\t\u0001\u001f/"}})"},
-		{{4, 1, {int_field("dup", 1), text_field("dup", "x")}}, R"({"time":4,"code":1,"fields":{"dup":1,"dup":"x"}})"},
+		{{4, 1, {int_field("dup", 1), text_field("dup", "x")}},
+		 R"({"time":4,"code":1,"fields":{"dup":1,"dup":"x"}})"},
 		{{5, 1, {text_field("bad\xff", "\xc3(")}},
 		 "{\"time\":5,\"code\":1,\"fields\":{\"bad\xef\xbf\xbd\":\"\xef\xbf\xbd(\"}}"},
-		{{6, 1, {text_field("temp", "57.0\xc2\xb0" "C")}}, "{\"time\":6,\"code\":1,\"fields\":{\"temp\":\"57.0\xc2\xb0" "C\"}}"},
+		{{6,
+		  1,
+		  {text_field("temp", "57.0\xc2\xb0"
+				      "C")}},
+		 "{\"time\":6,\"code\":1,\"fields\":{\"temp\":\"57.0\xc2\xb0"
+		 "C\"}}"},
 	};
 	for (const Case &c : cases)
 		EXPECT_EQ(tevent_to_json(c.record), c.json);

@@ -9,8 +9,8 @@
 namespace qe::host::testing {
 namespace {
 
-constexpr FaultPoint kPoints[] = { FaultPoint::kKmalloc, FaultPoint::kKthreadCreate, FaultPoint::kChainRegister,
-				   FaultPoint::kPsyRegNotifier, FaultPoint::kTeventAlloc };
+constexpr FaultPoint kPoints[] = {FaultPoint::kKmalloc, FaultPoint::kKthreadCreate, FaultPoint::kChainRegister,
+				  FaultPoint::kPsyRegNotifier, FaultPoint::kTeventAlloc};
 
 using FaultTest = qe::test::PlatformTest;
 

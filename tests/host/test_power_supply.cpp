@@ -72,7 +72,7 @@ TEST_F(PsyTest, PropertiesReadAsSetAndAbsentOnesFail)
 	const Case cases[] = {
 		{POWER_SUPPLY_PROP_TEMP, 0, -15},
 		{POWER_SUPPLY_PROP_STATUS, 0, POWER_SUPPLY_STATUS_FULL},
-		{POWER_SUPPLY_PROP_CAPACITY, -EINVAL, -12345},   // set, then taken away
+		{POWER_SUPPLY_PROP_CAPACITY, -EINVAL, -12345},	  // set, then taken away
 		{POWER_SUPPLY_PROP_CYCLE_COUNT, -EINVAL, -12345}, // never set
 	};
 	for (const Case &c : cases) {
@@ -176,8 +176,8 @@ TEST_F(PsyTest, ChangeReachesEverySubscriberInOrderWithKindAndSupply)
 	power_supply_unreg_notifier(&second.nb);
 	psy_changed("battery");
 
-	EXPECT_EQ(calls, (std::vector<std::string>{"first:0:battery", "second:0:battery", "first:0:usb",
-						   "second:0:usb", "second:0:battery"}));
+	EXPECT_EQ(calls, (std::vector<std::string>{"first:0:battery", "second:0:battery", "first:0:usb", "second:0:usb",
+						   "second:0:battery"}));
 	EXPECT_EQ(psy_subscriber_count(), 0u);
 }
 

@@ -42,8 +42,7 @@ task_struct *create(Body &body, const char *name)
 }
 
 // The module's wait loop: wait_event_interruptible() as the kernel expands it.
-template <typename Cond>
-void wait_event(wait_queue_head *wq, Cond cond, int flags = 0, int state = TASK_INTERRUPTIBLE)
+template <typename Cond> void wait_event(wait_queue_head *wq, Cond cond, int flags = 0, int state = TASK_INTERRUPTIBLE)
 {
 	wait_queue_entry entry;
 	init_wait_entry(&entry, flags);
@@ -394,8 +393,8 @@ TEST_F(DeterministicTest, UnlockHandsTheMutexOverInArrivalOrderWithoutSuspending
 	task_struct *a = create(a_body, "A");
 	wake_up_process(a);
 	note("outside");
-	EXPECT_EQ(trace_, (Trace{"A has lock", "B locks", "C locks", "A unlocks", "A goes on", "B has lock", "C has lock",
-				 "outside"}));
+	EXPECT_EQ(trace_, (Trace{"A has lock", "B locks", "C locks", "A unlocks", "A goes on", "B has lock",
+				 "C has lock", "outside"}));
 	for (task_struct *k : {a, b, c})
 		EXPECT_EQ(kthread_stop(k), 0);
 }
@@ -503,7 +502,8 @@ Trace contended_scenario()
 				++turns;
 				__wake_up(&wq, TASK_NORMAL, 1, nullptr);
 				mutex_unlock(&lock);
-				wait_event(&wq, [&] { return turns >= 3 * (round + 1) || kthread_should_stop(); }, 0x01);
+				wait_event(
+					&wq, [&] { return turns >= 3 * (round + 1) || kthread_should_stop(); }, 0x01);
 			}
 			return 0;
 		});

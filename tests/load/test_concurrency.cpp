@@ -27,7 +27,7 @@ TEST_F(ConcurrencyTest, EveryAcceptedEventIsDecidedByALaterPass)
 
 	constexpr int kThreads = 4;
 	constexpr int kCalls = 60;
-	constexpr unsigned long kEvents[] = { 2, 7, 16, 17 }; // none switched off within this run
+	constexpr unsigned long kEvents[] = {2, 7, 16, 17}; // none switched off within this run
 	std::vector<std::vector<std::string>> accepted(kThreads);
 	std::vector<std::thread> threads;
 	for (int t = 0; t < kThreads; t++)
@@ -63,10 +63,11 @@ TEST_F(ConcurrencyTest, EveryAcceptedEventIsDecidedByALaterPass)
 			const unsigned long event = std::stoul(key.substr(0, key.find('|')));
 			ASSERT_TRUE(receipt_at.count(key)) << key;
 			ASSERT_TRUE(last_decision_at.count(event)) << "event " << event << " never decided";
-			EXPECT_GT(last_decision_at[event], receipt_at[key]) << key << " accepted but never decided after";
+			EXPECT_GT(last_decision_at[event], receipt_at[key])
+				<< key << " accepted but never decided after";
 			checked++;
 		}
-	EXPECT_EQ(checked, size_t{ kThreads * kCalls }) << "every call was accepted";
+	EXPECT_EQ(checked, size_t{kThreads * kCalls}) << "every call was accepted";
 }
 
 } // namespace

@@ -15,8 +15,14 @@ using Fields = std::vector<TeventField>;
 
 constexpr ktime_t kSecond = 1'000'000'000;
 
-TeventField text(const char *name, const char *value) { return { name, std::string(value) }; }
-TeventField integer(const char *name, s64 value) { return { name, value }; }
+TeventField text(const char *name, const char *value)
+{
+	return {name, std::string(value)};
+}
+TeventField integer(const char *name, s64 value)
+{
+	return {name, value};
+}
 
 class EndToEndTest : public LoadedTest {
 protected:
@@ -44,8 +50,8 @@ TEST_F(EndToEndTest, HotBatteryIsReportedUnderItsCode)
 	const host::TeventRecord &hot = written.back();
 	EXPECT_EQ(hot.code, 909009001);
 	EXPECT_EQ(hot.time_ns, 303 * kSecond);
-	EXPECT_EQ(hot.fields, (Fields{ text("chgStatInfo", "TbatHot"), integer("tbat", 565), integer("tbatMax", 57),
-				       integer("isCharging", 1), integer("tboard", 320) }));
+	EXPECT_EQ(hot.fields, (Fields{text("chgStatInfo", "TbatHot"), integer("tbat", 565), integer("tbatMax", 57),
+				      integer("isCharging", 1), integer("tboard", 320)}));
 }
 
 TEST_F(EndToEndTest, EveryAdmissibleEventYieldsItsRecord)
@@ -54,45 +60,45 @@ TEST_F(EndToEndTest, EveryAdmissibleEventYieldsItsRecord)
 
 	EXPECT_EQ(host::chain_notify(2, nullptr), 1);
 	EXPECT_EQ(last().code, 909002001);
-	EXPECT_EQ(last().fields, (Fields{ text("chgErrInfo", "noneStandartChg") }));
+	EXPECT_EQ(last().fields, (Fields{text("chgErrInfo", "noneStandartChg")}));
 
 	dfs_chain_msg msg{};
 	msg.sender = "bms_gauge";
 	EXPECT_EQ(host::chain_notify(11, &msg), 1);
 	EXPECT_EQ(last().code, 909005003);
-	EXPECT_EQ(last().fields, (Fields{ text("chgErrInfo", "BattLinkerAbsent") }));
+	EXPECT_EQ(last().fields, (Fields{text("chgErrInfo", "BattLinkerAbsent")}));
 
 	battery(POWER_SUPPLY_PROP_CYCLE_COUNT, 300);
 	EXPECT_EQ(last().code, 909003001);
-	EXPECT_EQ(last().fields, (Fields{ text("chgStatInfo", "chgBattCycle"), integer("cycleCnt", 300) }));
+	EXPECT_EQ(last().fields, (Fields{text("chgStatInfo", "chgBattCycle"), integer("cycleCnt", 300)}));
 
 	host::psy_set("battery", POWER_SUPPLY_PROP_CAPACITY, 98);
 	host::psy_set("battery", POWER_SUPPLY_PROP_VOLTAGE_NOW, 4380000);
 	battery(POWER_SUPPLY_PROP_STATUS, POWER_SUPPLY_STATUS_FULL);
 	EXPECT_EQ(last().code, 909003002);
-	EXPECT_EQ(last().fields, (Fields{ text("chgErrInfo", "SocNotFull"), integer("vbat", 4380000),
-					  integer("soc", 98), integer("rsoc", 58) }));
+	EXPECT_EQ(last().fields, (Fields{text("chgErrInfo", "SocNotFull"), integer("vbat", 4380000), integer("soc", 98),
+					 integer("rsoc", 58)}));
 
 	host::psy_set("primary_chg", POWER_SUPPLY_PROP_STATUS, POWER_SUPPLY_STATUS_NOT_CHARGING);
 	battery(POWER_SUPPLY_PROP_TEMP, 50);
 	EXPECT_EQ(last().code, 909005007);
-	EXPECT_EQ(last().fields, (Fields{ text("chgErrInfo", "NotChgInLowTemp"), integer("tbat", 50) }));
+	EXPECT_EQ(last().fields, (Fields{text("chgErrInfo", "NotChgInLowTemp"), integer("tbat", 50)}));
 
 	battery(POWER_SUPPLY_PROP_TEMP, 500);
 	EXPECT_EQ(last().code, 909005008);
-	EXPECT_EQ(last().fields, (Fields{ text("chgErrInfo", "NotChgInHighTemp"), integer("tbat", 500) }));
+	EXPECT_EQ(last().fields, (Fields{text("chgErrInfo", "NotChgInHighTemp"), integer("tbat", 500)}));
 
 	host::clock_advance_ns(301 * kSecond);
 	battery(POWER_SUPPLY_PROP_TEMP, -15);
 	EXPECT_EQ(last().code, 909009002);
-	EXPECT_EQ(last().fields, (Fields{ text("chgStatInfo", "TbatCold"), integer("tbat", -15), integer("tbatMin", -1),
-					  integer("isCharging", 0), integer("tboard", 320) }));
+	EXPECT_EQ(last().fields, (Fields{text("chgStatInfo", "TbatCold"), integer("tbat", -15), integer("tbatMin", -1),
+					 integer("isCharging", 0), integer("tboard", 320)}));
 
 	host::clock_advance_ns(301 * kSecond);
 	battery(POWER_SUPPLY_PROP_TEMP, 600);
 	EXPECT_EQ(last().code, 909009001);
-	EXPECT_EQ(last().fields, (Fields{ text("chgStatInfo", "TbatHot"), integer("tbat", 600), integer("tbatMax", 60),
-					  integer("isCharging", 0), integer("tboard", 320) }));
+	EXPECT_EQ(last().fields, (Fields{text("chgStatInfo", "TbatHot"), integer("tbat", 600), integer("tbatMax", 60),
+					 integer("isCharging", 0), integer("tboard", 320)}));
 	EXPECT_EQ(records().size(), 8u);
 }
 
@@ -100,12 +106,11 @@ TEST_F(EndToEndTest, OneEventLogsIntakeGateAndUploadInOrder)
 {
 	log_.clear();
 	EXPECT_EQ(host::chain_notify(2, nullptr), 1);
-	EXPECT_THAT(log_texts(),
-		    ElementsAre("Receive event:2 from [Unknow].\n", "start. \n", " evt:2 Start. \n",
-				"evt:2 condition: 1 0 1 1 0  \n", " evt:2 conds_met:1 end. \n",
-				"CHG:DFX: report noneStandartChg\n", "[CHG_DFX] key:chgErrInfo\n",
-				"[CHG_DFX] value:noneStandartChg\n",
-				"code:909002001 key:chgErrInfo value:noneStandartChg \n"));
+	EXPECT_THAT(log_texts(), ElementsAre("Receive event:2 from [Unknow].\n", "start. \n", " evt:2 Start. \n",
+					     "evt:2 condition: 1 0 1 1 0  \n", " evt:2 conds_met:1 end. \n",
+					     "CHG:DFX: report noneStandartChg\n", "[CHG_DFX] key:chgErrInfo\n",
+					     "[CHG_DFX] value:noneStandartChg\n",
+					     "code:909002001 key:chgErrInfo value:noneStandartChg \n"));
 }
 
 TEST_F(EndToEndTest, UnplugOpensANewPeriod)

@@ -26,7 +26,7 @@ TEST_F(LifecycleTest, ManyLoadsLeaveNothingBehindAndStartFresh)
 		load();
 		EXPECT_EQ(host::chain_subscriber_count(), 1u);
 		EXPECT_EQ(host::psy_subscriber_count(), 1u);
-		EXPECT_EQ(host::kthread_names(), std::vector<std::string>{ "qe_dfs_task" });
+		EXPECT_EQ(host::kthread_names(), std::vector<std::string>{"qe_dfs_task"});
 
 		EXPECT_EQ(host::chain_notify(2, nullptr), 1);
 		host::psy_changed("battery");

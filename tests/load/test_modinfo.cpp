@@ -8,15 +8,15 @@
 
 namespace {
 
-using ::testing::UnorderedElementsAre;
 using ::testing::Pair;
+using ::testing::UnorderedElementsAre;
 
 TEST(ModInfo, DeclaresNameDescriptionLicenceAndDependencies)
 {
 	EXPECT_THAT(qe::host::read_modinfo(qe::host::default_module_path()),
 		    UnorderedElementsAre(Pair("name", "qe_smart_chg"), Pair("description", "QE SMART CHARGE Driver"),
-				Pair("license", "GPL"), Pair("softdep", "lc charger"),
-				Pair("depends", "kaev,charger_class")));
+					 Pair("license", "GPL"), Pair("softdep", "lc charger"),
+					 Pair("depends", "kaev,charger_class")));
 }
 
 TEST(ModInfo, RefusesWhatIsNotAnElfObject)

@@ -14,14 +14,17 @@ namespace qe::sim {
 namespace {
 
 // "101.5 s change battery status=3 capacity=98": one step, for comparing.
-std::string describe(const Step &s) {
+std::string describe(const Step &s)
+{
 	std::string out = format_seconds(s.time_ns) + (s.kind == StepKind::kSet ? " set " : " change ") + s.supply;
 	for (const PropValue &pv : s.props)
-		out += std::string(" ") + prop_sysfs_name(pv.prop) + "=" + (pv.value ? std::to_string(*pv.value) : "none");
+		out += std::string(" ") + prop_sysfs_name(pv.prop) + "=" +
+		       (pv.value ? std::to_string(*pv.value) : "none");
 	return out + " @" + std::to_string(s.line);
 }
 
-std::vector<std::string> drain(StepSource &source) {
+std::vector<std::string> drain(StepSource &source)
+{
 	std::vector<std::string> out;
 	Step step;
 	while (source.next(step))
@@ -29,20 +32,22 @@ std::vector<std::string> drain(StepSource &source) {
 	return out;
 }
 
-std::vector<std::string> udev(const std::string &text) {
+std::vector<std::string> udev(const std::string &text)
+{
 	std::istringstream in(text);
 	UdevSource source(in, "cap.txt", SupplyMap{});
 	return drain(source);
 }
 
-std::vector<std::string> healthd(const std::string &text, SupplyMap map = {}) {
+std::vector<std::string> healthd(const std::string &text, SupplyMap map = {})
+{
 	std::istringstream in(text);
 	HealthdSource source(in, "log.txt", std::move(map));
 	return drain(source);
 }
 
-template <typename Fn>
-std::string error_of(Fn fn) {
+template <typename Fn> std::string error_of(Fn fn)
+{
 	try {
 		fn();
 	} catch (const InputError &e) {
@@ -98,28 +103,27 @@ const char kUdevOnlyHeaders[] =
 	"UDEV  [5888.800544] add      /module/thinkpad_acpi (module)\n"
 	"UDEV  [5889.752862] change   /devices/platform/bat/power_supply/BAT1/ (power_supply)\n";
 
-const char kStrayPrefixHeaders[] =
-	"-KERNEL[5905.564769] change   /devices/x/power_supply/ACAD (power_supply)\n"
-	"UDEV  [5905.598205] change   /devices/x/power_supply/ACAD (power_supply)\n"
-	"KERNEL[5906.632639] change   /devices/x/power_supply/BAT1 (power_supply)\n";
+const char kStrayPrefixHeaders[] = "-KERNEL[5905.564769] change   /devices/x/power_supply/ACAD (power_supply)\n"
+				   "UDEV  [5905.598205] change   /devices/x/power_supply/ACAD (power_supply)\n"
+				   "KERNEL[5906.632639] change   /devices/x/power_supply/BAT1 (power_supply)\n";
 
-const char kSysfsDump[] =
-	"result of cat \"/sys/class/power_supply/*/uevent\"\n"
-	"\n"
-	"    POWER_SUPPLY_NAME=bq-0\n"
-	"    POWER_SUPPLY_STATUS=Discharging\n"
-	"    POWER_SUPPLY_TECHNOLOGY=Li-ion\n"
-	"    POWER_SUPPLY_TEMP=259\n"
-	"POWEROSUPPLY_VOLTAGE_NOW=0\n" // damaged key: not a property
-	"cat online\n"
-	"POWER_SUPPLY_NAME=ac\n"
-	"POWER_SUPPLY_ONLINE=1\n";
+const char kSysfsDump[] = "result of cat \"/sys/class/power_supply/*/uevent\"\n"
+			  "\n"
+			  "    POWER_SUPPLY_NAME=bq-0\n"
+			  "    POWER_SUPPLY_STATUS=Discharging\n"
+			  "    POWER_SUPPLY_TECHNOLOGY=Li-ion\n"
+			  "    POWER_SUPPLY_TEMP=259\n"
+			  "POWEROSUPPLY_VOLTAGE_NOW=0\n" // damaged key: not a property
+			  "cat online\n"
+			  "POWER_SUPPLY_NAME=ac\n"
+			  "POWER_SUPPLY_ONLINE=1\n";
 
 const char kLogcatMaps[] =
 	"01-02 03:04:05.000 D/BatteryService(  884): uevent={POWER_SUPPLY_TEMP=278, POWER_SUPPLY_STATUS=Full, "
 	"SUBSYSTEM=power_supply, POWER_SUPPLY_NAME=battery, POWER_SUPPLY_CHARGE_TYPE=Fast}\n"
 	"other line\n"
-	"01-02 03:04:07.500 D/BatteryService(  884): uevent={DEVPATH=/devices/q/power_supply/usb, POWER_SUPPLY_ONLINE=0}\n"
+	"01-02 03:04:07.500 D/BatteryService(  884): uevent={DEVPATH=/devices/q/power_supply/usb, "
+	"POWER_SUPPLY_ONLINE=0}\n"
 	",D/BatteryService(  884): uevent={POWER_SUPPLY_NAME=battery, POWER_SUPPLY_CAPACITY=99}\n";
 
 // A capture, the --map renames it is read with, the format it is taken for
@@ -134,7 +138,8 @@ struct UdevCase {
 
 class UdevFormat : public ::testing::TestWithParam<UdevCase> {};
 
-TEST_P(UdevFormat, ReplaysEachPowerSupplyBlock) {
+TEST_P(UdevFormat, ReplaysEachPowerSupplyBlock)
+{
 	const UdevCase &c = GetParam();
 	SupplyMap map;
 	for (const char *rename : c.renames)
@@ -148,58 +153,83 @@ TEST_P(UdevFormat, ReplaysEachPowerSupplyBlock) {
 INSTANTIATE_TEST_SUITE_P(
 	Captures, UdevFormat,
 	::testing::Values(
-		UdevCase{"ReplaysKernelBlocksSkipsUdevAndOtherSubsystems", kPropertyCapture, {"AC=usb", "BAT0=battery"},
-		         UdevSource::Format::kMonitor,
-		         {
+		UdevCase{"ReplaysKernelBlocksSkipsUdevAndOtherSubsystems",
+			 kPropertyCapture,
+			 {"AC=usb", "BAT0=battery"},
+			 UdevSource::Format::kMonitor,
+			 {
 				 "100.5 s change usb online=1 @5",
-				 "101 s change battery status=3 capacity=98 temp=301 cycle_count=300 voltage_now=4311064 @20",
+				 "101 s change battery status=3 capacity=98 temp=301 cycle_count=300 "
+				 "voltage_now=4311064 @20",
 				 "101 s change battery status=4 @36", // an earlier stamp does not move time back
-		         }},
-		UdevCase{"WithoutMapTheCaptureNamesStand", kPropertyCapture, {}, UdevSource::Format::kMonitor,
-		         {
+			 }},
+		UdevCase{"WithoutMapTheCaptureNamesStand",
+			 kPropertyCapture,
+			 {},
+			 UdevSource::Format::kMonitor,
+			 {
 				 "100.5 s change AC online=1 @5",
-				 "101 s change BAT0 status=3 capacity=98 temp=301 cycle_count=300 voltage_now=4311064 @20",
+				 "101 s change BAT0 status=3 capacity=98 temp=301 cycle_count=300 voltage_now=4311064 "
+				 "@20",
 				 "101 s change BAT0 status=4 @36",
-		         }},
-		UdevCase{"UdevOnlyHeaderCaptureNamedByDevicePath", kUdevOnlyHeaders, {"ACAD=usb"},
-		         UdevSource::Format::kMonitor,
-		         {
+			 }},
+		UdevCase{"UdevOnlyHeaderCaptureNamedByDevicePath",
+			 kUdevOnlyHeaders,
+			 {"ACAD=usb"},
+			 UdevSource::Format::kMonitor,
+			 {
 				 "1 s change usb @2", // a first stamp of 0 gives 1 s
 				 "5889.752862 s change BAT1 @4",
-		         }},
-		UdevCase{"HeaderOnlyCaptureWithStrayPrefixKeepsKernelSide", kStrayPrefixHeaders, {},
-		         UdevSource::Format::kMonitor,
-		         {
+			 }},
+		UdevCase{"HeaderOnlyCaptureWithStrayPrefixKeepsKernelSide",
+			 kStrayPrefixHeaders,
+			 {},
+			 UdevSource::Format::kMonitor,
+			 {
 				 "5905.564769 s change ACAD @1",
 				 "5906.632639 s change BAT1 @3",
-		         }},
-		UdevCase{"SysfsDumpIsOneSnapshotAtOneSecond", kSysfsDump, {"bq-0=battery"}, UdevSource::Format::kDump,
-		         {
+			 }},
+		UdevCase{"SysfsDumpIsOneSnapshotAtOneSecond",
+			 kSysfsDump,
+			 {"bq-0=battery"},
+			 UdevSource::Format::kDump,
+			 {
 				 "1 s change battery status=2 temp=259 @3",
 				 "1 s change ac online=1 @9",
-		         }},
-		UdevCase{"LogcatUeventMaps", kLogcatMaps, {}, UdevSource::Format::kMap,
-		         {
+			 }},
+		UdevCase{"LogcatUeventMaps",
+			 kLogcatMaps,
+			 {},
+			 UdevSource::Format::kMap,
+			 {
 				 "1 s change battery temp=278 status=4 @1",
 				 "3.5 s change usb online=0 @3",
 				 "3.5 s change battery capacity=99 @4",
-		         }}),
+			 }}),
 	[](const auto &tp) { return std::string(tp.param.name); });
 
-TEST(UdevImport, BadCapturesNameTheLine) {
-	EXPECT_EQ(error_of([] { udev("KERNEL[1.0] change /d/power_supply/b (power_supply)\nPOWER_SUPPLY_TEMP=hot\n"); }),
-	          "cap.txt:2: bad value 'hot' for POWER_SUPPLY_TEMP: want a 32-bit signed integer");
-	EXPECT_EQ(error_of([] { udev("KERNEL[1.0] change /d/power_supply/b (power_supply)\nPOWER_SUPPLY_STATUS=Resting\n"); }),
-	          "cap.txt:2: bad value 'Resting' for POWER_SUPPLY_STATUS: want Unknown, Charging, Discharging, Not charging, Full or an integer");
+TEST(UdevImport, BadCapturesNameTheLine)
+{
+	EXPECT_EQ(
+		error_of([] { udev("KERNEL[1.0] change /d/power_supply/b (power_supply)\nPOWER_SUPPLY_TEMP=hot\n"); }),
+		"cap.txt:2: bad value 'hot' for POWER_SUPPLY_TEMP: want a 32-bit signed integer");
+	EXPECT_EQ(error_of([] {
+			  udev("KERNEL[1.0] change /d/power_supply/b (power_supply)\nPOWER_SUPPLY_STATUS=Resting\n");
+		  }),
+		  "cap.txt:2: bad value 'Resting' for POWER_SUPPLY_STATUS: want Unknown, Charging, Discharging, Not "
+		  "charging, Full or an integer");
 	EXPECT_EQ(error_of([] { udev("POWER_SUPPLY_NAME=a\nPOWER_SUPPLY_ONLINE=1\n\nPOWER_SUPPLY_ONLINE=0\n"); }),
-	          "cap.txt:4: POWER_SUPPLY_ONLINE outside a supply: each supply of a uevent dump starts with POWER_SUPPLY_NAME=");
-	EXPECT_EQ(error_of([] { udev("hello\nworld\n"); }),
-	          "cap.txt:2: not a udevadm monitor capture, uevent dump or uevent={...} map: no KERNEL[...] or UDEV [...] "
-	          "header, POWER_SUPPLY_NAME= line or uevent={ map found");
-	EXPECT_EQ(error_of([] { udev("x uevent={POWER_SUPPLY_NAME=a\n"); }), "cap.txt:1: uevent={ map without its closing '}'");
+		  "cap.txt:4: POWER_SUPPLY_ONLINE outside a supply: each supply of a uevent dump starts with "
+		  "POWER_SUPPLY_NAME=");
+	EXPECT_EQ(error_of([] { udev("hello\nworld\n"); }), "cap.txt:2: not a udevadm monitor capture, uevent dump or "
+							    "uevent={...} map: no KERNEL[...] or UDEV [...] "
+							    "header, POWER_SUPPLY_NAME= line or uevent={ map found");
+	EXPECT_EQ(error_of([] { udev("x uevent={POWER_SUPPLY_NAME=a\n"); }),
+		  "cap.txt:1: uevent={ map without its closing '}'");
 }
 
-TEST(SupplyMapSpec, RejectsMalformedRenames) {
+TEST(SupplyMapSpec, RejectsMalformedRenames)
+{
 	SupplyMap map;
 	for (const char *bad : {"", "AC", "=usb", "AC=", "A=B=C", "A C=usb"})
 		EXPECT_FALSE(map.add(bad)) << bad;
@@ -208,7 +238,8 @@ TEST(SupplyMapSpec, RejectsMalformedRenames) {
 	EXPECT_EQ(map.apply("ACAD"), "ACAD");
 }
 
-TEST(HealthdImport, LineVariantsFromRealLogs) {
+TEST(HealthdImport, LineVariantsFromRealLogs)
+{
 	struct Case {
 		const char *line;
 		const char *battery; // the battery change it gives, at 1 s (first line)
@@ -216,15 +247,19 @@ TEST(HealthdImport, LineVariantsFromRealLogs) {
 	const Case cases[] = {
 		{"<12>[   12.739693] healthd: battery l=-1 v=3839 t=35.0 h=2 st=3 c=-1134400 fc=0 cc=0 chg=",
 		 "12.739693 s change battery capacity=-1 voltage_now=3839000 temp=350 status=2 cycle_count=0 @1"},
-		{"<12>[   86.112188]  (5)[476:health@2.0-serv]healthd: battery l=68 v=7367 t=26.0 h=2 st=4 c=-53 fc=2327 cc=12 chg=",
+		{"<12>[   86.112188]  (5)[476:health@2.0-serv]healthd: battery l=68 v=7367 t=26.0 h=2 st=4 c=-53 "
+		 "fc=2327 cc=12 chg=",
 		 "86.112188 s change battery capacity=68 voltage_now=7367000 temp=260 status=3 cycle_count=12 @1"},
 		{"04-16 16:55:36.582   324   324 W healthd : battery l=98 v=4 t=31.4 h=2 st=2 c=-188 fc=4775000 chg=\r",
 		 "1 s change battery capacity=98 voltage_now=4000 temp=314 status=1 cycle_count=none @1"},
-		{"03-13 10:00:41.286     0     0 W         : c1   1122 healthd: battery l=78 v=3909 t=-0.5 h=2 st=5 c=-675625 fc=2881000 cc=186 chg=",
+		{"03-13 10:00:41.286     0     0 W         : c1   1122 healthd: battery l=78 v=3909 t=-0.5 h=2 st=5 "
+		 "c=-675625 fc=2881000 cc=186 chg=",
 		 "1 s change battery capacity=78 voltage_now=3909000 temp=-5 status=4 cycle_count=186 @1"},
-		{"[ 3121.230677] healthd: battery l=100 v=4336 t=32.3 h=2 st=1 c=0 fc=5069000 cc=1 o=4 ca=0 ct=0 hv=0 sec=0 sce=0 chg=",
+		{"[ 3121.230677] healthd: battery l=100 v=4336 t=32.3 h=2 st=1 c=0 fc=5069000 cc=1 o=4 ca=0 ct=0 hv=0 "
+		 "sec=0 sce=0 chg=",
 		 "3121.230677 s change battery capacity=100 voltage_now=4336000 temp=323 status=0 cycle_count=1 @1"},
-		{"05-17 13:53:25.163719 <12>[55341.479587] .(4)[558:health@2.1-serv]healthd: battery l=53 v=3831 t=26.1 h=2 st=3 c=-234400 fc=6555000 cc=1 chg=",
+		{"05-17 13:53:25.163719 <12>[55341.479587] .(4)[558:health@2.1-serv]healthd: battery l=53 v=3831 "
+		 "t=26.1 h=2 st=3 c=-234400 fc=6555000 cc=1 chg=",
 		 "55341.479587 s change battery capacity=53 voltage_now=3831000 temp=261 status=2 cycle_count=1 @1"},
 		{"[    0.000000] healthd: battery l=11 v=3559 t=24.0 h=2 st=3 c=949 chg= tl=0 cc=5 l=99",
 		 "1 s change battery capacity=11 voltage_now=3559000 temp=240 status=2 cycle_count=none @1"},
@@ -237,16 +272,16 @@ TEST(HealthdImport, LineVariantsFromRealLogs) {
 	}
 }
 
-TEST(HealthdImport, ChargerLettersDriveUsbAndPrimaryCharger) {
-	const char log[] =
-		"[    5.000000] init: starting healthd\n"
-		"[    7.000000] healthd: battery l=50 v=3800 t=25.0 h=2 st=3 chg=\n"
-		"[    8.000000] healthd: battery none\n"
-		"[    9.000000] healthd: batteryStateOfHealthPath not found\n"
-		"[   10.000000] healthd: battery l=51 v=3900 t=26.0 h=2 st=2 chg=u\n"
-		"[   11.000000] healthd: battery l=52 v=3950 t=26.5 h=2 st=5 chg=au\n"
-		"[    0.000000] healthd: battery l=52 v=3950 t=27.0 h=2 st=4 chg=au\n"
-		"[   12.000000] healthd: battery l=52 v=3950 t=26.0 h=2 st=3 chg=\n";
+TEST(HealthdImport, ChargerLettersDriveUsbAndPrimaryCharger)
+{
+	const char log[] = "[    5.000000] init: starting healthd\n"
+			   "[    7.000000] healthd: battery l=50 v=3800 t=25.0 h=2 st=3 chg=\n"
+			   "[    8.000000] healthd: battery none\n"
+			   "[    9.000000] healthd: batteryStateOfHealthPath not found\n"
+			   "[   10.000000] healthd: battery l=51 v=3900 t=26.0 h=2 st=2 chg=u\n"
+			   "[   11.000000] healthd: battery l=52 v=3950 t=26.5 h=2 st=5 chg=au\n"
+			   "[    0.000000] healthd: battery l=52 v=3950 t=27.0 h=2 st=4 chg=au\n"
+			   "[   12.000000] healthd: battery l=52 v=3950 t=26.0 h=2 st=3 chg=\n";
 	const std::vector<std::string> expected = {
 		"7 s set primary_chg online=0 status=2 @2",
 		"7 s change battery capacity=50 voltage_now=3800000 temp=250 status=2 cycle_count=none @2",
@@ -264,7 +299,8 @@ TEST(HealthdImport, ChargerLettersDriveUsbAndPrimaryCharger) {
 	EXPECT_EQ(healthd(log), expected);
 }
 
-TEST(HealthdImport, WallClockCountsFromTheFirstBatteryLine) {
+TEST(HealthdImport, WallClockCountsFromTheFirstBatteryLine)
+{
 	const char log[] =
 		"06-17 02:19:19.199  0 0 W healthd : batteryStateOfHealthPath not found\n"
 		"03-13 10:00:41.250  1 1 W healthd : battery l=78 v=3909 t=20.6 h=2 st=3 chg=\n"
@@ -282,7 +318,8 @@ TEST(HealthdImport, WallClockCountsFromTheFirstBatteryLine) {
 	EXPECT_EQ(time_of(9), "86408.25");
 }
 
-TEST(HealthdImport, MapRenamesTheSupplies) {
+TEST(HealthdImport, MapRenamesTheSupplies)
+{
 	SupplyMap map;
 	ASSERT_TRUE(map.add("battery=bat"));
 	ASSERT_TRUE(map.add("usb=ac"));
@@ -292,7 +329,8 @@ TEST(HealthdImport, MapRenamesTheSupplies) {
 	EXPECT_EQ(steps[2].substr(0, 15), "1 s change bat ");
 }
 
-TEST(HealthdImport, BadBatteryLinesNameTheLine) {
+TEST(HealthdImport, BadBatteryLinesNameTheLine)
+{
 	struct Case {
 		const char *line;
 		const char *message;
@@ -301,24 +339,35 @@ TEST(HealthdImport, BadBatteryLinesNameTheLine) {
 		{"healthd: battery l=x v=1 t=1.0 h=1 st=2 chg=", "log.txt:2: bad l=x in battery line: want an integer"},
 		{"healthd: battery l=1 t=1.0 h=1 st=2 chg=", "log.txt:2: battery line without v="},
 		{"healthd: battery l=1 v=1 t=1.0 h=1 st=2", "log.txt:2: battery line without chg="},
-		{"healthd: battery l=1 v=1 t=1.25 h=1 st=2 chg=", "log.txt:2: bad t=1.25 in battery line: want degrees with one decimal, e.g. 25.3"},
-		{"healthd: battery l=1 v=1 t=--1.0 h=1 st=2 chg=", "log.txt:2: bad t=--1.0 in battery line: want degrees with one decimal, e.g. 25.3"},
+		{"healthd: battery l=1 v=1 t=1.25 h=1 st=2 chg=",
+		 "log.txt:2: bad t=1.25 in battery line: want degrees with one decimal, e.g. 25.3"},
+		{"healthd: battery l=1 v=1 t=--1.0 h=1 st=2 chg=",
+		 "log.txt:2: bad t=--1.0 in battery line: want degrees with one decimal, e.g. 25.3"},
 		// tenths of a degree past a 32-bit integer
-		{"healthd: battery l=1 v=1 t=214748364.8 h=1 st=2 chg=", "log.txt:2: bad t=214748364.8 in battery line: want degrees with one decimal, e.g. 25.3"},
-		{"healthd: battery l=1 v=1 t=-214748364.9 h=1 st=2 chg=", "log.txt:2: bad t=-214748364.9 in battery line: want degrees with one decimal, e.g. 25.3"},
-		{"healthd: battery l=1 v=1 t=1.0 h=1 st=6 chg=", "log.txt:2: bad st=6 in battery line: want 1 to 5 (unknown, charging, discharging, not charging, full)"},
-		{"healthd: battery l=1 v=2147484 t=1.0 h=1 st=2 chg=", "log.txt:2: bad v=2147484 in battery line: out of range in microvolts"},
+		{"healthd: battery l=1 v=1 t=214748364.8 h=1 st=2 chg=",
+		 "log.txt:2: bad t=214748364.8 in battery line: want degrees with one decimal, e.g. 25.3"},
+		{"healthd: battery l=1 v=1 t=-214748364.9 h=1 st=2 chg=",
+		 "log.txt:2: bad t=-214748364.9 in battery line: want degrees with one decimal, e.g. 25.3"},
+		{"healthd: battery l=1 v=1 t=1.0 h=1 st=6 chg=",
+		 "log.txt:2: bad st=6 in battery line: want 1 to 5 (unknown, charging, discharging, not charging, "
+		 "full)"},
+		{"healthd: battery l=1 v=2147484 t=1.0 h=1 st=2 chg=",
+		 "log.txt:2: bad v=2147484 in battery line: out of range in microvolts"},
 	};
 	for (const Case &c : cases)
-		EXPECT_EQ(error_of([&] { healthd(std::string("healthd: battery l=1 v=1 t=1.0 h=1 st=2 chg=\n") + c.line + "\n"); }),
-		          c.message)
+		EXPECT_EQ(error_of([&] {
+				  healthd(std::string("healthd: battery l=1 v=1 t=1.0 h=1 st=2 chg=\n") + c.line +
+					  "\n");
+			  }),
+			  c.message)
 			<< c.line;
 }
 
 // Stamps and dates at and past the ends of the nanosecond clock: the last
 // representable ones read, the next ones are no usable time (they once
 // overflowed the arithmetic).
-TEST(CaptureClock, KernelTimestampsPastTheClockDoNotRead) {
+TEST(CaptureClock, KernelTimestampsPastTheClockDoNotRead)
+{
 	constexpr TimeNs kMax = std::numeric_limits<TimeNs>::max();
 	EXPECT_EQ(find_kernel_timestamp("[9223372036.854775807] x"), kMax);
 	EXPECT_EQ(find_kernel_timestamp("[9223372036.854775808] x"), std::nullopt);
@@ -326,7 +375,8 @@ TEST(CaptureClock, KernelTimestampsPastTheClockDoNotRead) {
 	EXPECT_EQ(find_kernel_timestamp("[99999999999999.5] [2.5]"), 2'500'000'000);
 }
 
-TEST(CaptureClock, WallClockYearsPastNanosecondsDoNotRead) {
+TEST(CaptureClock, WallClockYearsPastNanosecondsDoNotRead)
+{
 	const auto last = find_wall_clock("2262-04-11 23:47:16.854775807");
 	const auto first = find_wall_clock("1677-09-21 00:12:43.145224192");
 	ASSERT_TRUE(last && first);
@@ -338,7 +388,8 @@ TEST(CaptureClock, WallClockYearsPastNanosecondsDoNotRead) {
 	EXPECT_EQ(find_wall_clock("0000-01-01 00:00:00"), std::nullopt);
 }
 
-TEST(CaptureClock, WallClockStepPastTheClockStopsAtItsEnd) {
+TEST(CaptureClock, WallClockStepPastTheClockStopsAtItsEnd)
+{
 	constexpr TimeNs kMax = std::numeric_limits<TimeNs>::max();
 	LineClock clock;
 	EXPECT_EQ(clock.on_line(std::nullopt, find_wall_clock("1678-01-01 00:00:00")), kDefaultFirstTime);
@@ -347,7 +398,7 @@ TEST(CaptureClock, WallClockStepPastTheClockStopsAtItsEnd) {
 	EXPECT_EQ(clock.on_line(std::nullopt, std::nullopt), kMax);
 
 	const auto steps = healthd("1678-01-01 00:00:00.000 1 1 W healthd : battery l=1 v=1 t=1.0 h=1 st=3 chg=\n"
-	                           "2262-01-01 00:00:00.000 1 1 W healthd : battery l=2 v=1 t=1.0 h=1 st=3 chg=\n");
+				   "2262-01-01 00:00:00.000 1 1 W healthd : battery l=2 v=1 t=1.0 h=1 st=3 chg=\n");
 	ASSERT_EQ(steps.size(), 4u);
 	EXPECT_TRUE(steps[3].starts_with(format_seconds(kMax) + " change battery ")) << steps[3];
 }

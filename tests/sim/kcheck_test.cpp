@@ -81,30 +81,71 @@ TEST(KcheckPlan, EveryStepKind)
 	EXPECT_TRUE(r.failure.empty()) << r.failure;
 	const std::vector<std::string> want = {
 		"scenario kinds",
-		"step 0 1000000000 1", "write clock 1000000000", "write psy set primary_chg online=1 status=1",
-		"step 1 1000000000 2", "write clock 1000000000", "write psy remove nothing",
-		"step 2 1000000000 3", "write clock 1000000000", "insmod",
-		"step 3 2000000000 4", "write clock 2000000000", "write psy change usb online=1 status=4",
-		"step 4 2000000000 5", "write clock 2000000000", "write psy set usb online=0 temp=none",
-		"step 5 2000000000 6", "write clock 2000000000", "write psy change bms temp=250",
-		"step 6 2000000000 7", "write clock 2000000000", "write psy remove usb",
-		"step 7 2000000000 8", "write clock 2000000000", "write psy change usb",
-		"step 8 2000000000 9", "write clock 2000000000", "write psy bm raw_soc=77",
-		"step 9 2000000000 10", "write clock 2000000000", "write psy bm no-gauge",
-		"step 10 2000000000 11", "write clock 2000000000", "write psy bm none",
-		"step 11 2000000000 12", "write clock 2000000000", "write charger enabled=0",
-		"step 12 2000000000 13", "write clock 2000000000", "write charger enabled=fail",
-		"step 13 2000000000 14", "write clock 2000000000", "write charger none",
-		"step 14 2000000000 15", "write clock 2000000000", "write charger enabled=1",
-		"step 15 2000000000 16", "write clock 2000000000", "write chain event 18446744073709551615",
-		"step 16 2000000000 17", "write clock 2000000000",
+		"step 0 1000000000 1",
+		"write clock 1000000000",
+		"write psy set primary_chg online=1 status=1",
+		"step 1 1000000000 2",
+		"write clock 1000000000",
+		"write psy remove nothing",
+		"step 2 1000000000 3",
+		"write clock 1000000000",
+		"insmod",
+		"step 3 2000000000 4",
+		"write clock 2000000000",
+		"write psy change usb online=1 status=4",
+		"step 4 2000000000 5",
+		"write clock 2000000000",
+		"write psy set usb online=0 temp=none",
+		"step 5 2000000000 6",
+		"write clock 2000000000",
+		"write psy change bms temp=250",
+		"step 6 2000000000 7",
+		"write clock 2000000000",
+		"write psy remove usb",
+		"step 7 2000000000 8",
+		"write clock 2000000000",
+		"write psy change usb",
+		"step 8 2000000000 9",
+		"write clock 2000000000",
+		"write psy bm raw_soc=77",
+		"step 9 2000000000 10",
+		"write clock 2000000000",
+		"write psy bm no-gauge",
+		"step 10 2000000000 11",
+		"write clock 2000000000",
+		"write psy bm none",
+		"step 11 2000000000 12",
+		"write clock 2000000000",
+		"write charger enabled=0",
+		"step 12 2000000000 13",
+		"write clock 2000000000",
+		"write charger enabled=fail",
+		"step 13 2000000000 14",
+		"write clock 2000000000",
+		"write charger none",
+		"step 14 2000000000 15",
+		"write clock 2000000000",
+		"write charger enabled=1",
+		"step 15 2000000000 16",
+		"write clock 2000000000",
+		"write chain event 18446744073709551615",
+		"step 16 2000000000 17",
+		"write clock 2000000000",
 		"write chain event 1 sender=pd adapter_id=-1 master_ok=0",
-		"step 17 2000000000 18", "write clock 2000000000",
+		"step 17 2000000000 18",
+		"write clock 2000000000",
 		"write chain event 10 sender=none adapter_id=0 master_ok=5",
-		"step 18 2000000000 19", "write clock 2000000000", "write kaev alloc=fail",
-		"step 19 2000000000 20", "write clock 2000000000", "write kaev alloc=ok",
-		"step 20 3000000000 21", "write clock 3000000000",
-		"step 21 3000000000 0", "write clock 3000000000", "rmmod",
+		"step 18 2000000000 19",
+		"write clock 2000000000",
+		"write kaev alloc=fail",
+		"step 19 2000000000 20",
+		"write clock 2000000000",
+		"write kaev alloc=ok",
+		"step 20 3000000000 21",
+		"write clock 3000000000",
+		"step 21 3000000000 0",
+		"write clock 3000000000",
+		"rmmod",
 		"end kinds",
 	};
 	EXPECT_EQ(lines_of(plan_text(r)), want);
@@ -139,7 +180,7 @@ TEST(KcheckPlan, SetRegisteringASupply)
 	const struct {
 		const char *scenario; // the last line is the step looked at
 		const char *command;
-		bool heard;           // the host module logs the notification
+		bool heard; // the host module logs the notification
 	} cases[] = {
 		{"set usb online=1\n", "write psy set usb online=1", false},
 		{"load\nset usb online=1\n", "write psy change usb online=1", true},
@@ -153,8 +194,8 @@ TEST(KcheckPlan, SetRegisteringASupply)
 		SCOPED_TRACE(c.scenario);
 		const HostRun r = run(c.scenario);
 		const std::size_t last = std::count(c.scenario, c.scenario + std::strlen(c.scenario), '\n');
-		const auto step = std::find_if(r.steps.begin(), r.steps.end(),
-					       [&](const HostStep &s) { return s.line == last; });
+		const auto step =
+			std::find_if(r.steps.begin(), r.steps.end(), [&](const HostStep &s) { return s.line == last; });
 		ASSERT_NE(step, r.steps.end());
 		EXPECT_EQ(step->commands, std::vector<std::string>{c.command});
 		const bool heard = std::count(step->log.begin(), step->log.end(),
@@ -219,7 +260,7 @@ struct Console {
 	std::string name;
 	std::vector<HostStep> steps;
 	std::map<std::size_t, std::vector<std::string>> extra; // more @@ lines of a step
-	std::size_t stop_in = SIZE_MAX;                        // the VM dies in this step
+	std::size_t stop_in = SIZE_MAX;			       // the VM dies in this step
 	bool crlf = false;
 
 	std::string text() const
@@ -261,13 +302,14 @@ class KcheckCompare : public ::testing::Test {
 protected:
 	static void SetUpTestSuite()
 	{
-		host_ = new HostRun(run("set primary_chg online=1 status=Charging\n"
-					"set bms temp=250\n"
-					"load\n"
-					"bm raw_soc=77\n"
-					"+1 change battery status=Full capacity=98 voltage_now=4000000 cycle_count=100\n"
-					"+1 event 2 sender=a\\b\n",
-					"cmp"));
+		host_ = new HostRun(
+			run("set primary_chg online=1 status=Charging\n"
+			    "set bms temp=250\n"
+			    "load\n"
+			    "bm raw_soc=77\n"
+			    "+1 change battery status=Full capacity=98 voltage_now=4000000 cycle_count=100\n"
+			    "+1 event 2 sender=a\\b\n",
+			    "cmp"));
 	}
 	static void TearDownTestSuite()
 	{
@@ -300,9 +342,8 @@ TEST_F(KcheckCompare, Cases)
 	ASSERT_TRUE(host.failure.empty()) << host.failure;
 	const LogLine opening{6, "start. "};
 	const std::size_t two_records = step_with([](const HostStep &s) { return s.records.size() >= 2; });
-	const std::size_t opens = step_with([&](const HostStep &s) {
-		return std::count(s.log.begin(), s.log.end(), opening) > 0;
-	});
+	const std::size_t opens =
+		step_with([&](const HostStep &s) { return std::count(s.log.begin(), s.log.end(), opening) > 0; });
 	const std::size_t backslash = step_with([](const HostStep &s) {
 		return std::any_of(s.log.begin(), s.log.end(),
 				   [](const LogLine &l) { return l.text.find('\\') != std::string::npos; });
@@ -319,7 +360,9 @@ TEST_F(KcheckCompare, Cases)
 		{"identical", [](Console &) {}, ""},
 		{"CR LF line ends", [](Console &c) { c.crlf = true; }, ""},
 		{"records of a step reordered",
-		 [&](Console &c) { std::reverse(c.steps[two_records].records.begin(), c.steps[two_records].records.end()); },
+		 [&](Console &c) {
+			 std::reverse(c.steps[two_records].records.begin(), c.steps[two_records].records.end());
+		 },
 		 ""},
 		{"one pass opening fewer",
 		 [&](Console &c) {
@@ -328,7 +371,9 @@ TEST_F(KcheckCompare, Cases)
 		 },
 		 ""},
 		{"a loader line that is not the module's",
-		 [&](Console &c) { c.extra[2].push_back("@@log 4 qe_smart_chg: loading out-of-tree module taints kernel."); },
+		 [&](Console &c) {
+			 c.extra[2].push_back("@@log 4 qe_smart_chg: loading out-of-tree module taints kernel.");
+		 },
 		 ""},
 		{"one pass opening more", [&](Console &c) { c.steps[0].log.push_back(opening); },
 		 where(0) + "extra log line '<6>start. '"},
@@ -338,10 +383,12 @@ TEST_F(KcheckCompare, Cases)
 			 log.erase(log.begin() + 1);
 		 },
 		 where(two_records) + "missing log line '<" + std::to_string(gone.level) + ">" + gone.text + "'"},
-		{"an extra log line", [&](Console &c) { c.steps[last].log.push_back({3, "oops"}); },
+		{"an extra log line",
+		 [&](Console &c) {
+			 c.steps[last].log.push_back({3, "oops"});
+		 },
 		 where(last) + "extra log line '<3>oops'"},
-		{"a changed log line",
-		 [&](Console &c) { c.steps[two_records].log[1].text += "!"; },
+		{"a changed log line", [&](Console &c) { c.steps[two_records].log[1].text += "!"; },
 		 where(two_records) + "missing log line '<" + std::to_string(gone.level) + ">" + gone.text +
 			 "'; extra log line '<" + std::to_string(gone.level) + ">" + gone.text + "!'"},
 		{"a changed log level",

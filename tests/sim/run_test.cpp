@@ -23,7 +23,8 @@ namespace {
 
 const fs::path kGolden = QE_SIM_GOLDEN_DIR;
 
-std::string slurp(const fs::path &path) {
+std::string slurp(const fs::path &path)
+{
 	std::ifstream in(path, std::ios::binary);
 	std::ostringstream out;
 	out << in.rdbuf();
@@ -31,7 +32,8 @@ std::string slurp(const fs::path &path) {
 }
 
 // The raw log without its "<L>" level prefixes.
-std::string without_levels(const std::string &raw) {
+std::string without_levels(const std::string &raw)
+{
 	std::string out;
 	std::istringstream in(raw);
 	for (std::string line; std::getline(in, line);)
@@ -40,9 +42,9 @@ std::string without_levels(const std::string &raw) {
 }
 
 // "FILE:LINE: reason\n", one line, LINE a positive number.
-bool is_located_message(const std::string &text, const std::string &file) {
-	if (!text.starts_with(file + ":") || text.empty() || text.back() != '\n' ||
-	    text.find('\n') != text.size() - 1)
+bool is_located_message(const std::string &text, const std::string &file)
+{
+	if (!text.starts_with(file + ":") || text.empty() || text.back() != '\n' || text.find('\n') != text.size() - 1)
 		return false;
 	std::size_t i = file.size() + 1, digits = 0;
 	while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
@@ -61,12 +63,14 @@ struct Result {
 // A scratch directory for one test's output files.
 class Scratch {
 public:
-	Scratch() {
+	Scratch()
+	{
 		std::string tmpl = (fs::temp_directory_path() / "qe-sim-test.XXXXXX").string();
 		if (mkdtemp(tmpl.data()) != nullptr)
 			dir_ = tmpl;
 	}
-	~Scratch() {
+	~Scratch()
+	{
 		std::error_code ec;
 		fs::remove_all(dir_, ec);
 	}
@@ -79,7 +83,9 @@ private:
 
 // Runs the tool in `cwd` with `args`, standard input from `stdin_path`
 // (or /dev/null), and collects its exit status and outputs.
-Result run(const std::vector<std::string> &args, const fs::path &cwd = kGolden, const fs::path &stdin_path = "/dev/null") {
+Result run(const std::vector<std::string> &args, const fs::path &cwd = kGolden,
+	   const fs::path &stdin_path = "/dev/null")
+{
 	Scratch scratch;
 	Result r;
 	if (!scratch.ok())
@@ -122,19 +128,25 @@ const Golden kGoldens[] = {
 	{"steps", {"steps.scn"}, 0},
 	{"bad_line", {"bad_line.scn"}, 2},
 	{"load_twice", {"load_twice.scn"}, 2},
-	{"udev_map", {"--udev", "udev_map.txt", "--map", "AC=usb", "--map", "BAT0=battery", "--world", "udev_map.world"}, 0},
+	{"udev_map",
+	 {"--udev", "udev_map.txt", "--map", "AC=usb", "--map", "BAT0=battery", "--world", "udev_map.world"},
+	 0},
 	{"healthd", {"--healthd", "healthd.txt"}, 0},
 	{"demo", {"--summary"}, 0},
 };
 
-void PrintTo(const Golden &g, std::ostream *os) { *os << g.name; }
+void PrintTo(const Golden &g, std::ostream *os)
+{
+	*os << g.name;
+}
 
 class GoldenRun : public ::testing::TestWithParam<Golden> {};
 
 // Raw log and records into files; standard error holds only the error
 // message or the summary, each compared with its golden file (absent:
 // empty).
-TEST_P(GoldenRun, MatchesByteForByte) {
+TEST_P(GoldenRun, MatchesByteForByte)
+{
 	const Golden &g = GetParam();
 	Scratch scratch;
 	ASSERT_TRUE(scratch.ok());
@@ -151,11 +163,12 @@ TEST_P(GoldenRun, MatchesByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sim, GoldenRun, ::testing::ValuesIn(kGoldens),
-                         [](const auto &param_info) { return std::string(param_info.param.name); });
+			 [](const auto &param_info) { return std::string(param_info.param.name); });
 
 // Without --log and --records: the log (no levels) on standard output, the
 // records on standard error, and the summary after them.
-TEST(SimOutputs, DefaultsAreStdoutAndStderr) {
+TEST(SimOutputs, DefaultsAreStdoutAndStderr)
+{
 	const Result r = run({"steps.scn"});
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.out, without_levels(slurp(kGolden / "steps.log")));
@@ -164,13 +177,14 @@ TEST(SimOutputs, DefaultsAreStdoutAndStderr) {
 	EXPECT_EQ(r.err.substr(records.size()).rfind("event  label", 0), 0u) << r.err.substr(records.size());
 }
 
-TEST(SimOutputs, ScenarioAndCaptureFromStandardInput) {
+TEST(SimOutputs, ScenarioAndCaptureFromStandardInput)
+{
 	Result r = run({"--raw", "-"}, kGolden, kGolden / "lifecycle.scn");
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(r.out, slurp(kGolden / "lifecycle.log"));
 
-	r = run({"--raw", "--udev", "-", "--map", "AC=usb", "--map", "BAT0=battery", "--world", "udev_map.world"}, kGolden,
-	        kGolden / "udev_map.txt");
+	r = run({"--raw", "--udev", "-", "--map", "AC=usb", "--map", "BAT0=battery", "--world", "udev_map.world"},
+		kGolden, kGolden / "udev_map.txt");
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(r.out, slurp(kGolden / "udev_map.log"));
 	const std::string records = slurp(kGolden / "udev_map.records");
@@ -178,17 +192,20 @@ TEST(SimOutputs, ScenarioAndCaptureFromStandardInput) {
 
 	r = run({"-"}, kGolden, kGolden / "bad_line.scn");
 	EXPECT_EQ(r.status, 2);
-	EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "<stdin>:5: bad value 'hot' for temp: want a 32-bit signed integer or none");
+	EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+		  "<stdin>:5: bad value 'hot' for temp: want a 32-bit signed integer or none");
 }
 
-TEST(SimOutputs, EmbeddedDemoIsTheScenarioFile) {
+TEST(SimOutputs, EmbeddedDemoIsTheScenarioFile)
+{
 	EXPECT_EQ(std::string(qe::sim::kDemoScenario), slurp(QE_SIM_DEMO_FILE));
 	const Result from_file = run({"--raw", QE_SIM_DEMO_FILE});
 	EXPECT_EQ(from_file.status, 0);
 	EXPECT_EQ(from_file.out, slurp(kGolden / "demo.log"));
 }
 
-TEST(SimOptions, BadOptionsExitTwoWithAMessage) {
+TEST(SimOptions, BadOptionsExitTwoWithAMessage)
+{
 	struct Case {
 		std::vector<std::string> args;
 		const char *message;
@@ -199,8 +216,10 @@ TEST(SimOptions, BadOptionsExitTwoWithAMessage) {
 		{{"--raw=1"}, "qe-smart-chg-sim: --raw takes no value (see --help)\n"},
 		{{"--udev", "a", "--map", "AC"}, "qe-smart-chg-sim: bad --map 'AC': want OLD=NEW (see --help)\n"},
 		{{"a.scn", "b.scn"}, "qe-smart-chg-sim: more than one scenario given (see --help)\n"},
-		{{"--udev", "a", "--healthd", "b"}, "qe-smart-chg-sim: --udev and --healthd cannot be used together (see --help)\n"},
-		{{"--healthd", "a", "x.scn"}, "qe-smart-chg-sim: a scenario and a capture cannot be replayed together (see --help)\n"},
+		{{"--udev", "a", "--healthd", "b"},
+		 "qe-smart-chg-sim: --udev and --healthd cannot be used together (see --help)\n"},
+		{{"--healthd", "a", "x.scn"},
+		 "qe-smart-chg-sim: a scenario and a capture cannot be replayed together (see --help)\n"},
 		{{"--world", "w"}, "qe-smart-chg-sim: --world needs --udev or --healthd (see --help)\n"},
 		{{"--map", "AC=usb", "x.scn"}, "qe-smart-chg-sim: --map needs --udev or --healthd (see --help)\n"},
 		{{"missing.scn"}, "missing.scn: cannot read: No such file or directory\n"},
@@ -216,20 +235,22 @@ TEST(SimOptions, BadOptionsExitTwoWithAMessage) {
 	}
 }
 
-TEST(SimOptions, HelpAndVersion) {
+TEST(SimOptions, HelpAndVersion)
+{
 	Result r = run({"--help"});
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.out.rfind("usage: qe-smart-chg-sim [options] [SCENARIO|-]\n", 0), 0u);
 	r = run({"--version"});
 	EXPECT_EQ(r.status, 0);
-	EXPECT_TRUE(r.out.starts_with("qe-smart-chg-sim ") && r.out.size() > 18 && std::isdigit(static_cast<unsigned char>(r.out[17])) &&
-	            r.out.back() == '\n')
+	EXPECT_TRUE(r.out.starts_with("qe-smart-chg-sim ") && r.out.size() > 18 &&
+		    std::isdigit(static_cast<unsigned char>(r.out[17])) && r.out.back() == '\n')
 		<< r.out;
 }
 
 // Every real capture either replays or stops with FILE:LINE: and a reason,
 // with both importers; nothing crashes or leaks (that would be exit 1).
-TEST(SimCorpus, EveryCaptureReplaysOrNamesItsBadLine) {
+TEST(SimCorpus, EveryCaptureReplaysOrNamesItsBadLine)
+{
 	const fs::path corpus = QE_SIM_CORPUS_DIR;
 	if (!fs::is_directory(corpus))
 		GTEST_SKIP() << "no capture corpus at " << corpus;
@@ -243,7 +264,8 @@ TEST(SimCorpus, EveryCaptureReplaysOrNamesItsBadLine) {
 	std::size_t replayed = 0;
 	for (const fs::path &file : files) {
 		for (const char *importer : {"--udev", "--healthd"}) {
-			const Result r = run({importer, file.string(), "--log", scratch / "log", "--records", scratch / "records"});
+			const Result r = run(
+				{importer, file.string(), "--log", scratch / "log", "--records", scratch / "records"});
 			SCOPED_TRACE(std::string(importer) + " " + file.string());
 			if (r.status == 0) {
 				++replayed;

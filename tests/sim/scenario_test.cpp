@@ -9,7 +9,8 @@
 namespace qe::sim {
 namespace {
 
-std::vector<Step> parse_all(const std::string &text, ScenarioParser::Mode mode = ScenarioParser::Mode::kScenario) {
+std::vector<Step> parse_all(const std::string &text, ScenarioParser::Mode mode = ScenarioParser::Mode::kScenario)
+{
 	std::istringstream in(text);
 	ScenarioSource source(in, "t.scn", mode);
 	std::vector<Step> steps;
@@ -20,7 +21,8 @@ std::vector<Step> parse_all(const std::string &text, ScenarioParser::Mode mode =
 }
 
 // The message of the first bad line, "" when every line parses.
-std::string error_of(const std::string &text, ScenarioParser::Mode mode = ScenarioParser::Mode::kScenario) {
+std::string error_of(const std::string &text, ScenarioParser::Mode mode = ScenarioParser::Mode::kScenario)
+{
 	try {
 		parse_all(text, mode);
 	} catch (const InputError &e) {
@@ -29,7 +31,8 @@ std::string error_of(const std::string &text, ScenarioParser::Mode mode = Scenar
 	return "";
 }
 
-TEST(Duration, UnitsFractionsAndLimits) {
+TEST(Duration, UnitsFractionsAndLimits)
+{
 	struct Case {
 		const char *text;
 		std::optional<TimeNs> ns;
@@ -60,15 +63,15 @@ TEST(Duration, UnitsFractionsAndLimits) {
 		EXPECT_EQ(parse_duration(c.text, nullptr), c.ns) << c.text;
 }
 
-TEST(ScenarioTimes, AbsoluteRelativeAndCarriedOver) {
-	const auto steps = parse_all(
-		"# header comment\n"
-		"\n"
-		"load            # first step without a time: 1 s\n"
-		"+500ms set usb online=1\n"
-		"change usb      # same time as the previous step\n"
-		"@1h\n"
-		"+0 unload\n");
+TEST(ScenarioTimes, AbsoluteRelativeAndCarriedOver)
+{
+	const auto steps = parse_all("# header comment\n"
+				     "\n"
+				     "load            # first step without a time: 1 s\n"
+				     "+500ms set usb online=1\n"
+				     "change usb      # same time as the previous step\n"
+				     "@1h\n"
+				     "+0 unload\n");
 	ASSERT_EQ(steps.size(), 5u);
 	EXPECT_EQ(steps[0].time_ns, kSecond);
 	EXPECT_EQ(steps[0].line, 3u);
@@ -85,32 +88,32 @@ TEST(ScenarioTimes, AbsoluteRelativeAndCarriedOver) {
 	EXPECT_EQ(parse_all("+3 load\n")[0].time_ns, 3 * kSecond);
 }
 
-TEST(ScenarioSteps, EveryKindWithItsArguments) {
-	const auto steps = parse_all(
-		"load fail=psy\n"
-		"set battery temp=-15 status=not_charging capacity=none voltage_now=-2147483648\n"
-		"change primary_chg\n"
-		"remove bms\n"
-		"bm raw_soc=-7\n"
-		"bm no-gauge\n"
-		"bm none\n"
-		"charger enabled=fail\n"
-		"charger none\n"
-		"event 18446744073709551615\n"
-		"event 1 sender=pd_chip adapter_id=171 master_ok=-3\n"
-		"event 10 sender=none\n"
-		"kaev alloc=fail\n"
-		"kaev alloc=ok\n"
-		"unload\r\n");
+TEST(ScenarioSteps, EveryKindWithItsArguments)
+{
+	const auto steps = parse_all("load fail=psy\n"
+				     "set battery temp=-15 status=not_charging capacity=none voltage_now=-2147483648\n"
+				     "change primary_chg\n"
+				     "remove bms\n"
+				     "bm raw_soc=-7\n"
+				     "bm no-gauge\n"
+				     "bm none\n"
+				     "charger enabled=fail\n"
+				     "charger none\n"
+				     "event 18446744073709551615\n"
+				     "event 1 sender=pd_chip adapter_id=171 master_ok=-3\n"
+				     "event 10 sender=none\n"
+				     "kaev alloc=fail\n"
+				     "kaev alloc=ok\n"
+				     "unload\r\n");
 	ASSERT_EQ(steps.size(), 15u);
 	EXPECT_EQ(steps[0].kind, StepKind::kLoad);
 	EXPECT_EQ(steps[0].load_fail, LoadFail::kPsy);
 	EXPECT_EQ(steps[1].kind, StepKind::kSet);
 	EXPECT_EQ(steps[1].supply, "battery");
 	const std::vector<PropValue> props = {{Prop::kTemp, -15},
-	                                      {Prop::kStatus, 3},
-	                                      {Prop::kCapacity, std::nullopt},
-	                                      {Prop::kVoltageNow, INT32_MIN}};
+					      {Prop::kStatus, 3},
+					      {Prop::kCapacity, std::nullopt},
+					      {Prop::kVoltageNow, INT32_MIN}};
 	EXPECT_EQ(steps[1].props, props);
 	EXPECT_EQ(steps[2].kind, StepKind::kChange);
 	EXPECT_TRUE(steps[2].props.empty());
@@ -134,22 +137,26 @@ TEST(ScenarioSteps, EveryKindWithItsArguments) {
 	EXPECT_EQ(steps[14].kind, StepKind::kUnload);
 }
 
-TEST(ScenarioSteps, StatusNamesInAnyCase) {
-	const auto steps = parse_all("set b status=UNKNOWN status=charging status=Discharging status=NOT_CHARGING status=full status=7\n");
+TEST(ScenarioSteps, StatusNamesInAnyCase)
+{
+	const auto steps = parse_all(
+		"set b status=UNKNOWN status=charging status=Discharging status=NOT_CHARGING status=full status=7\n");
 	ASSERT_EQ(steps[0].props.size(), 6u);
 	for (int i = 0; i < 5; ++i)
 		EXPECT_EQ(steps[0].props[static_cast<std::size_t>(i)].value, i);
 	EXPECT_EQ(steps[0].props[5].value, 7);
 }
 
-TEST(ScenarioErrors, BadLinesAndTheirMessages) {
+TEST(ScenarioErrors, BadLinesAndTheirMessages)
+{
 	struct Case {
 		const char *text;
 		const char *message;
 	};
 	const Case cases[] = {
 		{"fly away\n", "t.scn:1: unknown step 'fly'"},
-		{"load\n\n@x\n", "t.scn:3: bad time '@x': want @T or +T, T a number with an optional fraction and unit ns, us, ms, s, m or h"},
+		{"load\n\n@x\n", "t.scn:3: bad time '@x': want @T or +T, T a number with an optional fraction and unit "
+				 "ns, us, ms, s, m or h"},
 		{"@1.5ns\n", "t.scn:1: time '@1.5ns' is not a whole number of nanoseconds"},
 		{"@0 load\n", "t.scn:1: time '@0' is not greater than 0"},
 		{"+0\n", "t.scn:1: time '+0' is not greater than 0"},
@@ -162,10 +169,14 @@ TEST(ScenarioErrors, BadLinesAndTheirMessages) {
 		{"set\n", "t.scn:1: set needs a supply name"},
 		{"change temp=5\n", "t.scn:1: change needs a supply name before the properties, got 'temp=5'"},
 		{"set battery temp\n", "t.scn:1: bad property 'temp': want PROP=VALUE"},
-		{"set battery current_now=5\n", "t.scn:1: unknown property 'current_now': want status, online, cycle_count, voltage_now, capacity or temp"},
-		{"set battery temp=2147483648\n", "t.scn:1: bad value '2147483648' for temp: want a 32-bit signed integer or none"},
-		{"set battery capacity=5%\n", "t.scn:1: bad value '5%' for capacity: want a 32-bit signed integer or none"},
-		{"set battery status=Charged\n", "t.scn:1: bad value 'Charged' for status: want Unknown, Charging, Discharging, Not_charging, Full, a 32-bit signed integer or none"},
+		{"set battery current_now=5\n", "t.scn:1: unknown property 'current_now': want status, online, "
+						"cycle_count, voltage_now, capacity or temp"},
+		{"set battery temp=2147483648\n",
+		 "t.scn:1: bad value '2147483648' for temp: want a 32-bit signed integer or none"},
+		{"set battery capacity=5%\n",
+		 "t.scn:1: bad value '5%' for capacity: want a 32-bit signed integer or none"},
+		{"set battery status=Charged\n", "t.scn:1: bad value 'Charged' for status: want Unknown, Charging, "
+						 "Discharging, Not_charging, Full, a 32-bit signed integer or none"},
 		{"remove\n", "t.scn:1: remove takes one supply name"},
 		{"remove a b\n", "t.scn:1: remove takes one supply name"},
 		{"bm gauge\n", "t.scn:1: bad bm argument 'gauge': want raw_soc=N, no-gauge or none"},
@@ -174,8 +185,10 @@ TEST(ScenarioErrors, BadLinesAndTheirMessages) {
 		{"charger enabled=2\n", "t.scn:1: bad charger argument 'enabled=2': want enabled=0|1|fail or none"},
 		{"event\n", "t.scn:1: event needs an event number"},
 		{"event -1\n", "t.scn:1: bad event number '-1': want an unsigned 64-bit decimal"},
-		{"event 18446744073709551616\n", "t.scn:1: bad event number '18446744073709551616': want an unsigned 64-bit decimal"},
-		{"event 1 adapter=5\n", "t.scn:1: bad event option 'adapter=5': want sender=TEXT|none, adapter_id=INT or master_ok=INT"},
+		{"event 18446744073709551616\n",
+		 "t.scn:1: bad event number '18446744073709551616': want an unsigned 64-bit decimal"},
+		{"event 1 adapter=5\n",
+		 "t.scn:1: bad event option 'adapter=5': want sender=TEXT|none, adapter_id=INT or master_ok=INT"},
 		{"event 1 adapter_id=0x10\n", "t.scn:1: bad value '0x10' for adapter_id: want a 32-bit signed integer"},
 		{"kaev alloc=maybe\n", "t.scn:1: kaev takes one argument: alloc=fail or alloc=ok"},
 	};
@@ -183,23 +196,26 @@ TEST(ScenarioErrors, BadLinesAndTheirMessages) {
 		EXPECT_EQ(error_of(c.text), c.message) << c.text;
 }
 
-TEST(ScenarioErrors, WorldTakesOnlySetUpStepsAndNoTimes) {
+TEST(ScenarioErrors, WorldTakesOnlySetUpStepsAndNoTimes)
+{
 	const auto world = ScenarioParser::Mode::kWorld;
 	EXPECT_EQ(error_of("set bms temp=250\nload\n", world),
-	          "t.scn:2: 'load' is not allowed before a capture (only set, remove, bm, charger and kaev)");
+		  "t.scn:2: 'load' is not allowed before a capture (only set, remove, bm, charger and kaev)");
 	EXPECT_EQ(error_of("change usb online=1\n", world),
-	          "t.scn:1: 'change' is not allowed before a capture (only set, remove, bm, charger and kaev)");
+		  "t.scn:1: 'change' is not allowed before a capture (only set, remove, bm, charger and kaev)");
 	EXPECT_EQ(error_of("event 2\n", world),
-	          "t.scn:1: 'event' is not allowed before a capture (only set, remove, bm, charger and kaev)");
+		  "t.scn:1: 'event' is not allowed before a capture (only set, remove, bm, charger and kaev)");
 	EXPECT_EQ(error_of("@5 set bms temp=1\n", world),
-	          "t.scn:1: a time is not allowed before a capture (the capture gives the times)");
-	const auto steps = parse_all("set bms temp=1\nremove usb\nbm none\ncharger enabled=0\nkaev alloc=fail\n", world);
+		  "t.scn:1: a time is not allowed before a capture (the capture gives the times)");
+	const auto steps =
+		parse_all("set bms temp=1\nremove usb\nbm none\ncharger enabled=0\nkaev alloc=fail\n", world);
 	ASSERT_EQ(steps.size(), 5u);
 	for (const Step &s : steps)
 		EXPECT_EQ(s.time_ns, 0); // the capture's first time decides
 }
 
-TEST(ScenarioErrors, LinesBeforeTheBadOneAreDelivered) {
+TEST(ScenarioErrors, LinesBeforeTheBadOneAreDelivered)
+{
 	std::istringstream in("load\nset usb online=1\nbogus\nunload\n");
 	ScenarioSource source(in, "t.scn");
 	Step step;

@@ -8,49 +8,52 @@
 namespace qe::sim {
 namespace {
 
-void feed(Summary &s, std::initializer_list<const char *> lines) {
+void feed(Summary &s, std::initializer_list<const char *> lines)
+{
 	for (const char *line : lines)
 		s.on_log(line);
 }
 
-host::TeventRecord record(const char *category, const char *label) {
+host::TeventRecord record(const char *category, const char *label)
+{
 	return host::TeventRecord{1, 909002003, {{category, std::string(label)}}};
 }
 
-TEST(Summary, IntakeRefusalsAndGateDecisions) {
+TEST(Summary, IntakeRefusalsAndGateDecisions)
+{
 	Summary s;
 	feed(s, {
-		"Start. \n",
-		"Receive event:2 from [Unknow].\n",         // accepted
-		"start. \n",
-		" evt:2 Start. \n",
-		"evt:2 condition: 1 0 1 1 0  \n",
-		" evt:2 conds_met:1 end. \n",               // times 0 -> 1 reaches max 1: off
-		"Receive event:2 from [chg].\n",
-		"event:2 is disabled!\n",                   // refused, off
-		"Receive event:1 from [pd].\n",
-		" evt:1 Start. \n",
-		"Can not match the condition for evet:1 , disable it!\n",
-		" evt:1 conds_met:0 end. \n",
-		"Receive event:18 from [Unknow].\n",
-		"event:18 from:Unknow error!\n",
-		"Receive event:14 from [Unknow].\n",
-		"dfs_info is not ready!\n",                 // refused, still enabled
-		"Receive power supply change from [usb] \n",
-		"dfs_info is not ready!\n",                 // the watcher's, no event
-		"Receive event:7 from [Unknow].\n",
-		" evt:7 Start. \n",
-		"evt:7 condition: 1 0 0 100 0  \n",
-		" evt:7 conds_met:0 end. \n",               // refused, times unchanged: on
-		"Receive event:16 from [Unknow].\n",
-		" evt:16 Start. \n",
-		"evt:16 condition: 1 1 0 1000 0  \n",
-		" evt:16 conds_met:1 end. \n",
-		"Receive event:8 from [Unknow].\n",
-		" evt:8 Start. \n",
-		"evt:8 condition: 1 0 1 1 0  \n",
-		" evt:8 conds_met:0 end. \n",               // offline: refused, stays on
-	});
+			"Start. \n",
+			"Receive event:2 from [Unknow].\n", // accepted
+			"start. \n",
+			" evt:2 Start. \n",
+			"evt:2 condition: 1 0 1 1 0  \n",
+			" evt:2 conds_met:1 end. \n", // times 0 -> 1 reaches max 1: off
+			"Receive event:2 from [chg].\n",
+			"event:2 is disabled!\n", // refused, off
+			"Receive event:1 from [pd].\n",
+			" evt:1 Start. \n",
+			"Can not match the condition for evet:1 , disable it!\n",
+			" evt:1 conds_met:0 end. \n",
+			"Receive event:18 from [Unknow].\n",
+			"event:18 from:Unknow error!\n",
+			"Receive event:14 from [Unknow].\n",
+			"dfs_info is not ready!\n", // refused, still enabled
+			"Receive power supply change from [usb] \n",
+			"dfs_info is not ready!\n", // the watcher's, no event
+			"Receive event:7 from [Unknow].\n",
+			" evt:7 Start. \n",
+			"evt:7 condition: 1 0 0 100 0  \n",
+			" evt:7 conds_met:0 end. \n", // refused, times unchanged: on
+			"Receive event:16 from [Unknow].\n",
+			" evt:16 Start. \n",
+			"evt:16 condition: 1 1 0 1000 0  \n",
+			" evt:16 conds_met:1 end. \n",
+			"Receive event:8 from [Unknow].\n",
+			" evt:8 Start. \n",
+			"evt:8 condition: 1 0 1 1 0  \n",
+			" evt:8 conds_met:0 end. \n", // offline: refused, stays on
+		});
 	s.on_record(record("chgErrInfo", "noneStandartChg"));
 	s.on_record(record("chgStatInfo", "TbatHot"));
 	s.on_record(record("chgErrInfo", "lpdDischargeReset")); // code shared with event 4
@@ -82,7 +85,8 @@ TEST(Summary, IntakeRefusalsAndGateDecisions) {
 	EXPECT_EQ(s.row(2).raised, 2u);
 }
 
-TEST(Summary, CountedSwitchOffAtTheLimit) {
+TEST(Summary, CountedSwitchOffAtTheLimit)
+{
 	Summary s;
 	// Event 15 online: third counted admission reaches max_times 3.
 	feed(s, {" evt:15 Start. \n", "evt:15 condition: 0 1 1 3 1  \n", " evt:15 conds_met:1 end. \n"});

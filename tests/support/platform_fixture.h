@@ -39,7 +39,7 @@ private:
 // records.
 class ModuleOutputTest : public PlatformTest {
 protected:
-	explicit ModuleOutputTest(host::SchedMode mode) : PlatformTest(host::Options{ .mode = mode }) {}
+	explicit ModuleOutputTest(host::SchedMode mode) : PlatformTest(host::Options{.mode = mode}) {}
 
 	std::vector<std::string> log_texts() const { return log_.texts(); }
 	std::vector<host::LogRecord> log_records() const { return log_.records(); }

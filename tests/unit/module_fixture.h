@@ -44,6 +44,9 @@ protected:
 };
 
 // Bits of a one-word bitmap.
-inline bool bit(const unsigned long *map, unsigned n) { return (map[0] >> n) & 1UL; }
+inline bool bit(const unsigned long *map, unsigned n)
+{
+	return (map[0] >> n) & 1UL;
+}
 
 } // namespace qe::test

@@ -15,24 +15,15 @@ struct CatalogueRow {
 };
 
 constexpr CatalogueRow kCatalogue[] = {
-	{ 0, "DEFAULT_NAME", "DEFAULT_TEXT", 0 },
-	{ 1, "chgErrInfo", "pdAuthFail", 909001004 },
-	{ 2, "chgErrInfo", "noneStandartChg", 909002001 },
-	{ 3, "chgErrInfo", "corrosionDischarge", 909002002 },
-	{ 4, "chgErrInfo", "lpdDischarge", 909002003 },
-	{ 5, "chgErrInfo", "CpIbusOcp", 909002005 },
-	{ 6, "chgErrInfo", "CpIbatOcp", 909002007 },
-	{ 7, "chgStatInfo", "chgBattCycle", 909003001 },
-	{ 8, "chgErrInfo", "SocNotFull", 909003002 },
-	{ 9, "chgErrInfo", "fgI2cErr", 909005001 },
-	{ 10, "chgErrInfo", "CpI2CErr", 909005002 },
-	{ 11, "chgErrInfo", "BattLinkerAbsent", 909005003 },
-	{ 12, "chgErrInfo", "BattAuthFail", 909007001 },
-	{ 13, "chgErrInfo", "lpdDischargeReset", 909002003 },
-	{ 14, "chgErrInfo", "NotChgInLowTemp", 909005007 },
-	{ 15, "chgErrInfo", "NotChgInHighTemp", 909005008 },
-	{ 16, "chgStatInfo", "TbatHot", 909009001 },
-	{ 17, "chgStatInfo", "TbatCold", 909009002 },
+	{0, "DEFAULT_NAME", "DEFAULT_TEXT", 0},		  {1, "chgErrInfo", "pdAuthFail", 909001004},
+	{2, "chgErrInfo", "noneStandartChg", 909002001},  {3, "chgErrInfo", "corrosionDischarge", 909002002},
+	{4, "chgErrInfo", "lpdDischarge", 909002003},	  {5, "chgErrInfo", "CpIbusOcp", 909002005},
+	{6, "chgErrInfo", "CpIbatOcp", 909002007},	  {7, "chgStatInfo", "chgBattCycle", 909003001},
+	{8, "chgErrInfo", "SocNotFull", 909003002},	  {9, "chgErrInfo", "fgI2cErr", 909005001},
+	{10, "chgErrInfo", "CpI2CErr", 909005002},	  {11, "chgErrInfo", "BattLinkerAbsent", 909005003},
+	{12, "chgErrInfo", "BattAuthFail", 909007001},	  {13, "chgErrInfo", "lpdDischargeReset", 909002003},
+	{14, "chgErrInfo", "NotChgInLowTemp", 909005007}, {15, "chgErrInfo", "NotChgInHighTemp", 909005008},
+	{16, "chgStatInfo", "TbatHot", 909009001},	  {17, "chgStatInfo", "TbatCold", 909009002},
 };
 
 class CatalogueRowTest : public ::testing::TestWithParam<CatalogueRow> {};

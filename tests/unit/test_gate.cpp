@@ -46,9 +46,8 @@ TEST_F(GateTest, TableStartsAsShipped)
 		s32 evt, first, first_always, online_only, max_times, times;
 	};
 	const Row expected[] = {
-		{ 2, 1, 0, 1, 1, 0 },      { 11, 1, 0, 1, 1, 0 },     { 8, 1, 0, 1, 1, 0 },
-		{ 7, 1, 0, 0, 100, 0 },    { 14, 1, 1, 1, 3, 0 },     { 15, 1, 1, 1, 3, 0 },
-		{ 16, 1, 1, 0, 1000, 0 },  { 17, 1, 1, 0, 1000, 0 },
+		{2, 1, 0, 1, 1, 0},  {11, 1, 0, 1, 1, 0}, {8, 1, 0, 1, 1, 0},	  {7, 1, 0, 0, 100, 0},
+		{14, 1, 1, 1, 3, 0}, {15, 1, 1, 1, 3, 0}, {16, 1, 1, 0, 1000, 0}, {17, 1, 1, 0, 1000, 0},
 	};
 	static_assert(sizeof(expected) / sizeof(expected[0]) == QE_DFS_EVT_CONDS);
 	for (size_t i = 0; i < QE_DFS_EVT_CONDS; i++) {
@@ -66,10 +65,10 @@ TEST_F(GateTest, TableStartsAsShipped)
 struct Decision {
 	const char *name;
 	s32 evt;
-	u8 first;   // row state before the call
+	u8 first; // row state before the call
 	s32 times;
 	bool online;
-	int met;    // expected
+	int met; // expected
 	u8 first_after;
 	s32 times_after;
 	bool enabled_after;
@@ -90,29 +89,28 @@ TEST_P(GateDecisionTest, AdmitsCountsAndSwitchesOff)
 	EXPECT_EQ(enabled(static_cast<unsigned>(d.evt)), d.enabled_after);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-	Branches, GateDecisionTest,
-	::testing::Values(
-		// first occurrence under first_always: admitted whatever the charger state
-		Decision{ "FirstAlwaysOffline", 14, 1, 0, false, 1, 0, 0, true },
-		Decision{ "FirstAlwaysOnlineCounts", 14, 1, 0, true, 1, 0, 1, true },
-		// online_only
-		Decision{ "OnlineOnlyAfterFirstOffline", 14, 0, 0, false, 0, 0, 0, true },
-		Decision{ "OnlineOnlyOnline", 14, 0, 1, true, 1, 0, 2, true },
-		Decision{ "ReachingMaxIsReportedAndSwitchesOff", 14, 0, 2, true, 1, 0, 3, false },
-		Decision{ "OncePerPlugInOnline", 2, 1, 0, true, 1, 1, 1, false },
-		Decision{ "OncePerPlugInOffline", 11, 1, 0, false, 0, 1, 0, true },
-		// default branch: first_always row whose first occurrence is past
-		Decision{ "DefaultCountsWhileOffline", 16, 0, 5, false, 1, 0, 6, true },
-		Decision{ "DefaultSwitchesOffAtMax", 17, 0, 999, true, 1, 0, 1000, false }),
-	[](const auto &tp) { return std::string(tp.param.name); });
+INSTANTIATE_TEST_SUITE_P(Branches, GateDecisionTest,
+			 ::testing::Values(
+				 // first occurrence under first_always: admitted whatever the charger state
+				 Decision{"FirstAlwaysOffline", 14, 1, 0, false, 1, 0, 0, true},
+				 Decision{"FirstAlwaysOnlineCounts", 14, 1, 0, true, 1, 0, 1, true},
+				 // online_only
+				 Decision{"OnlineOnlyAfterFirstOffline", 14, 0, 0, false, 0, 0, 0, true},
+				 Decision{"OnlineOnlyOnline", 14, 0, 1, true, 1, 0, 2, true},
+				 Decision{"ReachingMaxIsReportedAndSwitchesOff", 14, 0, 2, true, 1, 0, 3, false},
+				 Decision{"OncePerPlugInOnline", 2, 1, 0, true, 1, 1, 1, false},
+				 Decision{"OncePerPlugInOffline", 11, 1, 0, false, 0, 1, 0, true},
+				 // default branch: first_always row whose first occurrence is past
+				 Decision{"DefaultCountsWhileOffline", 16, 0, 5, false, 1, 0, 6, true},
+				 Decision{"DefaultSwitchesOffAtMax", 17, 0, 999, true, 1, 0, 1000, false}),
+			 [](const auto &tp) { return std::string(tp.param.name); });
 
 TEST_F(GateTest, CycleEventOnlyForPositiveMultiplesOfHundred)
 {
 	const struct {
 		s32 cycles;
 		int met;
-	} cases[] = { { 0, 0 }, { 150, 0 }, { 100, 1 }, { 200, 1 }, { -100, 0 }, { 99, 0 } };
+	} cases[] = {{0, 0}, {150, 0}, {100, 1}, {200, 1}, {-100, 0}, {99, 0}};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.cycles);
 		dfx_data.cycle_cnt = c.cycles;
@@ -136,7 +134,7 @@ TEST_F(GateTest, LogsTheRowBeforeItsUpdate)
 
 TEST_F(GateTest, EventWithoutRowIsSwitchedOff)
 {
-	for (u32 n : { 0u, 1u, 3u, 4u, 5u, 6u, 9u, 10u, 12u, 13u }) {
+	for (u32 n : {0u, 1u, 3u, 4u, 5u, 6u, 9u, 10u, 12u, 13u}) {
 		SCOPED_TRACE(n);
 		clear_log();
 		EXPECT_EQ(decide(n, true), 0);

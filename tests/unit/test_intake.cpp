@@ -57,14 +57,20 @@ TEST_P(IntakeRefusalTest, LogsAndChangesNothing)
 INSTANTIATE_TEST_SUITE_P(
 	Refusals, IntakeRefusalTest,
 	::testing::Values(
-		RefusalCase{ "OneBeyondTheLast", 18, nullptr, false,
-			     { "Receive event:18 from [Unknow].\n", "event:18 from:Unknow error!\n" }, 3 },
-		RefusalCase{ "LargestNumber", ~0ul, "pmic", false,
-			     { "Receive event:18446744073709551615 from [pmic].\n",
-			       "event:18446744073709551615 from:pmic error!\n" },
-			     3 },
-		RefusalCase{ "Disabled", 5, "chg", true,
-			     { "Receive event:5 from [chg].\n", "event:5 is disabled!\n" }, 6 }),
+		RefusalCase{"OneBeyondTheLast",
+			    18,
+			    nullptr,
+			    false,
+			    {"Receive event:18 from [Unknow].\n", "event:18 from:Unknow error!\n"},
+			    3},
+		RefusalCase{"LargestNumber",
+			    ~0ul,
+			    "pmic",
+			    false,
+			    {"Receive event:18446744073709551615 from [pmic].\n",
+			     "event:18446744073709551615 from:pmic error!\n"},
+			    3},
+		RefusalCase{"Disabled", 5, "chg", true, {"Receive event:5 from [chg].\n", "event:5 is disabled!\n"}, 6}),
 	[](const auto &tp) { return std::string(tp.param.name); });
 
 TEST_F(IntakeTest, MarksPendingAndNamesTheSender)
@@ -114,16 +120,15 @@ TEST_P(IntakeCaptureTest, CapturesPayloadValuesEvenWhenDisabled)
 	EXPECT_EQ(dfx_data.master_ok, c.expected_master_ok);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-	Payloads, IntakeCaptureTest,
-	::testing::Values(CaptureCase{ "Event1NoPayload", 1, false, false, 1, 10007, -1 },
-			  CaptureCase{ "Event1Payload", 1, true, false, 1, 171, -1 },
-			  CaptureCase{ "Event1Disabled", 1, true, true, -22, 171, -1 },
-			  CaptureCase{ "Event10NoPayload", 10, false, false, 1, -1, 0 },
-			  CaptureCase{ "Event10Payload", 10, true, false, 1, -1, 1 },
-			  CaptureCase{ "Event10Disabled", 10, false, true, -22, -1, 0 },
-			  CaptureCase{ "OtherEventCapturesNothing", 2, true, false, 1, -1, -1 }),
-	[](const auto &tp) { return std::string(tp.param.name); });
+INSTANTIATE_TEST_SUITE_P(Payloads, IntakeCaptureTest,
+			 ::testing::Values(CaptureCase{"Event1NoPayload", 1, false, false, 1, 10007, -1},
+					   CaptureCase{"Event1Payload", 1, true, false, 1, 171, -1},
+					   CaptureCase{"Event1Disabled", 1, true, true, -22, 171, -1},
+					   CaptureCase{"Event10NoPayload", 10, false, false, 1, -1, 0},
+					   CaptureCase{"Event10Payload", 10, true, false, 1, -1, 1},
+					   CaptureCase{"Event10Disabled", 10, false, true, -22, -1, 0},
+					   CaptureCase{"OtherEventCapturesNothing", 2, true, false, 1, -1, -1}),
+			 [](const auto &tp) { return std::string(tp.param.name); });
 
 // A sleeper on the state's wait queue that counts how often it is woken.
 struct WakeCounter {
@@ -152,7 +157,7 @@ int count_wakeups(void *data)
 TEST_F(IntakeTest, ManyEventsCauseOneWakeUp)
 {
 	make_state();
-	WakeCounter counter{ dfs_info };
+	WakeCounter counter{dfs_info};
 	task_struct *sleeper = kthread_create_on_node(count_wakeups, &counter, NUMA_NO_NODE, "sleeper");
 	ASSERT_FALSE(IS_ERR(sleeper));
 	wake_up_process(sleeper); // runs until it sleeps on the queue

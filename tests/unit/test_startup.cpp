@@ -60,7 +60,7 @@ TEST_P(StartupFailureTest, InitReturnsZeroAndLeavesTheStatedModule)
 	}
 }
 
-const std::vector<std::string> kStateUp = { "Start. \n", "Start. \n", "charger_online:0 \n" };
+const std::vector<std::string> kStateUp = {"Start. \n", "Start. \n", "charger_online:0 \n"};
 
 std::vector<std::string> lines(std::vector<std::string> head, std::vector<std::string> tail)
 {
@@ -71,22 +71,37 @@ std::vector<std::string> lines(std::vector<std::string> head, std::vector<std::s
 INSTANTIATE_TEST_SUITE_P(
 	FailureTable, StartupFailureTest,
 	::testing::Values(
-		FailureRow{ "StateNotAllocated", [] { host::fail_next(host::FaultPoint::kKmalloc, 1); },
-			    { "Start. \n", "init_qe_dfs_info failed to alloc memory for dfs_info" }, { 6, 3 }, true },
-		FailureRow{ "PrimaryChgMissing", [] { host::psy_remove("primary_chg"); },
-			    { "Start. \n", "Start. \n", "get primary_chg fail! \n", "charger_online:0 \n", "start. \n" },
-			    { 6, 6, 3, 6, 6 }, false },
-		FailureRow{ "OnlineReadFails", [] { host::psy_set("primary_chg", POWER_SUPPLY_PROP_ONLINE, std::nullopt); },
-			    lines(kStateUp, { "start. \n" }), { 6, 6, 6, 6 }, false },
-		FailureRow{ "WorkerNotCreated", [] { host::fail_next(host::FaultPoint::kKthreadCreate, 1); },
-			    lines(kStateUp, { "Failed to start update thread\n" }), { 6, 6, 6, 3 }, true },
+		FailureRow{"StateNotAllocated",
+			   [] { host::fail_next(host::FaultPoint::kKmalloc, 1); },
+			   {"Start. \n", "init_qe_dfs_info failed to alloc memory for dfs_info"},
+			   {6, 3},
+			   true},
+		FailureRow{"PrimaryChgMissing",
+			   [] { host::psy_remove("primary_chg"); },
+			   {"Start. \n", "Start. \n", "get primary_chg fail! \n", "charger_online:0 \n", "start. \n"},
+			   {6, 6, 3, 6, 6},
+			   false},
+		FailureRow{"OnlineReadFails",
+			   [] { host::psy_set("primary_chg", POWER_SUPPLY_PROP_ONLINE, std::nullopt); },
+			   lines(kStateUp, {"start. \n"}),
+			   {6, 6, 6, 6},
+			   false},
+		FailureRow{"WorkerNotCreated",
+			   [] { host::fail_next(host::FaultPoint::kKthreadCreate, 1); },
+			   lines(kStateUp, {"Failed to start update thread\n"}),
+			   {6, 6, 6, 3},
+			   true},
 		// the worker stopped by the teardown runs its last pass
-		FailureRow{ "ChainRefused", [] { host::fail_next(host::FaultPoint::kChainRegister, 1); },
-			    lines(kStateUp, { "start. \n", "Fail to retister notifier!\n", "start. \n" }),
-			    { 6, 6, 6, 6, 3, 6 }, true },
-		FailureRow{ "PsyRefused", [] { host::fail_next(host::FaultPoint::kPsyRegNotifier, 1); },
-			    lines(kStateUp, { "start. \n", "Fail to retister charger psy notifier!\n", "start. \n" }),
-			    { 6, 6, 6, 6, 3, 6 }, true }),
+		FailureRow{"ChainRefused",
+			   [] { host::fail_next(host::FaultPoint::kChainRegister, 1); },
+			   lines(kStateUp, {"start. \n", "Fail to retister notifier!\n", "start. \n"}),
+			   {6, 6, 6, 6, 3, 6},
+			   true},
+		FailureRow{"PsyRefused",
+			   [] { host::fail_next(host::FaultPoint::kPsyRegNotifier, 1); },
+			   lines(kStateUp, {"start. \n", "Fail to retister charger psy notifier!\n", "start. \n"}),
+			   {6, 6, 6, 6, 3, 6},
+			   true}),
 	[](const auto &tp) { return std::string(tp.param.name); });
 
 TEST_F(StartupTest, ChargerPresentAtLoad)
@@ -97,7 +112,7 @@ TEST_F(StartupTest, ChargerPresentAtLoad)
 	ASSERT_NE(dfs_info, nullptr);
 	EXPECT_EQ(dfs_info->charger_online, 1);
 	EXPECT_EQ(host::psy_references(), 0u) << "the probe's reference is put";
-	EXPECT_EQ(host::kthread_names(), std::vector<std::string>{ "qe_dfs_task" });
+	EXPECT_EQ(host::kthread_names(), std::vector<std::string>{"qe_dfs_task"});
 	EXPECT_EQ(dfs_info->evt_enabled[0], ~0ul);
 	EXPECT_EQ(dfs_info->evt_pending[0], 0ul);
 }

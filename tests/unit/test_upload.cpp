@@ -11,8 +11,14 @@ namespace {
 using host::TeventField;
 using Fields = std::vector<TeventField>;
 
-TeventField text(const char *name, const char *value) { return { name, std::string(value) }; }
-TeventField integer(const char *name, s64 value) { return { name, value }; }
+TeventField text(const char *name, const char *value)
+{
+	return {name, std::string(value)};
+}
+TeventField integer(const char *name, s64 value)
+{
+	return {name, value};
+}
 
 struct UploadCase {
 	const char *name;
@@ -37,49 +43,49 @@ TEST_P(UploadTest, FieldsAndLogLines)
 
 INSTANTIATE_TEST_SUITE_P(
 	Texts, UploadTest,
-	::testing::Values(
-		UploadCase{ "SingleItem",
-			    "chgErrInfo:noneStandartChg",
-			    { text("chgErrInfo", "noneStandartChg") },
-			    { "[CHG_DFX] key:chgErrInfo\n", "[CHG_DFX] value:noneStandartChg\n",
-			      "code:909003001 key:chgErrInfo value:noneStandartChg \n" } },
-		UploadCase{ "TextThenInteger",
-			    "chgStatInfo:chgBattCycle,cycleCnt:300",
-			    { text("chgStatInfo", "chgBattCycle"), integer("cycleCnt", 300) },
-			    { "[CHG_DFX] key:chgStatInfo\n", "[CHG_DFX] value:chgBattCycle\n",
-			      "code:909003001 key:chgStatInfo value:chgBattCycle \n", "[CHG_DFX] key:cycleCnt\n",
-			      "[CHG_DFX] value:300\n", "code:909003001 key:cycleCnt value:300 \n" } },
-		UploadCase{ "FourPartsKeepTheLastPair",
-			    "a:b:c:d",
-			    { text("c", "d") },
-			    { "[CHG_DFX] key:a\n", "[CHG_DFX] value:b\n", "[CHG_DFX] key:c\n", "[CHG_DFX] value:d\n",
-			      "code:909003001 key:c value:d \n" } },
-		UploadCase{ "ThreePartsLastKeyHasNoValue",
-			    "a:b:c",
-			    { text("c", "None") },
-			    { "[CHG_DFX] key:a\n", "[CHG_DFX] value:b\n", "[CHG_DFX] key:c\n", "[CHG_DFX] none value\n",
-			      "code:909003001 key:c value:None \n" } },
-		UploadCase{ "ItemWithoutColon",
-			    "noColon",
-			    { text("noColon", "None") },
-			    { "[CHG_DFX] key:noColon\n", "[CHG_DFX] none value\n", "code:909003001 key:noColon value:None \n" } },
-		UploadCase{ "TrailingCommaAddsNothing",
-			    "chgErrInfo:SocNotFull,",
-			    { text("chgErrInfo", "SocNotFull") },
-			    { "[CHG_DFX] key:chgErrInfo\n", "[CHG_DFX] value:SocNotFull\n",
-			      "code:909003001 key:chgErrInfo value:SocNotFull \n" } },
-		UploadCase{ "LeadingCommaIsAnEmptyItem",
-			    ",a:1",
-			    { text("", "None"), integer("a", 1) },
-			    { "[CHG_DFX] key:\n", "[CHG_DFX] none value\n", "code:909003001 key: value:None \n",
-			      "[CHG_DFX] key:a\n", "[CHG_DFX] value:1\n", "code:909003001 key:a value:1 \n" } },
-		UploadCase{ "DoubleCommaIsAnEmptyItem",
-			    "a:1,,b:x",
-			    { integer("a", 1), text("", "None"), text("b", "x") },
-			    { "[CHG_DFX] key:a\n", "[CHG_DFX] value:1\n", "code:909003001 key:a value:1 \n",
-			      "[CHG_DFX] key:\n", "[CHG_DFX] none value\n", "code:909003001 key: value:None \n",
-			      "[CHG_DFX] key:b\n", "[CHG_DFX] value:x\n", "code:909003001 key:b value:x \n" } },
-		UploadCase{ "EmptyTextWritesAnEmptyRecord", "", {}, {} }),
+	::testing::Values(UploadCase{"SingleItem",
+				     "chgErrInfo:noneStandartChg",
+				     {text("chgErrInfo", "noneStandartChg")},
+				     {"[CHG_DFX] key:chgErrInfo\n", "[CHG_DFX] value:noneStandartChg\n",
+				      "code:909003001 key:chgErrInfo value:noneStandartChg \n"}},
+			  UploadCase{"TextThenInteger",
+				     "chgStatInfo:chgBattCycle,cycleCnt:300",
+				     {text("chgStatInfo", "chgBattCycle"), integer("cycleCnt", 300)},
+				     {"[CHG_DFX] key:chgStatInfo\n", "[CHG_DFX] value:chgBattCycle\n",
+				      "code:909003001 key:chgStatInfo value:chgBattCycle \n", "[CHG_DFX] key:cycleCnt\n",
+				      "[CHG_DFX] value:300\n", "code:909003001 key:cycleCnt value:300 \n"}},
+			  UploadCase{"FourPartsKeepTheLastPair",
+				     "a:b:c:d",
+				     {text("c", "d")},
+				     {"[CHG_DFX] key:a\n", "[CHG_DFX] value:b\n", "[CHG_DFX] key:c\n",
+				      "[CHG_DFX] value:d\n", "code:909003001 key:c value:d \n"}},
+			  UploadCase{"ThreePartsLastKeyHasNoValue",
+				     "a:b:c",
+				     {text("c", "None")},
+				     {"[CHG_DFX] key:a\n", "[CHG_DFX] value:b\n", "[CHG_DFX] key:c\n",
+				      "[CHG_DFX] none value\n", "code:909003001 key:c value:None \n"}},
+			  UploadCase{"ItemWithoutColon",
+				     "noColon",
+				     {text("noColon", "None")},
+				     {"[CHG_DFX] key:noColon\n", "[CHG_DFX] none value\n",
+				      "code:909003001 key:noColon value:None \n"}},
+			  UploadCase{"TrailingCommaAddsNothing",
+				     "chgErrInfo:SocNotFull,",
+				     {text("chgErrInfo", "SocNotFull")},
+				     {"[CHG_DFX] key:chgErrInfo\n", "[CHG_DFX] value:SocNotFull\n",
+				      "code:909003001 key:chgErrInfo value:SocNotFull \n"}},
+			  UploadCase{"LeadingCommaIsAnEmptyItem",
+				     ",a:1",
+				     {text("", "None"), integer("a", 1)},
+				     {"[CHG_DFX] key:\n", "[CHG_DFX] none value\n", "code:909003001 key: value:None \n",
+				      "[CHG_DFX] key:a\n", "[CHG_DFX] value:1\n", "code:909003001 key:a value:1 \n"}},
+			  UploadCase{"DoubleCommaIsAnEmptyItem",
+				     "a:1,,b:x",
+				     {integer("a", 1), text("", "None"), text("b", "x")},
+				     {"[CHG_DFX] key:a\n", "[CHG_DFX] value:1\n", "code:909003001 key:a value:1 \n",
+				      "[CHG_DFX] key:\n", "[CHG_DFX] none value\n", "code:909003001 key: value:None \n",
+				      "[CHG_DFX] key:b\n", "[CHG_DFX] value:x\n", "code:909003001 key:b value:x \n"}},
+			  UploadCase{"EmptyTextWritesAnEmptyRecord", "", {}, {}}),
 	[](const auto &tp) { return std::string(tp.param.name); });
 
 struct ValueCase {
@@ -100,17 +106,16 @@ TEST_P(UploadValueTest, IntegerOnlyWhenItReadsAsA32BitDecimal)
 	EXPECT_EQ(written[0].fields[0], c.field);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-	Values, UploadValueTest,
-	::testing::Values(ValueCase{ "HexAdapterIdOfDecimalDigits", "2717", integer("adapterId", 2717) },
-			  ValueCase{ "HexAdapterIdWithLetters", "ab", text("adapterId", "ab") },
-			  ValueCase{ "Negative", "-1", integer("tbatMin", -1) },
-			  ValueCase{ "Smallest", "-2147483648", integer("v", -2147483648LL) },
-			  ValueCase{ "Largest", "2147483647", integer("v", 2147483647) },
-			  ValueCase{ "BeyondThirtyTwoBits", "2147483648", text("v", "2147483648") },
-			  ValueCase{ "BelowThirtyTwoBits", "-2147483649", text("v", "-2147483649") },
-			  ValueCase{ "Empty", "", text("v", "") }),
-	[](const auto &tp) { return std::string(tp.param.name); });
+INSTANTIATE_TEST_SUITE_P(Values, UploadValueTest,
+			 ::testing::Values(ValueCase{"HexAdapterIdOfDecimalDigits", "2717", integer("adapterId", 2717)},
+					   ValueCase{"HexAdapterIdWithLetters", "ab", text("adapterId", "ab")},
+					   ValueCase{"Negative", "-1", integer("tbatMin", -1)},
+					   ValueCase{"Smallest", "-2147483648", integer("v", -2147483648LL)},
+					   ValueCase{"Largest", "2147483647", integer("v", 2147483647)},
+					   ValueCase{"BeyondThirtyTwoBits", "2147483648", text("v", "2147483648")},
+					   ValueCase{"BelowThirtyTwoBits", "-2147483649", text("v", "-2147483649")},
+					   ValueCase{"Empty", "", text("v", "")}),
+			 [](const auto &tp) { return std::string(tp.param.name); });
 
 class UploadGuardTest : public ModuleTest {};
 
@@ -131,7 +136,7 @@ TEST_F(UploadGuardTest, LongestTextThatFitsIsUploaded)
 	kaevent_upload(909002001, ("k:" + value).c_str());
 	const auto written = records();
 	ASSERT_EQ(written.size(), 1u);
-	EXPECT_EQ(written[0].fields, (Fields{ text("k", value.c_str()) }));
+	EXPECT_EQ(written[0].fields, (Fields{text("k", value.c_str())}));
 }
 
 TEST_F(UploadGuardTest, TextOneOverIsRefusedWithoutARecord)

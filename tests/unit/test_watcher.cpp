@@ -25,10 +25,11 @@ protected:
 	{
 		ModuleTest::SetUp();
 		make_state();
-		host::world_set_up({ .usb_online = std::nullopt,
-				     .bms_temp = 310,
-				     .battery = host::BatterySupply{ .capacity = 80, .voltage_uv = 4200000, .cycle_count = 12 },
-				     .raw_soc = 97 });
+		host::world_set_up(
+			{.usb_online = std::nullopt,
+			 .bms_temp = 310,
+			 .battery = host::BatterySupply{.capacity = 80, .voltage_uv = 4200000, .cycle_count = 12},
+			 .raw_soc = 97});
 		ASSERT_EQ(power_supply_reg_notifier(&chg_psy_nb), 0);
 		WRITE_ONCE(dfs_info->charger_online, 1);
 	}
@@ -88,20 +89,20 @@ constexpr auto kOn = host::ChargerAnswer::kEnabled;
 
 INSTANTIATE_TEST_SUITE_P(
 	Boundaries, WatcherTempTest,
-	::testing::Values(TempCase{ "Zero", 0, kNotCharging, kOn, true, {} },
-			  TempCase{ "LowFrom1", 1, kNotCharging, kOn, true, { 14 } },
-			  TempCase{ "LowTo99", 99, kNotCharging, kOn, true, { 14 } },
-			  TempCase{ "Hundred", 100, kNotCharging, kOn, true, {} },
-			  TempCase{ "FourFifty", 450, kNotCharging, kOn, true, {} },
-			  TempCase{ "HighFrom451", 451, kNotCharging, kOn, true, { 15 } },
-			  TempCase{ "HighTo559", 559, kNotCharging, kOn, true, { 15 } },
-			  TempCase{ "HotIsNotHigh", 560, kNotCharging, kOn, true, {} },
-			  TempCase{ "BelowZeroIsNotLow", -1, kNotCharging, kOn, true, {} },
-			  TempCase{ "LowButCharging", 50, POWER_SUPPLY_STATUS_CHARGING, kOn, true, {} },
-			  TempCase{ "LowButChargingDisabled", 50, kNotCharging, host::ChargerAnswer::kDisabled, true, {} },
-			  TempCase{ "LowButEnableQueryFails", 50, kNotCharging, host::ChargerAnswer::kFails, true, {} },
-			  TempCase{ "LowButOffline", 50, kNotCharging, kOn, false, {} },
-			  TempCase{ "HighButOffline", 500, kNotCharging, kOn, false, {} }),
+	::testing::Values(TempCase{"Zero", 0, kNotCharging, kOn, true, {}},
+			  TempCase{"LowFrom1", 1, kNotCharging, kOn, true, {14}},
+			  TempCase{"LowTo99", 99, kNotCharging, kOn, true, {14}},
+			  TempCase{"Hundred", 100, kNotCharging, kOn, true, {}},
+			  TempCase{"FourFifty", 450, kNotCharging, kOn, true, {}},
+			  TempCase{"HighFrom451", 451, kNotCharging, kOn, true, {15}},
+			  TempCase{"HighTo559", 559, kNotCharging, kOn, true, {15}},
+			  TempCase{"HotIsNotHigh", 560, kNotCharging, kOn, true, {}},
+			  TempCase{"BelowZeroIsNotLow", -1, kNotCharging, kOn, true, {}},
+			  TempCase{"LowButCharging", 50, POWER_SUPPLY_STATUS_CHARGING, kOn, true, {}},
+			  TempCase{"LowButChargingDisabled", 50, kNotCharging, host::ChargerAnswer::kDisabled, true, {}},
+			  TempCase{"LowButEnableQueryFails", 50, kNotCharging, host::ChargerAnswer::kFails, true, {}},
+			  TempCase{"LowButOffline", 50, kNotCharging, kOn, false, {}},
+			  TempCase{"HighButOffline", 500, kNotCharging, kOn, false, {}}),
 	[](const auto &tp) { return std::string(tp.param.name); });
 
 TEST_F(WatcherTest, HotAndColdShareOneIntervalFromTheFirstNotification)
@@ -167,7 +168,7 @@ TEST_F(WatcherTest, WithoutDriverDataOrGaugeSkipsTheFullCheckOnly)
 {
 	host::psy_set("battery", POWER_SUPPLY_PROP_STATUS, POWER_SUPPLY_STATUS_FULL);
 	host::psy_set("battery", POWER_SUPPLY_PROP_CAPACITY, 98);
-	for (auto set_bm : { host::battery_bm_absent, host::battery_bm_without_gauge }) {
+	for (auto set_bm : {host::battery_bm_absent, host::battery_bm_without_gauge}) {
 		set_bm();
 		const auto events = change("battery");
 		const auto logged = log_records();
@@ -198,20 +199,22 @@ TEST_F(WatcherTest, CycleCountRaisesOnEveryChange)
 
 TEST_F(WatcherTest, ChargerSuppliesTrackOnlineAndResetOnUnplug)
 {
-	for (const char *supply : { "primary_chg", "mtk-master-charger", "usb" }) {
+	for (const char *supply : {"primary_chg", "mtk-master-charger", "usb"}) {
 		SCOPED_TRACE(supply);
 		clear_bit(2, dfs_info->evt_enabled);
 		host::psy_set(supply, POWER_SUPPLY_PROP_ONLINE, 1);
 		change(supply);
 		EXPECT_EQ(dfs_info->charger_online, 1);
-		EXPECT_THAT(log_texts(), ElementsAre("Receive power supply change from [" + std::string(supply) + "] \n"));
+		EXPECT_THAT(log_texts(),
+			    ElementsAre("Receive power supply change from [" + std::string(supply) + "] \n"));
 		EXPECT_FALSE(bit(dfs_info->evt_enabled, 2)) << "online changes nothing else";
 
 		host::psy_set(supply, POWER_SUPPLY_PROP_ONLINE, 0);
 		change(supply);
 		EXPECT_EQ(dfs_info->charger_online, 0);
-		EXPECT_THAT(log_texts(), ElementsAre("Receive power supply change from [" + std::string(supply) + "] \n",
-						     "Start. \n"));
+		EXPECT_THAT(
+			log_texts(),
+			ElementsAre("Receive power supply change from [" + std::string(supply) + "] \n", "Start. \n"));
 		EXPECT_EQ(dfs_info->evt_enabled[0], ~0ul);
 
 		host::psy_set(supply, POWER_SUPPLY_PROP_ONLINE, std::nullopt);
@@ -237,7 +240,8 @@ TEST_F(WatcherTest, WithoutStateOnlyStartsTheInterval)
 	dfs_info = nullptr;
 	change("battery");
 	dfs_info = info;
-	EXPECT_THAT(log_texts(), ElementsAre("Receive power supply change from [battery] \n", "dfs_info is not ready!\n"));
+	EXPECT_THAT(log_texts(),
+		    ElementsAre("Receive power supply change from [battery] \n", "dfs_info is not ready!\n"));
 	EXPECT_EQ(dfs_psy_state.pre_report_time, host::clock_now_ns());
 }
 
@@ -267,18 +271,19 @@ TEST_P(WatcherMissingTest, StopsAtTheFailureWithItsLine)
 
 INSTANTIATE_TEST_SUITE_P(
 	Failures, WatcherMissingTest,
-	::testing::Values(
-		MissingCase{ "BatteryTemp", [] { host::psy_set("battery", POWER_SUPPLY_PROP_TEMP, std::nullopt); },
-			     "get battery temp fail\n", 6, false },
-		MissingCase{ "PrimaryChgSupply", [] { host::psy_remove("primary_chg"); },
-			     "get charger dev fail or get primary_chg psy fail \n", 3, false },
-		MissingCase{ "ChargerDevice", [] { host::charger_remove("primary_chg"); },
-			     "get charger dev fail or get primary_chg psy fail \n", 3, false },
-		MissingCase{ "ChargerStatus", [] { host::psy_set("primary_chg", POWER_SUPPLY_PROP_STATUS, std::nullopt); },
-			     "get charge status fail\n", 3, false },
-		MissingCase{ "BmsSupply", [] { host::psy_remove("bms"); }, "get bms psy fail \n", 3, true },
-		MissingCase{ "BmsTemp", [] { host::psy_set("bms", POWER_SUPPLY_PROP_TEMP, std::nullopt); },
-			     "get bms temp fail\n", 6, true }),
+	::testing::Values(MissingCase{"BatteryTemp",
+				      [] { host::psy_set("battery", POWER_SUPPLY_PROP_TEMP, std::nullopt); },
+				      "get battery temp fail\n", 6, false},
+			  MissingCase{"PrimaryChgSupply", [] { host::psy_remove("primary_chg"); },
+				      "get charger dev fail or get primary_chg psy fail \n", 3, false},
+			  MissingCase{"ChargerDevice", [] { host::charger_remove("primary_chg"); },
+				      "get charger dev fail or get primary_chg psy fail \n", 3, false},
+			  MissingCase{"ChargerStatus",
+				      [] { host::psy_set("primary_chg", POWER_SUPPLY_PROP_STATUS, std::nullopt); },
+				      "get charge status fail\n", 3, false},
+			  MissingCase{"BmsSupply", [] { host::psy_remove("bms"); }, "get bms psy fail \n", 3, true},
+			  MissingCase{"BmsTemp", [] { host::psy_set("bms", POWER_SUPPLY_PROP_TEMP, std::nullopt); },
+				      "get bms temp fail\n", 6, true}),
 	[](const auto &tp) { return std::string(tp.param.name); });
 
 } // namespace

@@ -25,17 +25,17 @@ protected:
 	void SetUp() override
 	{
 		ModuleTest::SetUp();
-		dfx_data = qe_dfx_data{ .adapter_id = 10007,
-					.tboard = 320,
-					.master_ok = 1,
-					.vbat = 4380000,
-					.soc = 98,
-					.rsoc = 97,
-					.cycle_cnt = 300,
-					.tbat = 565,
-					.tbat_max = 571,
-					.tbat_min = -15,
-					.is_charging = true };
+		dfx_data = qe_dfx_data{.adapter_id = 10007,
+				       .tboard = 320,
+				       .master_ok = 1,
+				       .vbat = 4380000,
+				       .soc = 98,
+				       .rsoc = 97,
+				       .cycle_cnt = 300,
+				       .tbat = 565,
+				       .tbat_max = 571,
+				       .tbat_min = -15,
+				       .is_charging = true};
 	}
 };
 
@@ -48,24 +48,25 @@ TEST_P(ComposeTest, TextOfEachEvent)
 	EXPECT_STREQ(buf, c.text);
 	EXPECT_TRUE(std::all_of(buf + strlen(buf), std::end(buf), [](char ch) { return ch == 0; }))
 		<< "the buffer is zero-filled";
-	EXPECT_THAT(log_texts(), ElementsAre("CHG:DFX: report " + std::string(qe_dfx_chg_report_text[c.n].label) + "\n"));
+	EXPECT_THAT(log_texts(),
+		    ElementsAre("CHG:DFX: report " + std::string(qe_dfx_chg_report_text[c.n].label) + "\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
 	EveryReportedEvent, ComposeTest,
-	::testing::Values(ComposeCase{ 1, "chgErrInfo:pdAuthFail,adapterId:2717" },
-			  ComposeCase{ 2, "chgErrInfo:noneStandartChg" },
-			  ComposeCase{ 3, "chgErrInfo:corrosionDischarge" }, ComposeCase{ 4, "chgErrInfo:lpdDischarge" },
-			  ComposeCase{ 5, "chgErrInfo:CpIbusOcp" }, ComposeCase{ 6, "chgErrInfo:CpIbatOcp" },
-			  ComposeCase{ 7, "chgStatInfo:chgBattCycle,cycleCnt:300" },
-			  ComposeCase{ 8, "chgErrInfo:SocNotFull,vbat:4380000,soc:98,rsoc:97" },
-			  ComposeCase{ 9, "chgErrInfo:fgI2cErr" }, ComposeCase{ 10, "chgErrInfo:CpI2CErr,masterOk:1" },
-			  ComposeCase{ 11, "chgErrInfo:BattLinkerAbsent" }, ComposeCase{ 12, "chgErrInfo:BattAuthFail" },
-			  ComposeCase{ 13, "chgErrInfo:lpdDischargeReset" },
-			  ComposeCase{ 14, "chgErrInfo:NotChgInLowTemp,tbat:565" },
-			  ComposeCase{ 15, "chgErrInfo:NotChgInHighTemp,tbat:565" },
-			  ComposeCase{ 16, "chgStatInfo:TbatHot,tbat:565,tbatMax:57,isCharging:1,tboard:320" },
-			  ComposeCase{ 17, "chgStatInfo:TbatCold,tbat:565,tbatMin:-1,isCharging:1,tboard:320" }),
+	::testing::Values(ComposeCase{1, "chgErrInfo:pdAuthFail,adapterId:2717"},
+			  ComposeCase{2, "chgErrInfo:noneStandartChg"}, ComposeCase{3, "chgErrInfo:corrosionDischarge"},
+			  ComposeCase{4, "chgErrInfo:lpdDischarge"}, ComposeCase{5, "chgErrInfo:CpIbusOcp"},
+			  ComposeCase{6, "chgErrInfo:CpIbatOcp"},
+			  ComposeCase{7, "chgStatInfo:chgBattCycle,cycleCnt:300"},
+			  ComposeCase{8, "chgErrInfo:SocNotFull,vbat:4380000,soc:98,rsoc:97"},
+			  ComposeCase{9, "chgErrInfo:fgI2cErr"}, ComposeCase{10, "chgErrInfo:CpI2CErr,masterOk:1"},
+			  ComposeCase{11, "chgErrInfo:BattLinkerAbsent"}, ComposeCase{12, "chgErrInfo:BattAuthFail"},
+			  ComposeCase{13, "chgErrInfo:lpdDischargeReset"},
+			  ComposeCase{14, "chgErrInfo:NotChgInLowTemp,tbat:565"},
+			  ComposeCase{15, "chgErrInfo:NotChgInHighTemp,tbat:565"},
+			  ComposeCase{16, "chgStatInfo:TbatHot,tbat:565,tbatMax:57,isCharging:1,tboard:320"},
+			  ComposeCase{17, "chgStatInfo:TbatCold,tbat:565,tbatMin:-1,isCharging:1,tboard:320"}),
 	[](const auto &tp) { return "Event" + std::to_string(tp.param.n); });
 
 class WorkerTest : public ModuleTest {
@@ -166,19 +167,19 @@ TEST_F(PassTest, OneEventEndToEndLogsEveryStepInOrder)
 	ASSERT_EQ(qe_dfs_chain_notify(nullptr, 2, nullptr), 1);
 	clear_log();
 	pass();
-	EXPECT_THAT(log_texts(),
-		    ElementsAre("start. \n", " evt:2 Start. \n", "evt:2 condition: 1 0 1 1 0  \n",
-				" evt:2 conds_met:1 end. \n", "CHG:DFX: report noneStandartChg\n",
-				"[CHG_DFX] key:chgErrInfo\n", "[CHG_DFX] value:noneStandartChg\n",
-				"code:909002001 key:chgErrInfo value:noneStandartChg \n"));
+	EXPECT_THAT(log_texts(), ElementsAre("start. \n", " evt:2 Start. \n", "evt:2 condition: 1 0 1 1 0  \n",
+					     " evt:2 conds_met:1 end. \n", "CHG:DFX: report noneStandartChg\n",
+					     "[CHG_DFX] key:chgErrInfo\n", "[CHG_DFX] value:noneStandartChg\n",
+					     "code:909002001 key:chgErrInfo value:noneStandartChg \n"));
 	ASSERT_EQ(records().size(), 1u);
-	EXPECT_EQ(records()[0].fields, (std::vector<host::TeventField>{ { "chgErrInfo", std::string("noneStandartChg") } }));
+	EXPECT_EQ(records()[0].fields,
+		  (std::vector<host::TeventField>{{"chgErrInfo", std::string("noneStandartChg")}}));
 }
 
 TEST_F(PassTest, AllocatesOnlyTheEventRecord)
 {
 	dfx_data.cycle_cnt = 300;
-	for (u32 n : { 2u, 7u, 8u, 11u, 14u, 15u, 16u, 17u })
+	for (u32 n : {2u, 7u, 8u, 11u, 14u, 15u, 16u, 17u})
 		pending(n);
 	const u64 before = host::mem_total_allocs();
 	pass();

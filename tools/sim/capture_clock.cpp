@@ -14,7 +14,8 @@ constexpr TimeNs kMaxTime = std::numeric_limits<TimeNs>::max();
 
 // now moved on by the wall clock's step from prev to wall (none when it goes
 // back); a step past the clock's range stops it at its end.
-TimeNs advance(TimeNs now, TimeNs prev, TimeNs wall) {
+TimeNs advance(TimeNs now, TimeNs prev, TimeNs wall)
+{
 	if (wall <= prev)
 		return now;
 	TimeNs gap, t;
@@ -24,7 +25,8 @@ TimeNs advance(TimeNs now, TimeNs prev, TimeNs wall) {
 }
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d)
+{
 	y -= m <= 2;
 	const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
 	const unsigned yoe = static_cast<unsigned>(y - era * 400);
@@ -34,7 +36,8 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
 }
 
 // Exactly n digits at the front of *s, read past.
-bool take_field(std::string_view *s, std::size_t n, unsigned *out) {
+bool take_field(std::string_view *s, std::size_t n, unsigned *out)
+{
 	if (s->size() < n)
 		return false;
 	std::string_view field = s->substr(0, n);
@@ -48,7 +51,8 @@ bool take_field(std::string_view *s, std::size_t n, unsigned *out) {
 
 } // namespace
 
-TimeNs LineClock::on_line(std::optional<TimeNs> kernel_ns, std::optional<TimeNs> wall_ns) {
+TimeNs LineClock::on_line(std::optional<TimeNs> kernel_ns, std::optional<TimeNs> wall_ns)
+{
 	TimeNs t;
 	if (kernel_ns && *kernel_ns > 0)
 		t = *kernel_ns;
@@ -65,7 +69,8 @@ TimeNs LineClock::on_line(std::optional<TimeNs> kernel_ns, std::optional<TimeNs>
 	return t;
 }
 
-std::optional<TimeNs> parse_seconds(std::string_view text) {
+std::optional<TimeNs> parse_seconds(std::string_view text)
+{
 	const auto whole = take_unsigned(&text, kMaxTime / kSecond);
 	if (!whole)
 		return std::nullopt;
@@ -80,7 +85,8 @@ std::optional<TimeNs> parse_seconds(std::string_view text) {
 	return seconds * kSecond + frac;
 }
 
-std::optional<TimeNs> find_kernel_timestamp(std::string_view text) {
+std::optional<TimeNs> find_kernel_timestamp(std::string_view text)
+{
 	std::size_t pos = 0;
 	while ((pos = text.find('[', pos)) != std::string_view::npos) {
 		const std::size_t close = text.find(']', pos);
@@ -95,7 +101,8 @@ std::optional<TimeNs> find_kernel_timestamp(std::string_view text) {
 	return std::nullopt;
 }
 
-std::optional<TimeNs> find_wall_clock(std::string_view line) {
+std::optional<TimeNs> find_wall_clock(std::string_view line)
+{
 	std::string_view s = line;
 	unsigned year = 1970, month, day, hour, minute, second;
 	// "YYYY-MM-DD " or "MM-DD "
@@ -108,8 +115,8 @@ std::optional<TimeNs> find_wall_clock(std::string_view line) {
 		}
 	}
 	if (!take_field(&s, 2, &month) || !take_prefix(&s, "-") || !take_field(&s, 2, &day) || !take_prefix(&s, " ") ||
-	    !take_field(&s, 2, &hour) || !take_prefix(&s, ":") || !take_field(&s, 2, &minute) || !take_prefix(&s, ":") ||
-	    !take_field(&s, 2, &second))
+	    !take_field(&s, 2, &hour) || !take_prefix(&s, ":") || !take_field(&s, 2, &minute) ||
+	    !take_prefix(&s, ":") || !take_field(&s, 2, &second))
 		return std::nullopt;
 	if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
 		return std::nullopt;

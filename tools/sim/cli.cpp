@@ -35,35 +35,37 @@ namespace {
 
 // What a capture does not show, when no --world is given: every supply the
 // module looks up by name, the charger unplugged, the board at 25.0 degC.
-constexpr host::World kDefaultWorld{
-	.primary_chg = host::ChargerSupply{.online = 0, .status = POWER_SUPPLY_STATUS_DISCHARGING},
-	.usb_online = std::nullopt, .bms_temp = 250, .battery = std::nullopt, .raw_soc = 0};
+constexpr host::World kDefaultWorld{.primary_chg =
+					    host::ChargerSupply{.online = 0, .status = POWER_SUPPLY_STATUS_DISCHARGING},
+				    .usb_online = std::nullopt,
+				    .bms_temp = 250,
+				    .battery = std::nullopt,
+				    .raw_soc = 0};
 
 constexpr const char *kProgram = "qe-smart-chg-sim";
 
-constexpr const char *kUsage =
-	"usage: qe-smart-chg-sim [options] [SCENARIO|-]\n"
-	"\n"
-	"Replays a scenario (a file, or - for standard input; the built-in demo\n"
-	"without one) or a device capture on the qe_smart_chg module, and prints\n"
-	"what the module logs and which records it uploads.\n"
-	"\n"
-	"  --udev FILE       replay a udevadm monitor capture or uevent dump\n"
-	"  --healthd FILE    replay the health daemon's battery lines of a\n"
-	"                    kernel log, last_kmsg or logcat\n"
-	"  --world FILE      set, remove, bm, charger and kaev lines run before a\n"
-	"                    capture (default: primary_chg offline, bms at 25.0 C)\n"
-	"  --map OLD=NEW     rename a supply of the capture (repeatable)\n"
-	"  --log FILE        write the kernel log there instead of standard output\n"
-	"  --raw             start each log line with its level, as dmesg -r\n"
-	"  --records FILE    write the uploaded records there (JSON Lines) instead\n"
-	"                    of standard error\n"
-	"  --summary         print a per-event table on standard error at the end\n"
-	"                    (the default without --log and --records)\n"
-	"  --help            show this text\n"
-	"  --version         show the version\n"
-	"\n"
-	"Exit status: 0 done, 2 bad scenario, capture or options, 1 other failure.\n";
+constexpr const char *kUsage = "usage: qe-smart-chg-sim [options] [SCENARIO|-]\n"
+			       "\n"
+			       "Replays a scenario (a file, or - for standard input; the built-in demo\n"
+			       "without one) or a device capture on the qe_smart_chg module, and prints\n"
+			       "what the module logs and which records it uploads.\n"
+			       "\n"
+			       "  --udev FILE       replay a udevadm monitor capture or uevent dump\n"
+			       "  --healthd FILE    replay the health daemon's battery lines of a\n"
+			       "                    kernel log, last_kmsg or logcat\n"
+			       "  --world FILE      set, remove, bm, charger and kaev lines run before a\n"
+			       "                    capture (default: primary_chg offline, bms at 25.0 C)\n"
+			       "  --map OLD=NEW     rename a supply of the capture (repeatable)\n"
+			       "  --log FILE        write the kernel log there instead of standard output\n"
+			       "  --raw             start each log line with its level, as dmesg -r\n"
+			       "  --records FILE    write the uploaded records there (JSON Lines) instead\n"
+			       "                    of standard error\n"
+			       "  --summary         print a per-event table on standard error at the end\n"
+			       "                    (the default without --log and --records)\n"
+			       "  --help            show this text\n"
+			       "  --version         show the version\n"
+			       "\n"
+			       "Exit status: 0 done, 2 bad scenario, capture or options, 1 other failure.\n";
 
 struct Options {
 	std::string scenario; // empty: the demo
@@ -84,7 +86,8 @@ struct UsageError {
 	std::string what;
 };
 
-Options parse_options(int argc, char **argv) {
+Options parse_options(int argc, char **argv)
+{
 	Options o;
 	bool have_scenario = false;
 	for (int i = 1; i < argc; ++i) {
@@ -170,7 +173,8 @@ Options parse_options(int argc, char **argv) {
 class Input {
 public:
 	// Yields an empty string, or why the file cannot be read.
-	std::string open(const std::string &path, bool seekable) {
+	std::string open(const std::string &path, bool seekable)
+	{
 		if (path != "-") {
 			std::error_code ec;
 			if (std::filesystem::is_directory(path, ec))
@@ -210,12 +214,16 @@ private:
 	std::istream *stream_ = nullptr;
 };
 
-std::string display_name(const std::string &path) { return path == "-" ? "<stdin>" : path; }
+std::string display_name(const std::string &path)
+{
+	return path == "-" ? "<stdin>" : path;
+}
 
 class Output {
 public:
 	// Yields an empty string, or why the file cannot be written.
-	std::string open(const std::string &path, FILE *fallback) {
+	std::string open(const std::string &path, FILE *fallback)
+	{
 		if (path.empty()) {
 			file_ = fallback;
 			return {};
@@ -226,15 +234,18 @@ public:
 		owned_ = true;
 		return {};
 	}
-	~Output() {
+	~Output()
+	{
 		if (owned_)
 			std::fclose(file_);
 	}
-	void write(const std::string &line) {
+	void write(const std::string &line)
+	{
 		std::fwrite(line.data(), 1, line.size(), file_);
 		std::fputc('\n', file_);
 	}
-	bool close() {
+	bool close()
+	{
 		bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
 		if (owned_) {
 			ok = std::fclose(file_) == 0 && ok;
@@ -248,9 +259,13 @@ private:
 	bool owned_ = false;
 };
 
-void report(const std::string &what) { std::fprintf(stderr, "%s\n", what.c_str()); }
+void report(const std::string &what)
+{
+	std::fprintf(stderr, "%s\n", what.c_str());
+}
 
-int run(const Options &o) {
+int run(const Options &o)
+{
 	// Inputs first: an unreadable one stops the run before anything happens.
 	Input main_input, world_input;
 	std::unique_ptr<std::istringstream> text_input;
@@ -278,7 +293,7 @@ int run(const Options &o) {
 			return 2;
 		}
 		world = std::make_unique<ScenarioSource>(world_input.stream(), display_name(o.world),
-		                                         ScenarioParser::Mode::kWorld);
+							 ScenarioParser::Mode::kWorld);
 	}
 
 	Output log_out, records_out;
@@ -309,9 +324,11 @@ int run(const Options &o) {
 		try {
 			if (capture) {
 				if (!o.udev.empty())
-					source = std::make_unique<UdevSource>(*main_stream, display_name(main_path), o.map);
+					source = std::make_unique<UdevSource>(*main_stream, display_name(main_path),
+									      o.map);
 				else
-					source = std::make_unique<HealthdSource>(*main_stream, display_name(main_path), o.map);
+					source = std::make_unique<HealthdSource>(*main_stream, display_name(main_path),
+										 o.map);
 				Step step;
 				if (!world)
 					host::world_set_up(kDefaultWorld);
@@ -356,8 +373,8 @@ int run(const Options &o) {
 	host::remove_log_sink(sink);
 	host::tevent_unsubscribe(subscriber);
 	if (!leaks.clean()) {
-		report(std::string(kProgram) + ": the module misused the platform or left resources behind: " +
-		       leaks.describe());
+		report(std::string(kProgram) +
+		       ": the module misused the platform or left resources behind: " + leaks.describe());
 		status = 1;
 	}
 	const bool log_ok = log_out.close();
@@ -377,7 +394,8 @@ int run(const Options &o) {
 
 } // namespace
 
-int run_cli(int argc, char **argv) {
+int run_cli(int argc, char **argv)
+{
 	try {
 		Options o;
 		try {

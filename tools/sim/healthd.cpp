@@ -6,7 +6,8 @@
 
 namespace qe::sim {
 
-std::size_t find_healthd_battery(std::string_view line) {
+std::size_t find_healthd_battery(std::string_view line)
+{
 	std::size_t pos = 0;
 	while ((pos = line.find("healthd", pos)) != std::string_view::npos) {
 		std::size_t i = pos + 7;
@@ -29,7 +30,8 @@ namespace {
 
 // "%s%d.%d" as the daemon prints a temperature: sign, whole degrees, one
 // decimal (which may be left out); in tenths of a degree.
-std::optional<std::int32_t> parse_tenths(std::string_view text) {
+std::optional<std::int32_t> parse_tenths(std::string_view text)
+{
 	const bool negative = text.starts_with('-');
 	if (negative)
 		text.remove_prefix(1);
@@ -53,9 +55,12 @@ std::optional<std::int32_t> parse_tenths(std::string_view text) {
 } // namespace
 
 HealthdSource::HealthdSource(std::istream &in, std::string name, SupplyMap map)
-	: input_(in, std::move(name)), map_(std::move(map)) {}
+    : input_(in, std::move(name)), map_(std::move(map))
+{
+}
 
-bool HealthdSource::next(Step &step) {
+bool HealthdSource::next(Step &step)
+{
 	while (queue_.empty()) {
 		if (!input_.pull())
 			return false;
@@ -66,7 +71,8 @@ bool HealthdSource::next(Step &step) {
 	return true;
 }
 
-void HealthdSource::take_line(std::string_view line) {
+void HealthdSource::take_line(std::string_view line)
+{
 	const std::size_t body_at = find_healthd_battery(line);
 	if (body_at == std::string_view::npos)
 		return;
@@ -83,7 +89,8 @@ void HealthdSource::take_line(std::string_view line) {
 		auto number = [&](std::optional<std::int32_t> &slot) {
 			slot = parse_s32(value);
 			if (!slot)
-				input_.fail("bad " + std::string(key) + "=" + std::string(value) + " in battery line: want an integer");
+				input_.fail("bad " + std::string(key) + "=" + std::string(value) +
+					    " in battery line: want an integer");
 		};
 		if (key == "l") {
 			number(level);
@@ -96,7 +103,8 @@ void HealthdSource::take_line(std::string_view line) {
 		} else if (key == "t") {
 			temp = parse_tenths(value);
 			if (!temp)
-				input_.fail("bad t=" + std::string(value) + " in battery line: want degrees with one decimal, e.g. 25.3");
+				input_.fail("bad t=" + std::string(value) +
+					    " in battery line: want degrees with one decimal, e.g. 25.3");
 		} else if (key == "chg") {
 			chg = value;
 			break; // vendor fields after chg= are not read
@@ -113,7 +121,8 @@ void HealthdSource::take_line(std::string_view line) {
 	if (!chg)
 		input_.fail("battery line without chg=");
 	if (*st < 1 || *st > 5)
-		input_.fail("bad st=" + std::to_string(*st) + " in battery line: want 1 to 5 (unknown, charging, discharging, not charging, full)");
+		input_.fail("bad st=" + std::to_string(*st) +
+			    " in battery line: want 1 to 5 (unknown, charging, discharging, not charging, full)");
 	if (*mv > 2147483 || *mv < -2147483)
 		input_.fail("bad v=" + std::to_string(*mv) + " in battery line: out of range in microvolts");
 
@@ -146,10 +155,10 @@ void HealthdSource::take_line(std::string_view line) {
 	battery.time_ns = t;
 	battery.supply = map_.apply("battery");
 	battery.props = {{Prop::kCapacity, *level},
-	                 {Prop::kVoltageNow, *mv * 1000},
-	                 {Prop::kTemp, *temp},
-	                 {Prop::kStatus, status},
-	                 {Prop::kCycleCount, cycles}};
+			 {Prop::kVoltageNow, *mv * 1000},
+			 {Prop::kTemp, *temp},
+			 {Prop::kStatus, status},
+			 {Prop::kCycleCount, cycles}};
 	queue_.push_back(std::move(battery));
 }
 

@@ -3,7 +3,8 @@
 
 namespace qe::sim {
 
-bool InputLines::pull() {
+bool InputLines::pull()
+{
 	if (have_pushback_) {
 		have_pushback_ = false;
 		return true;
@@ -15,6 +16,9 @@ bool InputLines::pull() {
 	return false;
 }
 
-void InputLines::fail_at(std::size_t line, const std::string &what) const { throw InputError(name_, line, what); }
+void InputLines::fail_at(std::size_t line, const std::string &what) const
+{
+	throw InputError(name_, line, what);
+}
 
 } // namespace qe::sim

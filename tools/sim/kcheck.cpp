@@ -199,7 +199,8 @@ std::vector<std::string> plan_commands(const Step &step)
 		break;
 	case StepKind::kSet:
 	case StepKind::kChange: {
-		std::string cmd = std::string("write psy ") + (step.kind == StepKind::kSet ? "set " : "change ") + step.supply;
+		std::string cmd =
+			std::string("write psy ") + (step.kind == StepKind::kSet ? "set " : "change ") + step.supply;
 		for (const PropValue &pv : step.props)
 			cmd += " " + prop_value(pv);
 		out.push_back(cmd);
@@ -463,7 +464,8 @@ std::string compare(const HostRun &host, const ConsoleScenario *console)
 	if (steps.size() > host.steps.size())
 		return "step " + std::to_string(steps[host.steps.size()].index) + ": extra step on the console";
 	if (!console->ended)
-		return "the VM stopped" + std::string(steps.empty() ? " before step 0" : " after the last step") + no_end;
+		return "the VM stopped" + std::string(steps.empty() ? " before step 0" : " after the last step") +
+		       no_end;
 	return {};
 }
 

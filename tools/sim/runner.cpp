@@ -23,11 +23,14 @@ constexpr const char *kChargerDevice = "primary_chg";
 // Before the first step: no supply (each appears with the first step that
 // sets it), the battery's driver data with a gauge reading 0, the charger
 // device enabled.
-constexpr host::World kStartWorld{
-	.primary_chg = std::nullopt, .usb_online = std::nullopt, .bms_temp = std::nullopt, .battery = std::nullopt,
-	.raw_soc = 0};
+constexpr host::World kStartWorld{.primary_chg = std::nullopt,
+				  .usb_online = std::nullopt,
+				  .bms_temp = std::nullopt,
+				  .battery = std::nullopt,
+				  .raw_soc = 0};
 
-host::ChargerAnswer answer_of(ChargerState state) {
+host::ChargerAnswer answer_of(ChargerState state)
+{
 	switch (state) {
 	case ChargerState::kDisabled:
 		return host::ChargerAnswer::kDisabled;
@@ -40,16 +43,21 @@ host::ChargerAnswer answer_of(ChargerState state) {
 
 } // namespace
 
-Runner::Runner(std::string module_path) : module_path_(std::move(module_path)) { host::world_set_up(kStartWorld); }
+Runner::Runner(std::string module_path) : module_path_(std::move(module_path))
+{
+	host::world_set_up(kStartWorld);
+}
 
 Runner::~Runner() = default;
 
-void Runner::move_clock(TimeNs t) {
+void Runner::move_clock(TimeNs t)
+{
 	if (t > host::clock_now_ns())
 		host::clock_set_ns(t);
 }
 
-void Runner::load(LoadFail fail) {
+void Runner::load(LoadFail fail)
+{
 	module_ = std::make_unique<host::LoadedModule>(module_path_);
 	switch (fail) {
 	case LoadFail::kNone:
@@ -75,7 +83,8 @@ void Runner::load(LoadFail fail) {
 	host::fail_next(host::FaultPoint::kPsyRegNotifier, 0);
 }
 
-void Runner::apply_props(const Step &step) {
+void Runner::apply_props(const Step &step)
+{
 	if (!host::psy_exists(step.supply)) {
 		// Creates the supply with no properties (a property not there reads
 		// the same as one never set).
@@ -85,7 +94,8 @@ void Runner::apply_props(const Step &step) {
 		host::psy_set(step.supply, static_cast<power_supply_property>(pv.prop), pv.value);
 }
 
-void Runner::execute(const Step &step, const std::string &file) {
+void Runner::execute(const Step &step, const std::string &file)
+{
 	move_clock(step.time_ns);
 	switch (step.kind) {
 	case StepKind::kTime:
@@ -148,7 +158,8 @@ void Runner::execute(const Step &step, const std::string &file) {
 	}
 }
 
-void Runner::finish() {
+void Runner::finish()
+{
 	if (module_) {
 		module_->unload();
 		module_.reset();

@@ -8,7 +8,8 @@
 
 namespace qe::sim {
 
-std::optional<TimeNs> parse_duration(std::string_view text, std::string *error) {
+std::optional<TimeNs> parse_duration(std::string_view text, std::string *error)
+{
 	auto bad = [&](const char *why) -> std::optional<TimeNs> {
 		if (error)
 			*error = why;
@@ -64,9 +65,13 @@ std::optional<TimeNs> parse_duration(std::string_view text, std::string *error) 
 
 ScenarioParser::ScenarioParser(std::string file, Mode mode) : file_(std::move(file)), mode_(mode) {}
 
-void ScenarioParser::fail(const std::string &what) const { throw InputError(file_, line_, what); }
+void ScenarioParser::fail(const std::string &what) const
+{
+	throw InputError(file_, line_, what);
+}
 
-TimeNs ScenarioParser::parse_time(std::string_view token) {
+TimeNs ScenarioParser::parse_time(std::string_view token)
+{
 	if (mode_ == Mode::kWorld)
 		fail("a time is not allowed before a capture (the capture gives the times)");
 	std::string why;
@@ -76,7 +81,8 @@ TimeNs ScenarioParser::parse_time(std::string_view token) {
 			fail("time " + quote(token) + " is not a whole number of nanoseconds");
 		if (why == "out of range")
 			fail("time " + quote(token) + " is out of range");
-		fail("bad time " + quote(token) + ": want @T or +T, T a number with an optional fraction and unit ns, us, ms, s, m or h");
+		fail("bad time " + quote(token) +
+		     ": want @T or +T, T a number with an optional fraction and unit ns, us, ms, s, m or h");
 	}
 	TimeNs t;
 	if (token[0] == '@') {
@@ -89,11 +95,13 @@ TimeNs ScenarioParser::parse_time(std::string_view token) {
 	if (t <= 0)
 		fail("time " + quote(token) + " is not greater than 0");
 	if (t < now_)
-		fail("time goes back: " + quote(token) + " is " + format_seconds(t) + ", the clock is at " + format_seconds(now_));
+		fail("time goes back: " + quote(token) + " is " + format_seconds(t) + ", the clock is at " +
+		     format_seconds(now_));
 	return t;
 }
 
-bool ScenarioParser::parse(std::string_view line, std::size_t line_no, Step &step) {
+bool ScenarioParser::parse(std::string_view line, std::size_t line_no, Step &step)
+{
 	line_ = line_no;
 	const std::size_t hash = line.find('#');
 	if (hash != std::string_view::npos)
@@ -124,7 +132,8 @@ bool ScenarioParser::parse(std::string_view line, std::size_t line_no, Step &ste
 	return true;
 }
 
-void ScenarioParser::parse_body(const std::vector<std::string_view> &words, Step &step) {
+void ScenarioParser::parse_body(const std::vector<std::string_view> &words, Step &step)
+{
 	const std::string_view verb = words[0];
 	const std::size_t nargs = words.size() - 1;
 
@@ -166,7 +175,8 @@ void ScenarioParser::parse_body(const std::vector<std::string_view> &words, Step
 			fail(std::string(verb) + " needs a supply name");
 		step.supply = words[1];
 		if (step.supply.find('=') != std::string::npos)
-			fail(std::string(verb) + " needs a supply name before the properties, got " + quote(step.supply));
+			fail(std::string(verb) + " needs a supply name before the properties, got " +
+			     quote(step.supply));
 		for (std::size_t i = 2; i < words.size(); ++i) {
 			std::string_view key, value;
 			if (!split_assignment(words[i], key, value))
@@ -183,7 +193,8 @@ void ScenarioParser::parse_body(const std::vector<std::string_view> &words, Step
 				if (!pv.value) {
 					if (*prop == Prop::kStatus)
 						fail("bad value " + quote(value) +
-						     " for status: want Unknown, Charging, Discharging, Not_charging, Full, a 32-bit signed integer or none");
+						     " for status: want Unknown, Charging, Discharging, Not_charging, "
+						     "Full, a 32-bit signed integer or none");
 					fail("bad value " + quote(value) + " for " + std::string(key) +
 					     ": want a 32-bit signed integer or none");
 				}
@@ -261,7 +272,8 @@ void ScenarioParser::parse_body(const std::vector<std::string_view> &words, Step
 			}
 			const auto v = parse_s32(value);
 			if (!v)
-				fail("bad value " + quote(value) + " for " + std::string(key) + ": want a 32-bit signed integer");
+				fail("bad value " + quote(value) + " for " + std::string(key) +
+				     ": want a 32-bit signed integer");
 			(key == "adapter_id" ? step.adapter_id : step.master_ok) = *v;
 		}
 		return;
@@ -280,9 +292,12 @@ void ScenarioParser::parse_body(const std::vector<std::string_view> &words, Step
 }
 
 ScenarioSource::ScenarioSource(std::istream &in, std::string name, ScenarioParser::Mode mode)
-	: input_(in, name), parser_(std::move(name), mode) {}
+    : input_(in, name), parser_(std::move(name), mode)
+{
+}
 
-bool ScenarioSource::next(Step &step) {
+bool ScenarioSource::next(Step &step)
+{
 	while (input_.pull())
 		if (parser_.parse(input_.line(), input_.line_no(), step))
 			return true;

@@ -7,10 +7,13 @@
 namespace qe::sim {
 
 InputError::InputError(std::string file, std::size_t line, const std::string &what)
-	: std::runtime_error(file + ":" + std::to_string(line) + ": " + what),
-	  file_(std::move(file)), line_(line), reason_(what) {}
+    : std::runtime_error(file + ":" + std::to_string(line) + ": " + what), file_(std::move(file)), line_(line),
+      reason_(what)
+{
+}
 
-bool read_line(std::istream &in, std::string &line, std::size_t &line_no) {
+bool read_line(std::istream &in, std::string &line, std::size_t &line_no)
+{
 	if (!std::getline(in, line))
 		return false;
 	if (!line.empty() && line.back() == '\r')
@@ -19,7 +22,8 @@ bool read_line(std::istream &in, std::string &line, std::size_t &line_no) {
 	return true;
 }
 
-std::string format_seconds(TimeNs ns) {
+std::string format_seconds(TimeNs ns)
+{
 	std::string out = ns < 0 ? "-" : "";
 	const std::uint64_t mag = ns < 0 ? 0 - static_cast<std::uint64_t>(ns) : static_cast<std::uint64_t>(ns);
 	out += std::to_string(mag / kSecond);
@@ -42,28 +46,30 @@ struct PropName {
 };
 
 constexpr PropName kPropNames[] = {
-	{Prop::kStatus, "status"},         {Prop::kOnline, "online"},
-	{Prop::kCycleCount, "cycle_count"}, {Prop::kVoltageNow, "voltage_now"},
-	{Prop::kCapacity, "capacity"},     {Prop::kTemp, "temp"},
+	{Prop::kStatus, "status"},	    {Prop::kOnline, "online"},	   {Prop::kCycleCount, "cycle_count"},
+	{Prop::kVoltageNow, "voltage_now"}, {Prop::kCapacity, "capacity"}, {Prop::kTemp, "temp"},
 };
 
 } // namespace
 
-const char *prop_sysfs_name(Prop prop) {
+const char *prop_sysfs_name(Prop prop)
+{
 	for (const auto &p : kPropNames)
 		if (p.prop == prop)
 			return p.name;
 	return "?";
 }
 
-std::optional<Prop> prop_from_sysfs_name(std::string_view name) {
+std::optional<Prop> prop_from_sysfs_name(std::string_view name)
+{
 	for (const auto &p : kPropNames)
 		if (name == p.name)
 			return p.prop;
 	return std::nullopt;
 }
 
-std::optional<std::int32_t> status_from_name(std::string_view name) {
+std::optional<std::int32_t> status_from_name(std::string_view name)
+{
 	static constexpr std::string_view kNames[] = {"Unknown", "Charging", "Discharging", "Not_charging", "Full"};
 	for (std::size_t i = 0; i < std::size(kNames); ++i)
 		if (iequals(name, kNames[i]))

@@ -13,19 +13,26 @@ namespace qe::sim {
 namespace {
 
 constexpr const char *kLabels[kEventCount] = {
-	"DEFAULT_TEXT",     "pdAuthFail",       "noneStandartChg",  "corrosionDischarge", "lpdDischarge",
-	"CpIbusOcp",        "CpIbatOcp",        "chgBattCycle",     "SocNotFull",         "fgI2cErr",
-	"CpI2CErr",         "BattLinkerAbsent", "BattAuthFail",     "lpdDischargeReset",  "NotChgInLowTemp",
-	"NotChgInHighTemp", "TbatHot",          "TbatCold",
+	"DEFAULT_TEXT",	    "pdAuthFail",	"noneStandartChg", "corrosionDischarge", "lpdDischarge",
+	"CpIbusOcp",	    "CpIbatOcp",	"chgBattCycle",	   "SocNotFull",	 "fgI2cErr",
+	"CpI2CErr",	    "BattLinkerAbsent", "BattAuthFail",	   "lpdDischargeReset",	 "NotChgInLowTemp",
+	"NotChgInHighTemp", "TbatHot",		"TbatCold",
 };
 
-bool in_range(long n) { return n >= 0 && n < kEventCount; }
+bool in_range(long n)
+{
+	return n >= 0 && n < kEventCount;
+}
 
 } // namespace
 
-const char *event_label(int n) { return n >= 0 && n < kEventCount ? kLabels[n] : "?"; }
+const char *event_label(int n)
+{
+	return n >= 0 && n < kEventCount ? kLabels[n] : "?";
+}
 
-void Summary::on_log(std::string_view text) {
+void Summary::on_log(std::string_view text)
+{
 	std::string_view s = text;
 	// A refusal is the intake's very next line after its "Receive event".
 	const long receiving = receiving_;
@@ -70,8 +77,8 @@ void Summary::on_log(std::string_view text) {
 	if (take_prefix(&s, "evt:") && take_number(&s, &n) && in_range(n) && take_prefix(&s, " condition: ")) {
 		Condition c;
 		c.seen = take_number(&s, &c.first) && take_prefix(&s, " ") && take_number(&s, &c.first_always) &&
-		         take_prefix(&s, " ") && take_number(&s, &c.online_only) && take_prefix(&s, " ") &&
-		         take_number(&s, &c.max_times) && take_prefix(&s, " ") && take_number(&s, &c.times);
+			 take_prefix(&s, " ") && take_number(&s, &c.online_only) && take_prefix(&s, " ") &&
+			 take_number(&s, &c.max_times) && take_prefix(&s, " ") && take_number(&s, &c.times);
 		conds_[n] = c;
 		return;
 	}
@@ -107,7 +114,8 @@ void Summary::on_log(std::string_view text) {
 	}
 }
 
-void Summary::on_record(const host::TeventRecord &record) {
+void Summary::on_record(const host::TeventRecord &record)
+{
 	if (!record.fields.empty()) {
 		if (const auto *label = std::get_if<std::string>(&record.fields.front().value)) {
 			for (int n = 1; n < kEventCount; ++n) {
@@ -121,28 +129,29 @@ void Summary::on_record(const host::TeventRecord &record) {
 	++unattributed_uploads_;
 }
 
-std::string Summary::render() const {
+std::string Summary::render() const
+{
 	std::string out;
 	char line[160];
 	std::snprintf(line, sizeof line, "%5s  %-18s %8s %8s %8s %8s  %s\n", "event", "label", "raised", "accepted",
-	              "admitted", "uploaded", "off");
+		      "admitted", "uploaded", "off");
 	out += line;
 	for (int n = 0; n < kEventCount; ++n) {
 		const Row &r = rows_[n];
 		std::snprintf(line, sizeof line, "%5d  %-18s %8llu %8llu %8llu %8llu  %s\n", n, kLabels[n],
-		              static_cast<unsigned long long>(r.raised), static_cast<unsigned long long>(r.accepted),
-		              static_cast<unsigned long long>(r.admitted), static_cast<unsigned long long>(r.uploaded),
-		              r.off ? "yes" : "no");
+			      static_cast<unsigned long long>(r.raised), static_cast<unsigned long long>(r.accepted),
+			      static_cast<unsigned long long>(r.admitted), static_cast<unsigned long long>(r.uploaded),
+			      r.off ? "yes" : "no");
 		out += line;
 	}
 	if (out_of_range_ != 0) {
 		std::snprintf(line, sizeof line, "%5s  %-18s %8llu %8d %8d %8d  %s\n", ">=18", "(out of range)",
-		              static_cast<unsigned long long>(out_of_range_), 0, 0, 0, "-");
+			      static_cast<unsigned long long>(out_of_range_), 0, 0, 0, "-");
 		out += line;
 	}
 	if (unattributed_uploads_ != 0) {
 		std::snprintf(line, sizeof line, "records of no known event: %llu\n",
-		              static_cast<unsigned long long>(unattributed_uploads_));
+			      static_cast<unsigned long long>(unattributed_uploads_));
 		out += line;
 	}
 	return out;

@@ -5,7 +5,8 @@
 
 namespace qe::sim {
 
-bool SupplyMap::add(std::string_view rename) {
+bool SupplyMap::add(std::string_view rename)
+{
 	const std::size_t eq = rename.find('=');
 	if (eq == std::string_view::npos || eq == 0 || eq + 1 == rename.size() ||
 	    rename.find('=', eq + 1) != std::string_view::npos ||
@@ -15,7 +16,8 @@ bool SupplyMap::add(std::string_view rename) {
 	return true;
 }
 
-const std::string &SupplyMap::apply(const std::string &name) const {
+const std::string &SupplyMap::apply(const std::string &name) const
+{
 	for (const auto &[from, to] : renames_)
 		if (from == name)
 			return to;

@@ -5,7 +5,8 @@
 
 namespace qe::sim {
 
-std::string_view trim(std::string_view text) {
+std::string_view trim(std::string_view text)
+{
 	const std::size_t b = text.find_first_not_of(kSpace);
 	if (b == std::string_view::npos)
 		return {};
@@ -13,7 +14,8 @@ std::string_view trim(std::string_view text) {
 	return text.substr(b, e - b + 1);
 }
 
-std::vector<std::string_view> split_words(std::string_view text) {
+std::vector<std::string_view> split_words(std::string_view text)
+{
 	std::vector<std::string_view> words;
 	std::size_t pos = 0;
 	while (true) {
@@ -29,7 +31,8 @@ std::vector<std::string_view> split_words(std::string_view text) {
 	return words;
 }
 
-bool split_assignment(std::string_view word, std::string_view &key, std::string_view &value) {
+bool split_assignment(std::string_view word, std::string_view &key, std::string_view &value)
+{
 	const std::size_t eq = word.find('=');
 	if (eq == std::string_view::npos)
 		return false;
@@ -38,7 +41,8 @@ bool split_assignment(std::string_view word, std::string_view &key, std::string_
 	return true;
 }
 
-bool is_key(std::string_view text) {
+bool is_key(std::string_view text)
+{
 	if (text.empty())
 		return false;
 	for (char c : text)
@@ -47,16 +51,21 @@ bool is_key(std::string_view text) {
 	return true;
 }
 
-bool take_prefix(std::string_view *text, std::string_view prefix) {
+bool take_prefix(std::string_view *text, std::string_view prefix)
+{
 	if (!text->starts_with(prefix))
 		return false;
 	text->remove_prefix(prefix.size());
 	return true;
 }
 
-std::string quote(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string quote(std::string_view text)
+{
+	return "'" + std::string(text) + "'";
+}
 
-bool iequals(std::string_view a, std::string_view b) {
+bool iequals(std::string_view a, std::string_view b)
+{
 	if (a.size() != b.size())
 		return false;
 	for (std::size_t i = 0; i < a.size(); ++i)
@@ -65,9 +74,13 @@ bool iequals(std::string_view a, std::string_view b) {
 	return true;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c)
+{
+	return c >= '0' && c <= '9';
+}
 
-int hex_digit(char c) {
+int hex_digit(char c)
+{
 	if (is_digit(c))
 		return c - '0';
 	if (c >= 'a' && c <= 'f')
@@ -77,7 +90,8 @@ int hex_digit(char c) {
 	return -1;
 }
 
-std::string_view take_digit_run(std::string_view *text) {
+std::string_view take_digit_run(std::string_view *text)
+{
 	std::size_t n = 0;
 	while (n < text->size() && is_digit((*text)[n]))
 		++n;
@@ -86,7 +100,8 @@ std::string_view take_digit_run(std::string_view *text) {
 	return digits;
 }
 
-std::optional<std::uint64_t> take_unsigned(std::string_view *text, std::uint64_t max) {
+std::optional<std::uint64_t> take_unsigned(std::string_view *text, std::uint64_t max)
+{
 	std::string_view rest = *text;
 	const std::string_view digits = take_digit_run(&rest);
 	if (digits.empty())
@@ -102,7 +117,8 @@ std::optional<std::uint64_t> take_unsigned(std::string_view *text, std::uint64_t
 	return value;
 }
 
-std::optional<std::int64_t> take_signed(std::string_view *text, std::int64_t min, std::int64_t max) {
+std::optional<std::int64_t> take_signed(std::string_view *text, std::int64_t min, std::int64_t max)
+{
 	std::string_view rest = *text;
 	if (rest.starts_with('-')) {
 		rest.remove_prefix(1);
@@ -120,7 +136,8 @@ std::optional<std::int64_t> take_signed(std::string_view *text, std::int64_t min
 	return static_cast<std::int64_t>(*value);
 }
 
-std::int64_t fraction_value(std::string_view digits, int places) {
+std::int64_t fraction_value(std::string_view digits, int places)
+{
 	std::int64_t value = 0;
 	int kept = 0;
 	for (; kept < places && kept < static_cast<int>(digits.size()); ++kept)
@@ -130,7 +147,8 @@ std::int64_t fraction_value(std::string_view digits, int places) {
 	return value;
 }
 
-std::optional<std::int32_t> parse_s32(std::string_view text) {
+std::optional<std::int32_t> parse_s32(std::string_view text)
+{
 	bool negative = false;
 	if (text.starts_with('+') || text.starts_with('-')) {
 		negative = text[0] == '-';
@@ -139,13 +157,15 @@ std::optional<std::int32_t> parse_s32(std::string_view text) {
 	const auto magnitude = take_unsigned(&text, 2147483648ULL);
 	if (!magnitude || !text.empty())
 		return std::nullopt;
-	const std::int64_t value = negative ? -static_cast<std::int64_t>(*magnitude) : static_cast<std::int64_t>(*magnitude);
+	const std::int64_t value = negative ? -static_cast<std::int64_t>(*magnitude)
+					    : static_cast<std::int64_t>(*magnitude);
 	if (value > 2147483647LL)
 		return std::nullopt;
 	return static_cast<std::int32_t>(value);
 }
 
-std::optional<std::uint64_t> parse_u64(std::string_view text) {
+std::optional<std::uint64_t> parse_u64(std::string_view text)
+{
 	const auto value = take_unsigned(&text);
 	if (!value || !text.empty())
 		return std::nullopt;

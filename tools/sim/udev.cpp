@@ -7,7 +7,8 @@
 
 namespace qe::sim {
 
-UdevSource::UdevSource(std::istream &in, std::string name, SupplyMap map) : name_(std::move(name)) {
+UdevSource::UdevSource(std::istream &in, std::string name, SupplyMap map) : name_(std::move(name))
+{
 	bool any_kernel = false, any_udev = false, any_map = false, any_name = false;
 	std::string line;
 	std::size_t n = 0;
@@ -29,9 +30,10 @@ UdevSource::UdevSource(std::istream &in, std::string name, SupplyMap map) : name
 	} else if (any_name) {
 		format_ = Format::kDump;
 	} else {
-		throw InputError(name_, n,
-		                 "not a udevadm monitor capture, uevent dump or uevent={...} map: no KERNEL[...] or UDEV [...] "
-		                 "header, POWER_SUPPLY_NAME= line or uevent={ map found");
+		throw InputError(
+			name_, n,
+			"not a udevadm monitor capture, uevent dump or uevent={...} map: no KERNEL[...] or UDEV [...] "
+			"header, POWER_SUPPLY_NAME= line or uevent={ map found");
 	}
 	in.clear();
 	in.seekg(0);
@@ -52,6 +54,9 @@ UdevSource::UdevSource(std::istream &in, std::string name, SupplyMap map) : name
 
 UdevSource::~UdevSource() = default;
 
-bool UdevSource::next(Step &step) { return reader_->next(step); }
+bool UdevSource::next(Step &step)
+{
+	return reader_->next(step);
+}
 
 } // namespace qe::sim

@@ -7,7 +7,10 @@
 
 namespace qe::sim {
 
-bool starts_dump_supply(std::string_view line) { return trim(line).starts_with("POWER_SUPPLY_NAME="); }
+bool starts_dump_supply(std::string_view line)
+{
+	return trim(line).starts_with("POWER_SUPPLY_NAME=");
+}
 
 namespace {
 
@@ -20,7 +23,8 @@ private:
 	UeventBlock block_;
 };
 
-bool DumpReader::next(Step &step) {
+bool DumpReader::next(Step &step)
+{
 	while (true) {
 		if (!pull())
 			return finish(block_, step);
@@ -51,14 +55,16 @@ bool DumpReader::next(Step &step) {
 		if (!key.starts_with("POWER_SUPPLY_"))
 			continue;
 		if (!block_.open)
-			fail(std::string(key) + " outside a supply: each supply of a uevent dump starts with POWER_SUPPLY_NAME=");
+			fail(std::string(key) +
+			     " outside a supply: each supply of a uevent dump starts with POWER_SUPPLY_NAME=");
 		take_property(key, value, block_);
 	}
 }
 
 } // namespace
 
-std::unique_ptr<UeventReader> make_dump_reader(std::istream &in, std::string name, SupplyMap map) {
+std::unique_ptr<UeventReader> make_dump_reader(std::istream &in, std::string name, SupplyMap map)
+{
 	return std::make_unique<DumpReader>(in, std::move(name), std::move(map));
 }
 

@@ -7,7 +7,10 @@
 
 namespace qe::sim {
 
-bool holds_uevent_map(std::string_view line) { return line.find("uevent={") != std::string_view::npos; }
+bool holds_uevent_map(std::string_view line)
+{
+	return line.find("uevent={") != std::string_view::npos;
+}
 
 namespace {
 
@@ -20,7 +23,8 @@ private:
 	LineClock clock_;
 };
 
-bool MapReader::next(Step &step) {
+bool MapReader::next(Step &step)
+{
 	while (pull()) {
 		const std::string_view text = line();
 		const std::size_t open = text.find("uevent={");
@@ -57,7 +61,8 @@ bool MapReader::next(Step &step) {
 
 } // namespace
 
-std::unique_ptr<UeventReader> make_map_reader(std::istream &in, std::string name, SupplyMap map) {
+std::unique_ptr<UeventReader> make_map_reader(std::istream &in, std::string name, SupplyMap map)
+{
 	return std::make_unique<MapReader>(in, std::move(name), std::move(map));
 }
 

@@ -12,9 +12,11 @@ namespace qe::sim {
 
 // "KERNEL[5905.564769] change   /devices/.../ACAD (power_supply)" or
 // "UDEV  [...] ...".  Stray punctuation before the tag is tolerated.
-std::optional<UdevHeader> parse_udev_header(std::string_view line) {
+std::optional<UdevHeader> parse_udev_header(std::string_view line)
+{
 	std::size_t i = 0;
-	while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || std::ispunct(static_cast<unsigned char>(line[i]))))
+	while (i < line.size() &&
+	       (line[i] == ' ' || line[i] == '\t' || std::ispunct(static_cast<unsigned char>(line[i]))))
 		++i;
 	line.remove_prefix(i);
 	UdevHeader h;
@@ -57,7 +59,9 @@ namespace {
 class MonitorReader : public UeventReader {
 public:
 	MonitorReader(std::istream &in, std::string name, SupplyMap map, bool replay_kernel)
-		: UeventReader(in, std::move(name), std::move(map)), replay_kernel_(replay_kernel) {}
+	    : UeventReader(in, std::move(name), std::move(map)), replay_kernel_(replay_kernel)
+	{
+	}
 	bool next(Step &step) override;
 
 private:
@@ -65,7 +69,8 @@ private:
 	UeventBlock block_;
 };
 
-bool MonitorReader::next(Step &step) {
+bool MonitorReader::next(Step &step)
+{
 	while (true) {
 		if (!pull())
 			return finish(block_, step);
@@ -80,7 +85,8 @@ bool MonitorReader::next(Step &step) {
 			block_.open = true;
 			// Blocks of other subsystems, and of the side not replayed, are
 			// read past without looking at their properties.
-			block_.wanted = h->kernel == replay_kernel_ && (h->subsystem.empty() || h->subsystem == "power_supply");
+			block_.wanted = h->kernel == replay_kernel_ &&
+					(h->subsystem.empty() || h->subsystem == "power_supply");
 			block_.line = line_no();
 			block_.header_subsystem = h->subsystem;
 			block_.devpath = h->devpath;
@@ -102,8 +108,8 @@ bool MonitorReader::next(Step &step) {
 
 } // namespace
 
-std::unique_ptr<UeventReader> make_monitor_reader(std::istream &in, std::string name, SupplyMap map,
-                                                  bool replay_kernel) {
+std::unique_ptr<UeventReader> make_monitor_reader(std::istream &in, std::string name, SupplyMap map, bool replay_kernel)
+{
 	return std::make_unique<MonitorReader>(in, std::move(name), std::move(map), replay_kernel);
 }
 

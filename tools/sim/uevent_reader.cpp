@@ -14,12 +14,13 @@ struct KnownKey {
 };
 
 constexpr KnownKey kUeventKeys[] = {
-	{"POWER_SUPPLY_STATUS", Prop::kStatus},           {"POWER_SUPPLY_ONLINE", Prop::kOnline},
-	{"POWER_SUPPLY_CYCLE_COUNT", Prop::kCycleCount},  {"POWER_SUPPLY_VOLTAGE_NOW", Prop::kVoltageNow},
-	{"POWER_SUPPLY_CAPACITY", Prop::kCapacity},       {"POWER_SUPPLY_TEMP", Prop::kTemp},
+	{"POWER_SUPPLY_STATUS", Prop::kStatus},		 {"POWER_SUPPLY_ONLINE", Prop::kOnline},
+	{"POWER_SUPPLY_CYCLE_COUNT", Prop::kCycleCount}, {"POWER_SUPPLY_VOLTAGE_NOW", Prop::kVoltageNow},
+	{"POWER_SUPPLY_CAPACITY", Prop::kCapacity},	 {"POWER_SUPPLY_TEMP", Prop::kTemp},
 };
 
-std::string last_path_part(std::string_view path) {
+std::string last_path_part(std::string_view path)
+{
 	while (!path.empty() && path.back() == '/')
 		path.remove_suffix(1);
 	const std::size_t slash = path.rfind('/');
@@ -28,11 +29,13 @@ std::string last_path_part(std::string_view path) {
 
 } // namespace
 
-bool split_uevent_line(std::string_view line, std::string_view &key, std::string_view &value) {
+bool split_uevent_line(std::string_view line, std::string_view &key, std::string_view &value)
+{
 	return split_assignment(line, key, value) && is_key(key);
 }
 
-bool UeventReader::take_property(std::string_view key, std::string_view value, UeventBlock &block) {
+bool UeventReader::take_property(std::string_view key, std::string_view value, UeventBlock &block)
+{
 	if (key == "SUBSYSTEM") {
 		block.subsystem = std::string(value);
 		return true;
@@ -55,7 +58,8 @@ bool UeventReader::take_property(std::string_view key, std::string_view value, U
 			if (k.prop == Prop::kStatus)
 				fail("bad value " + quote(value) + " for " + std::string(key) +
 				     ": want Unknown, Charging, Discharging, Not charging, Full or an integer");
-			fail("bad value " + quote(value) + " for " + std::string(key) + ": want a 32-bit signed integer");
+			fail("bad value " + quote(value) + " for " + std::string(key) +
+			     ": want a 32-bit signed integer");
 		}
 		block.props.push_back(PropValue{k.prop, v});
 		return true;
@@ -63,7 +67,8 @@ bool UeventReader::take_property(std::string_view key, std::string_view value, U
 	return false;
 }
 
-bool UeventReader::finish(UeventBlock &block, Step &step) {
+bool UeventReader::finish(UeventBlock &block, Step &step)
+{
 	const bool was_open = block.open;
 	block.open = false;
 	if (!was_open || !block.wanted)
@@ -83,7 +88,8 @@ bool UeventReader::finish(UeventBlock &block, Step &step) {
 	return true;
 }
 
-TimeNs UeventReader::block_time(std::optional<TimeNs> stamp) {
+TimeNs UeventReader::block_time(std::optional<TimeNs> stamp)
+{
 	TimeNs t;
 	if (first_block_)
 		t = stamp && *stamp > 0 ? *stamp : kDefaultFirstTime;

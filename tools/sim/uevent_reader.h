@@ -34,7 +34,9 @@ struct UeventBlock {
 class UeventReader : protected InputLines {
 public:
 	UeventReader(std::istream &in, std::string name, SupplyMap map)
-		: InputLines(in, std::move(name)), map_(std::move(map)) {}
+	    : InputLines(in, std::move(name)), map_(std::move(map))
+	{
+	}
 	virtual ~UeventReader() = default;
 
 	// The next change step, or false at the end of the capture.  Throws
@@ -76,7 +78,7 @@ bool holds_uevent_map(std::string_view line);
 
 // replay_kernel: the KERNEL blocks are replayed, otherwise the UDEV ones.
 std::unique_ptr<UeventReader> make_monitor_reader(std::istream &in, std::string name, SupplyMap map,
-                                                  bool replay_kernel);
+						  bool replay_kernel);
 std::unique_ptr<UeventReader> make_dump_reader(std::istream &in, std::string name, SupplyMap map);
 std::unique_ptr<UeventReader> make_map_reader(std::istream &in, std::string name, SupplyMap map);
 

@@ -21,7 +21,7 @@ typedef unsigned int gfp_t;
 /* Sleeping mutex.  Fields belong to the host scheduler, under its lock. */
 struct QE_CAPABILITY("mutex") mutex {
 	u32 magic;
-	void *owner; /* holding task, null when free */
+	void *owner;	 /* holding task, null when free */
 	void *wait_head; /* FIFO of tasks waiting for the mutex */
 	void *wait_tail;
 };

@@ -7,8 +7,8 @@
 
 namespace qe::host {
 
-void battery_bm_absent();             // "battery" has no driver data
-void battery_bm_without_gauge();      // data present, gauge pointer null
+void battery_bm_absent();		 // "battery" has no driver data
+void battery_bm_without_gauge();	 // data present, gauge pointer null
 void battery_bm_with_gauge(s32 raw_soc); // data present with a gauge
 
 } // namespace qe::host

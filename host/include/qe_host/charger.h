@@ -11,7 +11,7 @@ namespace qe::host {
 enum class ChargerAnswer : u8 {
 	kEnabled,  // fills true, yields 0
 	kDisabled, // fills false, yields 0
-	kFails,    // fills nothing, yields -EINVAL
+	kFails,	   // fills nothing, yields -EINVAL
 };
 
 void charger_set(std::string_view name, ChargerAnswer answer); // creates if missing

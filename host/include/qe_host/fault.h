@@ -6,11 +6,11 @@
 namespace qe::host {
 
 enum class FaultPoint {
-	kKmalloc,        // kmalloc() yields null
-	kKthreadCreate,  // kthread_create_on_node() yields ERR_PTR(-ENOMEM)
-	kChainRegister,  // register_qe_charger_dfs_notifier() yields -EINVAL
+	kKmalloc,	 // kmalloc() yields null
+	kKthreadCreate,	 // kthread_create_on_node() yields ERR_PTR(-ENOMEM)
+	kChainRegister,	 // register_qe_charger_dfs_notifier() yields -EINVAL
 	kPsyRegNotifier, // power_supply_reg_notifier() yields -EINVAL
-	kTeventAlloc,    // cdev_tevent_alloc() yields null
+	kTeventAlloc,	 // cdev_tevent_alloc() yields null
 };
 
 inline constexpr unsigned kFailAlways = ~0u;

@@ -12,7 +12,7 @@
 namespace qe::host {
 
 enum class SchedMode : u8 {
-	kFreeRunning,   // module threads run truly in parallel
+	kFreeRunning,	// module threads run truly in parallel
 	kDeterministic, // one simulated CPU; see sched.h
 };
 

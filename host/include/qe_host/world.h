@@ -20,8 +20,8 @@ struct ChargerSupply {
 // "battery".
 struct BatterySupply {
 	int status = POWER_SUPPLY_STATUS_CHARGING;
-	int temp = 250;             // tenths of a degree Celsius
-	int capacity = 60;          // percent
+	int temp = 250;		    // tenths of a degree Celsius
+	int capacity = 60;	    // percent
 	int voltage_uv = 4'000'000; // microvolts
 	int cycle_count = 299;
 };
@@ -33,7 +33,7 @@ struct World {
 	std::optional<int> usb_online = 1; // "usb"
 	std::optional<int> bms_temp = 320; // "bms": the board, tenths of a degree Celsius
 	std::optional<BatterySupply> battery = BatterySupply{};
-	s32 raw_soc = 58; // the battery's driver data, with a gauge reading this
+	s32 raw_soc = 58;				 // the battery's driver data, with a gauge reading this
 	ChargerAnswer charger = ChargerAnswer::kEnabled; // the charger device "primary_chg"
 };
 

@@ -31,9 +31,9 @@ struct LogLine {
 struct HostStep {
 	std::size_t index = 0;
 	TimeNs time_ns = 0;
-	std::size_t line = 0;              // scenario line; 0 for the final unload
+	std::size_t line = 0;		   // scenario line; 0 for the final unload
 	std::vector<std::string> commands; // after "write clock TIME_NS"
-	std::vector<LogLine> log;          // in the order logged
+	std::vector<LogLine> log;	   // in the order logged
 	std::vector<std::string> records;  // tevent_to_json lines, in the order written
 };
 
@@ -65,8 +65,7 @@ std::vector<std::string> plan_commands(const Step &step);
 // in its kernel form; a module still loaded at the end is unloaded in one
 // more step.  Sets up and tears down its own platform session.  Throws
 // ReadError when the input cannot be read.
-HostRun run_host(std::istream &in, const std::string &file, const std::string &name,
-		 const std::string &module_path);
+HostRun run_host(std::istream &in, const std::string &file, const std::string &name, const std::string &module_path);
 
 // "scenario NAME", the steps, "end": the plan of one scenario.
 std::string plan_text(const HostRun &run);
@@ -74,18 +73,18 @@ std::string plan_text(const HostRun &run);
 // What the console shows of one step.
 struct ConsoleStep {
 	std::size_t index = 0;
-	std::vector<LogLine> log;         // decoded, every kernel record of the step
+	std::vector<LogLine> log;	  // decoded, every kernel record of the step
 	std::vector<std::string> records; // in the order received
 	std::vector<std::string> errors;  // @@error texts
-	std::vector<std::string> bad;     // @@ lines that do not read
+	std::vector<std::string> bad;	  // @@ lines that do not read
 };
 
 struct ConsoleScenario {
 	std::string name;
-	unsigned sections = 0;  // @@scenario lines with this name
-	ConsoleStep before;     // between @@scenario and the first @@step
+	unsigned sections = 0; // @@scenario lines with this name
+	ConsoleStep before;    // between @@scenario and the first @@step
 	std::vector<ConsoleStep> steps;
-	bool ended = false;     // @@end NAME seen
+	bool ended = false; // @@end NAME seen
 };
 
 // Every scenario section of a console, by name.  Lines not starting with

@@ -19,11 +19,11 @@ inline constexpr TimeNs kSecond = 1'000'000'000;
 inline constexpr TimeNs kDefaultFirstTime = kSecond; // a first step without a time
 
 enum class StepKind {
-	kTime,    // only moves the clock
+	kTime, // only moves the clock
 	kLoad,
 	kUnload,
-	kSet,     // properties, no notification
-	kChange,  // properties, then a change notification
+	kSet,	 // properties, no notification
+	kChange, // properties, then a change notification
 	kRemove,
 	kBm,
 	kCharger,

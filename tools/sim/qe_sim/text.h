@@ -47,7 +47,8 @@ std::optional<std::uint64_t> take_unsigned(std::string_view *text, std::uint64_t
 std::optional<std::int64_t> take_signed(std::string_view *text, std::int64_t min, std::int64_t max);
 // take_unsigned or take_signed within T's range, into *out (left as it
 // was when there is no number).
-template <typename T> bool take_number(std::string_view *text, T *out) {
+template <typename T> bool take_number(std::string_view *text, T *out)
+{
 	std::optional<T> value;
 	if constexpr (std::is_signed_v<T>) {
 		if (const auto v = take_signed(text, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()))
