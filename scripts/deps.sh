@@ -3,7 +3,7 @@
 set -euo pipefail
 
 # libclang-rt-14-dev: the sanitizer and libFuzzer runtimes of the fuzz build.
-packages=(cmake g++ clang libclang-rt-14-dev make binutils libgtest-dev libgmock-dev nlohmann-json3-dev libbenchmark-dev)
+packages=(cmake g++ clang clang-format libclang-rt-14-dev make binutils libgtest-dev libgmock-dev nlohmann-json3-dev libbenchmark-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -16,6 +16,9 @@ case "${1:-}" in
 esac
 scripts/deps.sh
 
+echo "=== format (.clang-format)"
+scripts/check-format.sh
+
 for cfg in plain:none asan:address tsan:thread; do
   name=${cfg%%:*}
   sanitize=${cfg#*:}

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Checks that every C++ source of the tree is formatted as .clang-format
+# says (the kernel C of kernel/glue, kernel/companions and kernel/test keeps
+# the kernel's own style and is not checked here).  With --fix, formats them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+patterns=('src/*.cpp' 'src/*.h' 'include/platform/*.h' 'host/*.cpp' 'host/*.h' 'tools/*.cpp' 'tools/*.h'
+	'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'fuzz/*.cpp' 'kernel/backend/*.h' 'kernel/backend/*.cpp')
+mapfile -t files < <(git ls-files "${patterns[@]}")
+[ ${#files[@]} -gt 0 ] || { echo "check-format: no sources found" >&2; exit 1; }
+formatter=$(command -v clang-format-14 || command -v clang-format) || {
+	echo "check-format: clang-format not found" >&2
+	exit 1
+}
+if [ "${1:-}" = --fix ]; then
+	exec "$formatter" -i "${files[@]}"
+fi
+"$formatter" --dry-run --Werror "${files[@]}"
