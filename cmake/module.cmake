@@ -49,17 +49,25 @@ function(qe_check_module_symbols target)
   else()
     set(sanitizer_opt --sanitizer)
   endif()
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/check-module-objects.sh
-      --readelf ${CMAKE_READELF} --nm ${CMAKE_NM} ${sanitizer_opt}
-      "$<TARGET_OBJECTS:${objects_target}>"
-    COMMAND_EXPAND_LISTS
+  set(symbol_check
     COMMAND ${CMAKE_COMMAND}
       -DMODULE=$<TARGET_FILE:${target}>
       -DSYMS_DIRS=${QE_PLATFORM_SYMS_DIR}|${QE_BACKEND_DIR}/qe_backend
       -DNM=${CMAKE_NM}
       -DSANITIZE=${QE_SANITIZE}
-      -P ${CMAKE_SOURCE_DIR}/cmake/check_module_symbols.cmake
+      -P ${CMAKE_SOURCE_DIR}/cmake/check_module_symbols.cmake)
+  # A coverage build links the C library and the profile runtime into the
+  # module (top-level CMakeLists.txt), whose symbols are no platform's: its
+  # objects are checked there, its symbols in every other build.
+  if(QE_COVERAGE)
+    set(symbol_check "")
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/check-module-objects.sh
+      --readelf ${CMAKE_READELF} --nm ${CMAKE_NM} ${sanitizer_opt}
+      "$<TARGET_OBJECTS:${objects_target}>"
+    COMMAND_EXPAND_LISTS
+    ${symbol_check}
     VERBATIM)
 endfunction()
 

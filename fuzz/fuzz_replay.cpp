@@ -1,7 +1,13 @@
 // Arbitrary scenarios run for real: the module object loaded through the
 // loader, every step carried out on the host platform.  A bad line must end
 // in an InputError; whatever ran, the module must leave the platform clean.
+//
+// The module is built with the fuzzer's coverage counters, so its branches
+// guide the fuzzer; it stays mapped for the life of the process (libFuzzer
+// reads its counters after every input) and every load starts it from its
+// initial data all the same (Mapping::kKeptMapped, loader.h).
 #include <qe_host/event_service.h>
+#include <qe_host/loader.h>
 #include <qe_host/log.h>
 #include <qe_host/platform.h>
 #include <qe_sim/runner.h>
@@ -27,6 +33,12 @@ constexpr int kMaxSteps = 200;
 const char *const kName = "input";
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+	host::set_module_mapping(host::Mapping::kKeptMapped);
+	return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
-# Builds and runs every test: a plain build, then AddressSanitizer (with
-# UBSan and LeakSanitizer) and ThreadSanitizer builds, then the fuzzers
-# (clang, a fixed number of runs each), then the kernel build of the module
-# under qemu with both toolchains (scripts/kernel-test.sh).
+# Builds and runs every test under both compilers: a plain build and an
+# AddressSanitizer build (with UBSan and LeakSanitizer) with g++, a
+# ThreadSanitizer build with clang, then the fuzzers (clang, a fixed number
+# of runs each), then the kernel build of the module under qemu with both
+# toolchains (scripts/kernel-test.sh).
+#
+# The fuzz build already runs the host platform and the module under
+# clang's AddressSanitizer and UBSan, so the suites' ThreadSanitizer run
+# goes to clang and their AddressSanitizer run to g++: four distinct
+# compiler and sanitizer pairs, each compiler building every part of the
+# tree warning-free (clang with its lock analysis, -Wthread-safety, over the
+# host and the tests as well).
 #
 #   scripts/test.sh              everything
 #   scripts/test.sh --host-only  the host builds and fuzzers only
@@ -19,11 +27,11 @@ scripts/deps.sh
 echo "=== format (.clang-format)"
 scripts/check-format.sh
 
-for cfg in plain:none asan:address tsan:thread; do
-  name=${cfg%%:*}
-  sanitize=${cfg#*:}
-  echo "=== $name build ($sanitize)"
-  scripts/build.sh "$name" "$sanitize"
+# build directory : sanitizer : compiler
+for cfg in plain:none:g++ asan:address:g++ tsan-clang:thread:clang++; do
+  IFS=: read -r name sanitize compiler <<<"$cfg"
+  echo "=== $name build ($sanitize, $compiler)"
+  scripts/build.sh "$name" "$sanitize" "$compiler"
   runner=()
   # ThreadSanitizer needs a fixed address-space layout on kernels with
   # high mmap randomisation.

@@ -1,18 +1,47 @@
 // Module loader: dlopen() gives a fresh copy of the module's data on every
 // load, as insmod does; unload refuses to unmap code a thread still runs.
+//
+// Kept mapped (Mapping::kKeptMapped), an object is opened once and stays so
+// for the life of the process.  Right after that first dlopen(), before any
+// init_module(), the loader copies the object's writable data: every PT_LOAD
+// segment with PF_W (.data and .bss), less the range the dynamic linker
+// makes read-only after relocation (PT_GNU_RELRO) and less the coverage
+// instrumentation's sections (__sancov_* for libFuzzer, __llvm_prf_* for
+// llvm-cov: their counters count on across loads).  Each later load writes
+// that copy back.
+// Under AddressSanitizer only the addressable bytes are copied, so the
+// redzones between the module's globals stay poisoned.
 #include <qe_host/loader.h>
 
 #include <qe_host/platform.h>
 #include <qe_host/sched.h>
 
+#include "lock.h"
+
 #include <dlfcn.h>
 #include <elf.h>
+#include <link.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <stdexcept>
+#include <string_view>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QE_HOST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QE_HOST_ASAN 1
+#endif
+#endif
+#if defined(QE_HOST_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace qe::host {
 
@@ -34,37 +63,69 @@ template <typename T> T read_at(const std::string &image, size_t offset, const s
 	return value;
 }
 
+// An object file read whole, its ELF header checked; the accessors throw
+// std::runtime_error on anything out of the file's bounds.
+class ElfImage {
+public:
+	explicit ElfImage(const std::string &path) : path_(path)
+	{
+		std::ifstream in(path, std::ios::binary);
+		if (!in)
+			throw std::runtime_error(path + ": cannot open");
+		image_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+		ehdr_ = read_at<Elf64_Ehdr>(image_, 0, path);
+		if (std::memcmp(ehdr_.e_ident, ELFMAG, SELFMAG) != 0 || ehdr_.e_ident[EI_CLASS] != ELFCLASS64 ||
+		    ehdr_.e_ident[EI_DATA] != ELFDATA2LSB || ehdr_.e_shentsize != sizeof(Elf64_Shdr))
+			throw std::runtime_error(path + ": not a 64-bit little-endian ELF object");
+	}
+
+	size_t sections() const { return ehdr_.e_shnum; }
+	Elf64_Shdr section(size_t index) const
+	{
+		if (index >= ehdr_.e_shnum)
+			throw std::runtime_error(path_ + ": bad section index");
+		return read_at<Elf64_Shdr>(image_, ehdr_.e_shoff + index * sizeof(Elf64_Shdr), path_);
+	}
+	std::string_view section_name(const Elf64_Shdr &shdr) const
+	{
+		const Elf64_Shdr names = section(ehdr_.e_shstrndx);
+		if (shdr.sh_name >= names.sh_size || names.sh_offset + shdr.sh_name >= image_.size())
+			throw std::runtime_error(path_ + ": bad section name");
+		const char *name = image_.c_str() + names.sh_offset + shdr.sh_name;
+		return std::string_view(name, strnlen(name, image_.size() - names.sh_offset - shdr.sh_name));
+	}
+	std::string_view section_data(const Elf64_Shdr &shdr, const char *what) const
+	{
+		if (shdr.sh_offset > image_.size() || image_.size() - shdr.sh_offset < shdr.sh_size)
+			throw std::runtime_error(path_ + ": truncated " + what);
+		return std::string_view(image_.data() + shdr.sh_offset, shdr.sh_size);
+	}
+
+	size_t segments() const { return ehdr_.e_phnum; }
+	Elf64_Phdr segment(size_t index) const
+	{
+		if (ehdr_.e_phentsize != sizeof(Elf64_Phdr) || index >= ehdr_.e_phnum)
+			throw std::runtime_error(path_ + ": bad program header");
+		return read_at<Elf64_Phdr>(image_, ehdr_.e_phoff + index * sizeof(Elf64_Phdr), path_);
+	}
+
+private:
+	std::string path_;
+	std::string image_;
+	Elf64_Ehdr ehdr_;
+};
+
 } // namespace
 
 ModInfo read_modinfo(const std::string &path)
 {
-	std::ifstream in(path, std::ios::binary);
-	if (!in)
-		throw std::runtime_error(path + ": cannot open");
-	const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-
-	const auto ehdr = read_at<Elf64_Ehdr>(image, 0, path);
-	if (std::memcmp(ehdr.e_ident, ELFMAG, SELFMAG) != 0 || ehdr.e_ident[EI_CLASS] != ELFCLASS64 ||
-	    ehdr.e_ident[EI_DATA] != ELFDATA2LSB || ehdr.e_shentsize != sizeof(Elf64_Shdr))
-		throw std::runtime_error(path + ": not a 64-bit little-endian ELF object");
-
-	auto section = [&](size_t index) {
-		if (index >= ehdr.e_shnum)
-			throw std::runtime_error(path + ": bad section index");
-		return read_at<Elf64_Shdr>(image, ehdr.e_shoff + index * sizeof(Elf64_Shdr), path);
-	};
-	const Elf64_Shdr names = section(ehdr.e_shstrndx);
+	const ElfImage image(path);
 	ModInfo info;
-	for (size_t i = 0; i < ehdr.e_shnum; i++) {
-		const Elf64_Shdr shdr = section(i);
-		if (shdr.sh_name >= names.sh_size)
-			throw std::runtime_error(path + ": bad section name");
-		const char *name = image.c_str() + names.sh_offset + shdr.sh_name;
-		if (names.sh_offset + shdr.sh_name >= image.size() || std::strcmp(name, ".modinfo") != 0)
+	for (size_t i = 0; i < image.sections(); i++) {
+		const Elf64_Shdr shdr = image.section(i);
+		if (image.section_name(shdr) != ".modinfo")
 			continue;
-		if (shdr.sh_offset > image.size() || image.size() - shdr.sh_offset < shdr.sh_size)
-			throw std::runtime_error(path + ": truncated .modinfo");
-		const std::string_view data(image.data() + shdr.sh_offset, shdr.sh_size);
+		const std::string_view data = image.section_data(shdr, ".modinfo");
 		size_t pos = 0;
 		while (pos < data.size()) {
 			size_t end = data.find('\0', pos);
@@ -83,22 +144,183 @@ ModInfo read_modinfo(const std::string &path)
 	return info;
 }
 
+namespace {
+
+// Addresses [begin, end) in the process.
+struct Range {
+	uintptr_t begin;
+	uintptr_t end;
+};
+
+// `ranges` less [cut.begin, cut.end).
+std::vector<Range> cut_out(const std::vector<Range> &ranges, Range cut)
+{
+	std::vector<Range> out;
+	for (const Range &r : ranges) {
+		if (cut.end <= r.begin || cut.begin >= r.end) {
+			out.push_back(r);
+			continue;
+		}
+		if (r.begin < cut.begin)
+			out.push_back({r.begin, cut.begin});
+		if (cut.end < r.end)
+			out.push_back({cut.end, r.end});
+	}
+	return out;
+}
+
+// The parts of `ranges` the program may touch: all of them, or under
+// AddressSanitizer those its shadow does not poison.
+std::vector<Range> addressable(const std::vector<Range> &ranges)
+{
+#if defined(QE_HOST_ASAN)
+	std::vector<Range> out;
+	for (const Range &r : ranges) {
+		uintptr_t at = r.begin;
+		while (at < r.end) {
+			void *bad = __asan_region_is_poisoned(reinterpret_cast<void *>(at), r.end - at);
+			const uintptr_t stop = bad ? reinterpret_cast<uintptr_t>(bad) : r.end;
+			if (stop > at)
+				out.push_back({at, stop});
+			at = stop;
+			while (at < r.end && __asan_address_is_poisoned(reinterpret_cast<void *>(at)))
+				at++;
+		}
+	}
+	return out;
+#else
+	return ranges;
+#endif
+}
+
+// The data of a loaded object that a fresh load would have anew: its
+// writable segments less what dlopen() protects after relocation and the
+// coverage counters.
+std::vector<Range> fresh_data_ranges(const std::string &path, void *handle)
+{
+	link_map *map = nullptr;
+	if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map)
+		throw std::runtime_error(path + ": no link map: " + dlerror());
+	const uintptr_t base = map->l_addr;
+	const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+	const ElfImage image(path);
+
+	std::vector<Range> ranges;
+	for (size_t i = 0; i < image.segments(); i++) {
+		const Elf64_Phdr phdr = image.segment(i);
+		if (phdr.p_type == PT_LOAD && (phdr.p_flags & PF_W) && phdr.p_memsz != 0)
+			ranges.push_back({base + phdr.p_vaddr, base + phdr.p_vaddr + phdr.p_memsz});
+	}
+	for (size_t i = 0; i < image.segments(); i++) {
+		const Elf64_Phdr phdr = image.segment(i);
+		// The dynamic linker protects the whole pages inside the range.
+		if (phdr.p_type == PT_GNU_RELRO)
+			ranges = cut_out(ranges, {(base + phdr.p_vaddr) & ~(page - 1),
+						  (base + phdr.p_vaddr + phdr.p_memsz) & ~(page - 1)});
+	}
+	for (size_t i = 0; i < image.sections(); i++) {
+		const Elf64_Shdr shdr = image.section(i);
+		const std::string_view name = image.section_name(shdr);
+		if ((shdr.sh_flags & SHF_ALLOC) && (name.starts_with("__sancov_") || name.starts_with("__llvm_prf_")))
+			ranges = cut_out(ranges, {base + shdr.sh_addr, base + shdr.sh_addr + shdr.sh_size});
+	}
+	return addressable(ranges);
+}
+
+// An object kept mapped, with its data as it was before its first
+// init_module().
+struct KeptObject {
+	void *handle = nullptr;
+	std::vector<Range> ranges;
+	std::string snapshot; // the bytes of `ranges`, one after the other
+	bool loaded = false;  // a LoadedModule uses it now
+};
+
+// Guards the mapping mode and the kept objects.
+internal::Mutex g_loader_mutex;
+Mapping g_mapping QE_GUARDED_BY(g_loader_mutex) = Mapping::kFreshCopy;
+std::map<std::string, KeptObject> g_kept QE_GUARDED_BY(g_loader_mutex);
+
+void take_snapshot(KeptObject &kept)
+{
+	for (const Range &r : kept.ranges)
+		kept.snapshot.append(reinterpret_cast<const char *>(r.begin), r.end - r.begin);
+}
+
+void restore_snapshot(const KeptObject &kept)
+{
+	const char *from = kept.snapshot.data();
+	for (const Range &r : kept.ranges) {
+		std::memcpy(reinterpret_cast<void *>(r.begin), from, r.end - r.begin);
+		from += r.end - r.begin;
+	}
+}
+
+} // namespace
+
+void set_module_mapping(Mapping mapping)
+{
+	internal::MutexLock guard(g_loader_mutex);
+	if (mapping == Mapping::kFreshCopy) {
+		for (auto it = g_kept.begin(); it != g_kept.end();) {
+			if (it->second.loaded) {
+				report_misuse("set_module_mapping(): %s is loaded", it->first.c_str());
+				++it;
+				continue;
+			}
+			dlclose(it->second.handle);
+			it = g_kept.erase(it);
+		}
+	}
+	g_mapping = mapping;
+}
+
 LoadedModule::LoadedModule(const std::string &path) : path_(path)
 {
-	if (void *stale = dlopen(path_.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
-		dlclose(stale);
-		throw std::runtime_error(path_ + ": a copy of the module is already loaded");
+	internal::MutexLock guard(g_loader_mutex);
+	auto kept = g_kept.find(path_);
+	kept_ = g_mapping == Mapping::kKeptMapped || kept != g_kept.end();
+	if (kept_ && kept != g_kept.end()) {
+		if (kept->second.loaded)
+			throw std::runtime_error(path_ + ": a copy of the module is already loaded");
+		// Its data is about to be written back under any thread it left.
+		if (const size_t threads = kthread_live_count(); threads != 0)
+			throw std::runtime_error(path_ + ": " + std::to_string(threads) +
+						 " thread(s) of an earlier load still run");
+		restore_snapshot(kept->second);
+		handle_ = kept->second.handle;
+	} else {
+		if (void *stale = dlopen(path_.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+			dlclose(stale);
+			throw std::runtime_error(path_ + ": a copy of the module is already loaded");
+		}
+		handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+		if (!handle_)
+			throw std::runtime_error(std::string("cannot load module: ") + dlerror());
 	}
-	handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
-	if (!handle_)
-		throw std::runtime_error(std::string("cannot load module: ") + dlerror());
 	init_ = reinterpret_cast<int (*)()>(dlsym(handle_, "init_module"));
 	cleanup_ = reinterpret_cast<void (*)()>(dlsym(handle_, "cleanup_module"));
 	if (!init_ || !cleanup_) {
-		dlclose(handle_);
+		if (kept == g_kept.end())
+			dlclose(handle_);
 		handle_ = nullptr;
 		throw std::runtime_error(path_ + ": no init_module/cleanup_module entry");
 	}
+	if (kept_ && kept == g_kept.end()) {
+		KeptObject object;
+		object.handle = handle_;
+		try {
+			object.ranges = fresh_data_ranges(path_, handle_);
+		} catch (...) {
+			dlclose(handle_);
+			handle_ = nullptr;
+			throw;
+		}
+		take_snapshot(object);
+		kept = g_kept.emplace(path_, std::move(object)).first;
+	}
+	if (kept_)
+		kept->second.loaded = true;
 }
 
 LoadedModule::~LoadedModule()
@@ -125,8 +347,16 @@ void LoadedModule::unload()
 	initialised_ = false;
 
 	// A thread of the module still running would run unmapped code.
-	if (const size_t threads = kthread_live_count(); threads != 0) {
+	const size_t threads = kthread_live_count();
+	if (threads != 0)
 		report_misuse("%zu module thread(s) alive at unload; module left mapped", threads);
+	if (kept_) {
+		internal::MutexLock guard(g_loader_mutex);
+		g_kept.at(path_).loaded = false;
+		handle_ = nullptr;
+		return;
+	}
+	if (threads != 0) {
 		handle_ = nullptr;
 		return;
 	}

@@ -8,8 +8,19 @@
 // the class and may sleep); power_supply_unreg_notifier() waits until no
 // delivery to that block is running on another thread, as the kernel's
 // chain does, so a callback never runs after its block was withdrawn.
+//
+// The kernel delivers each supply's change from that supply's own work
+// item: changes of different supplies run at the same time on different
+// CPUs, two changes of one supply one after the other.  In free-running mode
+// psy_changed() does the same: callers for different supplies deliver at
+// once, and a caller for a supply whose change is being delivered on another
+// thread waits for it to end.  A change asked for from inside a delivery of
+// the same supply on the same thread is delivered there at once (waiting
+// would be waiting for oneself).  Deterministic mode runs one thread at a
+// time and delivers every change at once on its caller.
 #include <qe_host/power_supply.h>
 #include <qe_host/platform.h>
+#include <qe_host/sched.h>
 
 #include <platform/kernel.h>
 
@@ -18,9 +29,11 @@
 #include "name_table.h"
 #include "subscribers.h"
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace qe::host {
 namespace {
@@ -36,7 +49,11 @@ struct power_supply {
 	std::map<int, int> props QE_GUARDED_BY(qe::host::g_psy_mutex); // absent key: the read fails
 	bool registered QE_GUARDED_BY(qe::host::g_psy_mutex) = true;   // still on the name table
 	size_t refs QE_GUARDED_BY(qe::host::g_psy_mutex) = 0;	       // from power_supply_get_by_name()
-	size_t pins QE_GUARDED_BY(qe::host::g_psy_mutex) = 0;	       // deliveries in progress
+	size_t pins QE_GUARDED_BY(qe::host::g_psy_mutex) = 0;	       // deliveries in progress or waiting
+	// Free-running mode: the thread delivering a change of this supply now
+	// (none: no delivery), and the changes waiting for it to end.
+	std::thread::id deliverer QE_GUARDED_BY(qe::host::g_psy_mutex);
+	size_t waiting QE_GUARDED_BY(qe::host::g_psy_mutex) = 0;
 };
 
 namespace qe::host {
@@ -47,6 +64,10 @@ std::map<std::string, void *, std::less<>> g_drvdata QE_GUARDED_BY(g_psy_mutex);
 
 // Subscribed notifier blocks, with a lock of their own.
 internal::SubscriberList<notifier_block *> g_subscribers;
+
+// A supply's deliverer or waiting count changed (free-running mode); waited
+// on with g_psy_mutex.
+std::condition_variable g_turn;
 
 bool known(const power_supply *psy) QE_REQUIRES(g_psy_mutex)
 {
@@ -104,20 +125,50 @@ void psy_set_drvdata(std::string_view name, void *drvdata)
 
 void psy_changed(std::string_view name)
 {
+	const bool serialised = sched_mode() == SchedMode::kFreeRunning;
+	const std::thread::id self = std::this_thread::get_id();
 	power_supply *psy;
+	bool took_turn = false;
 	{
 		internal::MutexLock guard(g_psy_mutex);
 		psy = g_supplies.find_existing("psy_changed", name);
 		if (!psy)
 			return;
 		++psy->pins;
+		if (serialised && psy->deliverer != self) {
+			++psy->waiting;
+			g_turn.notify_all();
+			while (psy->deliverer != std::thread::id())
+				g_psy_mutex.wait(g_turn);
+			--psy->waiting;
+			psy->deliverer = self;
+			took_turn = true;
+		}
 	}
 
 	g_subscribers.deliver([psy](notifier_block *nb) { nb->notifier_call(nb, PSY_EVENT_PROP_CHANGED, psy); });
 
 	internal::MutexLock guard(g_psy_mutex);
+	if (took_turn) {
+		psy->deliverer = std::thread::id();
+		g_turn.notify_all();
+	}
 	--psy->pins;
 	release_if_unused(psy);
+}
+
+void psy_await_waiting_changes(std::string_view name, size_t n)
+{
+	if (sched_mode() != SchedMode::kFreeRunning) {
+		report_misuse("psy_await_waiting_changes() in deterministic mode: no change ever waits there");
+		return;
+	}
+	internal::MutexLock guard(g_psy_mutex);
+	power_supply *psy = g_supplies.find_existing("psy_await_waiting_changes", name);
+	if (!psy)
+		return;
+	while (psy->waiting < n)
+		g_psy_mutex.wait(g_turn);
 }
 
 size_t psy_subscriber_count()

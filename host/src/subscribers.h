@@ -1,7 +1,8 @@
 // Subscriber list of a host service that calls back into its subscribers.
 //
 // Callbacks run with no lock of the list held (they may call back into the
-// service and sleep).  Removing a subscriber waits until no delivery to it
+// service and sleep), and deliveries on different threads run at the same
+// time.  Removing a subscriber waits until no delivery to it
 // is running on another thread, as the kernel's notifier chains do, so a
 // callback never runs after its subscriber was removed; from inside a
 // delivery on the same thread it does not wait (that would be waiting for

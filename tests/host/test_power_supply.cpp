@@ -6,9 +6,17 @@
 #include <qe_host/fault.h>
 #include <qe_host/power_supply.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <latch>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace qe::host::testing {
 namespace {
@@ -157,8 +165,8 @@ TEST_F(PsyTest, ChangeReachesEverySubscriberInOrderWithKindAndSupply)
 	psy_set("usb", POWER_SUPPLY_PROP_ONLINE, 0);
 	std::vector<std::string> calls;
 	Subscriber first, second;
-	for (auto [sub, tag] : {std::pair{&first, "first"}, std::pair{&second, "second"}})
-		sub->on_call = [&calls, tag](unsigned long event, power_supply *psy) {
+	for (auto [sub, name] : {std::pair{&first, "first"}, std::pair{&second, "second"}})
+		sub->on_call = [&calls, tag = name](unsigned long event, power_supply *psy) {
 			// The class can be used from the callback, as the watcher does.
 			power_supply *again = power_supply_get_by_name(qe_psy_name(psy));
 			EXPECT_EQ(again, psy);
@@ -240,6 +248,153 @@ TEST_F(PsyTest, SubscriptionMisuseIsReported)
 	psy_changed("gone");
 	expect_misuse("psy_remove(\"gone\"): no such supply");
 	psy_remove("gone");
+}
+
+// Free-running mode, with real threads: each supply's change is delivered
+// as the kernel's work item for that supply runs it.
+class PsyFreeRunningTest : public qe::test::PlatformTest {
+protected:
+	PsyFreeRunningTest() : PlatformTest(Options{.mode = SchedMode::kFreeRunning}) {}
+};
+
+// The hang guard of a test whose threads wait for each other: if the test
+// has not ended within the limit, it names the step it is stuck at and
+// aborts, so a lost hand-over fails the test rather than hanging it.  Its
+// timed wait is the only one in these tests; nothing waits for time.
+class Watchdog {
+public:
+	Watchdog() : thread_([this] { watch(); }) {}
+	~Watchdog()
+	{
+		{
+			std::lock_guard<std::mutex> guard(mutex_);
+			done_ = true;
+		}
+		ended_.notify_all();
+		thread_.join();
+	}
+	Watchdog(const Watchdog &) = delete;
+	Watchdog &operator=(const Watchdog &) = delete;
+
+	void step(std::string what)
+	{
+		std::lock_guard<std::mutex> guard(mutex_);
+		step_ = std::move(what);
+	}
+
+private:
+	void watch()
+	{
+		std::unique_lock<std::mutex> held(mutex_);
+		if (!ended_.wait_for(held, std::chrono::seconds(30), [this] { return done_; })) {
+			std::fprintf(stderr, "watchdog: stuck at: %s\n", step_.c_str());
+			std::abort();
+		}
+	}
+
+	std::mutex mutex_;
+	std::condition_variable ended_;
+	bool done_ = false;
+	std::string step_ = "start";
+	std::thread thread_;
+};
+
+TEST_F(PsyFreeRunningTest, CallbacksOfDifferentSuppliesRunAtTheSameTime)
+{
+	Watchdog watchdog;
+	psy_set("usb", POWER_SUPPLY_PROP_ONLINE, 1);
+	psy_set("battery", POWER_SUPPLY_PROP_TEMP, 250);
+	// Each supply's callback lets the other know it started, then waits
+	// until the other's has started: both return only if both run at once.
+	std::latch usb_started(1), battery_started(1);
+	std::atomic<int> reads{0};
+	Subscriber sub;
+	sub.on_call = [&](unsigned long, power_supply *psy) {
+		const std::string name = qe_psy_name(psy);
+		const bool usb = name == "usb";
+		(usb ? usb_started : battery_started).count_down();
+		(usb ? battery_started : usb_started).wait();
+		// Both callbacks use the class at once, as the watcher does.
+		power_supply *again = power_supply_get_by_name(name.c_str());
+		power_supply_propval val;
+		if (power_supply_get_property(again, usb ? POWER_SUPPLY_PROP_ONLINE : POWER_SUPPLY_PROP_TEMP, &val) ==
+			    0 &&
+		    val.intval == (usb ? 1 : 250))
+			++reads;
+		power_supply_put(again);
+	};
+	ASSERT_EQ(power_supply_reg_notifier(&sub.nb), 0);
+
+	watchdog.step("usb and battery callbacks waiting for each other");
+	std::thread usb([] { psy_changed("usb"); });
+	std::thread battery([] { psy_changed("battery"); });
+	usb.join();
+	battery.join();
+	EXPECT_EQ(reads.load(), 2);
+	EXPECT_EQ(psy_references(), 0u);
+	power_supply_unreg_notifier(&sub.nb);
+}
+
+TEST_F(PsyFreeRunningTest, ChangesOfOneSupplyAreDeliveredOneAfterTheOther)
+{
+	Watchdog watchdog;
+	psy_set("usb", POWER_SUPPLY_PROP_ONLINE, 1);
+	psy_set("battery", POWER_SUPPLY_PROP_TEMP, 250);
+	std::latch first_started(1), release_first(1);
+	std::atomic<int> usb_calls{0}, usb_running{0}, battery_calls{0};
+	std::atomic<bool> overlapped{false};
+	Subscriber sub;
+	sub.on_call = [&](unsigned long, power_supply *psy) {
+		if (std::string(qe_psy_name(psy)) != "usb") {
+			++battery_calls;
+			return;
+		}
+		if (++usb_running > 1)
+			overlapped = true;
+		if (++usb_calls == 1) {
+			first_started.count_down();
+			release_first.wait();
+		}
+		--usb_running;
+	};
+	ASSERT_EQ(power_supply_reg_notifier(&sub.nb), 0);
+
+	watchdog.step("first usb change starting");
+	std::thread first([] { psy_changed("usb"); });
+	first_started.wait();
+	watchdog.step("second usb change reaching its turn");
+	std::thread second([] { psy_changed("usb"); });
+	psy_await_waiting_changes("usb", 1);
+	EXPECT_EQ(usb_calls.load(), 1) << "the second change started before the first ended";
+	// Another supply is not held up meanwhile.
+	watchdog.step("battery change while usb is held");
+	psy_changed("battery");
+	EXPECT_EQ(battery_calls.load(), 1);
+
+	watchdog.step("usb changes ending");
+	release_first.count_down();
+	first.join();
+	second.join();
+	EXPECT_EQ(usb_calls.load(), 2);
+	EXPECT_FALSE(overlapped.load());
+	power_supply_unreg_notifier(&sub.nb);
+}
+
+TEST_F(PsyFreeRunningTest, ChangeFromInsideItsOwnDeliveryDoesNotWaitForItself)
+{
+	Watchdog watchdog;
+	watchdog.step("usb change from inside a usb callback");
+	psy_set("usb", POWER_SUPPLY_PROP_ONLINE, 1);
+	int calls = 0;
+	Subscriber sub;
+	sub.on_call = [&](unsigned long, power_supply *) {
+		if (++calls == 1)
+			psy_changed("usb");
+	};
+	ASSERT_EQ(power_supply_reg_notifier(&sub.nb), 0);
+	psy_changed("usb");
+	EXPECT_EQ(calls, 2);
+	power_supply_unreg_notifier(&sub.nb);
 }
 
 } // namespace

@@ -72,6 +72,20 @@ struct Signal {
 	}
 };
 
+// A lock and an unlock that clang's lock analysis does not follow, for the
+// tests whose point is a misuse it would refuse to compile: locking an
+// uninitialised mutex, unlocking one not held, a thread that sleeps holding
+// one while the outside caller waits for it.
+QE_NO_THREAD_SAFETY_ANALYSIS void lock_unchecked(struct mutex *lock)
+{
+	mutex_lock(lock);
+}
+
+QE_NO_THREAD_SAFETY_ANALYSIS void unlock_unchecked(struct mutex *lock)
+{
+	mutex_unlock(lock);
+}
+
 // Sleeps until stopped.
 int idle_until_stopped(wait_queue_head *wq)
 {
@@ -233,12 +247,12 @@ TEST_P(SchedTest, MisuseOfAMutexIsReported)
 	struct mutex poisoned;
 	memset(&poisoned, qe::host::kAllocPoison, sizeof(poisoned));
 	expect_misuse("uninitialised mutex");
-	mutex_lock(&poisoned);
+	lock_unchecked(&poisoned);
 
 	struct mutex lock;
 	__mutex_init(&lock, "lock", &g_key);
 	expect_misuse("does not hold");
-	mutex_unlock(&lock);
+	unlock_unchecked(&lock);
 
 	mutex_lock(&lock);
 	mutex_unlock(&lock); // the reports left the mutex usable
@@ -539,12 +553,12 @@ TEST(DeterministicDeathTest, OutsideWaitingForAMutexHeldByASleeperIsADeadlock)
 			wait_queue_head wq;
 			__init_waitqueue_head(&wq, "wq", &g_key);
 			Body body = [&] {
-				mutex_lock(&lock);
+				lock_unchecked(&lock);
 				return idle_until_stopped(&wq);
 			};
 			task_struct *k = create(body, "holder");
 			wake_up_process(k);
-			mutex_lock(&lock);
+			lock_unchecked(&lock);
 		},
 		"deadlock.*outside.*waiting for a mutex");
 }

@@ -365,14 +365,19 @@ TEST(HealthdImport, BadBatteryLinesNameTheLine)
 
 // Stamps and dates at and past the ends of the nanosecond clock: the last
 // representable ones read, the next ones are no usable time (they once
-// overflowed the arithmetic).
+// overflowed the arithmetic) and are named for the importer to refuse;
+// brackets that hold no timestamp are passed over.
 TEST(CaptureClock, KernelTimestampsPastTheClockDoNotRead)
 {
 	constexpr TimeNs kMax = std::numeric_limits<TimeNs>::max();
-	EXPECT_EQ(find_kernel_timestamp("[9223372036.854775807] x"), kMax);
-	EXPECT_EQ(find_kernel_timestamp("[9223372036.854775808] x"), std::nullopt);
+	std::string past;
+	EXPECT_EQ(find_kernel_timestamp("[9223372036.854775807] x", &past), kMax);
+	EXPECT_EQ(past, "");
+	EXPECT_EQ(find_kernel_timestamp("[9223372036.854775808] x", &past), std::nullopt);
+	EXPECT_EQ(past, "9223372036.854775808");
 	EXPECT_EQ(find_kernel_timestamp("[65000000000.000000] x"), std::nullopt);
-	EXPECT_EQ(find_kernel_timestamp("[99999999999999.5] [2.5]"), 2'500'000'000);
+	EXPECT_EQ(find_kernel_timestamp("[99999999999999.5] [2.5]"), std::nullopt) << "the first stamp decides";
+	EXPECT_EQ(find_kernel_timestamp("(cpu1)[pid:7] [1.x] [ 2.5]"), 2'500'000'000);
 }
 
 TEST(CaptureClock, WallClockYearsPastNanosecondsDoNotRead)
@@ -386,6 +391,14 @@ TEST(CaptureClock, WallClockYearsPastNanosecondsDoNotRead)
 	EXPECT_EQ(find_wall_clock("1677-09-21 00:12:43.145224191"), std::nullopt);
 	EXPECT_EQ(find_wall_clock("9999-12-31 23:59:59.999"), std::nullopt);
 	EXPECT_EQ(find_wall_clock("0000-01-01 00:00:00"), std::nullopt);
+	std::string bad;
+	EXPECT_EQ(find_wall_clock("2263-01-01 00:00:00.000 x", &bad), std::nullopt);
+	EXPECT_EQ(bad, "2263-01-01 00:00:00.000");
+	EXPECT_EQ(find_wall_clock("13-01 00:00:00 x", &bad), std::nullopt);
+	EXPECT_EQ(bad, "13-01 00:00:00");
+	bad.clear();
+	EXPECT_EQ(find_wall_clock("[ 1.0] 12-01 x", &bad), std::nullopt);
+	EXPECT_EQ(bad, "") << "no date at all";
 }
 
 TEST(CaptureClock, WallClockStepPastTheClockStopsAtItsEnd)

@@ -69,6 +69,25 @@ TimeNs LineClock::on_line(std::optional<TimeNs> kernel_ns, std::optional<TimeNs>
 	return t;
 }
 
+TimeNs LineClock::on_line(const LineTimes &times)
+{
+	return on_line(times.kernel_ns, times.wall_ns);
+}
+
+LineTimes line_times(const InputLines &input, std::string_view prefix, std::string_view line)
+{
+	std::string bad;
+	LineTimes times;
+	times.kernel_ns = find_kernel_timestamp(prefix, &bad);
+	if (!bad.empty())
+		input.fail("kernel timestamp " + quote(bad) + past_range_text());
+	times.wall_ns = find_wall_clock(line, &bad);
+	if (!bad.empty())
+		input.fail("date and time " + quote(bad) +
+			   " is none: a field out of range, or a year before 1677 or after 2262");
+	return times;
+}
+
 std::optional<TimeNs> parse_seconds(std::string_view text)
 {
 	const auto whole = take_unsigned(&text, kMaxTime / kSecond);
@@ -85,7 +104,21 @@ std::optional<TimeNs> parse_seconds(std::string_view text)
 	return seconds * kSecond + frac;
 }
 
-std::optional<TimeNs> find_kernel_timestamp(std::string_view text)
+bool looks_like_seconds(std::string_view text)
+{
+	if (take_digit_run(&text).empty())
+		return false;
+	if (take_prefix(&text, "."))
+		take_digit_run(&text);
+	return text.empty();
+}
+
+std::string past_range_text()
+{
+	return " is past the clock's range (" + format_seconds(kMaxTime) + ")";
+}
+
+std::optional<TimeNs> find_kernel_timestamp(std::string_view text, std::string *past_range)
 {
 	std::size_t pos = 0;
 	while ((pos = text.find('[', pos)) != std::string_view::npos) {
@@ -93,15 +126,18 @@ std::optional<TimeNs> find_kernel_timestamp(std::string_view text)
 		if (close == std::string_view::npos)
 			return std::nullopt;
 		const std::string_view inside = trim(text.substr(pos + 1, close - pos - 1));
-		if (inside.find('.') != std::string_view::npos)
-			if (auto t = parse_seconds(inside))
-				return t;
+		if (inside.find('.') != std::string_view::npos && looks_like_seconds(inside)) {
+			const auto t = parse_seconds(inside);
+			if (!t && past_range)
+				*past_range = std::string(inside);
+			return t;
+		}
 		pos += 1;
 	}
 	return std::nullopt;
 }
 
-std::optional<TimeNs> find_wall_clock(std::string_view line)
+std::optional<TimeNs> find_wall_clock(std::string_view line, std::string *bad)
 {
 	std::string_view s = line;
 	unsigned year = 1970, month, day, hour, minute, second;
@@ -118,8 +154,13 @@ std::optional<TimeNs> find_wall_clock(std::string_view line)
 	    !take_field(&s, 2, &hour) || !take_prefix(&s, ":") || !take_field(&s, 2, &minute) ||
 	    !take_prefix(&s, ":") || !take_field(&s, 2, &second))
 		return std::nullopt;
-	if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+	const auto refuse = [&] {
+		if (bad)
+			*bad = std::string(line.substr(0, static_cast<std::size_t>(s.data() - line.data())));
 		return std::nullopt;
+	};
+	if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+		return refuse();
 	TimeNs frac = 0;
 	if (take_prefix(&s, ".")) {
 		const std::string_view digits = take_digit_run(&s);
@@ -131,7 +172,7 @@ std::optional<TimeNs> find_wall_clock(std::string_view line)
 	const std::int64_t seconds = ((days * 24 + hour) * 60 + minute) * 60 + second;
 	const __int128 ns = static_cast<__int128>(seconds) * kSecond + frac;
 	if (ns > kMaxTime || ns < std::numeric_limits<TimeNs>::min())
-		return std::nullopt; // too far from 1970 to count in nanoseconds
+		return refuse(); // too far from 1970 to count in nanoseconds
 	return static_cast<TimeNs>(ns);
 }
 

@@ -15,15 +15,22 @@
 #include <qe_host/world.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #ifndef QE_SIM_VERSION
 #define QE_SIM_VERSION "0"
@@ -109,25 +116,35 @@ Options parse_options(int argc, char **argv)
 				throw UsageError{arg + " needs a value"};
 			return argv[++i];
 		};
+		// A file name: an empty one would silently mean "none given".
+		auto take_file = [&]() -> std::string {
+			std::string file = take_value();
+			if (file.empty())
+				throw UsageError{arg + " needs a file name, not an empty one"};
+			return file;
+		};
 		auto no_value = [&]() {
 			if (inline_value)
 				throw UsageError{arg + " takes no value"};
 		};
 		if (arg == "--udev") {
-			o.udev = take_value();
+			o.udev = take_file();
 		} else if (arg == "--healthd") {
-			o.healthd = take_value();
+			o.healthd = take_file();
 		} else if (arg == "--world") {
-			o.world = take_value();
+			o.world = take_file();
 		} else if (arg == "--map") {
 			const std::string rename = take_value();
+			if (has_control_char(rename))
+				throw UsageError{"bad --map " + quote(rename) +
+						 ": a supply name holds a control character"};
 			if (!o.map.add(rename))
 				throw UsageError{"bad --map " + quote(rename) + ": want OLD=NEW"};
 			o.any_map = true;
 		} else if (arg == "--log") {
-			o.log = take_value();
+			o.log = take_file();
 		} else if (arg == "--records") {
-			o.records = take_value();
+			o.records = take_file();
 		} else if (arg == "--raw") {
 			no_value();
 			o.raw = true;
@@ -154,6 +171,8 @@ Options parse_options(int argc, char **argv)
 			have_scenario = true;
 		}
 	}
+	if (have_scenario && o.scenario.empty())
+		throw UsageError{"an empty scenario file name (the demo runs when none is given)"};
 	if (o.help || o.version)
 		return o;
 	if (!o.udev.empty() && !o.healthd.empty())
@@ -165,6 +184,8 @@ Options parse_options(int argc, char **argv)
 		throw UsageError{"--world needs --udev or --healthd"};
 	if (!capture && o.any_map)
 		throw UsageError{"--map needs --udev or --healthd"};
+	if (o.world == "-" && (o.udev == "-" || o.healthd == "-"))
+		throw UsageError{"standard input ('-') can be read once only: for the capture or for --world"};
 	return o;
 }
 
@@ -219,49 +240,153 @@ std::string display_name(const std::string &path)
 	return path == "-" ? "<stdin>" : path;
 }
 
+// A file's identity, to tell when two names are one file.
+struct FileId {
+	dev_t dev;
+	ino_t ino;
+
+	bool operator==(const FileId &) const = default;
+};
+
+// The identity of a regular file, by name or descriptor; nullopt for
+// anything else (a device, a pipe, no such file), which is never clobbered.
+std::optional<FileId> regular_file_id(const std::string &path, int fd = -1)
+{
+	struct stat st;
+	if ((fd >= 0 ? fstat(fd, &st) : stat(path.c_str(), &st)) != 0 || !S_ISREG(st.st_mode))
+		return std::nullopt;
+	return FileId{st.st_dev, st.st_ino};
+}
+
+// The log or the records: a file, or standard output or error.  Whole lines
+// are buffered and written with write(2).  Once a write fails nothing more
+// is written; if part of a line reached a regular file, the file is cut
+// back to its last complete line, so what stands is complete lines.
 class Output {
 public:
 	// Yields an empty string, or why the file cannot be written.
-	std::string open(const std::string &path, FILE *fallback)
+	std::string open(const std::string &path, int fallback_fd, const char *what, const char *fallback_name)
 	{
+		what_ = what;
 		if (path.empty()) {
-			file_ = fallback;
-			return {};
+			fd_ = fallback_fd;
+			name_ = fallback_name;
+		} else {
+			fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+			if (fd_ < 0)
+				return std::strerror(errno);
+			owned_ = true;
+			name_ = path;
 		}
-		file_ = std::fopen(path.c_str(), "w");
-		if (!file_)
-			return std::strerror(errno);
-		owned_ = true;
+		// A person watching a terminal sees each line as it comes.
+		immediate_ = isatty(fd_) == 1;
 		return {};
 	}
 	~Output()
 	{
 		if (owned_)
-			std::fclose(file_);
+			::close(fd_);
 	}
+	Output() = default;
+	Output(const Output &) = delete;
+	Output &operator=(const Output &) = delete;
+
+	int fd() const { return fd_; }
 	void write(const std::string &line)
 	{
-		std::fwrite(line.data(), 1, line.size(), file_);
-		std::fputc('\n', file_);
+		if (error_)
+			return;
+		buffer_ += line;
+		buffer_ += '\n';
+		if (immediate_ || buffer_.size() >= kBufferBytes)
+			flush();
+	}
+	// Writes what is buffered; false once a write failed.
+	bool flush()
+	{
+		std::size_t done = 0;
+		while (!error_ && done < buffer_.size()) {
+			const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+			if (n > 0)
+				done += static_cast<std::size_t>(n);
+			else if (n == 0)
+				error_ = EIO;
+			else if (errno != EINTR)
+				error_ = errno;
+		}
+		if (error_)
+			cut_partial_line(std::string_view(buffer_).substr(0, done));
+		buffer_.clear();
+		return !error_;
+	}
+	bool failed() const { return error_ != 0; }
+	// "writing the log to FILE failed: reason"
+	std::string failure() const
+	{
+		return std::string("writing the ") + what_ + " to " + name_ + " failed: " + std::strerror(error_);
 	}
 	bool close()
 	{
-		bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
+		flush();
 		if (owned_) {
-			ok = std::fclose(file_) == 0 && ok;
 			owned_ = false;
+			if (::close(fd_) != 0 && !error_)
+				error_ = errno;
 		}
-		return ok;
+		return !error_;
 	}
 
 private:
-	FILE *file_ = nullptr;
+	static constexpr std::size_t kBufferBytes = 64 * 1024;
+
+	// The failed write put `written` of the buffer into the file: the bytes
+	// after its last line end are a partial line, cut off again.
+	void cut_partial_line(std::string_view written)
+	{
+		const std::size_t last_end = written.rfind('\n');
+		const std::size_t partial = last_end == std::string_view::npos ? written.size()
+									       : written.size() - last_end - 1;
+		if (partial == 0 || !regular_file_id("", fd_))
+			return;
+		// Where this fails too, the partial line stays: the error is told
+		// either way.
+		const off_t end = lseek(fd_, 0, SEEK_CUR);
+		if (end >= static_cast<off_t>(partial)) {
+			const int cut = ftruncate(fd_, end - static_cast<off_t>(partial));
+			(void)cut;
+		}
+	}
+
+	int fd_ = -1;
 	bool owned_ = false;
+	bool immediate_ = false;
+	const char *what_ = "";
+	std::string name_;
+	std::string buffer_;
+	int error_ = 0;
 };
+
+// An output failed: the run stops at once.
+struct OutputFailed {};
 
 void report(const std::string &what)
 {
 	std::fprintf(stderr, "%s\n", what.c_str());
+}
+
+// Refuses an output file that is also an input or another output: opening
+// it would destroy the input, or two outputs would overwrite each other.
+// Yields the usage error, or an empty string.
+std::string clobbers(const std::string &path, const char *option,
+		     const std::vector<std::pair<FileId, std::string>> &taken)
+{
+	const auto id = regular_file_id(path);
+	if (!id)
+		return {};
+	for (const auto &[other, what] : taken)
+		if (other == *id)
+			return std::string(option) + " " + quote(path) + " is the same file as " + what;
+	return {};
 }
 
 int run(const Options &o)
@@ -272,7 +397,12 @@ int run(const Options &o)
 	std::unique_ptr<StepSource> source;
 	std::unique_ptr<StepSource> world; // a --world file; none for the default world
 	const bool capture = !o.udev.empty() || !o.healthd.empty();
+	std::vector<std::pair<FileId, std::string>> taken; // regular files in use, and which
 
+	const auto note = [&taken](const std::string &path, int fd, std::string what) {
+		if (const auto id = regular_file_id(path, fd))
+			taken.emplace_back(*id, std::move(what));
+	};
 	const std::string main_path = !o.udev.empty() ? o.udev : !o.healthd.empty() ? o.healthd : o.scenario;
 	std::istream *main_stream = nullptr;
 	if (main_path.empty()) {
@@ -285,6 +415,7 @@ int run(const Options &o)
 			return 2;
 		}
 		main_stream = &main_input.stream();
+		note(main_path, main_path == "-" ? STDIN_FILENO : -1, capture ? "the capture" : "the scenario");
 	}
 	if (capture && !o.world.empty()) {
 		const std::string why = world_input.open(o.world, false);
@@ -292,19 +423,41 @@ int run(const Options &o)
 			report(display_name(o.world) + ": cannot read: " + why);
 			return 2;
 		}
+		note(o.world, o.world == "-" ? STDIN_FILENO : -1, "the --world file");
 		world = std::make_unique<ScenarioSource>(world_input.stream(), display_name(o.world),
 							 ScenarioParser::Mode::kWorld);
 	}
 
+	// Outputs: each checked against what is in use before it is truncated.
 	Output log_out, records_out;
-	if (std::string why = log_out.open(o.log, stdout); !why.empty()) {
+	if (o.log.empty())
+		note("", STDOUT_FILENO, "standard output, where the log goes");
+	if (o.records.empty())
+		note("", STDERR_FILENO, "standard error, where the records go");
+	if (std::string why = clobbers(o.log, "--log", taken); !why.empty()) {
+		report(std::string(kProgram) + ": " + why + " (see --help)");
+		return 2;
+	}
+	if (std::string why = log_out.open(o.log, STDOUT_FILENO, "log", "standard output"); !why.empty()) {
 		report(o.log + ": cannot write: " + why);
 		return 1;
 	}
-	if (std::string why = records_out.open(o.records, stderr); !why.empty()) {
+	if (!o.log.empty())
+		note("", log_out.fd(), "--log");
+	if (std::string why = clobbers(o.records, "--records", taken); !why.empty()) {
+		report(std::string(kProgram) + ": " + why + " (see --help)");
+		return 2;
+	}
+	if (std::string why = records_out.open(o.records, STDERR_FILENO, "records", "standard error"); !why.empty()) {
 		report(o.records + ": cannot write: " + why);
 		return 1;
 	}
+	// Messages go to standard error: what the outputs hold goes out first.
+	const auto say = [&](const std::string &what) {
+		log_out.flush();
+		records_out.flush();
+		report(what);
+	};
 
 	host::Session session(host::Options{.mode = host::SchedMode::kDeterministic, .start_ns = 1});
 	Summary summary;
@@ -321,6 +474,12 @@ int run(const Options &o)
 	int status = 0;
 	{
 		Runner runner(host::default_module_path());
+		// One step; an output that failed stops the run there.
+		const auto execute = [&](const Step &step, const std::string &file) {
+			runner.execute(step, file);
+			if (log_out.failed() || records_out.failed())
+				throw OutputFailed{};
+		};
 		try {
 			if (capture) {
 				if (!o.udev.empty())
@@ -334,17 +493,17 @@ int run(const Options &o)
 					host::world_set_up(kDefaultWorld);
 				else
 					while (world->next(step))
-						runner.execute(step, world->name());
+						execute(step, world->name());
 				// The module is loaded at the capture's first time.
 				const bool any = source->next(step);
 				Step load;
 				load.kind = StepKind::kLoad;
 				load.time_ns = any ? step.time_ns : kDefaultFirstTime;
 				load.line = any ? step.line : 0;
-				runner.execute(load, source->name());
+				execute(load, source->name());
 				if (any) {
 					do
-						runner.execute(step, source->name());
+						execute(step, source->name());
 					while (source->next(step));
 				}
 			} else {
@@ -352,19 +511,21 @@ int run(const Options &o)
 					*main_stream, main_path.empty() ? "<demo>" : display_name(main_path));
 				Step step;
 				while (source->next(step))
-					runner.execute(step, source->name());
+					execute(step, source->name());
 			}
+		} catch (const OutputFailed &) {
+			status = 1; // said below
 		} catch (const InputError &e) {
-			report(e.what());
+			say(e.what());
 			status = 2;
 		} catch (const std::exception &e) {
-			report(std::string(kProgram) + ": " + e.what());
+			say(std::string(kProgram) + ": " + e.what());
 			status = 1;
 		}
 		try {
 			runner.finish();
 		} catch (const std::exception &e) {
-			report(std::string(kProgram) + ": unloading the module: " + e.what());
+			say(std::string(kProgram) + ": unloading the module: " + e.what());
 			status = 1;
 		}
 	}
@@ -373,22 +534,23 @@ int run(const Options &o)
 	host::remove_log_sink(sink);
 	host::tevent_unsubscribe(subscriber);
 	if (!leaks.clean()) {
-		report(std::string(kProgram) +
-		       ": the module misused the platform or left resources behind: " + leaks.describe());
+		say(std::string(kProgram) +
+		    ": the module misused the platform or left resources behind: " + leaks.describe());
 		status = 1;
 	}
-	const bool log_ok = log_out.close();
-	const bool records_ok = records_out.close();
+	log_out.close();
+	records_out.close();
 	// Log and records both on the terminal: a person is reading, so the
 	// summary closes the output as if asked for.
 	if (o.summary || (o.log.empty() && o.records.empty())) {
 		const std::string table = summary.render();
 		std::fwrite(table.data(), 1, table.size(), stderr);
 	}
-	if (!log_ok || !records_ok) {
-		report(std::string(kProgram) + ": writing the " + (log_ok ? "records" : "log") + " failed");
-		status = 1;
-	}
+	for (const Output *out : {&log_out, &records_out})
+		if (out->failed()) {
+			report(std::string(kProgram) + ": " + out->failure());
+			status = 1;
+		}
 	return status;
 }
 
@@ -396,6 +558,10 @@ int run(const Options &o)
 
 int run_cli(int argc, char **argv)
 {
+	// A closed pipe or a file past its size limit is a failed write, told
+	// and ended with exit status 1, not a signal that kills the run silently.
+	std::signal(SIGPIPE, SIG_IGN);
+	std::signal(SIGXFSZ, SIG_IGN);
 	try {
 		Options o;
 		try {
@@ -404,12 +570,16 @@ int run_cli(int argc, char **argv)
 			report(std::string(kProgram) + ": " + e.what + " (see --help)");
 			return 2;
 		}
-		if (o.help) {
-			std::fputs(kUsage, stdout);
-			return 0;
-		}
-		if (o.version) {
-			std::printf("%s %s\n", kProgram, QE_SIM_VERSION);
+		if (o.help || o.version) {
+			if (o.help)
+				std::fputs(kUsage, stdout);
+			else
+				std::printf("%s %s\n", kProgram, QE_SIM_VERSION);
+			if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+				report(std::string(kProgram) +
+				       ": writing to standard output failed: " + std::strerror(errno));
+				return 1;
+			}
 			return 0;
 		}
 		return run(o);

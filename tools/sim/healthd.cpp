@@ -62,8 +62,12 @@ HealthdSource::HealthdSource(std::istream &in, std::string name, SupplyMap map)
 bool HealthdSource::next(Step &step)
 {
 	while (queue_.empty()) {
-		if (!input_.pull())
+		if (!input_.pull()) {
+			if (!any_battery_line_)
+				input_.fail("no battery line of the health daemon (\"healthd: battery l=...\") in the "
+					    "file");
 			return false;
+		}
 		take_line(input_.line());
 	}
 	step = std::move(queue_.front());
@@ -76,6 +80,7 @@ void HealthdSource::take_line(std::string_view line)
 	const std::size_t body_at = find_healthd_battery(line);
 	if (body_at == std::string_view::npos)
 		return;
+	any_battery_line_ = true;
 	const std::string_view body = trim(line.substr(body_at));
 	if (body == "none" || body.starts_with("none "))
 		return; // no battery: nothing to replay
@@ -89,7 +94,7 @@ void HealthdSource::take_line(std::string_view line)
 		auto number = [&](std::optional<std::int32_t> &slot) {
 			slot = parse_s32(value);
 			if (!slot)
-				input_.fail("bad " + std::string(key) + "=" + std::string(value) +
+				input_.fail("bad " + std::string(key) + "=" + printable(value) +
 					    " in battery line: want an integer");
 		};
 		if (key == "l") {
@@ -103,7 +108,7 @@ void HealthdSource::take_line(std::string_view line)
 		} else if (key == "t") {
 			temp = parse_tenths(value);
 			if (!temp)
-				input_.fail("bad t=" + std::string(value) +
+				input_.fail("bad t=" + printable(value) +
 					    " in battery line: want degrees with one decimal, e.g. 25.3");
 		} else if (key == "chg") {
 			chg = value;
@@ -128,7 +133,7 @@ void HealthdSource::take_line(std::string_view line)
 
 	const std::int32_t status = *st - 1; // Android's numbering starts at 1
 	const bool present = !chg->empty();
-	const TimeNs t = clock_.on_line(find_kernel_timestamp(line.substr(0, body_at)), find_wall_clock(line));
+	const TimeNs t = clock_.on_line(line_times(input_, line.substr(0, body_at), line));
 
 	Step primary;
 	primary.kind = StepKind::kSet;

@@ -9,7 +9,7 @@ bool InputLines::pull()
 		have_pushback_ = false;
 		return true;
 	}
-	if (read_line(in_, buffer_, line_no_))
+	if (read_line(in_, buffer_, line_no_, name_))
 		return true;
 	if (in_.bad())
 		fail("read error");

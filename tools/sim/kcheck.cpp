@@ -41,24 +41,6 @@ std::string without_line_end(std::string_view text)
 	return std::string(text);
 }
 
-// The text on one line: control bytes as \xNN.
-std::string printable(std::string_view text)
-{
-	static constexpr char kHex[] = "0123456789abcdef";
-	std::string out;
-	for (const char ch : text) {
-		const auto c = static_cast<unsigned char>(ch);
-		if (c < 0x20 || c == 0x7f) {
-			out += "\\x";
-			out += kHex[c >> 4];
-			out += kHex[c & 15];
-		} else {
-			out += ch;
-		}
-	}
-	return out;
-}
-
 std::string shown(const LogLine &line)
 {
 	return quote("<" + std::to_string(line.level) + ">" + printable(line.text));

@@ -132,6 +132,13 @@ bool ScenarioParser::parse(std::string_view line, std::size_t line_no, Step &ste
 	return true;
 }
 
+std::string ScenarioParser::supply_name(std::string_view word) const
+{
+	if (has_control_char(word))
+		fail("supply name " + quote(word) + " holds a control character");
+	return std::string(word);
+}
+
 void ScenarioParser::parse_body(const std::vector<std::string_view> &words, Step &step)
 {
 	const std::string_view verb = words[0];
@@ -173,7 +180,7 @@ void ScenarioParser::parse_body(const std::vector<std::string_view> &words, Step
 		step.kind = verb == "set" ? StepKind::kSet : StepKind::kChange;
 		if (nargs == 0)
 			fail(std::string(verb) + " needs a supply name");
-		step.supply = words[1];
+		step.supply = supply_name(words[1]);
 		if (step.supply.find('=') != std::string::npos)
 			fail(std::string(verb) + " needs a supply name before the properties, got " +
 			     quote(step.supply));
@@ -207,7 +214,7 @@ void ScenarioParser::parse_body(const std::vector<std::string_view> &words, Step
 		step.kind = StepKind::kRemove;
 		if (nargs != 1)
 			fail("remove takes one supply name");
-		step.supply = words[1];
+		step.supply = supply_name(words[1]);
 		return;
 	}
 	if (verb == "bm") {
@@ -266,6 +273,9 @@ void ScenarioParser::parse_body(const std::vector<std::string_view> &words, Step
 			if (key == "sender") {
 				if (value == "none")
 					step.sender.reset();
+				else if (has_control_char(value))
+					fail("sender " + quote(value) +
+					     " holds a control character (the module reads it up to a NUL)");
 				else
 					step.sender = std::string(value);
 				continue;

@@ -12,12 +12,41 @@ InputError::InputError(std::string file, std::size_t line, const std::string &wh
 {
 }
 
-bool read_line(std::istream &in, std::string &line, std::size_t &line_no)
+bool read_line(std::istream &in, std::string &line, std::size_t &line_no, const std::string &file)
 {
-	if (!std::getline(in, line))
+	line.clear();
+	const std::istream::sentry ok(in, true);
+	if (!ok)
 		return false;
+	std::streambuf *buf = in.rdbuf();
+	bool any = false;
+	for (;;) {
+		int c;
+		try {
+			c = buf->sbumpc();
+		} catch (...) {
+			// As the stream's own reads do: a failing read is badbit.
+			in.setstate(std::ios::badbit);
+			return false;
+		}
+		if (c == std::char_traits<char>::eof())
+			break;
+		any = true;
+		if (c == '\n')
+			break;
+		if (line.size() == kMaxLineBytes + 1) // one more: the CR of a CRLF
+			throw InputError(file, line_no + 1,
+					 "line longer than " + std::to_string(kMaxLineBytes) + " bytes");
+		line.push_back(static_cast<char>(c));
+	}
+	if (!any) {
+		in.setstate(std::ios::eofbit | std::ios::failbit);
+		return false;
+	}
 	if (!line.empty() && line.back() == '\r')
 		line.pop_back();
+	if (line.size() > kMaxLineBytes)
+		throw InputError(file, line_no + 1, "line longer than " + std::to_string(kMaxLineBytes) + " bytes");
 	++line_no;
 	return true;
 }

@@ -59,9 +59,48 @@ bool take_prefix(std::string_view *text, std::string_view prefix)
 	return true;
 }
 
+namespace {
+
+bool is_control(char ch)
+{
+	const auto c = static_cast<unsigned char>(ch);
+	return c < 0x20 || c == 0x7f;
+}
+
+} // namespace
+
+std::string printable(std::string_view text)
+{
+	static constexpr char kHex[] = "0123456789abcdef";
+	std::string out;
+	for (const char ch : text) {
+		if (is_control(ch)) {
+			const auto c = static_cast<unsigned char>(ch);
+			out += "\\x";
+			out += kHex[c >> 4];
+			out += kHex[c & 15];
+		} else {
+			out += ch;
+		}
+	}
+	return out;
+}
+
 std::string quote(std::string_view text)
 {
-	return "'" + std::string(text) + "'";
+	// Built in place: GCC 12 at -O3 warns falsely (-Wrestrict) on "'" + s.
+	std::string out = printable(text);
+	out.insert(out.begin(), '\'');
+	out.push_back('\'');
+	return out;
+}
+
+bool has_control_char(std::string_view text)
+{
+	for (const char ch : text)
+		if (is_control(ch))
+			return true;
+	return false;
 }
 
 bool iequals(std::string_view a, std::string_view b)

@@ -12,7 +12,7 @@ UdevSource::UdevSource(std::istream &in, std::string name, SupplyMap map) : name
 	bool any_kernel = false, any_udev = false, any_map = false, any_name = false;
 	std::string line;
 	std::size_t n = 0;
-	while (read_line(in, line, n)) {
+	while (read_line(in, line, n, name_)) {
 		if (auto h = parse_udev_header(line)) {
 			(h->kernel ? any_kernel : any_udev) = true;
 		} else if (holds_uevent_map(line)) {

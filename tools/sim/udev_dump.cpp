@@ -48,7 +48,7 @@ bool DumpReader::next(Step &step)
 			block_.wanted = true;
 			block_.line = line_no();
 			block_.header_subsystem = "power_supply";
-			block_.supply = std::string(value);
+			block_.supply = supply_name(value);
 			block_.time_ns = block_time(std::nullopt);
 			continue;
 		}

@@ -52,7 +52,7 @@ bool MapReader::next(Step &step)
 		if (block.subsystem.empty())
 			block.subsystem = "power_supply";
 		const std::string_view prefix = text.substr(0, open);
-		block.time_ns = clock_.on_line(find_kernel_timestamp(prefix), find_wall_clock(text));
+		block.time_ns = clock_.on_line(line_times(*this, prefix, text));
 		if (finish(block, step))
 			return true;
 	}

@@ -11,9 +11,15 @@
 namespace qe::sim {
 
 // "KERNEL[5905.564769] change   /devices/.../ACAD (power_supply)" or
-// "UDEV  [...] ...".  Stray punctuation before the tag is tolerated.
+// "UDEV  [...] ...".  Stray punctuation before the tag is tolerated.  A tag
+// followed by '[' is a header: when the rest does not read, it comes back
+// with its damage described, so that a block is never silently lost.
 std::optional<UdevHeader> parse_udev_header(std::string_view line)
 {
+	const auto damaged = [](UdevHeader h, std::string why) {
+		h.damage = std::move(why);
+		return std::optional<UdevHeader>(std::move(h));
+	};
 	std::size_t i = 0;
 	while (i < line.size() &&
 	       (line[i] == ' ' || line[i] == '\t' || std::ispunct(static_cast<unsigned char>(line[i]))))
@@ -33,16 +39,21 @@ std::optional<UdevHeader> parse_udev_header(std::string_view line)
 		return std::nullopt;
 	const std::size_t close = line.find(']', open);
 	if (close == std::string_view::npos)
-		return std::nullopt;
-	const auto stamp = parse_seconds(trim(line.substr(open + 1, close - open - 1)));
-	if (!stamp)
-		return std::nullopt;
+		return damaged(h, "udev header without the ']' after its timestamp");
+	const std::string_view stamp_text = trim(line.substr(open + 1, close - open - 1));
+	const auto stamp = parse_seconds(stamp_text);
+	if (!stamp) {
+		if (looks_like_seconds(stamp_text))
+			return damaged(h, "udev header timestamp " + quote(stamp_text) + past_range_text());
+		return damaged(h,
+			       "bad udev header timestamp " + quote(stamp_text) + ": want seconds, e.g. 5905.564769");
+	}
 	h.stamp = *stamp;
 	std::string_view rest = trim(line.substr(close + 1));
 	// action, device path, "(subsystem)"
 	const std::size_t a_end = rest.find_first_of(kSpace);
 	if (a_end == std::string_view::npos)
-		return std::nullopt;
+		return damaged(h, "udev header without an action and a device path");
 	rest = trim(rest.substr(a_end));
 	const std::size_t p_end = rest.find_first_of(kSpace);
 	h.devpath = std::string(rest.substr(0, p_end));
@@ -75,6 +86,8 @@ bool MonitorReader::next(Step &step)
 		if (!pull())
 			return finish(block_, step);
 		if (auto h = parse_udev_header(line())) {
+			if (!h->damage.empty())
+				fail(h->damage);
 			if (block_.open) {
 				push_back(); // this header opens the next block
 				if (finish(block_, step))

@@ -45,7 +45,7 @@ bool UeventReader::take_property(std::string_view key, std::string_view value, U
 		return true;
 	}
 	if (key == "POWER_SUPPLY_NAME") {
-		block.supply = std::string(value);
+		block.supply = supply_name(value);
 		return true;
 	}
 	for (const auto &k : kUeventKeys) {
@@ -79,6 +79,9 @@ bool UeventReader::finish(UeventBlock &block, Step &step)
 	std::string supply = !block.supply.empty() ? block.supply : last_path_part(block.devpath);
 	if (supply.empty())
 		fail_at(block.line, "power_supply block without POWER_SUPPLY_NAME or device path");
+	if (has_control_char(supply))
+		fail_at(block.line,
+			"supply name " + quote(supply) + " (from the device path) holds a control character");
 	step = Step{};
 	step.kind = StepKind::kChange;
 	step.line = block.line;
@@ -86,6 +89,13 @@ bool UeventReader::finish(UeventBlock &block, Step &step)
 	step.supply = map_.apply(supply);
 	step.props = std::move(block.props);
 	return true;
+}
+
+std::string UeventReader::supply_name(std::string_view value) const
+{
+	if (has_control_char(value))
+		fail("supply name " + quote(value) + " holds a control character");
+	return std::string(value);
 }
 
 TimeNs UeventReader::block_time(std::optional<TimeNs> stamp)

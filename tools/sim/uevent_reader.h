@@ -51,6 +51,9 @@ protected:
 	// Closes the block; true, with its change step, for a wanted
 	// power-supply block.
 	bool finish(UeventBlock &block, Step &step);
+	// POWER_SUPPLY_NAME's value: no NUL or other control character (fails
+	// the capture at the current line).
+	std::string supply_name(std::string_view value) const;
 	// A block's time: its stamp, but never before the previous block's; the
 	// first one without a usable stamp at 1 s.
 	TimeNs block_time(std::optional<TimeNs> stamp);
@@ -71,6 +74,7 @@ struct UdevHeader {
 	TimeNs stamp = 0;
 	std::string devpath;
 	std::string subsystem; // empty when the header names none
+	std::string damage;    // not empty: a "KERNEL[" or "UDEV [" line that does not read, and why
 };
 std::optional<UdevHeader> parse_udev_header(std::string_view line);
 bool starts_dump_supply(std::string_view line);

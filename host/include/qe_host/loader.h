@@ -3,12 +3,31 @@
 // then dlclose(), checked to have really unmapped the object.
 #pragma once
 
+#include <platform/types.h>
+
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace qe::host {
+
+// How a load gets the module's fresh data.
+enum class Mapping : u8 {
+	// dlopen() on every load and dlclose() on unload, as insmod and rmmod.
+	kFreshCopy,
+	// Mapped at its first load and kept so for the life of the process;
+	// every load restores the object's writable data (.data and .bss, not
+	// the read-only-after-relocation part, not the coverage counters) as it
+	// was before its first init_module().  For the fuzzers: libFuzzer reads
+	// the counters of every object it saw mapped after each input.
+	kKeptMapped,
+};
+
+// The mapping of loads from now on, for the whole process (kFreshCopy at
+// start).  Going back to kFreshCopy unmaps the objects kept so far, which a
+// fuzzer must never do.  Not while a module is loaded.
+void set_module_mapping(Mapping mapping);
 
 using ModInfo = std::vector<std::pair<std::string, std::string>>; // tag, value
 
@@ -21,8 +40,9 @@ ModInfo read_modinfo(const std::string &path);
 
 class LoadedModule {
 public:
-	// Maps the object; throws std::runtime_error (with dlerror()) on failure,
-	// or when a copy is already loaded.
+	// Maps the object (or, kept mapped, restores its data); throws
+	// std::runtime_error (with dlerror()) on failure, or when a copy is
+	// already loaded.
 	explicit LoadedModule(const std::string &path = default_module_path());
 	// Calls cleanup_module() if init_module() ran and unload() did not, then
 	// unmaps the object.
@@ -31,10 +51,11 @@ public:
 	LoadedModule &operator=(const LoadedModule &) = delete;
 
 	int init();    // init_module(); at most once
-	void unload(); // cleanup_module() and unmap; at most once
+	void unload(); // cleanup_module() and unmap (or keep); at most once
 
 private:
 	std::string path_;
+	bool kept_ = false; // Mapping::kKeptMapped: unload leaves the object mapped
 	void *handle_ = nullptr;
 	int (*init_)() = nullptr;
 	void (*cleanup_)() = nullptr;

@@ -20,8 +20,16 @@ bool psy_exists(std::string_view name);
 // the supply entry, so it survives psy_remove() and re-creation.
 void psy_set_drvdata(std::string_view name, void *drvdata);
 // As power_supply_changed(): every subscriber is called with
-// PSY_EVENT_PROP_CHANGED and the supply.  The supply must exist.
+// PSY_EVENT_PROP_CHANGED and the supply, on the calling thread; returns when
+// all were called.  The supply must exist.  In free-running mode, callers
+// for different supplies deliver at the same time, and one for a supply
+// whose change another thread is delivering waits for it to end first (each
+// supply's change is its own work item in the kernel; see
+// include/platform/power_supply.h).
 void psy_changed(std::string_view name);
+// Free-running mode: blocks until `n` changes of the supply wait for the
+// one being delivered, which is how a test sees that a change waits its turn.
+void psy_await_waiting_changes(std::string_view name, size_t n);
 
 size_t psy_subscriber_count();
 // References taken with power_supply_get_by_name() and not yet put.

@@ -27,6 +27,7 @@ private:
 
 	InputLines input_;
 	SupplyMap map_;
+	bool any_battery_line_ = false; // "battery none" ones too
 	bool charger_present_ = false;
 	LineClock clock_;
 	std::deque<Step> queue_;

@@ -31,6 +31,8 @@ private:
 	[[noreturn]] void fail(const std::string &what) const;
 	TimeNs parse_time(std::string_view token);
 	void parse_body(const std::vector<std::string_view> &words, Step &step);
+	// A supply name as a step gives it: no NUL or other control character.
+	std::string supply_name(std::string_view word) const;
 
 	std::string file_;
 	Mode mode_;

@@ -100,9 +100,14 @@ public:
 	virtual const std::string &name() const = 0;
 };
 
+// The longest line an input may hold, line end excluded: longer ones are
+// bad input, not read into memory (a file without line ends, /dev/zero).
+inline constexpr std::size_t kMaxLineBytes = 1 << 20;
+
 // Reads one line (without its line end; a CR before the LF is dropped too).
-// Counts lines in *line_no.  False at the end of the input.
-bool read_line(std::istream &in, std::string &line, std::size_t &line_no);
+// Counts lines in *line_no.  False at the end of the input.  Throws
+// InputError naming `file` for a line of more than kMaxLineBytes.
+bool read_line(std::istream &in, std::string &line, std::size_t &line_no, const std::string &file);
 
 // "1.5 s", "300 s", "0.000001 s": a time for messages.
 std::string format_seconds(TimeNs ns);

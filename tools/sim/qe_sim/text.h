@@ -27,9 +27,15 @@ bool is_key(std::string_view text);
 // Reads past `prefix` at the front of *text; false, *text as it was, when
 // *text does not start with it.
 bool take_prefix(std::string_view *text, std::string_view prefix);
-// "'text'": a piece of input as messages show it.  (Not named quoted: for
-// a std::string argument, lookup would find std::quoted first.)
+// The text on one line of a message: NUL and the other ASCII control bytes
+// (C0 and DEL) as \xNN, everything else as it is.
+std::string printable(std::string_view text);
+// "'text'": a piece of input as messages show it, printable.  (Not named
+// quoted: for a std::string argument, lookup would find std::quoted first.)
 std::string quote(std::string_view text);
+// Whether the text holds NUL or another ASCII control byte: never part of a
+// supply name or a sender's name.
+bool has_control_char(std::string_view text);
 // Equal but for the case of ASCII letters.
 bool iequals(std::string_view a, std::string_view b);
 

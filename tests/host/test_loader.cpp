@@ -1,0 +1,124 @@
+// Module loader: a module kept mapped for the life of the process (the
+// fuzzers' way) starts every load from its initial data, exactly as a fresh
+// copy does.
+#include <qe_host/chain.h>
+#include <qe_host/clock.h>
+#include <qe_host/event_service.h>
+#include <qe_host/loader.h>
+#include <qe_host/log.h>
+#include <qe_host/platform.h>
+#include <qe_host/power_supply.h>
+#include <qe_host/world.h>
+
+#include <dlfcn.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qe::host::testing {
+namespace {
+
+// What one load did, as the outside saw it.
+struct LoadRun {
+	std::vector<int> chain_results;
+	std::vector<std::string> log;
+	std::vector<std::string> records;
+
+	bool operator==(const LoadRun &) const = default;
+};
+
+void PrintTo(const LoadRun &run, std::ostream *os)
+{
+	*os << ::testing::PrintToString(run.chain_results) << ::testing::PrintToString(run.log)
+	    << ::testing::PrintToString(run.records);
+}
+
+// One session: load the module, drive it through every piece of state it
+// keeps in its own data (the gate's counts and plug-in period, the
+// watcher's last cycle count, full status, temperature extremes and report
+// time), then unload.
+LoadRun load_and_run()
+{
+	LoadRun run;
+	Session session;
+	LogCapture log;
+	TeventCapture records;
+	world_set_up();
+	{
+		LoadedModule module;
+		EXPECT_EQ(module.init(), 0);
+		run.chain_results.push_back(chain_notify(2, nullptr));
+		run.chain_results.push_back(chain_notify(2, nullptr)); // once per plug-in period
+		psy_set("battery", POWER_SUPPLY_PROP_CYCLE_COUNT, 300);
+		psy_changed("battery");
+		clock_advance_ns(400'000'000'000);
+		psy_set("battery", POWER_SUPPLY_PROP_TEMP, 600);
+		psy_changed("battery");
+		psy_set("battery", POWER_SUPPLY_PROP_STATUS, POWER_SUPPLY_STATUS_FULL);
+		psy_set("battery", POWER_SUPPLY_PROP_CAPACITY, 98);
+		psy_changed("battery");
+		psy_set("usb", POWER_SUPPLY_PROP_ONLINE, 0);
+		psy_changed("usb");
+	}
+	run.log = log.texts();
+	for (const TeventRecord &record : records.records())
+		run.records.push_back(tevent_to_json(record));
+	const Leaks held = leaks();
+	EXPECT_TRUE(held.clean()) << held.describe();
+	return run;
+}
+
+bool mapped(const std::string &path)
+{
+	void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+	if (handle)
+		dlclose(handle);
+	return handle != nullptr;
+}
+
+// Kept mapping for one test; back to fresh copies (and unmapped) after it.
+class KeptMapping {
+public:
+	KeptMapping() { set_module_mapping(Mapping::kKeptMapped); }
+	~KeptMapping() { set_module_mapping(Mapping::kFreshCopy); }
+	KeptMapping(const KeptMapping &) = delete;
+	KeptMapping &operator=(const KeptMapping &) = delete;
+};
+
+TEST(Loader, KeptMappedModuleStartsEveryLoadAsAFreshCopyDoes)
+{
+	const LoadRun fresh = load_and_run();
+	ASSERT_EQ(load_and_run(), fresh) << "a fresh copy is the reference";
+	ASSERT_THAT(fresh.chain_results, ::testing::ElementsAre(1, -22));
+	ASSERT_THAT(fresh.log, ::testing::Contains("pre_cycle:-1 cycle:300 \n"));
+
+	KeptMapping kept;
+	for (int load = 0; load < 3; load++)
+		EXPECT_EQ(load_and_run(), fresh) << "load " << load << " of the kept object";
+}
+
+TEST(Loader, KeptMappedModuleStaysMappedUntilFreshCopiesAreAskedFor)
+{
+	const std::string path = default_module_path();
+	{
+		KeptMapping kept;
+		Session session;
+		world_set_up();
+		for (int load = 0; load < 2; load++) {
+			LoadedModule module;
+			EXPECT_EQ(module.init(), 0);
+			EXPECT_THROW(LoadedModule second, std::runtime_error);
+			module.unload();
+			EXPECT_TRUE(mapped(path));
+		}
+		EXPECT_TRUE(leaks().clean()) << leaks().describe();
+	}
+	EXPECT_FALSE(mapped(path));
+}
+
+} // namespace
+} // namespace qe::host::testing
