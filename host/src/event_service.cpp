@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <memory>
 
 namespace qe::host {
@@ -97,23 +98,53 @@ size_t tevent_live_records()
 	return g_live.size();
 }
 
+namespace {
+
+// A value as JSON: a number as its digits; a string quoted as it is when it
+// is printable ASCII without a quote or a backslash, and otherwise by the
+// JSON library, which escapes it and turns bytes that are not UTF-8 into
+// U+FFFD instead of throwing.
+void append_json(std::string &out, s64 value)
+{
+	char digits[24];
+	out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+void append_json(std::string &out, const std::string &text)
+{
+	for (const char c : text) {
+		if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
+			out += nlohmann::ordered_json(text).dump(-1, ' ', false,
+								 nlohmann::ordered_json::error_handler_t::replace);
+			return;
+		}
+	}
+	out += '"';
+	out += text;
+	out += '"';
+}
+
+} // namespace
+
+// The fields object is written field by field, since a JSON object would
+// keep only the last of two equal names.
 std::string tevent_to_json(const TeventRecord &record)
 {
-	// The fields object is put together from per-field dumps, since an
-	// ordered_json object would keep only the last of two equal names.
-	// Bytes that are not UTF-8 become U+FFFD instead of throwing.
-	auto dump = [](const nlohmann::ordered_json &value) {
-		return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-	};
-	std::string text = "{\"time\":" + dump(record.time_ns) + ",\"code\":" + dump(record.code) + ",\"fields\":{";
+	std::string text;
+	text.reserve(64 + 32 * record.fields.size());
+	text += "{\"time\":";
+	append_json(text, record.time_ns);
+	text += ",\"code\":";
+	append_json(text, record.code);
+	text += ",\"fields\":{";
 	bool first = true;
 	for (const TeventField &field : record.fields) {
 		if (!first)
 			text += ',';
 		first = false;
-		text += dump(field.name);
+		append_json(text, field.name);
 		text += ':';
-		text += std::visit([&dump](const auto &v) { return dump(v); }, field.value);
+		std::visit([&text](const auto &v) { append_json(text, v); }, field.value);
 	}
 	text += "}}";
 	return text;
@@ -161,7 +192,9 @@ extern "C" struct tevent *cdev_tevent_alloc(s32 code) noexcept
 	if (internal::fault_hit(FaultPoint::kTeventAlloc))
 		return nullptr;
 	internal::MutexLock guard(g_tevent_mutex);
-	return g_live.add(std::unique_ptr<tevent>(new tevent{code, {}}));
+	auto ev = std::unique_ptr<tevent>(new tevent{code, {}});
+	ev->fields.reserve(8); // the module's records have up to five fields
+	return g_live.add(std::move(ev));
 }
 
 extern "C" int cdev_tevent_add_str(struct tevent *ev, const char *key, const char *value) noexcept

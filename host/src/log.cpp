@@ -1,24 +1,66 @@
 // Host kernel log: _printk() turns each message into one LogRecord and hands
-// it to the registered sinks.  The log keeps no records itself.
+// it to the registered sinks.  The log keeps no records itself: one record
+// is formatted in place for each message and reused, so logging allocates
+// nothing once its buffers have grown to the longest message.
 #include <qe_host/log.h>
 
 #include <platform/kernel.h>
 
+#include "format.h"
 #include "internal.h"
 #include "lock.h"
 
+#include <charconv>
 #include <cstdarg>
-#include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace qe::host {
 namespace {
 
-// Held across every sink call, so records reach the sinks one at a time and
-// in the order logged.  A sink must not log.
+// Held while a message is formatted and across every sink call, so records
+// reach the sinks one at a time and in the order logged.  A sink must not
+// log.
 internal::Mutex g_log_mutex;
 std::vector<std::pair<int, LogSinkFn>> g_sinks QE_GUARDED_BY(g_log_mutex);
 int g_next_id QE_GUARDED_BY(g_log_mutex) = 1;
+
+// The message being handed to the sinks; they see it for their call only.
+LogRecord g_record QE_GUARDED_BY(g_log_mutex){kLogLevelDefault, 0, {}};
+// Where a message is formatted first; a longer one is formatted again into
+// the record itself.
+char g_text[1024] QE_GUARDED_BY(g_log_mutex);
+
+// Formats the message into g_record.text; false (the text undefined) when
+// fmt is unusable.
+bool format_message(const char *fmt, va_list args) QE_REQUIRES(g_log_mutex)
+{
+	va_list again;
+	va_copy(again, args);
+	const int len = internal::format_to(g_text, sizeof g_text, fmt, args);
+	bool ok = len >= 0;
+	if (ok && static_cast<size_t>(len) < sizeof g_text) {
+		g_record.text.assign(g_text, static_cast<size_t>(len));
+	} else if (ok) {
+		g_record.text.resize(static_cast<size_t>(len));
+		internal::format_to(g_record.text.data(), g_record.text.size() + 1, fmt, again);
+	}
+	va_end(again);
+	return ok;
+}
+
+// The decimal digits of v into p, at least `width` of them (padded with
+// `pad`); yields the end.
+char *put_number(char *p, u64 v, int width, char pad)
+{
+	char digits[24];
+	char *const end = digits + sizeof digits;
+	const char *first = internal::decimal(v, end);
+	for (int n = static_cast<int>(end - first); n < width; ++n)
+		*p++ = pad;
+	std::memcpy(p, first, static_cast<size_t>(end - first));
+	return p + (end - first);
+}
 
 } // namespace
 
@@ -37,20 +79,38 @@ void remove_log_sink(int id)
 	std::erase_if(g_sinks, [id](const auto &entry) { return entry.first == id; });
 }
 
-std::string format_log_line(const LogRecord &record, bool raw)
+// "%d" of the level and "%5lu.%06lu" of the time, written out by hand: the
+// same characters, without a printf per line.
+void append_log_line(std::string &out, const LogRecord &record, bool raw)
 {
+	char head[64]; // "<" int ">" "[" 20 digits "." 6 digits "] "
+	char *p = head;
+	if (raw) {
+		*p++ = '<';
+		p = std::to_chars(p, p + 12, record.level).ptr;
+		*p++ = '>';
+	}
 	const u64 ns = static_cast<u64>(record.time_ns);
-	char stamp[64];
-	std::snprintf(stamp, sizeof stamp, "[%5lu.%06lu] ", static_cast<unsigned long>(ns / 1'000'000'000u),
-		      static_cast<unsigned long>(ns % 1'000'000'000u / 1000u));
-	std::string line;
-	if (raw)
-		line = "<" + std::to_string(record.level) + ">";
-	line += stamp;
+	*p++ = '[';
+	p = put_number(p, ns / 1'000'000'000u, 5, ' ');
+	*p++ = '.';
+	p = put_number(p, ns % 1'000'000'000u / 1000u, 6, '0');
+	*p++ = ']';
+	*p++ = ' ';
 	std::string_view text = record.text;
 	if (!text.empty() && text.back() == '\n')
 		text.remove_suffix(1);
-	line += text;
+	const size_t at = out.size();
+	const size_t head_len = static_cast<size_t>(p - head);
+	out.resize(at + head_len + text.size());
+	std::memcpy(out.data() + at, head, head_len);
+	std::memcpy(out.data() + at + head_len, text.data(), text.size());
+}
+
+std::string format_log_line(const LogRecord &record, bool raw)
+{
+	std::string line;
+	append_log_line(line, record, raw);
 	return line;
 }
 
@@ -114,17 +174,17 @@ extern "C" int _printk(const char *fmt, ...) noexcept
 		fmt += 2;
 	}
 
+	using namespace qe::host;
+	internal::MutexLock guard(g_log_mutex);
 	va_list args;
 	va_start(args, fmt);
-	std::optional<std::string> text = qe::host::internal::vformat(fmt, args);
+	const bool ok = format_message(fmt, args);
 	va_end(args);
-	if (!text)
+	if (!ok)
 		return 0;
-	const int len = static_cast<int>(text->size());
-
-	qe::host::LogRecord record{level, ktime_get(), std::move(*text)};
-	qe::host::internal::MutexLock guard(qe::host::g_log_mutex);
-	for (const auto &entry : qe::host::g_sinks)
-		entry.second(record);
-	return len;
+	g_record.level = level;
+	g_record.time_ns = ktime_get();
+	for (const auto &entry : g_sinks)
+		entry.second(g_record);
+	return static_cast<int>(g_record.text.size());
 }

@@ -13,19 +13,22 @@
 #include "sched_policy.h"
 #include "sched_thread.h"
 
+#include <atomic>
 #include <utility>
 
 namespace qe::host {
 namespace sched {
 namespace {
 
-SchedMode g_mode QE_GUARDED_BY(g_lock) = SchedMode::kDeterministic;
+// Written with g_lock held, at a reset only; read without it by
+// sched_mode(), which the services ask on every call that differs by mode.
+std::atomic<SchedMode> g_mode{SchedMode::kDeterministic};
 std::function<void()> g_preempt[1] QE_GUARDED_BY(g_lock); // armed callbacks, by PreemptPoint
 unsigned g_helper_seq QE_GUARDED_BY(g_lock) = 0;
 
 bool deterministic() QE_REQUIRES(g_lock)
 {
-	return g_mode == SchedMode::kDeterministic;
+	return g_mode.load(std::memory_order_relaxed) == SchedMode::kDeterministic;
 }
 
 } // namespace
@@ -41,8 +44,7 @@ using sched::g_lock;
 
 SchedMode sched_mode()
 {
-	internal::MutexLock guard(g_lock);
-	return sched::g_mode;
+	return sched::g_mode.load(std::memory_order_relaxed);
 }
 
 void sched_preempt_at(PreemptPoint point, std::function<void()> fn)
@@ -121,7 +123,7 @@ void sched_reset(const Options &options)
 		zombies.swap(g_zombies);
 		outside.swap(g_outside);
 		policy().reset(); // only the policy in use holds any state
-		g_mode = options.mode;
+		g_mode.store(options.mode, std::memory_order_relaxed);
 		++g_generation;
 		for (std::function<void()> &slot : g_preempt)
 			slot = nullptr;

@@ -204,6 +204,9 @@ public:
 		g_ready_outside.clear();
 		g_current = nullptr;
 	}
+
+	// One task runs at a time: a handoff need not cost a thread switch.
+	bool runs_tasks_as_contexts() const override { return true; }
 };
 
 } // namespace

@@ -26,6 +26,7 @@ public:
 
 	void finished(Task *) override QE_REQUIRES(g_lock) {}
 	void reset() override QE_REQUIRES(g_lock) {}
+	bool runs_tasks_as_contexts() const override { return false; }
 };
 
 } // namespace

@@ -34,6 +34,9 @@ public:
 	virtual void finished(Task *t) QE_REQUIRES(g_lock) = 0;
 	// Forgets the session: no task is left to schedule.
 	virtual void reset() QE_REQUIRES(g_lock) = 0;
+	// Its platform tasks run as user-space contexts on the threads that
+	// hand them the CPU (sched_thread.cpp), not on threads of their own.
+	virtual bool runs_tasks_as_contexts() const = 0;
 };
 
 Policy &free_running_policy();

@@ -15,11 +15,15 @@ void set_current_task(Task *t) QE_REQUIRES(g_lock);
 
 // Starts running the body of the platform task `t` (a kernel thread or a
 // helper), which first waits for the scheduling mode to let it run; false
-// when it cannot be started.
+// when it cannot be started.  In free-running mode the body runs on a
+// thread of its own; in deterministic mode it is a user-space context, run
+// by whichever thread hands it the CPU.
 bool start_task(Task *t) QE_REQUIRES(g_lock);
 
 // `self` sleeps with g_lock let go until unpark(self), or spuriously: the
-// caller tests what it waits for in a loop.
+// caller tests what it waits for in a loop.  A task unparked as a context
+// runs at the unparking thread's next park(), which switches to it; so in
+// deterministic mode whoever hands the CPU to a context parks next.
 void park(Task *self) QE_REQUIRES(g_lock);
 void unpark(Task *t) QE_REQUIRES(g_lock);
 

@@ -3,8 +3,9 @@
 // mem* functions are the C library's own, which match the kernel's.
 #include <platform/kernel.h>
 
+#include "format.h"
+
 #include <cstdarg>
-#include <cstdio>
 
 namespace {
 
@@ -81,7 +82,7 @@ extern "C" int scnprintf(char *buf, size_t size, const char *fmt, ...) noexcept
 		return 0;
 	va_list args;
 	va_start(args, fmt);
-	int n = std::vsnprintf(buf, size, fmt, args);
+	int n = qe::host::internal::format_to(buf, size, fmt, args);
 	va_end(args);
 	if (n < 0) {
 		buf[0] = '\0';

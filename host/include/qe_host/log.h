@@ -23,12 +23,16 @@ struct LogRecord {
 
 using LogSinkFn = std::function<void(const LogRecord &)>;
 
-// Sinks are called under the log's lock, one record at a time.
+// Sinks are called under the log's lock, one record at a time; the record
+// is theirs for the call only (a sink that keeps it keeps a copy).
 int add_log_sink(LogSinkFn sink);
 void remove_log_sink(int id);
 
 // "[%5lu.%06lu] " + text without its final line end; with raw, "<L>" first.
 std::string format_log_line(const LogRecord &record, bool raw);
+// The same line appended to out: a sink that keeps one string for its lines
+// formats each without allocating.
+void append_log_line(std::string &out, const LogRecord &record, bool raw);
 
 // Collects records for a test while it lives.
 class LogCapture {

@@ -11,7 +11,11 @@
 // mutex handed to a waiter on unlock makes the waiter runnable without
 // suspending the unlocking thread.  An outside caller (a test, a tool) gets
 // control back only when every platform thread is asleep.  The same inputs
-// therefore give the same interleaving, and the same log, every time.
+// therefore give the same interleaving, and the same log, every time.  As
+// only one of them runs at a time, platform threads here are user-space
+// contexts, each with a stack of its own, run on the thread of the caller
+// that hands them the CPU: a handoff costs a switch of stacks, not an
+// operating-system context switch, and the process starts no thread.
 #pragma once
 
 #include <qe_host/platform.h>
