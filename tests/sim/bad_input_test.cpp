@@ -3,6 +3,8 @@
 // passed for a success, and now ends with exit status 2 and "FILE:LINE:
 // what" (or a clear option error), or with 1 and a message when an output
 // cannot be written, keeping complete lines.
+#include "sim_process.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -20,15 +22,11 @@
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-namespace {
+using qe::test::Result;
+using qe::test::Scratch;
+using qe::test::slurp;
 
-std::string slurp(const fs::path &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	std::ostringstream out;
-	out << in.rdbuf();
-	return out.str();
-}
+namespace {
 
 struct File {
 	const char *name;
@@ -43,33 +41,6 @@ struct Invocation {
 	std::vector<std::string> args;
 	Stdout out = Stdout::kFile;
 	rlim_t file_size_limit = RLIM_INFINITY;
-};
-
-struct Result {
-	int status = -1;
-	std::string out;
-	std::string err;
-};
-
-// A working directory of its own for one run.
-class Scratch {
-public:
-	Scratch()
-	{
-		std::string tmpl = (fs::temp_directory_path() / "qe-sim-bad.XXXXXX").string();
-		if (mkdtemp(tmpl.data()) != nullptr)
-			dir_ = tmpl;
-	}
-	~Scratch()
-	{
-		std::error_code ec;
-		fs::remove_all(dir_, ec);
-	}
-	fs::path operator/(const std::string &name) const { return dir_ / name; }
-	const fs::path &path() const { return dir_; }
-
-private:
-	fs::path dir_;
 };
 
 // Runs the tool in `dir` (stdin /dev/null), with a file size limit when

@@ -3,6 +3,8 @@
 // the shared corpus of real captures.
 #include <qe_sim/cli.h>
 
+#include "sim_process.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -19,17 +21,13 @@ extern char **environ;
 
 namespace fs = std::filesystem;
 
+using qe::test::Result;
+using qe::test::Scratch;
+using qe::test::slurp;
+
 namespace {
 
 const fs::path kGolden = QE_SIM_GOLDEN_DIR;
-
-std::string slurp(const fs::path &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	std::ostringstream out;
-	out << in.rdbuf();
-	return out.str();
-}
 
 // The raw log without its "<L>" level prefixes.
 std::string without_levels(const std::string &raw)
@@ -53,33 +51,6 @@ bool is_located_message(const std::string &text, const std::string &file)
 	}
 	return digits > 0 && text.compare(i, 2, ": ") == 0 && text.size() > i + 3;
 }
-
-struct Result {
-	int status = -1;
-	std::string out;
-	std::string err;
-};
-
-// A scratch directory for one test's output files.
-class Scratch {
-public:
-	Scratch()
-	{
-		std::string tmpl = (fs::temp_directory_path() / "qe-sim-test.XXXXXX").string();
-		if (mkdtemp(tmpl.data()) != nullptr)
-			dir_ = tmpl;
-	}
-	~Scratch()
-	{
-		std::error_code ec;
-		fs::remove_all(dir_, ec);
-	}
-	fs::path operator/(const std::string &name) const { return dir_ / name; }
-	bool ok() const { return !dir_.empty(); }
-
-private:
-	fs::path dir_;
-};
 
 // Runs the tool in `cwd` with `args`, standard input from `stdin_path`
 // (or /dev/null), and collects its exit status and outputs.
