@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <cctype>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 extern char **environ;
@@ -146,6 +147,63 @@ TEST(SimOutputs, DefaultsAreStdoutAndStderr)
 	const std::string records = slurp(kGolden / "steps.records");
 	EXPECT_EQ(r.err.substr(0, records.size()), records);
 	EXPECT_EQ(r.err.substr(records.size()).rfind("event  label", 0), 0u) << r.err.substr(records.size());
+}
+
+// Standard output and standard error as one pipe (2>&1 | tee): the tool's
+// combined output, read as it arrives.
+std::string run_into_one_pipe(const std::vector<std::string> &args)
+{
+	int fds[2];
+	if (pipe(fds) != 0)
+		return {};
+	std::vector<std::string> argv_store = {QE_SIM_BINARY};
+	argv_store.insert(argv_store.end(), args.begin(), args.end());
+	std::vector<char *> argv;
+	for (std::string &a : argv_store)
+		argv.push_back(a.data());
+	argv.push_back(nullptr);
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+	posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+	posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+	posix_spawn_file_actions_addclose(&actions, fds[0]);
+	posix_spawn_file_actions_addchdir_np(&actions, kGolden.c_str());
+	pid_t pid;
+	const int rc = posix_spawn(&pid, QE_SIM_BINARY, &actions, nullptr, argv.data(), environ);
+	posix_spawn_file_actions_destroy(&actions);
+	close(fds[1]);
+	std::string text;
+	char buf[4096];
+	for (ssize_t n; rc == 0 && (n = read(fds[0], buf, sizeof(buf))) > 0;)
+		text.append(buf, static_cast<std::size_t>(n));
+	close(fds[0]);
+	int wstatus = 0;
+	if (rc == 0)
+		waitpid(pid, &wstatus, 0);
+	return text;
+}
+
+std::multiset<std::string> lines_of(const std::string &text)
+{
+	std::multiset<std::string> lines;
+	std::istringstream in(text);
+	for (std::string line; std::getline(in, line);)
+		lines.insert(line);
+	return lines;
+}
+
+TEST(SimOutputs, OnePipeForLogAndRecordsGetsWholeLines)
+{
+	const std::string combined = run_into_one_pipe({"--raw"});
+	const std::size_t summary = combined.find("\nevent  label");
+	ASSERT_NE(summary, std::string::npos) << combined;
+	std::multiset<std::string> expected = lines_of(slurp(kGolden / "demo.log"));
+	const std::multiset<std::string> records = lines_of(slurp(kGolden / "demo.records"));
+	expected.insert(records.begin(), records.end());
+	// Every line whole: the same lines as the two outputs apart, in any
+	// interleaving of whole lines.
+	EXPECT_EQ(lines_of(combined.substr(0, summary + 1)), expected);
 }
 
 TEST(SimOutputs, ScenarioAndCaptureFromStandardInput)

@@ -15,6 +15,7 @@
 #include <qe_host/world.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -66,11 +67,14 @@ constexpr const char *kUsage = "usage: qe-smart-chg-sim [options] [SCENARIO|-]\n
 			       "  --log FILE        write the kernel log there instead of standard output\n"
 			       "  --raw             start each log line with its level, as dmesg -r\n"
 			       "  --records FILE    write the uploaded records there (JSON Lines) instead\n"
-			       "                    of standard error\n"
+			       "                    of standard error; - is standard output (with --log FILE)\n"
 			       "  --summary         print a per-event table on standard error at the end\n"
 			       "                    (the default without --log and --records)\n"
 			       "  --help            show this text\n"
 			       "  --version         show the version\n"
+			       "\n"
+			       "Each option that takes a file may be given once; an output that is also an\n"
+			       "input, or the other output, is refused.\n"
 			       "\n"
 			       "Exit status: 0 done, 2 bad scenario, capture or options, 1 other failure.\n";
 
@@ -123,16 +127,22 @@ Options parse_options(int argc, char **argv)
 				throw UsageError{arg + " needs a file name, not an empty one"};
 			return file;
 		};
+		// A single-valued option: given twice is an error, not the last one wins.
+		auto take_once = [&](std::string &slot) {
+			if (!slot.empty())
+				throw UsageError{arg + " given twice"};
+			slot = take_file();
+		};
 		auto no_value = [&]() {
 			if (inline_value)
 				throw UsageError{arg + " takes no value"};
 		};
 		if (arg == "--udev") {
-			o.udev = take_file();
+			take_once(o.udev);
 		} else if (arg == "--healthd") {
-			o.healthd = take_file();
+			take_once(o.healthd);
 		} else if (arg == "--world") {
-			o.world = take_file();
+			take_once(o.world);
 		} else if (arg == "--map") {
 			const std::string rename = take_value();
 			if (has_control_char(rename))
@@ -142,9 +152,9 @@ Options parse_options(int argc, char **argv)
 				throw UsageError{"bad --map " + quote(rename) + ": want OLD=NEW"};
 			o.any_map = true;
 		} else if (arg == "--log") {
-			o.log = take_file();
+			take_once(o.log);
 		} else if (arg == "--records") {
-			o.records = take_file();
+			take_once(o.records);
 		} else if (arg == "--raw") {
 			no_value();
 			o.raw = true;
@@ -184,6 +194,9 @@ Options parse_options(int argc, char **argv)
 		throw UsageError{"--world needs --udev or --healthd"};
 	if (!capture && o.any_map)
 		throw UsageError{"--map needs --udev or --healthd"};
+	// "-" as an output is standard output, where the log goes by default.
+	if (o.records == "-" && (o.log.empty() || o.log == "-"))
+		throw UsageError{"--records - needs --log FILE: the log goes to standard output"};
 	if (o.world == "-" && (o.udev == "-" || o.healthd == "-"))
 		throw UsageError{"standard input ('-') can be read once only: for the capture or for --world"};
 	return o;
@@ -267,10 +280,15 @@ public:
 	// Yields an empty string, or why the file cannot be written.
 	std::string open(const std::string &path, int fallback_fd, const char *what, const char *fallback_name)
 	{
+		struct stat st;
+
 		what_ = what;
 		if (path.empty()) {
 			fd_ = fallback_fd;
 			name_ = fallback_name;
+		} else if (path == "-") {
+			fd_ = STDOUT_FILENO;
+			name_ = "standard output";
 		} else {
 			fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 			if (fd_ < 0)
@@ -280,6 +298,9 @@ public:
 		}
 		// A person watching a terminal sees each line as it comes.
 		immediate_ = isatty(fd_) == 1;
+		// A pipe or socket may be shared with the other output (2>&1): only
+		// a write of at most PIPE_BUF bytes is never interleaved there.
+		whole_lines_ = fstat(fd_, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 		return {};
 	}
 	~Output()
@@ -306,7 +327,7 @@ public:
 	{
 		std::size_t done = 0;
 		while (!error_ && done < buffer_.size()) {
-			const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+			const ssize_t n = ::write(fd_, buffer_.data() + done, chunk(done));
 			if (n > 0)
 				done += static_cast<std::size_t>(n);
 			else if (n == 0)
@@ -339,6 +360,21 @@ public:
 private:
 	static constexpr std::size_t kBufferBytes = 64 * 1024;
 
+	// How much of the buffer from `from` one write() takes: all of it, or on
+	// a shared pipe whole lines of at most PIPE_BUF bytes together (a longer
+	// line alone), so no write can land inside another's line.
+	std::size_t chunk(std::size_t from) const
+	{
+		const std::size_t left = buffer_.size() - from;
+		if (!whole_lines_ || left <= PIPE_BUF)
+			return left;
+		const std::size_t end = buffer_.rfind('\n', from + PIPE_BUF - 1);
+		if (end != std::string::npos && end >= from)
+			return end + 1 - from;
+		const std::size_t line_end = buffer_.find('\n', from);
+		return line_end == std::string::npos ? left : line_end + 1 - from;
+	}
+
 	// The failed write put `written` of the buffer into the file: the bytes
 	// after its last line end are a partial line, cut off again.
 	void cut_partial_line(std::string_view written)
@@ -360,6 +396,7 @@ private:
 	int fd_ = -1;
 	bool owned_ = false;
 	bool immediate_ = false;
+	bool whole_lines_ = false;
 	const char *what_ = "";
 	std::string name_;
 	std::string buffer_;
