@@ -205,9 +205,12 @@ static void wait_idle(void)
 		error("not idle: %s", strtok(buf, "\n") ? buf : "(empty)");
 }
 
+/* A "reset" written to any file of a companion puts that whole companion in
+ * its start state: one file each (qe_world's includes the clock and the
+ * fault points). */
 static void reset_world(void)
 {
-	static const char *const files[] = { "psy", "charger", "chain", "kaev" };
+	static const char *const files[] = { "psy", "chain", "kaev" };
 
 	for (size_t i = 0; i < sizeof(files) / sizeof(files[0]); i++) {
 		char path[128];
@@ -218,8 +221,6 @@ static void reset_world(void)
 		if (err)
 			error("reset of %s: %s", path, strerror(-err));
 	}
-	if (write_file(CTL "clock", "1"))
-		error("reset of the clock");
 	/* Whatever the reset itself caused is not part of the scenario. */
 	wait_idle();
 	collect_log("kernel");

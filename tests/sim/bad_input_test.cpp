@@ -55,12 +55,7 @@ Result run(const Scratch &dir, const Invocation &r)
 	if (r.out == Stdout::kClosedPipe && pipe(pipe_fds) == 0)
 		close(pipe_fds[0]);
 
-	std::vector<std::string> argv_store = {QE_SIM_BINARY};
-	argv_store.insert(argv_store.end(), r.args.begin(), r.args.end());
-	std::vector<char *> argv;
-	for (std::string &a : argv_store)
-		argv.push_back(a.data());
-	argv.push_back(nullptr);
+	qe::test::Argv argv(QE_SIM_BINARY, r.args);
 
 	const pid_t pid = fork();
 	if (pid == 0) {

@@ -63,12 +63,7 @@ Result run(const std::vector<std::string> &args, const fs::path &cwd = kGolden,
 	if (!scratch.ok())
 		return r;
 	const std::string out_path = scratch / "stdout", err_path = scratch / "stderr";
-	std::vector<std::string> argv_store = {QE_SIM_BINARY};
-	argv_store.insert(argv_store.end(), args.begin(), args.end());
-	std::vector<char *> argv;
-	for (std::string &a : argv_store)
-		argv.push_back(a.data());
-	argv.push_back(nullptr);
+	qe::test::Argv argv(QE_SIM_BINARY, args);
 
 	posix_spawn_file_actions_t actions;
 	posix_spawn_file_actions_init(&actions);
@@ -156,12 +151,7 @@ std::string run_into_one_pipe(const std::vector<std::string> &args)
 	int fds[2];
 	if (pipe(fds) != 0)
 		return {};
-	std::vector<std::string> argv_store = {QE_SIM_BINARY};
-	argv_store.insert(argv_store.end(), args.begin(), args.end());
-	std::vector<char *> argv;
-	for (std::string &a : argv_store)
-		argv.push_back(a.data());
-	argv.push_back(nullptr);
+	qe::test::Argv argv(QE_SIM_BINARY, args);
 	posix_spawn_file_actions_t actions;
 	posix_spawn_file_actions_init(&actions);
 	posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

@@ -1,5 +1,6 @@
-// What the tests that run the simulator binary share: a scratch directory
-// per run, the run's result, and reading a file back whole.
+// What the tests that run the simulator binary share: its argument vector,
+// a scratch directory per run, the run's result, and reading a file back
+// whole.
 #pragma once
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace qe::test {
 
@@ -18,6 +20,27 @@ inline std::string slurp(const std::filesystem::path &path)
 	out << in.rdbuf();
 	return out.str();
 }
+
+// The tool's argument vector: `program` and `args`, null-terminated, as
+// exec and posix_spawn take it; valid while this lives.
+class Argv {
+public:
+	Argv(const char *program, const std::vector<std::string> &args) : store_{program}
+	{
+		store_.insert(store_.end(), args.begin(), args.end());
+		for (std::string &a : store_)
+			argv_.push_back(a.data());
+		argv_.push_back(nullptr);
+	}
+	Argv(const Argv &) = delete;
+	Argv &operator=(const Argv &) = delete;
+
+	char **data() { return argv_.data(); }
+
+private:
+	std::vector<std::string> store_;
+	std::vector<char *> argv_;
+};
 
 // Exit status (-1: did not exit normally) and the two outputs of one run.
 struct Result {
