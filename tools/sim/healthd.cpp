@@ -165,6 +165,7 @@ void HealthdSource::take_line(std::string_view line)
 			 {Prop::kStatus, status},
 			 {Prop::kCycleCount, cycles}};
 	queue_.push_back(std::move(battery));
+	++replayed_;
 }
 
 } // namespace qe::sim

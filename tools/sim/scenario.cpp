@@ -309,8 +309,10 @@ ScenarioSource::ScenarioSource(std::istream &in, std::string name, ScenarioParse
 bool ScenarioSource::next(Step &step)
 {
 	while (input_.pull())
-		if (parser_.parse(input_.line(), input_.line_no(), step))
+		if (parser_.parse(input_.line(), input_.line_no(), step)) {
+			++replayed_;
 			return true;
+		}
 	return false;
 }
 

@@ -59,4 +59,9 @@ bool UdevSource::next(Step &step)
 	return reader_->next(step);
 }
 
+ReadCounts UdevSource::counts() const
+{
+	return reader_->counts();
+}
+
 } // namespace qe::sim

@@ -42,6 +42,7 @@ public:
 	// The next change step, or false at the end of the capture.  Throws
 	// InputError.
 	virtual bool next(Step &step) = 0;
+	ReadCounts counts() const { return {.lines_read = line_no(), .lines_replayed = replayed_}; }
 
 protected:
 	// SUBSYSTEM, DEVPATH, POWER_SUPPLY_NAME and the power-supply
@@ -60,6 +61,7 @@ protected:
 
 private:
 	SupplyMap map_;
+	std::uint64_t replayed_ = 0; // finished power-supply blocks replayed
 	bool first_block_ = true;
 	TimeNs now_ = 0;
 };

@@ -21,6 +21,7 @@ public:
 	HealthdSource(std::istream &in, std::string name, SupplyMap map);
 	bool next(Step &step) override;
 	const std::string &name() const override { return input_.name(); }
+	ReadCounts counts() const override { return {.lines_read = input_.line_no(), .lines_replayed = replayed_}; }
 
 private:
 	void take_line(std::string_view line);
@@ -29,6 +30,7 @@ private:
 	SupplyMap map_;
 	bool any_battery_line_ = false; // "battery none" ones too
 	bool charger_present_ = false;
+	std::uint64_t replayed_ = 0;
 	LineClock clock_;
 	std::deque<Step> queue_;
 };

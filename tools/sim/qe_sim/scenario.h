@@ -46,10 +46,12 @@ public:
 	ScenarioSource(std::istream &in, std::string name, ScenarioParser::Mode mode = ScenarioParser::Mode::kScenario);
 	bool next(Step &step) override;
 	const std::string &name() const override { return input_.name(); }
+	ReadCounts counts() const override { return {.lines_read = input_.line_no(), .lines_replayed = replayed_}; }
 
 private:
 	InputLines input_;
 	ScenarioParser parser_;
+	std::uint64_t replayed_ = 0;
 };
 
 } // namespace qe::sim

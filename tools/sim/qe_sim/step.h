@@ -3,6 +3,8 @@
 // importers produce the same steps; the runner carries them out.
 #pragma once
 
+#include <qe_sim/diagnostics.h>
+
 #include <cstdint>
 #include <istream>
 #include <optional>
@@ -98,6 +100,8 @@ public:
 	// The next step, or false at the end of the input.  Throws InputError.
 	virtual bool next(Step &step) = 0;
 	virtual const std::string &name() const = 0;
+	// What was read so far: lines read, replayed and skipped.
+	virtual ReadCounts counts() const = 0;
 };
 
 // The longest line an input may hold, line end excluded: longer ones are

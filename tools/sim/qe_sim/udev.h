@@ -25,6 +25,7 @@ public:
 	~UdevSource() override;
 	bool next(Step &step) override;
 	const std::string &name() const override { return name_; }
+	ReadCounts counts() const override;
 	Format format() const { return format_; }
 
 private:
