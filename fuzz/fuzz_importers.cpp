@@ -66,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 	const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
 
 	std::istringstream in(text);
+	Diagnostics diag;
 	std::unique_ptr<StepSource> source;
 	try {
 		switch (reader) {
@@ -76,10 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 			source = std::make_unique<ScenarioSource>(in, kName, ScenarioParser::Mode::kWorld);
 			break;
 		case Reader::kUdev:
-			source = std::make_unique<UdevSource>(in, kName, make_map());
+			source = std::make_unique<UdevSource>(in, kName, make_map(), diag);
 			break;
 		default:
-			source = std::make_unique<HealthdSource>(in, kName, make_map());
+			source = std::make_unique<HealthdSource>(in, kName, make_map(), diag);
 			break;
 		}
 

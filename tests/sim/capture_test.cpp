@@ -35,14 +35,16 @@ std::vector<std::string> drain(StepSource &source)
 std::vector<std::string> udev(const std::string &text)
 {
 	std::istringstream in(text);
-	UdevSource source(in, "cap.txt", SupplyMap{});
+	Diagnostics diag;
+	UdevSource source(in, "cap.txt", SupplyMap{}, diag);
 	return drain(source);
 }
 
 std::vector<std::string> healthd(const std::string &text, SupplyMap map = {})
 {
 	std::istringstream in(text);
-	HealthdSource source(in, "log.txt", std::move(map));
+	Diagnostics diag;
+	HealthdSource source(in, "log.txt", std::move(map), diag);
 	return drain(source);
 }
 
@@ -145,7 +147,8 @@ TEST_P(UdevFormat, ReplaysEachPowerSupplyBlock)
 	for (const char *rename : c.renames)
 		ASSERT_TRUE(map.add(rename)) << rename;
 	std::istringstream in(c.capture);
-	UdevSource source(in, "cap.txt", map);
+	Diagnostics diag;
+	UdevSource source(in, "cap.txt", map, diag);
 	EXPECT_EQ(source.format(), c.format);
 	EXPECT_EQ(drain(source), c.steps);
 }

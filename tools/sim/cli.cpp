@@ -498,6 +498,7 @@ int run(const Options &o)
 
 	host::Session session(host::Options{.mode = host::SchedMode::kDeterministic, .start_ns = 1});
 	Summary summary;
+	Diagnostics diag(Strictness::kStrict, say);
 	const bool raw = o.raw;
 	const int sink = host::add_log_sink([&](const host::LogRecord &record) {
 		log_out.write(host::format_log_line(record, raw));
@@ -521,10 +522,10 @@ int run(const Options &o)
 			if (capture) {
 				if (!o.udev.empty())
 					source = std::make_unique<UdevSource>(*main_stream, display_name(main_path),
-									      o.map);
+									      o.map, diag);
 				else
 					source = std::make_unique<HealthdSource>(*main_stream, display_name(main_path),
-										 o.map);
+										 o.map, diag);
 				Step step;
 				if (!world)
 					host::world_set_up(kDefaultWorld);

@@ -54,8 +54,8 @@ std::optional<std::int32_t> parse_tenths(std::string_view text)
 
 } // namespace
 
-HealthdSource::HealthdSource(std::istream &in, std::string name, SupplyMap map)
-    : input_(in, std::move(name)), map_(std::move(map))
+HealthdSource::HealthdSource(std::istream &in, std::string name, SupplyMap map, Diagnostics &diag)
+    : input_(in, std::move(name)), map_(std::move(map)), diag_(diag)
 {
 }
 

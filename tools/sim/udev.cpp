@@ -7,7 +7,8 @@
 
 namespace qe::sim {
 
-UdevSource::UdevSource(std::istream &in, std::string name, SupplyMap map) : name_(std::move(name))
+UdevSource::UdevSource(std::istream &in, std::string name, SupplyMap map, Diagnostics &diag)
+    : name_(std::move(name)), diag_(diag)
 {
 	bool any_kernel = false, any_udev = false, any_map = false, any_name = false;
 	std::string line;

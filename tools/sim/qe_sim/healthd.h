@@ -18,7 +18,8 @@ namespace qe::sim {
 
 class HealthdSource : public StepSource {
 public:
-	HealthdSource(std::istream &in, std::string name, SupplyMap map);
+	// Warnings and skipped lines go to `diag`, which must outlive the source.
+	HealthdSource(std::istream &in, std::string name, SupplyMap map, Diagnostics &diag);
 	bool next(Step &step) override;
 	const std::string &name() const override { return input_.name(); }
 	ReadCounts counts() const override { return {.lines_read = input_.line_no(), .lines_replayed = replayed_}; }
@@ -28,6 +29,7 @@ private:
 
 	InputLines input_;
 	SupplyMap map_;
+	Diagnostics &diag_;
 	bool any_battery_line_ = false; // "battery none" ones too
 	bool charger_present_ = false;
 	std::uint64_t replayed_ = 0;

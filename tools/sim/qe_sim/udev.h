@@ -21,7 +21,8 @@ public:
 
 	// `in` is read twice (the first pass finds the format and whether
 	// KERNEL blocks exist), so it must be seekable.
-	UdevSource(std::istream &in, std::string name, SupplyMap map);
+	// Warnings and skipped lines go to `diag`, which must outlive the source.
+	UdevSource(std::istream &in, std::string name, SupplyMap map, Diagnostics &diag);
 	~UdevSource() override;
 	bool next(Step &step) override;
 	const std::string &name() const override { return name_; }
@@ -30,6 +31,7 @@ public:
 
 private:
 	std::string name_;
+	Diagnostics &diag_;
 	Format format_ = Format::kMonitor;
 	std::unique_ptr<UeventReader> reader_;
 };
