@@ -2,6 +2,9 @@
 // reader, the rest is the file.  Bad input must end in an InputError naming
 // the file and a line of it; any other exception or a crash is a finding.
 // The steps that come out are checked against what the readers promise.
+// The capture importers read each file twice, strict and lenient: where the
+// strict read goes through, the lenient one must give the same steps and
+// skip nothing; every warning names the file and a line of it.
 #include <qe_sim/healthd.h>
 #include <qe_sim/scenario.h>
 #include <qe_sim/step.h>
@@ -16,11 +19,14 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
 using namespace qe::sim;
 
+// Seeds keep their reader: the first byte modulo kCount.
 enum class Reader { kScenario, kWorld, kUdev, kHealthd, kCount };
 
 const char *const kName = "input";
@@ -54,20 +60,46 @@ bool capture_kind(StepKind kind)
 	return kind == StepKind::kSet || kind == StepKind::kChange;
 }
 
-} // namespace
+// One read of the file: its steps checked as they come, described for
+// comparing; "error" set when it ended in an InputError (checked too).
+struct Read {
+	std::vector<std::string> steps;
+	bool error = false;
+	std::uint64_t skipped = 0;
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+// A warning's form: "input:LINE: skipped: ...", "input:LINE: warning: ..."
+// or "qe-smart-chg-sim: warning: ..."; true for a skipped line.
+bool check_warning(const std::string &line, std::size_t lines)
 {
-	if (size == 0)
-		return 0;
-	const auto reader = static_cast<Reader>(data[0] % static_cast<unsigned>(Reader::kCount));
-	const std::string text(reinterpret_cast<const char *>(data) + 1, size - 1);
-	// A line number can be no higher than this.
-	const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+	const std::string file = std::string(kName) + ":";
+	if (line.starts_with("qe-smart-chg-sim: warning: "))
+		return false;
+	if (!line.starts_with(file))
+		finding("warning that names no file");
+	std::string_view rest = std::string_view(line).substr(file.size());
+	std::size_t n = 0, digits = 0;
+	while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9')
+		n = n * 10 + static_cast<std::size_t>(rest[digits++] - '0');
+	if (digits == 0 || n == 0 || n > lines)
+		finding("warning names a line outside the input");
+	rest.remove_prefix(digits);
+	if (rest.starts_with(": skipped: "))
+		return true;
+	if (!rest.starts_with(": warning: "))
+		finding("warning of an unknown form");
+	return false;
+}
 
+Read read(Reader reader, const std::string &text, Strictness strictness, std::size_t lines)
+{
 	std::istringstream in(text);
-	Diagnostics diag;
+	Diagnostics diag(strictness, [&](const std::string &line) {
+		if (check_warning(line, lines) && strictness == Strictness::kStrict)
+			finding("a skipped line under strict");
+	});
 	std::unique_ptr<StepSource> source;
+	Read out;
 	try {
 		switch (reader) {
 		case Reader::kScenario:
@@ -110,6 +142,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 					finding("capture step without a supply", &step);
 				break;
 			}
+			std::string d = std::to_string(step.time_ns) + " " +
+					std::to_string(static_cast<int>(step.kind)) + " " + step.supply + " " +
+					std::to_string(step.line);
+			for (const PropValue &pv : step.props)
+				d += " " + std::to_string(static_cast<int>(pv.prop)) + "=" +
+				     (pv.value ? std::to_string(*pv.value) : "none");
+			out.steps.push_back(std::move(d));
 		}
 	} catch (const InputError &e) {
 		if (e.file() != kName)
@@ -118,6 +157,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 			finding("InputError names a line past the input");
 		if (e.reason().empty())
 			finding("InputError without a reason");
+		out.error = true;
+	}
+	if (source) {
+		const ReadCounts counts = source->counts();
+		if (counts.lines_read > lines || counts.lines_replayed > counts.lines_read ||
+		    counts.lines_skipped > counts.lines_read)
+			finding("counts past the lines of the input");
+		out.skipped = counts.lines_skipped;
+	}
+	return out;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+	if (size == 0)
+		return 0;
+	const auto reader = static_cast<Reader>(data[0] % static_cast<unsigned>(Reader::kCount));
+	const std::string text(reinterpret_cast<const char *>(data) + 1, size - 1);
+	// A line number can be no higher than this.
+	const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+
+	const Read strict = read(reader, text, Strictness::kStrict, lines);
+	if (reader == Reader::kUdev || reader == Reader::kHealthd) {
+		const Read lenient = read(reader, text, Strictness::kLenient, lines);
+		if (!strict.error && (lenient.error || lenient.steps != strict.steps || lenient.skipped != 0))
+			finding("lenient read differs from a strict read that went through");
+		if (strict.error && !lenient.error && lenient.skipped == 0)
+			finding("strict read failed where the lenient one skipped nothing");
 	}
 	return 0;
 }

@@ -128,6 +128,25 @@ const char kLogcatMaps[] =
 	"POWER_SUPPLY_ONLINE=0}\n"
 	",D/BatteryService(  884): uevent={POWER_SUPPLY_NAME=battery, POWER_SUPPLY_CAPACITY=99}\n";
 
+// The UDEV side of a capture replays while no KERNEL header has been seen:
+// a monitor started with --udev, or one whose KERNEL side starts later.
+const char kUdevThenKernel[] = "UDEV  [10.000000] change   /devices/x/power_supply/AC (power_supply)\n"
+			       "POWER_SUPPLY_ONLINE=1\n"
+			       "\n"
+			       "$ sudo udevadm monitor --kernel --udev\n"
+			       "KERNEL[11.000000] change   /devices/x/power_supply/BAT0 (power_supply)\n"
+			       "UDEV  [11.100000] change   /devices/x/power_supply/BAT0 (power_supply)\n"
+			       "POWER_SUPPLY_ONLINE=7\n";
+
+// logcat -v long: the tag and time in a header, the map on the next line; a
+// header before the first map counts as well.
+const char kLongFormatMaps[] = "--------- beginning of main\n"
+			       "[ 01-02 03:04:05.000   884:  901 D/BatteryService ]\n"
+			       "uevent={POWER_SUPPLY_NAME=battery, POWER_SUPPLY_TEMP=278}\n"
+			       "\n"
+			       "[ 01-02 03:04:07.250   884:  901 D/BatteryService ]\n"
+			       "uevent={POWER_SUPPLY_NAME=battery, POWER_SUPPLY_TEMP=279}\n";
+
 // A capture, the --map renames it is read with, the format it is taken for
 // and the steps it gives.
 struct UdevCase {
@@ -149,8 +168,8 @@ TEST_P(UdevFormat, ReplaysEachPowerSupplyBlock)
 	std::istringstream in(c.capture);
 	Diagnostics diag;
 	UdevSource source(in, "cap.txt", map, diag);
-	EXPECT_EQ(source.format(), c.format);
 	EXPECT_EQ(drain(source), c.steps);
+	EXPECT_EQ(source.format(), c.format); // told by the lines read, once read
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -208,6 +227,22 @@ INSTANTIATE_TEST_SUITE_P(
 				 "1 s change battery temp=278 status=4 @1",
 				 "3.5 s change usb online=0 @3",
 				 "3.5 s change battery capacity=99 @4",
+			 }},
+		UdevCase{"UdevSideReplaysOnlyUntilAKernelHeaderShows",
+			 kUdevThenKernel,
+			 {},
+			 UdevSource::Format::kMonitor,
+			 {
+				 "10 s change AC online=1 @1",
+				 "11 s change BAT0 @5",
+			 }},
+		UdevCase{"LogcatLongFormatMapsTimedByTheirHeaders",
+			 kLongFormatMaps,
+			 {},
+			 UdevSource::Format::kMap,
+			 {
+				 "1 s change battery temp=278 @3",
+				 "3.25 s change battery temp=279 @6",
 			 }}),
 	[](const auto &tp) { return std::string(tp.param.name); });
 
@@ -224,9 +259,11 @@ TEST(UdevImport, BadCapturesNameTheLine)
 	EXPECT_EQ(error_of([] { udev("POWER_SUPPLY_NAME=a\nPOWER_SUPPLY_ONLINE=1\n\nPOWER_SUPPLY_ONLINE=0\n"); }),
 		  "cap.txt:4: POWER_SUPPLY_ONLINE outside a supply: each supply of a uevent dump starts with "
 		  "POWER_SUPPLY_NAME=");
-	EXPECT_EQ(error_of([] { udev("hello\nworld\n"); }), "cap.txt:2: not a udevadm monitor capture, uevent dump or "
-							    "uevent={...} map: no KERNEL[...] or UDEV [...] "
-							    "header, POWER_SUPPLY_NAME= line or uevent={ map found");
+	EXPECT_EQ(error_of([] { udev("hello\nworld\n"); }),
+		  "cap.txt:2: not a udevadm monitor capture, uevent dump or uevent={...} map: no KERNEL[...] or UDEV "
+		  "[...] "
+		  "header, POWER_SUPPLY_NAME= line or uevent={ map found (for the health daemon's battery lines use "
+		  "--healthd)");
 	EXPECT_EQ(error_of([] { udev("x uevent={POWER_SUPPLY_NAME=a\n"); }),
 		  "cap.txt:1: uevent={ map without its closing '}'");
 }
@@ -319,6 +356,119 @@ TEST(HealthdImport, WallClockCountsFromTheFirstBatteryLine)
 	EXPECT_EQ(time_of(5), "7.25");
 	EXPECT_EQ(time_of(7), "8.25");
 	EXPECT_EQ(time_of(9), "86408.25");
+}
+
+// "T s @L" of each battery change: when each battery line replays.
+std::vector<std::string> battery_times(const std::string &text)
+{
+	std::istringstream in(text);
+	Diagnostics diag;
+	HealthdSource source(in, "log.txt", SupplyMap{}, diag);
+	std::vector<std::string> out;
+	Step step;
+	while (source.next(step))
+		if (step.supply == "battery")
+			out.push_back(format_seconds(step.time_ns) + " @" + std::to_string(step.line));
+	return out;
+}
+
+struct TimesCase {
+	const char *name;
+	std::string log;
+	std::vector<std::string> times;
+};
+
+const std::string kBody = "battery l=50 v=3800 t=25.0 h=2 st=3 chg=\n";
+
+// Each of logcat's formats, as engineers paste them: where the battery line
+// is found and what its time is.
+TEST(HealthdImport, LogcatFormats)
+{
+	const TimesCase cases[] = {
+		{"threadtime",
+		 "01-02 03:04:05.600   500   510 W healthd : " + kBody +
+			 "01-02 03:04:08.100   500   510 W healthd: " + kBody,
+		 {"1 s @1", "3.5 s @2"}},
+		{"time, and brief's tag",
+		 "01-02 03:04:05.600 W/healthd(  500): " + kBody + "01-02 03:04:06.600 W/healthd(  500): " + kBody +
+			 "W/healthd(500): " + kBody,
+		 {"1 s @1", "2 s @2", "2 s @3"}},
+		{"long: the tag in the header, the battery line below it",
+		 "[ 01-02 03:04:05.600   500:  510 W/healthd  ]\n" + kBody +
+			 "\n"
+			 "[ 01-02 03:04:07.600   500:  510 I/dumpsys  ]\n" +
+			 kBody +
+			 "\n"
+			 "[ 01-02 03:04:09.600   500:12345 W/healthd  ]\n" +
+			 kBody + "\n",
+		 {"1 s @2", "5 s @8"}},
+		{"monotonic: seconds since boot, a kernel time",
+		 "   1234.567   500   510 W healthd : " + kBody + "   1240.000   500   510 W healthd : " + kBody +
+			 "[ 1250.000   500:  510 W/healthd ]\n" + kBody,
+		 {"1234.567 s @1", "1240 s @2", "1250 s @4"}},
+		{"epoch: seconds since 1970, a wall clock",
+		 "1703376000.123   500   510 W healthd : " + kBody + "1703376010.623   500   510 W healthd : " + kBody,
+		 {"1 s @1", "11.5 s @2"}},
+		{"year",
+		 "2023-12-31 23:59:59.000   500   510 W healthd : " + kBody +
+			 "2024-01-01 00:00:01.000   500   510 W healthd : " + kBody +
+			 "[ 2024-01-01 00:00:02.000001   500:  510 W/healthd ]\n" + kBody,
+		 {"1 s @1", "3 s @2", "4.000001 s @4"}},
+		{"usec and nsec",
+		 "01-02 03:04:05.123456   500   510 W healthd : " + kBody +
+			 "01-02 03:04:05.623457   500   510 W healthd : " + kBody +
+			 "01-02 03:04:06.623457001   500   510 W healthd : " + kBody,
+		 {"1 s @1", "1.500001 s @2", "2.500001001 s @3"}},
+		{"a kernel timestamp in the message wins over logcat's time",
+		 "01-02 03:04:05.600     0     0 W         : [  100.500000] healthd: " + kBody +
+			 "   7.000  0  0 W         : [  101.000000] healthd: " + kBody,
+		 {"100.5 s @1", "101 s @2"}},
+	};
+	for (const TimesCase &c : cases)
+		EXPECT_EQ(battery_times(c.log), c.times) << c.name;
+}
+
+// logcat prints no year: each date is the nearest one to the previous
+// line's, and February has 29 days once the capture has shown a 02-29.
+TEST(HealthdImport, DatesWithoutAYear)
+{
+	const auto at = [](const char *date) { return std::string(date) + "   500   510 W healthd : " + kBody; };
+	const std::string other_leap_day = "02-29 12:00:00.000     1     1 I init    : a leap day\n";
+	const TimesCase cases[] = {
+		{"over the year's end: 2 s", at("12-31 23:59:59.000") + at("01-01 00:00:01.000"), {"1 s @1", "3 s @2"}},
+		{"over a month's end: 2 h",
+		 at("01-31 23:00:00.000") + at("02-01 01:00:00.000"),
+		 {"1 s @1", "7201 s @2"}},
+		{"02-28 to 03-01 without a 02-29: one day",
+		 at("02-28 10:00:00.000") + at("03-01 10:00:00.000"),
+		 {"1 s @1", "86401 s @2"}},
+		{"02-28 to 03-01 after a 02-29 line: two days",
+		 other_leap_day + at("02-28 10:00:00.000") + at("03-01 10:00:00.000"),
+		 {"1 s @2", "172801 s @3"}},
+		{"a 02-29 line between them, not a battery line",
+		 at("02-28 23:00:00.000") + other_leap_day + at("03-01 01:00:00.000"),
+		 {"1 s @1", "93601 s @3"}},
+		{"a battery line on 02-29",
+		 at("02-28 23:00:00.000") + at("02-29 01:00:00.000") + at("03-01 01:00:00.000"),
+		 {"1 s @1", "7201 s @2", "93601 s @3"}},
+		{"the clock set back is time standing, not a year forward",
+		 at("03-13 10:00:47.000") + at("03-13 10:00:45.000") + at("03-13 10:00:46.000"),
+		 {"1 s @1", "1 s @2", "2 s @3"}},
+		{"set back over the year's end, then on",
+		 at("01-01 00:00:01.000") + at("12-31 23:59:59.000") + at("01-01 00:00:05.000"),
+		 {"1 s @1", "1 s @2", "7 s @3"}},
+		{"with a year, the calendar's own leap years",
+		 "2024-02-28 10:00:00.000 1 1 W healthd: " + kBody + "2024-03-01 10:00:00.000 1 1 W healthd: " + kBody +
+			 "2025-02-28 10:00:00.000 1 1 W healthd: " + kBody +
+			 "2025-03-01 10:00:00.000 1 1 W healthd: " + kBody,
+		 {"1 s @1", "172801 s @2", "31622401 s @3", "31708801 s @4"}},
+		{"switching between dates with and without a year: time stands",
+		 at("01-02 03:04:05.000") + "2024-01-02 03:04:09.000 1 1 W healthd: " + kBody +
+			 at("01-02 03:04:10.000"),
+		 {"1 s @1", "1 s @2", "1 s @3"}},
+	};
+	for (const TimesCase &c : cases)
+		EXPECT_EQ(battery_times(c.log), c.times) << c.name;
 }
 
 TEST(HealthdImport, MapRenamesTheSupplies)

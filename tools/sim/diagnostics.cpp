@@ -9,11 +9,11 @@ namespace qe::sim {
 
 Diagnostics::Diagnostics(Strictness strictness, Sink sink) : strictness_(strictness), sink_(std::move(sink)) {}
 
-void Diagnostics::skip_line(const std::string &file, std::size_t line, const std::string &why)
+void Diagnostics::skip_line(const std::string &file, std::size_t line, const std::string &why, std::uint64_t lines)
 {
 	if (strictness_ == Strictness::kStrict)
 		throw InputError(file, line, why);
-	++skipped_;
+	skipped_ += lines;
 	emit(file + ":" + std::to_string(line) + ": skipped: " + why);
 }
 

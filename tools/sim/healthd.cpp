@@ -6,6 +6,15 @@
 
 namespace qe::sim {
 
+namespace {
+
+bool battery_word_at(std::string_view rest)
+{
+	return rest.starts_with("battery") && (rest.size() == 7 || rest[7] == ' ' || rest[7] == '\t');
+}
+
+} // namespace
+
 std::size_t find_healthd_battery(std::string_view line)
 {
 	std::size_t pos = 0;
@@ -14,13 +23,21 @@ std::size_t find_healthd_battery(std::string_view line)
 		pos = i;
 		while (i < line.size() && line[i] == ' ')
 			++i;
+		// logcat -v time and -v brief: "W/healthd(  324): battery"
+		if (i < line.size() && line[i] == '(') {
+			std::size_t j = i + 1;
+			while (j < line.size() && (line[j] == ' ' || is_digit(line[j])))
+				++j;
+			if (j >= line.size() || line[j] != ')')
+				continue;
+			i = j + 1;
+		}
 		if (i >= line.size() || line[i] != ':')
 			continue;
 		++i;
 		while (i < line.size() && line[i] == ' ')
 			++i;
-		const std::string_view rest = line.substr(i);
-		if (rest.starts_with("battery") && (rest.size() == 7 || rest[7] == ' ' || rest[7] == '\t'))
+		if (battery_word_at(line.substr(i)))
 			return i + 7;
 	}
 	return std::string_view::npos;
@@ -63,9 +80,10 @@ bool HealthdSource::next(Step &step)
 {
 	while (queue_.empty()) {
 		if (!input_.pull()) {
-			if (!any_battery_line_)
-				input_.fail("no battery line of the health daemon (\"healthd: battery l=...\") in the "
-					    "file");
+			if (!ended_) {
+				ended_ = true;
+				end();
+			}
 			return false;
 		}
 		take_line(input_.line());
@@ -75,16 +93,54 @@ bool HealthdSource::next(Step &step)
 	return true;
 }
 
+void HealthdSource::end()
+{
+	if (!any_battery_line_)
+		input_.fail("no battery line of the health daemon (\"healthd: battery l=...\") in the file (for a "
+			    "udevadm monitor capture, uevent dump or uevent={...} map use --udev, and --map OLD=NEW "
+			    "to rename its supplies)");
+	if (replayed_ == 0 && !any_none_)
+		input_.fail("nothing to replay: every battery line of the health daemon was damaged (" +
+			    std::to_string(skipped_) + " skipped)");
+	warn_supplies(map_, diag_, input_.name());
+}
+
+void HealthdSource::damaged(std::size_t line, const std::string &why)
+{
+	diag_.skip_line(input_.name(), line, why);
+	++skipped_;
+}
+
 void HealthdSource::take_line(std::string_view line)
 {
-	const std::size_t body_at = find_healthd_battery(line);
-	if (body_at == std::string_view::npos)
+	if (shows_leap_day(line))
+		clock_.note_leap_day();
+	if (long_.take(line, input_.line_no()))
 		return;
-	any_battery_line_ = true;
-	const std::string_view body = trim(line.substr(body_at));
-	if (body == "none" || body.starts_with("none "))
-		return; // no battery: nothing to replay
+	const std::size_t body_at = find_healthd_battery(line);
+	if (body_at != std::string_view::npos) {
+		take_battery(line.substr(body_at), line.substr(0, body_at), line, false);
+		return;
+	}
+	// logcat -v long: the tag in the header, "battery l=..." below it.
+	if (long_.in_message() && long_.tag() == "healthd") {
+		const std::string_view text = trim(line);
+		if (battery_word_at(text))
+			take_battery(text.substr(7), {}, text, true);
+	}
+}
 
+void HealthdSource::take_battery(std::string_view body_text, std::string_view prefix, std::string_view line,
+				 bool in_long)
+{
+	any_battery_line_ = true;
+	const std::string_view body = trim(body_text);
+	if (body == "none" || body.starts_with("none ")) {
+		any_none_ = true;
+		return; // no battery: nothing to replay
+	}
+
+	const std::size_t at = input_.line_no();
 	std::optional<std::int32_t> level, mv, temp, st, cycles;
 	std::optional<std::string_view> chg;
 	for (const std::string_view word : split_words(body)) {
@@ -93,51 +149,70 @@ void HealthdSource::take_line(std::string_view line)
 			continue; // vendor text
 		auto number = [&](std::optional<std::int32_t> &slot) {
 			slot = parse_s32(value);
-			if (!slot)
-				input_.fail("bad " + std::string(key) + "=" + printable(value) +
-					    " in battery line: want an integer");
+			if (!slot) {
+				damaged(at, "bad " + std::string(key) + "=" + printable(value) +
+						    " in battery line: want an integer");
+				return false;
+			}
+			return true;
 		};
 		if (key == "l") {
-			number(level);
+			if (!number(level))
+				return;
 		} else if (key == "v") {
-			number(mv);
+			if (!number(mv))
+				return;
 		} else if (key == "st") {
-			number(st);
+			if (!number(st))
+				return;
 		} else if (key == "cc") {
-			number(cycles);
+			if (!number(cycles))
+				return;
 		} else if (key == "t") {
 			temp = parse_tenths(value);
 			if (!temp)
-				input_.fail("bad t=" + printable(value) +
-					    " in battery line: want degrees with one decimal, e.g. 25.3");
+				return damaged(at,
+					       "bad t=" + printable(value) +
+						       " in battery line: want degrees with one decimal, e.g. 25.3");
 		} else if (key == "chg") {
 			chg = value;
 			break; // vendor fields after chg= are not read
 		}
 	}
 	if (!level)
-		input_.fail("battery line without l=");
+		return damaged(at, "battery line without l=");
 	if (!mv)
-		input_.fail("battery line without v=");
+		return damaged(at, "battery line without v=");
 	if (!temp)
-		input_.fail("battery line without t=");
+		return damaged(at, "battery line without t=");
 	if (!st)
-		input_.fail("battery line without st=");
+		return damaged(at, "battery line without st=");
 	if (!chg)
-		input_.fail("battery line without chg=");
+		return damaged(at, "battery line without chg=");
 	if (*st < 1 || *st > 5)
-		input_.fail("bad st=" + std::to_string(*st) +
-			    " in battery line: want 1 to 5 (unknown, charging, discharging, not charging, full)");
+		return damaged(at,
+			       "bad st=" + std::to_string(*st) +
+				       " in battery line: want 1 to 5 (unknown, charging, discharging, not charging, "
+				       "full)");
 	if (*mv > 2147483 || *mv < -2147483)
-		input_.fail("bad v=" + std::to_string(*mv) + " in battery line: out of range in microvolts");
+		return damaged(at, "bad v=" + std::to_string(*mv) + " in battery line: out of range in microvolts");
 
+	std::string bad;
+	const LineTimes times = in_long ? long_.times(&bad) : line_times(prefix, line, &bad);
+	if (!bad.empty())
+		return damaged(in_long ? long_.header_line() : at, bad);
+
+	// Read whole: now the line's steps.
+	std::string back;
+	const TimeNs t = clock_.on_line(times, &back);
+	if (!back.empty())
+		diag_.warn_at(input_.name(), at, back);
 	const std::int32_t status = *st - 1; // Android's numbering starts at 1
 	const bool present = !chg->empty();
-	const TimeNs t = clock_.on_line(line_times(input_, line.substr(0, body_at), line));
 
 	Step primary;
 	primary.kind = StepKind::kSet;
-	primary.line = input_.line_no();
+	primary.line = at;
 	primary.time_ns = t;
 	primary.supply = map_.apply("primary_chg");
 	primary.props = {{Prop::kOnline, present ? 1 : 0}, {Prop::kStatus, present ? status : 2}};
@@ -147,7 +222,7 @@ void HealthdSource::take_line(std::string_view line)
 		charger_present_ = present;
 		Step usb;
 		usb.kind = StepKind::kChange;
-		usb.line = input_.line_no();
+		usb.line = at;
 		usb.time_ns = t;
 		usb.supply = map_.apply("usb");
 		usb.props = {{Prop::kOnline, present ? 1 : 0}};
@@ -156,7 +231,7 @@ void HealthdSource::take_line(std::string_view line)
 
 	Step battery;
 	battery.kind = StepKind::kChange;
-	battery.line = input_.line_no();
+	battery.line = at;
 	battery.time_ns = t;
 	battery.supply = map_.apply("battery");
 	battery.props = {{Prop::kCapacity, *level},

@@ -1,68 +1,111 @@
-// udev captures (see qe_sim/udev.h): a first pass over the capture finds its
-// format, and which side of a monitor capture replays; the format's reader
-// then gives the steps.
+// udev captures (see qe_sim/udev.h): the first line that tells the format
+// starts its reader, which gives the steps; at the end, what the capture
+// replayed is checked.
 #include <qe_sim/udev.h>
+
+#include <qe_sim/text.h>
 
 #include "uevent_reader.h"
 
 namespace qe::sim {
 
+namespace {
+
+constexpr const char kOtherImporter[] = " (for the health daemon's battery lines use --healthd)";
+
+} // namespace
+
 UdevSource::UdevSource(std::istream &in, std::string name, SupplyMap map, Diagnostics &diag)
-    : name_(std::move(name)), diag_(diag)
+    : input_(in, std::move(name)), map_(std::move(map)), diag_(diag)
 {
-	bool any_kernel = false, any_udev = false, any_map = false, any_name = false;
-	std::string line;
-	std::size_t n = 0;
-	while (read_line(in, line, n, name_)) {
-		if (auto h = parse_udev_header(line)) {
-			(h->kernel ? any_kernel : any_udev) = true;
-		} else if (holds_uevent_map(line)) {
-			any_map = true;
-		} else if (starts_dump_supply(line)) {
-			any_name = true;
-		}
-	}
-	if (in.bad())
-		throw InputError(name_, n, "read error");
-	if (any_kernel || any_udev) {
-		format_ = Format::kMonitor;
-	} else if (any_map) {
-		format_ = Format::kMap;
-	} else if (any_name) {
-		format_ = Format::kDump;
-	} else {
-		throw InputError(
-			name_, n,
-			"not a udevadm monitor capture, uevent dump or uevent={...} map: no KERNEL[...] or UDEV [...] "
-			"header, POWER_SUPPLY_NAME= line or uevent={ map found");
-	}
-	in.clear();
-	in.seekg(0);
-	if (!in)
-		throw InputError(name_, 0, "cannot read the capture a second time (not a regular file)");
-	switch (format_) {
-	case Format::kMonitor:
-		reader_ = make_monitor_reader(in, name_, std::move(map), any_kernel);
-		break;
-	case Format::kDump:
-		reader_ = make_dump_reader(in, name_, std::move(map));
-		break;
-	case Format::kMap:
-		reader_ = make_map_reader(in, name_, std::move(map));
-		break;
-	}
 }
 
 UdevSource::~UdevSource() = default;
 
+void UdevSource::start()
+{
+	// What the lines before the telling one leave for its reader: a logcat
+	// -v long header (a map's time), whether a 02-29 showed, and a dump's
+	// properties before its first supply (bad lines of a dump, nothing in
+	// the other formats).
+	LongFormat long_format;
+	bool leap_day = false;
+	StrayProperties stray;
+	while (input_.pull()) {
+		const std::string &line = input_.line();
+		if (parse_udev_header(line))
+			format_ = Format::kMonitor;
+		else if (holds_uevent_map(line))
+			format_ = Format::kMap;
+		else if (starts_dump_supply(line))
+			format_ = Format::kDump;
+		if (format_ != Format::kUnknown) {
+			input_.push_back();
+			break;
+		}
+		leap_day = leap_day || shows_leap_day(line);
+		if (long_format.take(line, input_.line_no()))
+			continue;
+		std::string_view key, value;
+		if (split_uevent_line(trim(line), key, value) && key.starts_with("POWER_SUPPLY_")) {
+			if (stray.kept.size() < StrayProperties::kKept)
+				stray.kept.emplace_back(input_.line_no(), std::string(key));
+			else
+				++stray.more;
+			stray.last_line = input_.line_no();
+		}
+	}
+	switch (format_) {
+	case Format::kUnknown:
+		input_.fail(
+			std::string("not a udevadm monitor capture, uevent dump or uevent={...} map: no KERNEL[...] "
+				    "or UDEV [...] header, POWER_SUPPLY_NAME= line or uevent={ map found") +
+			kOtherImporter);
+	case Format::kMonitor:
+		reader_ = make_monitor_reader(input_, map_, diag_);
+		break;
+	case Format::kDump:
+		reader_ = make_dump_reader(input_, map_, diag_, std::move(stray));
+		break;
+	case Format::kMap:
+		reader_ = make_map_reader(input_, map_, diag_, long_format, leap_day);
+		break;
+	}
+}
+
 bool UdevSource::next(Step &step)
 {
-	return reader_->next(step);
+	if (!reader_)
+		start();
+	if (reader_->next(step))
+		return true;
+	if (!ended_) {
+		ended_ = true;
+		end();
+	}
+	return false;
+}
+
+void UdevSource::end()
+{
+	if (reader_->replayed_blocks() == 0) {
+		if (reader_->skipped() != 0)
+			input_.fail("nothing to replay: every power_supply block of the capture was damaged (" +
+				    std::to_string(reader_->skipped()) + " lines skipped)");
+		input_.fail(std::string("nothing to replay: no power_supply block in the capture") + kOtherImporter);
+	}
+	warn_supplies(map_, diag_, input_.name());
 }
 
 ReadCounts UdevSource::counts() const
 {
-	return reader_->counts();
+	ReadCounts c;
+	c.lines_read = input_.line_no();
+	if (reader_) {
+		c.lines_replayed = reader_->replayed_lines();
+		c.lines_skipped = reader_->skipped();
+	}
+	return c;
 }
 
 } // namespace qe::sim

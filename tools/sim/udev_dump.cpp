@@ -16,19 +16,49 @@ namespace {
 
 class DumpReader : public UeventReader {
 public:
-	using UeventReader::UeventReader;
+	DumpReader(InputLines &in, SupplyMap &map, Diagnostics &diag, StrayProperties stray)
+	    : UeventReader(in, map, diag), stray_(std::move(stray))
+	{
+	}
 	bool next(Step &step) override;
 
 private:
+	void skip_stray();
+	static std::string outside(std::string_view key)
+	{
+		return std::string(key) +
+		       " outside a supply: each supply of a uevent dump starts with POWER_SUPPLY_NAME=";
+	}
+
+	StrayProperties stray_;
+	bool stray_told_ = false;
 	UeventBlock block_;
 };
 
+// The properties read before the dump's first supply, each a damaged line
+// of its own.
+void DumpReader::skip_stray()
+{
+	stray_told_ = true;
+	for (const auto &[line, key] : stray_.kept)
+		damage_at(line, outside(key), nullptr);
+	if (stray_.more != 0) {
+		diag_.skip_line(in_.name(), stray_.last_line,
+				std::to_string(stray_.more) + " more POWER_SUPPLY_ lines outside a supply before the " +
+					"first POWER_SUPPLY_NAME=",
+				stray_.more);
+		count_skipped(stray_.more);
+	}
+}
+
 bool DumpReader::next(Step &step)
 {
+	if (!stray_told_)
+		skip_stray();
 	while (true) {
-		if (!pull())
+		if (!in_.pull())
 			return finish(block_, step);
-		const std::string_view text = trim(line());
+		const std::string_view text = trim(in_.line());
 		std::string_view key, value;
 		if (!split_uevent_line(text, key, value)) {
 			// Text around a pasted dump; a blank line ends a supply.
@@ -38,7 +68,7 @@ bool DumpReader::next(Step &step)
 		}
 		if (key == "POWER_SUPPLY_NAME") {
 			if (block_.open) {
-				push_back();
+				in_.push_back();
 				if (finish(block_, step))
 					return true;
 				continue;
@@ -46,26 +76,30 @@ bool DumpReader::next(Step &step)
 			block_ = UeventBlock{};
 			block_.open = true;
 			block_.wanted = true;
-			block_.line = line_no();
+			block_.line = in_.line_no();
+			block_.lines = 1;
 			block_.header_subsystem = "power_supply";
 			block_.supply = supply_name(value);
-			block_.time_ns = block_time(std::nullopt);
 			continue;
 		}
 		if (!key.starts_with("POWER_SUPPLY_"))
 			continue;
-		if (!block_.open)
-			fail(std::string(key) +
-			     " outside a supply: each supply of a uevent dump starts with POWER_SUPPLY_NAME=");
+		if (!block_.open) {
+			damage(outside(key), nullptr); // that line alone
+			continue;
+		}
+		if (block_.damaged)
+			continue;
+		++block_.lines;
 		take_property(key, value, block_);
 	}
 }
 
 } // namespace
 
-std::unique_ptr<UeventReader> make_dump_reader(std::istream &in, std::string name, SupplyMap map)
+std::unique_ptr<UeventReader> make_dump_reader(InputLines &in, SupplyMap &map, Diagnostics &diag, StrayProperties stray)
 {
-	return std::make_unique<DumpReader>(in, std::move(name), std::move(map));
+	return std::make_unique<DumpReader>(in, map, diag, std::move(stray));
 }
 
 } // namespace qe::sim

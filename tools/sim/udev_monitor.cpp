@@ -1,6 +1,6 @@
 // udevadm monitor captures: "KERNEL[...]" and "UDEV  [...]" header lines,
-// each opening a block, with or without --property lines below it; one side
-// is replayed, the other read past.
+// each opening a block, with or without --property lines below it; the
+// KERNEL side is replayed, the UDEV side only until a KERNEL header shows.
 #include "uevent_reader.h"
 
 #include <qe_sim/capture_clock.h>
@@ -69,61 +69,65 @@ namespace {
 
 class MonitorReader : public UeventReader {
 public:
-	MonitorReader(std::istream &in, std::string name, SupplyMap map, bool replay_kernel)
-	    : UeventReader(in, std::move(name), std::move(map)), replay_kernel_(replay_kernel)
-	{
-	}
+	using UeventReader::UeventReader;
 	bool next(Step &step) override;
 
 private:
-	bool replay_kernel_;
+	bool kernel_seen_ = false;
 	UeventBlock block_;
 };
 
 bool MonitorReader::next(Step &step)
 {
 	while (true) {
-		if (!pull())
+		if (!in_.pull())
 			return finish(block_, step);
-		if (auto h = parse_udev_header(line())) {
-			if (!h->damage.empty())
-				fail(h->damage);
+		if (auto h = parse_udev_header(in_.line())) {
 			if (block_.open) {
-				push_back(); // this header opens the next block
+				in_.push_back(); // this header opens the next block
 				if (finish(block_, step))
 					return true;
 				continue;
 			}
+			kernel_seen_ = kernel_seen_ || h->kernel;
 			block_ = UeventBlock{};
 			block_.open = true;
+			block_.line = in_.line_no();
+			if (!h->damage.empty()) {
+				damage(h->damage, &block_); // the block is read past
+				continue;
+			}
+			// The module hears the kernel's event: the UDEV side replays only
+			// where the capture shows no KERNEL side (udevadm monitor --udev).
 			// Blocks of other subsystems, and of the side not replayed, are
 			// read past without looking at their properties.
-			block_.wanted = h->kernel == replay_kernel_ &&
+			block_.wanted = (h->kernel || !kernel_seen_) &&
 					(h->subsystem.empty() || h->subsystem == "power_supply");
-			block_.line = line_no();
-			block_.header_subsystem = h->subsystem;
-			block_.devpath = h->devpath;
-			if (block_.wanted)
-				block_.time_ns = block_time(h->stamp);
+			block_.lines = 1;
+			block_.times.kernel_ns = h->stamp;
+			block_.header_subsystem = std::move(h->subsystem);
+			block_.devpath = std::move(h->devpath);
 			continue;
 		}
-		const std::string_view text = trim(line());
+		const std::string_view text = trim(in_.line());
 		if (text.empty()) {
 			if (finish(block_, step))
 				return true;
 			continue;
 		}
 		std::string_view key, value;
-		if (block_.open && block_.wanted && split_uevent_line(text, key, value))
+		if (block_.open && block_.wanted && !block_.damaged && split_uevent_line(text, key, value)) {
+			++block_.lines;
 			take_property(key, value, block_);
+		}
 	}
 }
 
 } // namespace
 
-std::unique_ptr<UeventReader> make_monitor_reader(std::istream &in, std::string name, SupplyMap map, bool replay_kernel)
+std::unique_ptr<UeventReader> make_monitor_reader(InputLines &in, SupplyMap &map, Diagnostics &diag)
 {
-	return std::make_unique<MonitorReader>(in, std::move(name), std::move(map), replay_kernel);
+	return std::make_unique<MonitorReader>(in, map, diag);
 }
 
 } // namespace qe::sim

@@ -1,5 +1,5 @@
 // What the three udev formats share (see uevent_reader.h): uevent
-// properties, block times, blocks as change steps.
+// properties, block times, damaged blocks, blocks as change steps.
 #include "uevent_reader.h"
 
 #include <qe_sim/text.h>
@@ -56,10 +56,15 @@ bool UeventReader::take_property(std::string_view key, std::string_view value, U
 			v = status_from_name(trim(value));
 		if (!v) {
 			if (k.prop == Prop::kStatus)
-				fail("bad value " + quote(value) + " for " + std::string(key) +
-				     ": want Unknown, Charging, Discharging, Not charging, Full or an integer");
-			fail("bad value " + quote(value) + " for " + std::string(key) +
-			     ": want a 32-bit signed integer");
+				damage("bad value " + quote(value) + " for " + std::string(key) +
+					       ": want Unknown, Charging, Discharging, Not charging, Full or an "
+					       "integer",
+				       &block);
+			else
+				damage("bad value " + quote(value) + " for " + std::string(key) +
+					       ": want a 32-bit signed integer",
+				       &block);
+			return true;
 		}
 		block.props.push_back(PropValue{k.prop, v});
 		return true;
@@ -71,43 +76,54 @@ bool UeventReader::finish(UeventBlock &block, Step &step)
 {
 	const bool was_open = block.open;
 	block.open = false;
-	if (!was_open || !block.wanted)
+	if (!was_open || !block.wanted || block.damaged)
 		return false;
 	const std::string &subsystem = !block.header_subsystem.empty() ? block.header_subsystem : block.subsystem;
 	if (subsystem != "power_supply")
 		return false;
 	std::string supply = !block.supply.empty() ? block.supply : last_path_part(block.devpath);
-	if (supply.empty())
-		fail_at(block.line, "power_supply block without POWER_SUPPLY_NAME or device path");
 	if (has_control_char(supply))
-		fail_at(block.line,
-			"supply name " + quote(supply) + " (from the device path) holds a control character");
+		in_.fail_at(block.line,
+			    "supply name " + quote(supply) + " (from the device path) holds a control character");
+	if (supply.empty()) {
+		damage_at(block.line, "power_supply block without POWER_SUPPLY_NAME or device path", &block);
+		return false;
+	}
+	std::string back;
+	const TimeNs t = clock_.on_line(block.times, &back);
+	if (!back.empty())
+		diag_.warn_at(in_.name(), block.line, back);
 	step = Step{};
 	step.kind = StepKind::kChange;
 	step.line = block.line;
-	step.time_ns = block.time_ns;
+	step.time_ns = t;
 	step.supply = map_.apply(supply);
 	step.props = std::move(block.props);
+	++replayed_blocks_;
+	replayed_lines_ += block.lines;
 	return true;
 }
 
 std::string UeventReader::supply_name(std::string_view value) const
 {
 	if (has_control_char(value))
-		fail("supply name " + quote(value) + " holds a control character");
+		in_.fail("supply name " + quote(value) + " holds a control character");
 	return std::string(value);
 }
 
-TimeNs UeventReader::block_time(std::optional<TimeNs> stamp)
+void UeventReader::damage(const std::string &why, UeventBlock *block)
 {
-	TimeNs t;
-	if (first_block_)
-		t = stamp && *stamp > 0 ? *stamp : kDefaultFirstTime;
-	else
-		t = stamp && *stamp > now_ ? *stamp : now_;
-	first_block_ = false;
-	now_ = t;
-	return t;
+	damage_at(in_.line_no(), why, block);
+}
+
+void UeventReader::damage_at(std::size_t line, const std::string &why, UeventBlock *block)
+{
+	diag_.skip_line(in_.name(), line, why);
+	++skipped_;
+	if (block) {
+		block->damaged = true;
+		block->props.clear();
+	}
 }
 
 } // namespace qe::sim

@@ -31,8 +31,9 @@ public:
 	Strictness strictness() const { return strictness_; }
 
 	// A damaged capture line: under kStrict the InputError "FILE:LINE: why";
-	// otherwise the warning "FILE:LINE: skipped: why", counted.
-	void skip_line(const std::string &file, std::size_t line, const std::string &why);
+	// otherwise the warning "FILE:LINE: skipped: why", counted as `lines`
+	// skipped lines (one warning may stand for a run of like ones).
+	void skip_line(const std::string &file, std::size_t line, const std::string &why, std::uint64_t lines = 1);
 	// "FILE:LINE: warning: what"
 	void warn_at(const std::string &file, std::size_t line, const std::string &what);
 	// A warning that names no line: "qe-smart-chg-sim: warning: what".

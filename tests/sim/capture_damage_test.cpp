@@ -1,0 +1,507 @@
+// Capture importers on captures as they come: damaged lines skipped with a
+// warning (or the error under --strict), kernel time going back, supplies
+// the module does not watch, the read counts, and steps handed out as soon
+// as their block has been read.
+#include <qe_sim/healthd.h>
+#include <qe_sim/supply_map.h>
+#include <qe_sim/udev.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <streambuf>
+
+namespace qe::sim {
+namespace {
+
+enum class Importer { kUdev, kHealthd };
+
+std::unique_ptr<StepSource> make_source(Importer importer, std::istream &in, SupplyMap map, Diagnostics &diag)
+{
+	if (importer == Importer::kUdev)
+		return std::make_unique<UdevSource>(in, "cap.txt", std::move(map), diag);
+	return std::make_unique<HealthdSource>(in, "log.txt", std::move(map), diag);
+}
+
+// "3 s change usb @5": a step's time, kind, supply and line.
+std::string brief(const Step &s)
+{
+	return format_seconds(s.time_ns) + (s.kind == StepKind::kSet ? " set " : " change ") + s.supply + " @" +
+	       std::to_string(s.line);
+}
+
+// What a source made of a capture: its steps, the warnings (each with the
+// number of steps handed out before it), the error that ended it, if any,
+// and its counts.
+struct Replay {
+	std::vector<std::string> steps;
+	std::vector<std::string> warnings;
+	std::vector<std::size_t> warned_after;
+	std::string error;
+	ReadCounts counts;
+};
+
+Replay replay(Importer importer, const std::string &text, Strictness strictness,
+	      const std::vector<const char *> &renames = {})
+{
+	Replay r;
+	Diagnostics diag(strictness, [&r](const std::string &line) {
+		r.warnings.push_back(line);
+		r.warned_after.push_back(r.steps.size());
+	});
+	SupplyMap map;
+	for (const char *rename : renames)
+		EXPECT_TRUE(map.add(rename)) << rename;
+	std::istringstream in(text);
+	const auto source = make_source(importer, in, std::move(map), diag);
+	try {
+		Step step;
+		while (source->next(step))
+			r.steps.push_back(brief(step));
+	} catch (const InputError &e) {
+		r.error = e.what();
+	}
+	r.counts = source->counts();
+	return r;
+}
+
+// One damaged record between two good ones: lenient, the warning and the
+// good records' steps (the damaged record leaves nothing behind: no step,
+// no charger state, no time); strict, the error, the same words.
+struct DamageCase {
+	const char *name;
+	Importer importer;
+	std::string capture;
+	std::vector<std::string> steps;
+	std::string warning;
+	std::string error;
+};
+
+const std::string kHealthd1 = "[    1.000000] healthd: battery l=50 v=3800 t=25.0 h=2 st=3 chg=\n";
+const std::string kHealthd3 = "[    3.000000] healthd: battery l=52 v=3800 t=25.0 h=2 st=3 chg=u\n";
+const std::vector<std::string> kHealthdSteps = {
+	"1 s set primary_chg @1", "1 s change battery @1", // the damaged line's chg=u changed nothing:
+	"3 s set primary_chg @3", "3 s change usb @3",	   // the charger comes with the third line
+	"3 s change battery @3",
+};
+const std::string kBlock1 = "KERNEL[1.000000] change   /d/power_supply/battery (power_supply)\n"
+			    "POWER_SUPPLY_TEMP=250\n"
+			    "\n";
+const std::string kBlock3 = "KERNEL[3.000000] change   /d/power_supply/battery (power_supply)\n"
+			    "POWER_SUPPLY_TEMP=260\n";
+const std::string kMap1 = "01-02 03:04:05.000 D/BatteryService(  884): uevent={POWER_SUPPLY_NAME=battery, "
+			  "POWER_SUPPLY_TEMP=250}\n";
+const std::string kMap3 = "01-02 03:04:07.000 D/BatteryService(  884): uevent={POWER_SUPPLY_NAME=battery, "
+			  "POWER_SUPPLY_TEMP=260}\n";
+const std::vector<std::string> kMapSteps = {"1 s change battery @1", "3 s change battery @3"};
+
+class DamagedRecord : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedRecord, LenientSkipsItStrictStops)
+{
+	const DamageCase &c = GetParam();
+	const Replay lenient = replay(c.importer, c.capture, Strictness::kLenient);
+	EXPECT_EQ(lenient.error, "");
+	EXPECT_EQ(lenient.steps, c.steps);
+	EXPECT_EQ(lenient.warnings, std::vector<std::string>{c.warning});
+	EXPECT_EQ(lenient.counts.lines_skipped, 1u);
+
+	const Replay strict = replay(c.importer, c.capture, Strictness::kStrict);
+	EXPECT_EQ(strict.error, c.error);
+	EXPECT_EQ(strict.warnings, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Captures, DamagedRecord,
+	::testing::Values(
+		DamageCase{"BatteryLineWithoutLevel", Importer::kHealthd,
+			   kHealthd1 + "[    2.000000] healthd: battery v=3800 t=25.0 h=2 st=3 chg=u\n" + kHealthd3,
+			   kHealthdSteps,
+			   "log.txt:2: skipped: battery line without l=", "log.txt:2: battery line without l="},
+		DamageCase{"BatteryLineCutShort", Importer::kHealthd,
+			   kHealthd1 + "[    2.000000] healthd: battery l=51 v=38\n" + kHealthd3, kHealthdSteps,
+			   "log.txt:2: skipped: battery line without t=", "log.txt:2: battery line without t="},
+		DamageCase{"BatteryFieldThatDoesNotRead", Importer::kHealthd,
+			   kHealthd1 + "[    2.000000] healthd: battery l=5x v=3800 t=25.0 h=2 st=3 chg=u\n" + kHealthd3,
+			   kHealthdSteps, "log.txt:2: skipped: bad l=5x in battery line: want an integer",
+			   "log.txt:2: bad l=5x in battery line: want an integer"},
+		DamageCase{"BatteryStatusOutOfRange", Importer::kHealthd,
+			   kHealthd1 + "[    2.000000] healthd: battery l=51 v=3800 t=25.0 h=2 st=9 chg=u\n" + kHealthd3,
+			   kHealthdSteps,
+			   "log.txt:2: skipped: bad st=9 in battery line: want 1 to 5 (unknown, charging, "
+			   "discharging, not charging, full)",
+			   "log.txt:2: bad st=9 in battery line: want 1 to 5 (unknown, charging, discharging, not "
+			   "charging, full)"},
+		DamageCase{"KernelTimestampPastTheClock", Importer::kHealthd,
+			   kHealthd1 +
+				   "[99999999999999999999.000000] healthd: battery l=51 v=3800 t=25.0 h=2 st=3 "
+				   "chg=u\n" +
+				   kHealthd3,
+			   kHealthdSteps,
+			   "log.txt:2: skipped: kernel timestamp '99999999999999999999.000000' is past the clock's "
+			   "range (9223372036.854775807 s)",
+			   "log.txt:2: kernel timestamp '99999999999999999999.000000' is past the clock's range "
+			   "(9223372036.854775807 s)"},
+		DamageCase{"DateThatIsNone", Importer::kHealthd,
+			   kHealthd1 +
+				   "04-31 10:00:00.000  1  1 W healthd : battery l=51 v=3800 t=25.0 h=2 st=3 chg=u\n" +
+				   kHealthd3,
+			   kHealthdSteps,
+			   "log.txt:2: skipped: date and time '04-31 10:00:00' is none: a field out of range, or a "
+			   "year before 1677 or after 2262",
+			   "log.txt:2: date and time '04-31 10:00:00' is none: a field out of range, or a year before "
+			   "1677 or after 2262"},
+		DamageCase{"LongFormatHeaderWithADateThatIsNone",
+			   Importer::kHealthd,
+			   kHealthd1 +
+				   "[ 02-30 10:00:00.000   500:  510 W/healthd ]\n"
+				   "battery l=51 v=3800 t=25.0 h=2 st=3 chg=u\n"
+				   "\n" +
+				   kHealthd3,
+			   {"1 s set primary_chg @1", "1 s change battery @1", "3 s set primary_chg @5",
+			    "3 s change usb @5", "3 s change battery @5"},
+			   "log.txt:2: skipped: date and time '02-30 10:00:00' is none: a field out of range, or a "
+			   "year before 1677 or after 2262",
+			   "log.txt:2: date and time '02-30 10:00:00' is none: a field out of range, or a year before "
+			   "1677 or after 2262"},
+		DamageCase{"UdevPropertyThatDoesNotReadSkipsItsBlock",
+			   Importer::kUdev,
+			   kBlock1 +
+				   "KERNEL[2.000000] change   /d/power_supply/usb (power_supply)\n"
+				   "POWER_SUPPLY_ONLINE=1\n"
+				   "POWER_SUPPLY_TEMP=hot\n"
+				   "POWER_SUPPLY_CAPACITY=5\n"
+				   "\n" +
+				   kBlock3,
+			   {"1 s change battery @1", "3 s change battery @9"},
+			   "cap.txt:6: skipped: bad value 'hot' for POWER_SUPPLY_TEMP: want a 32-bit signed integer",
+			   "cap.txt:6: bad value 'hot' for POWER_SUPPLY_TEMP: want a 32-bit signed integer"},
+		DamageCase{"UdevHeaderThatDoesNotReadSkipsItsBlock",
+			   Importer::kUdev,
+			   kBlock1 +
+				   "KERNEL[2.000000 change   /d/power_supply/usb (power_supply)\n"
+				   "POWER_SUPPLY_ONLINE=1\n"
+				   "\n" +
+				   kBlock3,
+			   {"1 s change battery @1", "3 s change battery @7"},
+			   "cap.txt:4: skipped: udev header without the ']' after its timestamp",
+			   "cap.txt:4: udev header without the ']' after its timestamp"},
+		DamageCase{"UdevHeaderPastTheClock",
+			   Importer::kUdev,
+			   kBlock1 +
+				   "KERNEL[99999999999999999999.0] change   /d/power_supply/usb (power_supply)\n"
+				   "POWER_SUPPLY_ONLINE=1\n" +
+				   kBlock3,
+			   {"1 s change battery @1", "3 s change battery @6"},
+			   "cap.txt:4: skipped: udev header timestamp '99999999999999999999.0' is past the clock's "
+			   "range (9223372036.854775807 s)",
+			   "cap.txt:4: udev header timestamp '99999999999999999999.0' is past the clock's range "
+			   "(9223372036.854775807 s)"},
+		DamageCase{"UdevBlockWithoutAName",
+			   Importer::kUdev,
+			   kBlock1 + "KERNEL[2.000000] change   / (power_supply)\n\n" + kBlock3,
+			   {"1 s change battery @1", "3 s change battery @6"},
+			   "cap.txt:4: skipped: power_supply block without POWER_SUPPLY_NAME or device path",
+			   "cap.txt:4: power_supply block without POWER_SUPPLY_NAME or device path"},
+		DamageCase{"DumpPropertyOutsideASupplyIsThatLine",
+			   Importer::kUdev,
+			   "POWER_SUPPLY_NAME=battery\nPOWER_SUPPLY_TEMP=250\n\nPOWER_SUPPLY_ONLINE=1\n"
+			   "POWER_SUPPLY_NAME=usb\nPOWER_SUPPLY_ONLINE=0\n",
+			   {"1 s change battery @1", "1 s change usb @5"},
+			   "cap.txt:4: skipped: POWER_SUPPLY_ONLINE outside a supply: each supply of a uevent dump "
+			   "starts with POWER_SUPPLY_NAME=",
+			   "cap.txt:4: POWER_SUPPLY_ONLINE outside a supply: each supply of a uevent dump starts with "
+			   "POWER_SUPPLY_NAME="},
+		DamageCase{"DumpPropertyBeforeTheFirstSupply",
+			   Importer::kUdev,
+			   "cat uevent\nPOWER_SUPPLY_ONLINE=1\nPOWER_SUPPLY_NAME=battery\nPOWER_SUPPLY_TEMP=250\n",
+			   {"1 s change battery @3"},
+			   "cap.txt:2: skipped: POWER_SUPPLY_ONLINE outside a supply: each supply of a uevent dump "
+			   "starts with POWER_SUPPLY_NAME=",
+			   "cap.txt:2: POWER_SUPPLY_ONLINE outside a supply: each supply of a uevent dump starts with "
+			   "POWER_SUPPLY_NAME="},
+		DamageCase{"DumpValueThatDoesNotReadSkipsItsSupply",
+			   Importer::kUdev,
+			   "POWER_SUPPLY_NAME=battery\nPOWER_SUPPLY_TEMP=250\n\n"
+			   "POWER_SUPPLY_NAME=usb\nPOWER_SUPPLY_STATUS=Resting\nPOWER_SUPPLY_ONLINE=1\n\n"
+			   "POWER_SUPPLY_NAME=bms\nPOWER_SUPPLY_TEMP=1\n",
+			   {"1 s change battery @1", "1 s change bms @8"},
+			   "cap.txt:5: skipped: bad value 'Resting' for POWER_SUPPLY_STATUS: want Unknown, Charging, "
+			   "Discharging, Not charging, Full or an integer",
+			   "cap.txt:5: bad value 'Resting' for POWER_SUPPLY_STATUS: want Unknown, Charging, "
+			   "Discharging, Not charging, Full or an integer"},
+		DamageCase{"MapWithoutItsBrace", Importer::kUdev,
+			   kMap1 + "x uevent={POWER_SUPPLY_NAME=usb, POWER_SUPPLY_ONLINE=1\n" + kMap3, kMapSteps,
+			   "cap.txt:2: skipped: uevent={ map without its closing '}'",
+			   "cap.txt:2: uevent={ map without its closing '}'"},
+		DamageCase{"MapEntryThatIsNoAssignment", Importer::kUdev,
+			   kMap1 + "x uevent={POWER_SUPPLY_NAME=usb, junk}\n" + kMap3, kMapSteps,
+			   "cap.txt:2: skipped: bad uevent map entry 'junk': want KEY=VALUE",
+			   "cap.txt:2: bad uevent map entry 'junk': want KEY=VALUE"},
+		DamageCase{"MapValueThatDoesNotRead", Importer::kUdev,
+			   kMap1 + "x uevent={POWER_SUPPLY_NAME=usb, POWER_SUPPLY_ONLINE=on}\n" + kMap3, kMapSteps,
+			   "cap.txt:2: skipped: bad value 'on' for POWER_SUPPLY_ONLINE: want a 32-bit signed integer",
+			   "cap.txt:2: bad value 'on' for POWER_SUPPLY_ONLINE: want a 32-bit signed integer"},
+		DamageCase{"MapDateThatIsNone", Importer::kUdev,
+			   kMap1 + "13-45 10:00:00.000 I x: uevent={POWER_SUPPLY_NAME=usb}\n" + kMap3, kMapSteps,
+			   "cap.txt:2: skipped: date and time '13-45 10:00:00' is none: a field out of range, or a "
+			   "year before 1677 or after 2262",
+			   "cap.txt:2: date and time '13-45 10:00:00' is none: a field out of range, or a year before "
+			   "1677 or after 2262"}),
+	[](const auto &tp) { return std::string(tp.param.name); });
+
+// Read before the format was known, a dump's stray properties are kept only
+// so far: a few in full, the rest in one warning; every one is counted.
+TEST(DamagedRecord, ManyStrayPropertiesBeforeADump)
+{
+	std::string capture;
+	for (int i = 0; i < 20; ++i)
+		capture += "POWER_SUPPLY_ONLINE=1\n";
+	capture += "POWER_SUPPLY_NAME=battery\n";
+	const Replay r = replay(Importer::kUdev, capture, Strictness::kLenient);
+	EXPECT_EQ(r.steps, std::vector<std::string>{"1 s change battery @21"});
+	ASSERT_EQ(r.warnings.size(), 17u);
+	EXPECT_TRUE(r.warnings[15].starts_with("cap.txt:16: skipped: POWER_SUPPLY_ONLINE outside a supply"));
+	EXPECT_EQ(
+		r.warnings[16],
+		"cap.txt:20: skipped: 4 more POWER_SUPPLY_ lines outside a supply before the first POWER_SUPPLY_NAME=");
+	EXPECT_EQ(r.counts.lines_skipped, 20u);
+}
+
+// What stays an error when lenient: a capture that replays nothing, a line
+// past the limit, a control character in a supply name.
+TEST(DamagedRecord, ErrorsEvenWhenLenient)
+{
+	struct Case {
+		const char *name;
+		Importer importer;
+		std::string capture;
+		std::string error;
+	};
+	using namespace std::string_literals;
+	const Case cases[] = {
+		{"NUL in a dump's supply name", Importer::kUdev, "POWER_SUPPLY_NAME=bat\0tery\nPOWER_SUPPLY_TEMP=1\n"s,
+		 "cap.txt:1: supply name 'bat\\x00tery' holds a control character"},
+		{"control character in a block's POWER_SUPPLY_NAME", Importer::kUdev,
+		 kBlock1 + "KERNEL[2.0] change /d/power_supply/x (power_supply)\nPOWER_SUPPLY_NAME=BAT\x02\n",
+		 "cap.txt:5: supply name 'BAT\\x02' holds a control character"},
+		{"control character in a device path", Importer::kUdev,
+		 "KERNEL[2.0] change /d/power_supply/BA\x01T (power_supply)\n",
+		 "cap.txt:1: supply name 'BA\\x01T' (from the device path) holds a control character"},
+		{"NUL in a uevent map's supply name", Importer::kUdev,
+		 "x uevent={POWER_SUPPLY_NAME=bat\0tery, POWER_SUPPLY_TEMP=1}\n"s,
+		 "cap.txt:1: supply name 'bat\\x00tery' holds a control character"},
+		{"a line past the limit", Importer::kUdev, kBlock1 + std::string(kMaxLineBytes + 1, 'x') + "\n",
+		 "cap.txt:4: line longer than 1048576 bytes"},
+		{"a battery line past the limit", Importer::kHealthd,
+		 kHealthd1 + "healthd: battery l=1" + std::string(kMaxLineBytes, ' ') + "\n",
+		 "log.txt:2: line longer than 1048576 bytes"},
+		{"no format", Importer::kUdev, "hello\n",
+		 "cap.txt:1: not a udevadm monitor capture, uevent dump or uevent={...} map: no KERNEL[...] or UDEV "
+		 "[...] header, POWER_SUPPLY_NAME= line or uevent={ map found (for the health daemon's battery lines "
+		 "use --healthd)"},
+		{"no power_supply block", Importer::kUdev, "KERNEL[2.0] add /module/x (module)\nSUBSYSTEM=module\n",
+		 "cap.txt:2: nothing to replay: no power_supply block in the capture (for the health daemon's battery "
+		 "lines use --healthd)"},
+		{"every block damaged", Importer::kUdev,
+		 "KERNEL[2.0] change /d/power_supply/x (power_supply)\nPOWER_SUPPLY_TEMP=x\n",
+		 "cap.txt:2: nothing to replay: every power_supply block of the capture was damaged (1 lines "
+		 "skipped)"},
+		{"no battery line", Importer::kHealthd, "[    1.000000] init: starting\n",
+		 "log.txt:1: no battery line of the health daemon (\"healthd: battery l=...\") in the file (for a "
+		 "udevadm monitor capture, uevent dump or uevent={...} map use --udev, and --map OLD=NEW to rename "
+		 "its supplies)"},
+		{"every battery line damaged", Importer::kHealthd, "healthd: battery l=1\nhealthd: battery v=2\n",
+		 "log.txt:2: nothing to replay: every battery line of the health daemon was damaged (2 skipped)"},
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(replay(c.importer, c.capture, Strictness::kLenient).error, c.error) << c.name;
+}
+
+// A kernel time smaller than the one before (a reboot, two logs joined)
+// warns once, and later lines count on from where the time stood.
+TEST(CaptureTime, KernelTimeGoingBackWarnsAndCountsOn)
+{
+	const std::string line = "healthd: battery l=50 v=3800 t=25.0 h=2 st=3 chg=\n";
+	const Replay h = replay(Importer::kHealthd,
+				"[  100.000000] " + line + "[  200.000000] " + line + "[    5.000000] " + line +
+					"[    6.500000] " + line + "[    1.000000] " + line +
+					"   10.000  1  1 W healthd: " + line,
+				Strictness::kLenient);
+	std::vector<std::string> battery;
+	for (const std::string &s : h.steps)
+		if (s.find(" battery ") != std::string::npos)
+			battery.push_back(s);
+	EXPECT_EQ(battery, (std::vector<std::string>{"100 s change battery @1", "200 s change battery @2",
+						     "200 s change battery @3", "201.5 s change battery @4",
+						     "201.5 s change battery @5", "210.5 s change battery @6"}));
+	EXPECT_EQ(h.warnings,
+		  (std::vector<std::string>{
+			  "log.txt:3: warning: kernel time goes back from 200 s to 5 s (a reboot, or joined "
+			  "logs?); later lines count on from 200 s",
+			  "log.txt:5: warning: kernel time goes back from 6.5 s to 1 s (a reboot, or joined "
+			  "logs?); later lines count on from 201.5 s",
+		  }));
+	EXPECT_EQ(h.counts.lines_skipped, 0u);
+
+	const Replay u = replay(Importer::kUdev, kBlock1 + kBlock3 + "\n" + kBlock1, Strictness::kLenient);
+	EXPECT_EQ(u.steps, (std::vector<std::string>{"1 s change battery @1", "3 s change battery @4",
+						     "3 s change battery @7"}));
+	EXPECT_EQ(u.warnings, std::vector<std::string>{"cap.txt:7: warning: kernel time goes back from 3 s to 1 s (a "
+						       "reboot, or joined logs?); later lines count on from 3 s"});
+}
+
+// At the capture's end: the supplies the module does not watch, in one
+// warning with a rename to try, and each rename that matched nothing.
+TEST(CaptureSupplies, UnwatchedAndUnmatchedWarnAtTheEnd)
+{
+	const std::string laptop = "KERNEL[1.0] change /d/power_supply/BAT0 (power_supply)\n"
+				   "KERNEL[2.0] change /d/power_supply/AC (power_supply)\n"
+				   "KERNEL[3.0] change /d/power_supply/battery (power_supply)\n"
+				   "KERNEL[4.0] change /d/power_supply/BAT0 (power_supply)\n";
+	struct Case {
+		const char *name;
+		Importer importer;
+		std::string capture;
+		std::vector<const char *> renames;
+		std::vector<std::string> warnings;
+	};
+	const Case cases[] = {
+		{"no renames: both named, sorted",
+		 Importer::kUdev,
+		 laptop,
+		 {},
+		 {"qe-smart-chg-sim: warning: cap.txt: supplies the module does not watch: AC, BAT0 (rename one with "
+		  "--map BAT0=battery)"}},
+		{"the battery renamed: the charger left",
+		 Importer::kUdev,
+		 laptop,
+		 {"BAT0=battery"},
+		 {"qe-smart-chg-sim: warning: cap.txt: supplies the module does not watch: AC (rename one with --map "
+		  "AC=usb)"}},
+		{"a rename to a name the module does not read is the user's choice",
+		 Importer::kUdev,
+		 laptop,
+		 {"BAT0=battery", "AC=mains"},
+		 {}},
+		{"a rename that matched nothing",
+		 Importer::kUdev,
+		 laptop,
+		 {"BAT0=battery", "AC=usb", "BAT1=battery"},
+		 {"qe-smart-chg-sim: warning: --map BAT1=battery matched no supply of cap.txt"}},
+		{"healthd's names are the module's own; only renames can miss",
+		 Importer::kHealthd,
+		 kHealthd1,
+		 {"battery=bat", "usb=ac", "BAT0=battery"},
+		 {"qe-smart-chg-sim: warning: --map usb=ac matched no supply of log.txt",
+		  "qe-smart-chg-sim: warning: --map BAT0=battery matched no supply of log.txt"}},
+	};
+	for (const Case &c : cases) {
+		const Replay r = replay(c.importer, c.capture, Strictness::kLenient, c.renames);
+		EXPECT_EQ(r.error, "") << c.name;
+		EXPECT_EQ(r.warnings, c.warnings) << c.name;
+		for (std::size_t after : r.warned_after)
+			EXPECT_EQ(after, r.steps.size()) << c.name << ": a warning before the capture's end";
+	}
+}
+
+// Lines read, lines of the records replayed, damaged lines skipped.
+TEST(CaptureCounts, LinesReadReplayedAndSkipped)
+{
+	const std::string monitor = "KERNEL[1.0] change /d/power_supply/AC (power_supply)\n" // replayed: 1-3
+				    "POWER_SUPPLY_NAME=AC\n"
+				    "POWER_SUPPLY_ONLINE=1\n"
+				    "\n"
+				    "UDEV  [1.1] change /d/power_supply/AC (power_supply)\n" // the side not replayed
+				    "POWER_SUPPLY_ONLINE=1\n"
+				    "\n"
+				    "KERNEL[2.0] add /module/x (module)\n" // another subsystem
+				    "SUBSYSTEM=module\n"
+				    "\n"
+				    "KERNEL[3.0] change /d/power_supply/BAT0 (power_supply)\n"
+				    "POWER_SUPPLY_TEMP=bad\n" // skipped
+				    "\n"
+				    "KERNEL[4.0] change /d/power_supply/BAT0 (power_supply)\n"; // replayed: 14
+	const Replay u = replay(Importer::kUdev, monitor, Strictness::kLenient, {"AC=usb", "BAT0=battery"});
+	EXPECT_EQ(u.counts.lines_read, 14u);
+	EXPECT_EQ(u.counts.lines_replayed, 4u);
+	EXPECT_EQ(u.counts.lines_skipped, 1u);
+
+	const Replay h = replay(Importer::kHealthd, kHealthd1 + "init: x\nhealthd: battery l=1\n" + kHealthd3,
+				Strictness::kLenient);
+	EXPECT_EQ(h.counts.lines_read, 4u);
+	EXPECT_EQ(h.counts.lines_replayed, 2u);
+	EXPECT_EQ(h.counts.lines_skipped, 1u);
+}
+
+// An input handed out a piece at a time, counting the pieces asked for: a
+// reader that looks ahead, or reads twice, asks for more than it needs.
+class Pieces : public std::streambuf {
+public:
+	explicit Pieces(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
+	std::size_t handed() const { return handed_; }
+
+protected:
+	int_type underflow() override
+	{
+		if (handed_ == pieces_.size())
+			return traits_type::eof();
+		std::string &piece = pieces_[handed_++];
+		setg(piece.data(), piece.data(), piece.data() + piece.size());
+		return traits_type::to_int_type(*gptr());
+	}
+
+private:
+	std::vector<std::string> pieces_;
+	std::size_t handed_ = 0;
+};
+
+// Each step comes as soon as its record has ended: for each step, the
+// number of pieces handed out when it came.
+TEST(CaptureStreaming, EachStepComesOnceItsRecordIsRead)
+{
+	struct Case {
+		const char *name;
+		Importer importer;
+		std::vector<std::string> pieces; // none empty
+		std::vector<std::size_t> handed;
+	};
+	const Case cases[] = {
+		{"monitor blocks end at their blank line",
+		 Importer::kUdev,
+		 {"monitor will print the received events for:\n\n", kBlock1,
+		  "KERNEL[2.0] change /d/power_supply/usb (power_supply)\nPOWER_SUPPLY_ONLINE=1\n\n", kBlock3},
+		 {2, 3, 4}},
+		{"header-only blocks end at the next header, not later",
+		 Importer::kUdev,
+		 {"KERNEL[1.0] change /d/power_supply/battery (power_supply)\n",
+		  "KERNEL[2.0] change /d/power_supply/usb (power_supply)\n", "POWER_SUPPLY_ONLINE=1\n"},
+		 {2, 3}},
+		{"dump supplies end at their blank line",
+		 Importer::kUdev,
+		 {"POWER_SUPPLY_NAME=battery\nPOWER_SUPPLY_TEMP=1\n\n",
+		  "POWER_SUPPLY_NAME=usb\nPOWER_SUPPLY_ONLINE=1\n"},
+		 {1, 2}},
+		{"maps are a line each", Importer::kUdev, {kMap1, kMap3}, {1, 2}},
+		{"battery lines are a line each", Importer::kHealthd, {kHealthd1, kHealthd3}, {1, 1, 2, 2, 2}},
+		{"a long-format battery line comes without waiting for its blank line",
+		 Importer::kHealthd,
+		 {"[ 01-02 03:04:05.600   500:  510 W/healthd ]\n", "battery l=1 v=1 t=1.0 h=1 st=3 chg=\n", "\n"},
+		 {2, 2}},
+	};
+	for (const Case &c : cases) {
+		Pieces buf(c.pieces);
+		std::istream in(&buf);
+		Diagnostics diag(Strictness::kStrict);
+		const auto source = make_source(c.importer, in, SupplyMap{}, diag);
+		std::vector<std::size_t> handed;
+		Step step;
+		while (source->next(step))
+			handed.push_back(buf.handed());
+		EXPECT_EQ(handed, c.handed) << c.name;
+	}
+}
+
+} // namespace
+} // namespace qe::sim
