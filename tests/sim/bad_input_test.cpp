@@ -2,7 +2,8 @@
 // world, option or output that once crashed, hung, ran silently wrong or
 // passed for a success, and now ends with exit status 2 and "FILE:LINE:
 // what" (or a clear option error), or with 1 and a message when an output
-// cannot be written, keeping complete lines.
+// cannot be written, keeping complete lines.  Damaged capture lines are
+// errors under --strict (otherwise they are skipped with a warning).
 #include "sim_process.h"
 
 #include <gtest/gtest.h>
@@ -174,60 +175,61 @@ const Case kCases[] = {
 	{"a header timestamp past the clock: the block was lost",
 	 {{"u.txt", kernel_block("1.0", "BAT0", "POWER_SUPPLY_TEMP=100\n") +
 			    kernel_block("99999999999999999999.0", "AC", "POWER_SUPPLY_ONLINE=0\n")}},
-	 {"--udev", "u.txt"},
+	 {"--strict", "--udev", "u.txt"},
 	 2,
 	 "u.txt:4: udev header timestamp '99999999999999999999.0' is past the clock's range (9223372036.854775807 "
 	 "s)"},
 	{"a negative header timestamp",
 	 {{"u.txt", kernel_block("1.0", "BAT0") + kernel_block("-5.0", "AC")}},
-	 {"--udev", "u.txt"},
+	 {"--strict", "--udev", "u.txt"},
 	 2,
 	 "u.txt:3: bad udev header timestamp '-5.0': want seconds, e.g. 5905.564769"},
 	{"a header without its ']'",
 	 {{"u.txt", kernel_block("1.0", "BAT0") + "UDEV  [2.0 change /devices/x/AC (power_supply)\n"}},
-	 {"--udev", "u.txt"},
+	 {"--strict", "--udev", "u.txt"},
 	 2,
 	 "u.txt:3: udev header without the ']' after its timestamp"},
 	{"a header without a device",
 	 {{"u.txt", kernel_block("1.0", "BAT0") + "KERNEL[2.0]\n"}},
-	 {"--udev", "u.txt"},
+	 {"--strict", "--udev", "u.txt"},
 	 2,
 	 "u.txt:3: udev header without an action and a device path"},
 	{"a map line's kernel timestamp past the clock",
 	 {{"u.txt", "[99999999999999999999.000000] uevent={POWER_SUPPLY_NAME=battery, POWER_SUPPLY_TEMP=1}\n"}},
-	 {"--udev", "u.txt"},
+	 {"--strict", "--udev", "u.txt"},
 	 2,
 	 "u.txt:1: kernel timestamp '99999999999999999999.000000' is past the clock's range (9223372036.854775807 "
 	 "s)"},
 	{"a map line's date that is none",
 	 {{"u.txt", "13-45 10:00:00.000 I x: uevent={POWER_SUPPLY_NAME=battery, POWER_SUPPLY_TEMP=1}\n"}},
-	 {"--udev", "u.txt"},
+	 {"--strict", "--udev", "u.txt"},
 	 2,
 	 "u.txt:1: date and time '13-45 10:00:00' is none: a field out of range, or a year before 1677 or after 2262"},
 
 	// healthd captures.
 	{"a battery line's kernel timestamp past the clock",
 	 {{"h.txt", "[    5.000000] " + kBattery + "[99999999999999999999.000000] " + kBattery}},
-	 {"--healthd", "h.txt"},
+	 {"--strict", "--healthd", "h.txt"},
 	 2,
 	 "h.txt:2: kernel timestamp '99999999999999999999.000000' is past the clock's range (9223372036.854775807 "
 	 "s)"},
 	{"a battery line's year past the clock",
 	 {{"h.txt", "2263-01-01 00:00:00.000  1  1 W " + kBattery}},
-	 {"--healthd", "h.txt"},
+	 {"--strict", "--healthd", "h.txt"},
 	 2,
 	 "h.txt:1: date and time '2263-01-01 00:00:00.000' is none: a field out of range, or a year before 1677 or "
 	 "after 2262"},
 	{"NUL in a battery field, shown in the message",
 	 {{"h.txt", "healthd: battery l=5\0 v=3900 t=25.0 h=2 st=2 chg=u\n"s}},
-	 {"--healthd", "h.txt"},
+	 {"--strict", "--healthd", "h.txt"},
 	 2,
 	 "h.txt:1: bad l=5\\x00 in battery line: want an integer"},
 	{"no battery line: nothing replayed, once reported as success",
 	 {{"h.txt", "[    1.000000] init: starting\n\xff\xfe binary\n"}},
 	 {"--healthd", "h.txt"},
 	 2,
-	 "h.txt:2: no battery line of the health daemon (\"healthd: battery l=...\") in the file"},
+	 "h.txt:2: no battery line of the health daemon (\"healthd: battery l=...\") in the file (for a udevadm "
+	 "monitor capture, uevent dump or uevent={...} map use --udev, and --map OLD=NEW to rename its supplies)"},
 
 	// Options.
 	{"an empty --udev once ran the demo",
@@ -306,6 +308,54 @@ const Case kCases[] = {
 	 2,
 	 "qe-smart-chg-sim: --log 'w' is the same file as the --world file (see --help)"},
 
+	// The plot is an output as the others are.
+	{"--plot given twice",
+	 {},
+	 {"--plot", "a.svg", "--plot=b.svg"},
+	 2,
+	 "qe-smart-chg-sim: --plot given twice (see --help)"},
+	{"an empty --plot",
+	 {},
+	 {"--plot="},
+	 2,
+	 "qe-smart-chg-sim: --plot needs a file name, not an empty one (see --help)"},
+	{"--plot naming the scenario",
+	 {{"s.scn", "load\n"}},
+	 {"s.scn", "--plot", "s.scn"},
+	 2,
+	 "qe-smart-chg-sim: --plot 's.scn' is the same file as the scenario (see --help)"},
+	{"--plot and --log one file",
+	 {},
+	 {"--log", "out", "--plot", "out"},
+	 2,
+	 "qe-smart-chg-sim: --plot 'out' is the same file as --log (see --help)"},
+	{"--plot - while the log goes to standard output",
+	 {},
+	 {"--plot", "-"},
+	 2,
+	 "qe-smart-chg-sim: --plot - needs --log FILE: the log goes to standard output (see --help)"},
+	{"--plot - and --records - both",
+	 {},
+	 {"--log", "l", "--plot", "-", "--records", "-"},
+	 2,
+	 "qe-smart-chg-sim: --records - and --plot - cannot both be standard output (see --help)"},
+	{"--jobs 0",
+	 {},
+	 {"--jobs", "0"},
+	 2,
+	 "qe-smart-chg-sim: bad --jobs '0': want a whole number from 1 to 4096 (see --help)"},
+	{"--progress-period not a time",
+	 {},
+	 {"--progress-period=-1"},
+	 2,
+	 "qe-smart-chg-sim: bad --progress-period '-1': want seconds, e.g. 0.25 or 250ms (0: at every step) (see "
+	 "--help)"},
+	{"an empty capture after the first",
+	 {{"h.txt", kBattery}},
+	 {"--healthd", "h.txt", ""},
+	 2,
+	 "qe-smart-chg-sim: an empty capture file name (see --help)"},
+
 	// Outputs that cannot be written: exit status 1 and why.
 	{"the log on a full disk",
 	 {},
@@ -317,6 +367,11 @@ const Case kCases[] = {
 	 {"--log", "l", "--records", "/dev/full"},
 	 1,
 	 "qe-smart-chg-sim: writing the records to /dev/full failed: No space left on device"},
+	{"the plot on a full disk",
+	 {},
+	 {"--log", "l", "--records", "r", "--plot", "/dev/full"},
+	 1,
+	 "qe-smart-chg-sim: writing the plot to /dev/full failed: No space left on device"},
 };
 
 void PrintTo(const Case &c, std::ostream *os)

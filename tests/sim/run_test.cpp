@@ -215,6 +215,50 @@ TEST(SimOutputs, ScenarioAndCaptureFromStandardInput)
 		  "<stdin>:5: bad value 'hot' for temp: want a 32-bit signed integer or none");
 }
 
+// A damaged capture line: skipped with a warning and counted in the summary,
+// or under --strict the error that stops the run.
+TEST(SimOutputs, StrictMakesADamagedLineAnError)
+{
+	Scratch dir;
+	ASSERT_TRUE(dir.ok());
+	std::ofstream(dir / "u.txt") << "KERNEL[1.0] change /devices/x/BAT0 (power_supply)\nPOWER_SUPPLY_TEMP=300\n\n"
+					"KERNEL[-5.0] change /devices/x/BAT0 (power_supply)\nPOWER_SUPPLY_TEMP=310\n\n"
+					"KERNEL[3.0] change /devices/x/BAT0 (power_supply)\nPOWER_SUPPLY_TEMP=320\n\n";
+	const std::vector<std::string> args = {"--udev", "u.txt", "--map", "BAT0=battery", "--log", "log", "--summary"};
+	Result r = run(args, dir.path());
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_TRUE(r.err.starts_with("u.txt:4: skipped: bad udev header timestamp '-5.0': want seconds, e.g. "
+				      "5905.564769\nevent  label"))
+		<< r.err;
+	EXPECT_TRUE(r.err.ends_with("\nlines: 9 read, 4 replayed, 1 skipped\n"
+				    "device time: 1.000000 s to 3.000000 s (2.000000 s)\n"))
+		<< r.err;
+
+	std::vector<std::string> strict = args;
+	strict.push_back("--strict");
+	r = run(strict, dir.path());
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+		  "u.txt:4: bad udev header timestamp '-5.0': want seconds, e.g. 5905.564769");
+	EXPECT_TRUE(r.err.ends_with("\nlines: 4 read, 2 replayed, 0 skipped\n"
+				    "device time: 1.000000 s to 1.000000 s (0.000000 s)\n"))
+		<< r.err;
+}
+
+// The plot is written at the end, of what ran, after a bad line too; it is
+// titled with the input's name.
+TEST(SimOutputs, PlotOfWhatRan)
+{
+	Scratch dir;
+	ASSERT_TRUE(dir.ok());
+	const Result r = run({"bad_line.scn", "--log", dir / "log", "--records", dir / "rec", "--plot", dir / "p.svg"});
+	EXPECT_EQ(r.status, 2);
+	const std::string svg = slurp(dir / "p.svg");
+	EXPECT_NE(svg.find("<svg"), std::string::npos) << svg.substr(0, 200);
+	EXPECT_NE(svg.find("bad_line.scn"), std::string::npos);
+	EXPECT_TRUE(svg.ends_with("</svg>\n")) << svg.substr(svg.size() > 100 ? svg.size() - 100 : 0);
+}
+
 TEST(SimOutputs, EmbeddedDemoIsTheScenarioFile)
 {
 	EXPECT_EQ(std::string(qe::sim::kDemoScenario), slurp(QE_SIM_DEMO_FILE));
@@ -237,7 +281,7 @@ TEST(SimOptions, BadOptionsExitTwoWithAMessage)
 		{{"a.scn", "b.scn"}, "qe-smart-chg-sim: more than one scenario given (see --help)\n"},
 		{{"--udev", "a", "--healthd", "b"},
 		 "qe-smart-chg-sim: --udev and --healthd cannot be used together (see --help)\n"},
-		{{"--healthd", "a", "x.scn"},
+		{{"x.scn", "--healthd", "a"},
 		 "qe-smart-chg-sim: a scenario and a capture cannot be replayed together (see --help)\n"},
 		{{"--world", "w"}, "qe-smart-chg-sim: --world needs --udev or --healthd (see --help)\n"},
 		{{"--map", "AC=usb", "x.scn"}, "qe-smart-chg-sim: --map needs --udev or --healthd (see --help)\n"},
@@ -259,6 +303,36 @@ TEST(SimOptions, HelpAndVersion)
 	Result r = run({"--help"});
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.out.rfind("usage: qe-smart-chg-sim [options] [SCENARIO|-]\n", 0), 0u);
+	EXPECT_EQ(run({"-h"}).out, r.out);
+	// Every input form and option is told, and that --world replaces the
+	// default world.
+	for (const char *told : {"SCENARIO",  "standard input",
+				 "demo",      "--udev",
+				 "--healthd", "CAPTURE",
+				 "DIR",	      "directory",
+				 "--world",   "replaces the default world",
+				 "--map",     "--log",
+				 "--records", "--plot",
+				 "{name}",    "--raw",
+				 "--summary", "--strict",
+				 "--jobs",    "--progress-period",
+				 "--version", "130 interrupted"})
+		EXPECT_NE(r.out.find(told), std::string::npos) << told;
+	// Every option it names is one the tool takes.
+	std::set<std::string> named;
+	for (std::size_t at = 0; (at = r.out.find("--", at)) != std::string::npos; at += 2) {
+		std::size_t end = at + 2;
+		while (end < r.out.size() &&
+		       (std::islower(static_cast<unsigned char>(r.out[end])) || r.out[end] == '-'))
+			++end;
+		if (end > at + 2)
+			named.insert(r.out.substr(at, end - at));
+	}
+	EXPECT_GE(named.size(), 14u);
+	for (const std::string &option : named) {
+		const Result any = run({option});
+		EXPECT_EQ(any.err.find("unknown option"), std::string::npos) << option << ": " << any.err;
+	}
 	r = run({"--version"});
 	EXPECT_EQ(r.status, 0);
 	EXPECT_TRUE(r.out.starts_with("qe-smart-chg-sim ") && r.out.size() > 18 &&
@@ -288,7 +362,13 @@ TEST(SimCorpus, EveryCaptureReplaysOrNamesItsBadLine)
 			SCOPED_TRACE(std::string(importer) + " " + file.string());
 			if (r.status == 0) {
 				++replayed;
-				EXPECT_EQ(r.err, "");
+				// Only warnings, each a whole line.
+				std::istringstream said(r.err);
+				for (std::string line; std::getline(said, line);)
+					EXPECT_TRUE(line.find(": warning: ") != std::string::npos ||
+						    line.find(": skipped: ") != std::string::npos)
+						<< line;
+				EXPECT_TRUE(r.err.empty() || r.err.back() == '\n');
 				EXPECT_NE(slurp(scratch / "log").find("] Start. \n"), std::string::npos);
 				continue;
 			}

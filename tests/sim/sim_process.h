@@ -1,15 +1,25 @@
 // What the tests that run the simulator binary share: its argument vector,
-// a scratch directory per run, the run's result, and reading a file back
-// whole.
+// a scratch directory per run, the run's result, reading a file back whole,
+// and a child whose standard streams are descriptors the test holds.
 #pragma once
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
+#include <spawn.h>
+#include <string_view>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
+
+extern char **environ;
 
 namespace qe::test {
 
@@ -73,5 +83,144 @@ public:
 private:
 	std::filesystem::path dir_;
 };
+
+// A pipe whose ends are closed on exec (only what a child gets as its
+// standard streams reaches it), closed with this.
+class Pipe {
+public:
+	Pipe()
+	{
+		if (pipe2(fds_, O_CLOEXEC) != 0)
+			fds_[0] = fds_[1] = -1;
+	}
+	~Pipe()
+	{
+		close_read();
+		close_write();
+	}
+	Pipe(const Pipe &) = delete;
+	Pipe &operator=(const Pipe &) = delete;
+
+	int read_fd() const { return fds_[0]; }
+	int write_fd() const { return fds_[1]; }
+	void close_read() { close_fd(fds_[0]); }
+	void close_write() { close_fd(fds_[1]); }
+	bool ok() const { return fds_[0] >= 0; }
+
+private:
+	static void close_fd(int &fd)
+	{
+		if (fd >= 0)
+			::close(fd);
+		fd = -1;
+	}
+	int fds_[2];
+};
+
+inline bool write_all(int fd, std::string_view text)
+{
+	while (!text.empty()) {
+		const ssize_t n = ::write(fd, text.data(), text.size());
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return false;
+		text.remove_prefix(static_cast<std::size_t>(n));
+	}
+	return true;
+}
+
+// How long a read for output that must come waits before the test fails
+// instead of hanging: a watchdog, not a delay (the output normally comes at
+// once).
+inline constexpr int kWatchdogMs = 60'000;
+
+// Appends what `fd` has next to *text, waiting for it: false at the end
+// of the output (or a pseudo-terminal's EIO), or when the watchdog fires.
+inline bool read_more(int fd, std::string *text)
+{
+	char buf[4096];
+	for (;;) {
+		pollfd p{fd, POLLIN, 0};
+		const int ready = poll(&p, 1, kWatchdogMs);
+		if (ready < 0 && errno == EINTR)
+			continue;
+		if (ready <= 0)
+			return false;
+		const ssize_t n = ::read(fd, buf, sizeof buf);
+		if (n < 0 && (errno == EINTR || errno == EAGAIN))
+			continue;
+		if (n <= 0)
+			return false;
+		text->append(buf, static_cast<std::size_t>(n));
+		return true;
+	}
+}
+
+// Reads from `fd` into *text until it holds `needle` (from `from` on):
+// false when the output ends or the watchdog fires first.
+inline bool read_until(int fd, std::string *text, std::string_view needle, std::size_t from = 0)
+{
+	while (text->find(needle, from) == std::string::npos)
+		if (!read_more(fd, text))
+			return false;
+	return true;
+}
+
+// Everything left on `fd` (a pipe or a pseudo-terminal's master) up to its end.
+inline std::string read_to_end(int fd)
+{
+	std::string text;
+	while (read_more(fd, &text)) {
+	}
+	return text;
+}
+
+// Starts the tool in `cwd` with `in`, `out` and `err` (-1: /dev/null) as its
+// standard streams; -1 when it cannot start.
+inline pid_t spawn_sim(const char *binary, const std::vector<std::string> &args, int in, int out, int err,
+		       const std::filesystem::path &cwd)
+{
+	Argv argv(binary, args);
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	const int fds[3] = {in, out, err};
+	for (int target = 0; target < 3; ++target) {
+		if (fds[target] < 0)
+			posix_spawn_file_actions_addopen(&actions, target, "/dev/null",
+							 target == 0 ? O_RDONLY : O_WRONLY, 0);
+		else
+			posix_spawn_file_actions_adddup2(&actions, fds[target], target);
+	}
+	posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+	// The test may have signals blocked or ignored; the tool starts as from a shell.
+	posix_spawnattr_t attr;
+	posix_spawnattr_init(&attr);
+	sigset_t none, all_default;
+	sigemptyset(&none);
+	sigemptyset(&all_default);
+	sigaddset(&all_default, SIGINT);
+	sigaddset(&all_default, SIGTERM);
+	sigaddset(&all_default, SIGPIPE);
+	posix_spawnattr_setsigmask(&attr, &none);
+	posix_spawnattr_setsigdefault(&attr, &all_default);
+	posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+	pid_t pid = -1;
+	if (posix_spawn(&pid, binary, &actions, &attr, argv.data(), environ) != 0)
+		pid = -1;
+	posix_spawn_file_actions_destroy(&actions);
+	posix_spawnattr_destroy(&attr);
+	return pid;
+}
+
+// The child's exit status; -1 when it did not exit normally.
+inline int wait_exit(pid_t pid)
+{
+	int wstatus = 0;
+	while (waitpid(pid, &wstatus, 0) < 0)
+		if (errno != EINTR)
+			return -1;
+	return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
 
 } // namespace qe::test

@@ -1,4 +1,5 @@
-// The summary table is counted from log lines and records alone.
+// The summary table is counted from log lines and records alone; the lines
+// after it tell what the input gave and the device time covered.
 #include <qe_sim/summary.h>
 
 #include <qe_host/event_service.h>
@@ -96,6 +97,45 @@ TEST(Summary, CountedSwitchOffAtTheLimit)
 	const std::string table = s.render();
 	EXPECT_NE(table.find("   15  NotChgInHighTemp          0        0        2        0  yes\n"), std::string::npos)
 		<< table;
+}
+
+// The lines after the table: what the input gave and the device time its
+// steps covered, from the first step to the latest (a step may come at an
+// earlier time than one before it; the clock does not go back).
+TEST(Summary, LinesReadAndDeviceTime)
+{
+	Summary s;
+	EXPECT_TRUE(s.render().ends_with("\nlines: 0 read, 0 replayed, 0 skipped\ndevice time: none\n")) << s.render();
+	s.set_counts(ReadCounts{.lines_read = 1234, .lines_replayed = 456, .lines_skipped = 2});
+	for (const TimeNs t : {kSecond, 5905'564'769'000, 3 * kSecond}) {
+		Step step;
+		step.time_ns = t;
+		s.on_step(step);
+	}
+	EXPECT_TRUE(s.render().ends_with("\nlines: 1234 read, 456 replayed, 2 skipped\n"
+					 "device time: 1.000000 s to 5905.564769 s (1 h 38 min 24.564769 s)\n"))
+		<< s.render();
+}
+
+TEST(Summary, DurationsAndTimes)
+{
+	struct Case {
+		const char *what;
+		TimeNs ns;
+		const char *duration;
+	};
+	const Case cases[] = {
+		{"nothing", 0, "0.000000 s"},
+		{"under a second", kSecond / 4, "0.250000 s"},
+		{"not whole microseconds", 1'000'000'001, "1.000000001 s"},
+		{"a minute exactly", 60 * kSecond, "1 min 0.000000 s"},
+		{"an hour and a second: the minutes shown", 3601 * kSecond, "1 h 0 min 1.000000 s"},
+		{"days", (2 * 86400 + 5) * kSecond, "2 d 0 h 0 min 5.000000 s"},
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(format_duration(c.ns), c.duration) << c.what;
+	EXPECT_EQ(format_device_time(9'223'372'036'854'775'807), "9223372036.854775807 s");
+	EXPECT_EQ(format_device_time(5905'564'769'000), "5905.564769 s");
 }
 
 } // namespace

@@ -31,6 +31,39 @@ const char *event_label(int n)
 	return n >= 0 && n < kEventCount ? kLabels[n] : "?";
 }
 
+std::string format_device_time(TimeNs t)
+{
+	char text[48];
+	const bool negative = t < 0;
+	const std::uint64_t mag = negative ? 0 - static_cast<std::uint64_t>(t) : static_cast<std::uint64_t>(t);
+	const std::uint64_t frac = mag % kSecond;
+	if (frac % 1000 == 0)
+		std::snprintf(text, sizeof text, "%s%llu.%06llu s", negative ? "-" : "",
+			      static_cast<unsigned long long>(mag / kSecond),
+			      static_cast<unsigned long long>(frac / 1000));
+	else
+		std::snprintf(text, sizeof text, "%s%llu.%09llu s", negative ? "-" : "",
+			      static_cast<unsigned long long>(mag / kSecond), static_cast<unsigned long long>(frac));
+	return text;
+}
+
+std::string format_duration(TimeNs d)
+{
+	constexpr std::uint64_t kMinute = 60, kHour = 60 * kMinute, kDay = 24 * kHour;
+	const std::uint64_t mag = d < 0 ? 0 : static_cast<std::uint64_t>(d);
+	std::uint64_t secs = mag / kSecond;
+	const TimeNs rest = static_cast<TimeNs>(mag % kSecond + (secs % kMinute) * kSecond);
+	std::string out;
+	// Once a larger unit is shown, every smaller one follows it.
+	if (secs >= kDay)
+		out += std::to_string(secs / kDay) + " d ";
+	if (secs >= kHour)
+		out += std::to_string(secs % kDay / kHour) + " h ";
+	if (secs >= kMinute)
+		out += std::to_string(secs % kHour / kMinute) + " min ";
+	return out + format_device_time(rest);
+}
+
 void Summary::on_log(std::string_view text)
 {
 	std::string_view s = text;
@@ -116,6 +149,7 @@ void Summary::on_log(std::string_view text)
 
 void Summary::on_record(const host::TeventRecord &record)
 {
+	++records_;
 	if (!record.fields.empty()) {
 		if (const auto *label = std::get_if<std::string>(&record.fields.front().value)) {
 			for (int n = 1; n < kEventCount; ++n) {
@@ -154,7 +188,30 @@ std::string Summary::render() const
 			      static_cast<unsigned long long>(unattributed_uploads_));
 		out += line;
 	}
+	std::snprintf(line, sizeof line, "lines: %llu read, %llu replayed, %llu skipped\n",
+		      static_cast<unsigned long long>(counts_.lines_read),
+		      static_cast<unsigned long long>(counts_.lines_replayed),
+		      static_cast<unsigned long long>(counts_.lines_skipped));
+	out += line;
+	if (any_step_)
+		out += "device time: " + format_device_time(first_ns_) + " to " + format_device_time(last_ns_) + " (" +
+		       format_duration(last_ns_ - first_ns_) + ")\n";
+	else
+		out += "device time: none\n";
 	return out;
+}
+
+Summary::Totals Summary::totals() const
+{
+	Totals t;
+	t.raised = out_of_range_;
+	for (const Row &r : rows_) {
+		t.raised += r.raised;
+		t.admitted += r.admitted;
+		t.uploaded += r.uploaded;
+	}
+	t.records = records_;
+	return t;
 }
 
 } // namespace qe::sim

@@ -4,7 +4,7 @@
 namespace qe::sim {
 
 // Runs the tool; yields the exit status (0 done, 2 bad input or options,
-// 1 any other failure).  Never throws.
+// 1 any other failure, 130 interrupted).  Never throws.
 int run_cli(int argc, char **argv);
 
 // The built-in demo scenario (tools/sim/scenarios/demo.scn).

@@ -1,0 +1,250 @@
+// The simulator on live input: a pipe, a FIFO and process substitution are
+// read as they arrive, and each step's output is out before the input waits
+// for more; SIGINT or SIGTERM while it waits stops the run cleanly; the
+// progress line on a terminal.  Every wait is for output the test reads.
+#include "sim_process.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+using qe::test::Pipe;
+using qe::test::read_to_end;
+using qe::test::read_until;
+using qe::test::Scratch;
+using qe::test::slurp;
+using qe::test::spawn_sim;
+using qe::test::wait_exit;
+using qe::test::write_all;
+
+namespace {
+
+const fs::path kGolden = QE_SIM_GOLDEN_DIR;
+
+const std::string kFirst = "[    5.000000] healthd: battery l=50 v=3900 t=25.0 h=2 st=2 chg=u\n";
+// 495 s later, 58.0 degC: the battery's TbatHot record.
+const std::string kHot = "[  500.000000] healthd: battery l=50 v=3900 t=58.0 h=2 st=2 chg=u\n";
+
+struct Outputs {
+	int status = -1;
+	std::string log, records, err;
+};
+
+// The tool run on `capture` as a regular file, log and records in files.
+Outputs run_file(const Scratch &dir, const std::string &capture, const std::vector<std::string> &extra = {})
+{
+	std::ofstream(dir / "file.txt", std::ios::binary) << capture;
+	std::vector<std::string> args = {"--healthd", "file.txt", "--log", "file.log", "--records", "file.rec"};
+	args.insert(args.end(), extra.begin(), extra.end());
+	Pipe err;
+	const pid_t pid = spawn_sim(QE_SIM_BINARY, args, -1, -1, err.write_fd(), dir.path());
+	err.close_write();
+	Outputs o;
+	o.err = read_to_end(err.read_fd());
+	o.status = wait_exit(pid);
+	o.log = slurp(dir / "file.log");
+	o.records = slurp(dir / "file.rec");
+	return o;
+}
+
+// A capture on a pipe the test writes: the log (standard output) and the
+// records (standard error) of each line come before the next line is
+// written, and the run ends with the input's end.
+TEST(SimLive, PipeOutputsEachStepBeforeTheNextLine)
+{
+	Scratch dir;
+	ASSERT_TRUE(dir.ok());
+	Pipe in, out, err;
+	const pid_t pid =
+		spawn_sim(QE_SIM_BINARY, {"--healthd", "-"}, in.read_fd(), out.write_fd(), err.write_fd(), dir.path());
+	ASSERT_GT(pid, 0);
+	in.close_read();
+	out.close_write();
+	err.close_write();
+
+	std::string log, records;
+	ASSERT_TRUE(write_all(in.write_fd(), kFirst));
+	ASSERT_TRUE(read_until(out.read_fd(), &log, "] debug \n")) << log;
+	EXPECT_EQ(log.find("500.000000"), std::string::npos);
+	ASSERT_TRUE(write_all(in.write_fd(), kHot));
+	ASSERT_TRUE(read_until(err.read_fd(), &records, "\"TbatHot\"")) << records;
+	in.close_write();
+	log += read_to_end(out.read_fd());
+	records += read_to_end(err.read_fd());
+	EXPECT_EQ(wait_exit(pid), 0) << records;
+
+	const Outputs whole = run_file(dir, kFirst + kHot);
+	ASSERT_EQ(whole.status, 0) << whole.err;
+	EXPECT_EQ(log, whole.log);
+	EXPECT_EQ(records.substr(0, whole.records.size()), whole.records);
+	EXPECT_NE(records.find("lines: 2 read, 2 replayed, 0 skipped\n"), std::string::npos) << records;
+}
+
+// SIGINT and SIGTERM while the tool waits on a pipe held open, a line cut
+// short in it: exit 130, the module unloaded (nothing left behind), the log
+// and records those of the whole lines alone, and the summary of what ran.
+TEST(SimLive, InterruptWhileWaitingStopsCleanly)
+{
+	for (const int sig : {SIGINT, SIGTERM}) {
+		SCOPED_TRACE(sig);
+		Scratch dir;
+		ASSERT_TRUE(dir.ok());
+		Pipe in, out, err;
+		const pid_t pid = spawn_sim(QE_SIM_BINARY,
+					    {"--healthd", "-", "--log", "live.log", "--plot", "live.svg", "--summary"},
+					    in.read_fd(), out.write_fd(), err.write_fd(), dir.path());
+		ASSERT_GT(pid, 0);
+		in.close_read();
+		out.close_write();
+		err.close_write();
+
+		std::string records;
+		ASSERT_TRUE(write_all(in.write_fd(), kFirst + kHot + "[  600.000000] healthd: battery l=5"));
+		ASSERT_TRUE(read_until(err.read_fd(), &records, "\"TbatHot\"")) << records;
+		ASSERT_EQ(kill(pid, sig), 0);
+		records += read_to_end(err.read_fd());
+		EXPECT_EQ(wait_exit(pid), 130) << records;
+		in.close_write();
+
+		const Outputs whole = run_file(dir, kFirst + kHot, {"--summary"});
+		ASSERT_EQ(whole.status, 0) << whole.err;
+		EXPECT_EQ(slurp(dir / "live.log"), whole.log);
+		const std::string said = std::string("qe-smart-chg-sim: interrupted by ") +
+					 (sig == SIGINT ? "SIGINT" : "SIGTERM") + ": the module was unloaded\n";
+		// The records, the message, then the same summary as the whole run's.
+		EXPECT_EQ(records, whole.records + said + whole.err) << records;
+		EXPECT_EQ(read_to_end(out.read_fd()), "");
+		EXPECT_TRUE(slurp(dir / "live.svg").ends_with("</svg>\n"));
+	}
+}
+
+// A udev capture on a pipe: a block's output comes once the block has
+// ended, before the next is written; the whole capture replays as from its
+// file.
+TEST(SimLive, UdevFromAPipe)
+{
+	Scratch dir;
+	ASSERT_TRUE(dir.ok());
+	Pipe in, out;
+	const pid_t pid = spawn_sim(QE_SIM_BINARY,
+				    {"--raw", "--udev", "-", "--map", "AC=usb", "--map", "BAT0=battery", "--world",
+				     kGolden / "udev_map.world", "--records", dir / "pipe.rec"},
+				    in.read_fd(), out.write_fd(), -1, dir.path());
+	ASSERT_GT(pid, 0);
+	in.close_read();
+	out.close_write();
+	const std::string capture = slurp(kGolden / "udev_map.txt");
+	const std::string golden = slurp(kGolden / "udev_map.log");
+	// Up to the end of its first block that replays, then the rest.
+	const std::size_t first = capture.find("\n\n", capture.find("POWER_SUPPLY_NAME=")) + 2;
+	ASSERT_TRUE(write_all(in.write_fd(), capture.substr(0, first)));
+	std::string log;
+	ASSERT_TRUE(read_until(out.read_fd(), &log, "Receive power supply change from")) << log;
+	ASSERT_TRUE(write_all(in.write_fd(), capture.substr(first)));
+	in.close_write();
+	log += read_to_end(out.read_fd());
+	EXPECT_EQ(wait_exit(pid), 0);
+	EXPECT_EQ(log, golden);
+	EXPECT_EQ(slurp(dir / "pipe.rec"), slurp(kGolden / "udev_map.records"));
+}
+
+// A FIFO opened before its writer comes, and process substitution: the
+// golden capture replays the same as from its file.
+TEST(SimLive, FifoAndProcessSubstitutionReplayAsTheFile)
+{
+	Scratch dir;
+	ASSERT_TRUE(dir.ok());
+	const std::string fifo = dir / "capture.fifo";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	Pipe err;
+	const pid_t pid = spawn_sim(
+		QE_SIM_BINARY, {"--raw", "--healthd", fifo, "--log", dir / "fifo.log", "--records", dir / "fifo.rec"},
+		-1, -1, err.write_fd(), kGolden);
+	ASSERT_GT(pid, 0);
+	err.close_write();
+	const int w = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+	ASSERT_GE(w, 0);
+	EXPECT_TRUE(write_all(w, slurp(kGolden / "healthd.txt")));
+	close(w);
+	EXPECT_EQ(read_to_end(err.read_fd()), "");
+	EXPECT_EQ(wait_exit(pid), 0);
+	EXPECT_EQ(slurp(dir / "fifo.log"), slurp(kGolden / "healthd.log"));
+	EXPECT_EQ(slurp(dir / "fifo.rec"), slurp(kGolden / "healthd.records"));
+
+	const std::string script = "exec \"$0\" --raw --healthd <(cat healthd.txt) --log \"$1\" --records \"$2\"";
+	Pipe err2;
+	const pid_t bash = spawn_sim("/bin/bash", {"-c", script, QE_SIM_BINARY, dir / "subst.log", dir / "subst.rec"},
+				     -1, -1, err2.write_fd(), kGolden);
+	ASSERT_GT(bash, 0);
+	err2.close_write();
+	EXPECT_EQ(read_to_end(err2.read_fd()), "");
+	EXPECT_EQ(wait_exit(bash), 0);
+	EXPECT_EQ(slurp(dir / "subst.log"), slurp(kGolden / "healthd.log"));
+	EXPECT_EQ(slurp(dir / "subst.rec"), slurp(kGolden / "healthd.records"));
+}
+
+// A pseudo-terminal as standard error, the outputs in files, a redraw at
+// every step: the progress line counts up to the whole capture, and it is
+// cleared before the summary and at the end.  Without a terminal (a pipe)
+// there is no progress line.
+TEST(SimLive, ProgressLineOnATerminalOnly)
+{
+	Scratch dir;
+	ASSERT_TRUE(dir.ok());
+	std::ofstream(dir / "two.txt", std::ios::binary) << kFirst + kHot;
+	const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+	ASSERT_GE(master, 0);
+	ASSERT_EQ(grantpt(master), 0);
+	ASSERT_EQ(unlockpt(master), 0);
+	const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+	ASSERT_GE(slave, 0);
+	termios tio;
+	ASSERT_EQ(tcgetattr(slave, &tio), 0);
+	cfmakeraw(&tio); // the bytes as written, no "\n" made "\r\n"
+	ASSERT_EQ(tcsetattr(slave, TCSANOW, &tio), 0);
+	const std::vector<std::string> args = {"--healthd", "two.txt",		 "--log", "p.log", "--records", "p.rec",
+					       "--summary", "--progress-period", "0"};
+	const pid_t pid = spawn_sim(QE_SIM_BINARY, args, -1, -1, slave, dir.path());
+	ASSERT_GT(pid, 0);
+	close(slave);
+	const std::string tty = read_to_end(master);
+	close(master);
+	EXPECT_EQ(wait_exit(pid), 0) << tty;
+
+	const std::size_t table = tty.find("event  label");
+	ASSERT_NE(table, std::string::npos) << tty;
+	const std::string drawn = tty.substr(0, table), rest = tty.substr(table);
+	// Only redraws of one line, the last one the whole capture, then the clear.
+	const std::string clear = "\r\x1b[K";
+	const std::string last = "\r2 lines read, device time 500.000000 s, 1 records\x1b[K";
+	EXPECT_TRUE(drawn.starts_with("\r1 lines read, device time ")) << drawn;
+	EXPECT_TRUE(drawn.ends_with(last + clear)) << drawn;
+	EXPECT_GE(std::count(drawn.begin(), drawn.end(), '\r'), 5) << drawn;
+	EXPECT_EQ(drawn.find('\n'), std::string::npos) << drawn;
+	EXPECT_EQ(rest.find('\r'), std::string::npos) << rest;
+	EXPECT_NE(rest.find("\nlines: 2 read, 2 replayed, 0 skipped\n"), std::string::npos) << rest;
+
+	Pipe err;
+	const pid_t piped = spawn_sim(QE_SIM_BINARY, args, -1, -1, err.write_fd(), dir.path());
+	ASSERT_GT(piped, 0);
+	err.close_write();
+	const std::string text = read_to_end(err.read_fd());
+	EXPECT_EQ(wait_exit(piped), 0);
+	EXPECT_TRUE(text.starts_with("event  label")) << text;
+	EXPECT_EQ(text.find('\r'), std::string::npos);
+}
+
+} // namespace

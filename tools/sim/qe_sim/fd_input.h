@@ -1,0 +1,48 @@
+// An input read straight from its file descriptor as it arrives, once: a
+// file, standard input, a FIFO or a pipe (process substitution), with no
+// copy.  Before a read that may block (the input is not a regular file and
+// nothing is buffered) a hook runs, so what the run wrote so far reaches its
+// readers while the input waits; an interrupt ends such a wait as a failed
+// read (badbit), so a line it cut short is never taken for a whole one.
+#pragma once
+
+#include <functional>
+#include <istream>
+#include <streambuf>
+#include <string>
+
+namespace qe::sim {
+
+class FdInput {
+public:
+	FdInput();
+	~FdInput();
+	FdInput(const FdInput &) = delete;
+	FdInput &operator=(const FdInput &) = delete;
+
+	// Opens `path`, "-" for standard input (not closed at the end).  Yields
+	// an empty string, or why the file cannot be read.  A FIFO is opened
+	// without waiting for its writer; the first read waits instead, where
+	// an interrupt can end it.
+	std::string open(const std::string &path);
+	std::istream &stream() { return stream_; }
+	int fd() const { return buf_.fd; }
+	// Runs before each read that may block; the caller flushes its outputs.
+	void set_before_wait(std::function<void()> hook) { buf_.before_wait = std::move(hook); }
+
+private:
+	struct Buf : std::streambuf {
+		int fd = -1;
+		bool owned = false;
+		bool regular = false; // reads never block: no hook, no wait
+		std::function<void()> before_wait;
+		char data[64 * 1024];
+
+		int_type underflow() override;
+	};
+
+	Buf buf_;
+	std::istream stream_;
+};
+
+} // namespace qe::sim
