@@ -29,6 +29,10 @@ public:
 
 	// A step just carried out (its time is the device time it happened at).
 	void on_step(const Step &step);
+	// A step that set the device up before the run (a capture's world): what
+	// it sets holds from the run's first time on, and its own time does not
+	// widen the picture.
+	void on_setup_step(const Step &step);
 	// One log message of the module, as written, at device time `time_ns`.
 	void on_log(TimeNs time_ns, std::string_view text);
 	// One uploaded record.
