@@ -22,6 +22,7 @@
 #include <elf.h>
 #include <link.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +50,22 @@ std::string default_module_path()
 {
 	if (const char *env = std::getenv("QE_SMART_CHG_MODULE"); env && *env)
 		return env;
+	// An installed program: PREFIX/bin/NAME finds PREFIX/lib/qe-smart-chg-sim/
+	// (cmake/install.cmake), wherever PREFIX was moved.  /proc/self/exe has
+	// every symbolic link resolved, so its parent's parent is PREFIX.
+	char exe[PATH_MAX];
+	const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe));
+	if (n > 0 && static_cast<size_t>(n) < sizeof(exe)) {
+		std::string prefix(exe, static_cast<size_t>(n));
+		const size_t bin = prefix.rfind('/');
+		const size_t up = bin == std::string::npos || bin == 0 ? std::string::npos : prefix.rfind('/', bin - 1);
+		if (up != std::string::npos) {
+			prefix.resize(up);
+			std::string installed = prefix + "/lib/qe-smart-chg-sim/qe_smart_chg.so";
+			if (access(installed.c_str(), F_OK) == 0)
+				return installed;
+		}
+	}
 	return QE_DEFAULT_MODULE_PATH;
 }
 

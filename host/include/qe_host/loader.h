@@ -31,7 +31,10 @@ void set_module_mapping(Mapping mapping);
 
 using ModInfo = std::vector<std::pair<std::string, std::string>>; // tag, value
 
-// The built module object; QE_SMART_CHG_MODULE in the environment overrides.
+// The module object to load: QE_SMART_CHG_MODULE from the environment when set
+// and not empty; else, for an installed program, PREFIX/lib/qe-smart-chg-sim/
+// qe_smart_chg.so beside its PREFIX/bin/ when that file exists; else the
+// build tree's object.
 std::string default_module_path();
 
 // The "tag=value" entries of the object's .modinfo section, in order.
