@@ -313,7 +313,8 @@ LoadedModule::LoadedModule(const std::string &path) : path_(path)
 		}
 		handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
 		if (!handle_)
-			throw std::runtime_error(std::string("cannot load module: ") + dlerror());
+			throw std::runtime_error(std::string("cannot load module: ") + dlerror() +
+						 " (QE_SMART_CHG_MODULE names the module object to load)");
 	}
 	init_ = reinterpret_cast<int (*)()>(dlsym(handle_, "init_module"));
 	cleanup_ = reinterpret_cast<void (*)()>(dlsym(handle_, "cleanup_module"));

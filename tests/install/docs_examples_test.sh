@@ -92,10 +92,13 @@ example docs/qe-smart-chg-sim.1: qe-smart-chg-sim
 	has stdout [ 6605.000000] CHG:DFX: report TbatHot
 	has stderr event  label                raised accepted admitted uploaded  off
 example docs/qe-smart-chg-sim.1: adb logcat | qe-smart-chg-sim --healthd -
+example README.md: adb logcat | build/plain/tools/sim/qe-smart-chg-sim --healthd -
 	status 0
 	has stdout [  652.150000] pre_cycle:299 cycle:300
 	has stderr {"time":652150000000,"code":909003001,"fields":{"chgStatInfo":"chgBattCycle","cycleCnt":300}}
 example docs/qe-smart-chg-sim.1: qe-smart-chg-sim --jobs 4 --healthd logs/ --log 'out/{name}.log' --records 'out/{name}.jsonl' --plot 'out/{name}.svg'
+example README.md: build/plain/tools/sim/qe-smart-chg-sim --healthd logs/ --log 'out/{name}.log' --records 'out/{name}.jsonl' --plot 'out/{name}.svg'
+example docs/scenario.md: qe-smart-chg-sim --jobs 2 --healthd logs/ --log 'out/{name}.log' --records 'out/{name}.jsonl' --plot 'out/{name}.svg'
 	status 0
 	has stdout logs/bugreport-1.txt
 	has stdout logs/bugreport-2.txt
@@ -104,6 +107,22 @@ example docs/qe-smart-chg-sim.1: qe-smart-chg-sim --jobs 4 --healthd logs/ --log
 	has out/bugreport-1.log Receive power supply change from [battery]
 	has out/bugreport-1.svg <svg
 	has out/bugreport-2.svg <svg
+example docs/scenario.md: qe-smart-chg-sim [options] --udev|--healthd CAPTURE [CAPTURE|DIR...]
+	synopsis
+example README.md: ~/.local/bin/qe-smart-chg-sim --version
+	status 0
+	has stdout qe-smart-chg-sim 
+example docs/scenario.md: qe-smart-chg-sim --healthd $(ls logs/*.txt | awk -v n=4 -v k=0 '(NR - 1) % n == k') --records 'out/{name}.jsonl'
+	status 0
+	has stdout Receive power supply change from [battery]
+	count out/bugreport-1.jsonl 0 "code":
+example docs/scenario.md: qe-smart-chg-sim --healthd dmesg.txt --log run.log --records run.jsonl --plot run.svg
+	status 0
+	has run.log [   42.702311] Receive power supply change from [usb]
+	has run.jsonl "chgStatInfo":"TbatHot"
+	has run.svg class="mark mark-uploaded"
+	has run.svg data-label="TbatHot"
+	has run.svg class="online"
 EOF
 
 squeeze()

@@ -70,6 +70,10 @@ grep -qF "$missing" "$scratch/env-missing/err" || {
 	fail "a missing QE_SMART_CHG_MODULE: the error does not name $missing:"
 	show "$scratch/env-missing/err"
 }
+grep -qF "QE_SMART_CHG_MODULE" "$scratch/env-missing/err" || {
+	fail "a missing QE_SMART_CHG_MODULE: the error does not name the variable:"
+	show "$scratch/env-missing/err"
+}
 [ ! -s "$scratch/env-missing/out" ] || fail "a missing QE_SMART_CHG_MODULE: something was logged"
 
 traced_run "$scratch/env-build" env QE_SMART_CHG_MODULE="$build_module" "$installed" steps.scn
