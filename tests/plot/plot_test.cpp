@@ -19,8 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <map>
@@ -837,20 +835,11 @@ TEST(PlotTool, PlotOptionDrawsTheRun)
 	ASSERT_TRUE(scratch.ok());
 	const std::string svg_path = scratch / "demo.svg", records_path = scratch / "demo.jsonl",
 			  err_path = scratch / "stderr";
-	qe::test::Argv argv(QE_SIM_BINARY, {"--plot", svg_path, "--records", records_path, "--log",
-					    scratch / "demo.log", QE_SIM_DEMO_FILE});
-	posix_spawn_file_actions_t actions;
-	posix_spawn_file_actions_init(&actions);
-	posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-	posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-	posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	pid_t pid;
-	ASSERT_EQ(posix_spawn(&pid, QE_SIM_BINARY, &actions, nullptr, argv.data(), environ), 0);
-	posix_spawn_file_actions_destroy(&actions);
-	int wstatus = 0;
-	ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
-	ASSERT_TRUE(WIFEXITED(wstatus));
-	EXPECT_EQ(WEXITSTATUS(wstatus), 0) << qe::test::slurp(err_path);
+	const int status = qe::test::run_to_files(
+		QE_SIM_BINARY,
+		{"--plot", svg_path, "--records", records_path, "--log", scratch / "demo.log", QE_SIM_DEMO_FILE},
+		"/dev/null", "/dev/null", err_path);
+	ASSERT_EQ(status, 0) << qe::test::slurp(err_path);
 
 	const std::string text = qe::test::slurp(svg_path);
 	const Svg svg = checked(text);

@@ -4,8 +4,6 @@
 #include "sim_process.h"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cctype>
 #include <cmath>
@@ -268,20 +266,8 @@ Rendering render_png(const std::string &svg, const std::string &name)
 		if (!out)
 			return r;
 	}
-	Argv argv(QE_RSVG_CONVERT, {"-f", "png", "-o", png_path, svg_path});
-	posix_spawn_file_actions_t actions;
-	posix_spawn_file_actions_init(&actions);
-	posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-	posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-	posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	pid_t pid;
-	const int rc = posix_spawn(&pid, QE_RSVG_CONVERT, &actions, nullptr, argv.data(), environ);
-	posix_spawn_file_actions_destroy(&actions);
-	if (rc != 0)
-		return r;
-	int wstatus = 0;
-	if (waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
-		r.status = WEXITSTATUS(wstatus);
+	r.status = run_to_files(QE_RSVG_CONVERT, {"-f", "png", "-o", png_path, svg_path}, "/dev/null", "/dev/null",
+				err_path);
 	r.err = slurp(err_path);
 	std::error_code ec;
 	r.png_bytes = static_cast<std::size_t>(std::filesystem::file_size(png_path, ec));

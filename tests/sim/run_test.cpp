@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -63,22 +61,7 @@ Result run(const std::vector<std::string> &args, const fs::path &cwd = kGolden,
 	if (!scratch.ok())
 		return r;
 	const std::string out_path = scratch / "stdout", err_path = scratch / "stderr";
-	qe::test::Argv argv(QE_SIM_BINARY, args);
-
-	posix_spawn_file_actions_t actions;
-	posix_spawn_file_actions_init(&actions);
-	posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY, 0);
-	posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-	pid_t pid;
-	const int rc = posix_spawn(&pid, QE_SIM_BINARY, &actions, nullptr, argv.data(), environ);
-	posix_spawn_file_actions_destroy(&actions);
-	if (rc != 0)
-		return r;
-	int wstatus = 0;
-	if (waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
-		r.status = WEXITSTATUS(wstatus);
+	r.status = qe::test::run_to_files(QE_SIM_BINARY, args, stdin_path, out_path, err_path, cwd);
 	r.out = slurp(out_path);
 	r.err = slurp(err_path);
 	return r;
@@ -148,29 +131,14 @@ TEST(SimOutputs, DefaultsAreStdoutAndStderr)
 // combined output, read as it arrives.
 std::string run_into_one_pipe(const std::vector<std::string> &args)
 {
-	int fds[2];
-	if (pipe(fds) != 0)
+	qe::test::Pipe pipe;
+	if (!pipe.ok())
 		return {};
-	qe::test::Argv argv(QE_SIM_BINARY, args);
-	posix_spawn_file_actions_t actions;
-	posix_spawn_file_actions_init(&actions);
-	posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-	posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-	posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-	posix_spawn_file_actions_addclose(&actions, fds[0]);
-	posix_spawn_file_actions_addchdir_np(&actions, kGolden.c_str());
-	pid_t pid;
-	const int rc = posix_spawn(&pid, QE_SIM_BINARY, &actions, nullptr, argv.data(), environ);
-	posix_spawn_file_actions_destroy(&actions);
-	close(fds[1]);
-	std::string text;
-	char buf[4096];
-	for (ssize_t n; rc == 0 && (n = read(fds[0], buf, sizeof(buf))) > 0;)
-		text.append(buf, static_cast<std::size_t>(n));
-	close(fds[0]);
-	int wstatus = 0;
-	if (rc == 0)
-		waitpid(pid, &wstatus, 0);
+	const pid_t pid = qe::test::spawn_sim(QE_SIM_BINARY, args, -1, pipe.write_fd(), pipe.write_fd(), kGolden);
+	pipe.close_write();
+	const std::string text = pid < 0 ? std::string() : qe::test::read_to_end(pipe.read_fd());
+	if (pid >= 0)
+		qe::test::wait_exit(pid);
 	return text;
 }
 

@@ -223,4 +223,24 @@ inline int wait_exit(pid_t pid)
 	return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
 }
 
+// Runs `program` with `args` in `cwd` to its end, its standard input read
+// from `in_path` and its standard output and error written to the files
+// `out_path` and `err_path` (created or emptied); the exit status, -1 when
+// it did not start or did not exit normally.
+inline int run_to_files(const char *program, const std::vector<std::string> &args, const std::string &in_path,
+			const std::string &out_path, const std::string &err_path,
+			const std::filesystem::path &cwd = ".")
+{
+	const int in = ::open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
+	const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	pid_t pid = -1;
+	if (in >= 0 && out >= 0 && err >= 0)
+		pid = spawn_sim(program, args, in, out, err, cwd);
+	for (const int fd : {in, out, err})
+		if (fd >= 0)
+			::close(fd);
+	return pid < 0 ? -1 : wait_exit(pid);
+}
+
 } // namespace qe::test
