@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,8 +51,14 @@ FdInput::Buf::int_type FdInput::Buf::underflow()
 		return traits_type::to_int_type(*gptr());
 	if (fd < 0)
 		return traits_type::eof();
-	if (!regular && before_wait)
-		before_wait();
+	// What the outputs hold goes out before a read that would block, so a
+	// reader of a pipe sees each step's lines as its input arrives; input
+	// that is already there is read on without a flush.
+	if (!regular && before_wait) {
+		pollfd p = {.fd = fd, .events = POLLIN, .revents = 0};
+		if (poll(&p, 1, 0) == 0)
+			before_wait();
+	}
 	// An interrupt ends the input as a failed read, not as its end: a line
 	// cut short by it is no line.
 	for (;;) {

@@ -27,7 +27,8 @@ public:
 	std::string open(const std::string &path);
 	std::istream &stream() { return stream_; }
 	int fd() const { return buf_.fd; }
-	// Runs before each read that may block; the caller flushes its outputs.
+	// Runs before a read that would block (no input waiting); the caller
+	// flushes its outputs there.
 	void set_before_wait(std::function<void()> hook) { buf_.before_wait = std::move(hook); }
 
 private:
