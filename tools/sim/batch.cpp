@@ -4,6 +4,7 @@
 // gets the parent's signal mask and handlers back before it runs.
 #include <qe_sim/batch.h>
 #include <qe_sim/interrupt.h>
+#include <qe_sim/output.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -122,18 +123,6 @@ std::string read_all(int fd)
 			continue;
 		else
 			return text;
-	}
-}
-
-void write_all(int fd, const std::string &text)
-{
-	std::size_t done = 0;
-	while (done < text.size()) {
-		const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-		if (n > 0)
-			done += static_cast<std::size_t>(n);
-		else if (!(n < 0 && errno == EINTR))
-			return;
 	}
 }
 

@@ -301,15 +301,7 @@ struct OutputFailed {};
 // process writing there (a child of a run of many captures) splits it.
 void report(const std::string &what)
 {
-	const std::string line = what + "\n";
-	std::size_t done = 0;
-	while (done < line.size()) {
-		const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-		if (n > 0)
-			done += static_cast<std::size_t>(n);
-		else if (!(n < 0 && errno == EINTR))
-			return;
-	}
+	write_all(STDERR_FILENO, what + "\n");
 }
 
 // The run stopped at an interrupt.
@@ -556,11 +548,8 @@ int run(const Options &o, const RunSetup &setup)
 		    ": the module misused the platform or left resources behind: " + leaks.describe());
 		status = 1;
 	}
-	if (source) {
-		ReadCounts counts = source->counts();
-		counts.lines_skipped = std::max(counts.lines_skipped, diag.skipped());
-		summary.set_counts(counts);
-	}
+	if (source)
+		summary.set_counts(source->counts());
 	progress.clear();
 	log_out.close();
 	records_out.close();

@@ -9,11 +9,10 @@ namespace qe::sim {
 
 Diagnostics::Diagnostics(Strictness strictness, Sink sink) : strictness_(strictness), sink_(std::move(sink)) {}
 
-void Diagnostics::skip_line(const std::string &file, std::size_t line, const std::string &why, std::uint64_t lines)
+void Diagnostics::skip_line(const std::string &file, std::size_t line, const std::string &why)
 {
 	if (strictness_ == Strictness::kStrict)
 		throw InputError(file, line, why);
-	skipped_ += lines;
 	emit(file + ":" + std::to_string(line) + ": skipped: " + why);
 }
 
@@ -29,7 +28,6 @@ void Diagnostics::warn(const std::string &what)
 
 void Diagnostics::emit(const std::string &line)
 {
-	++warnings_;
 	if (sink_) {
 		sink_(line);
 		return;

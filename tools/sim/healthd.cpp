@@ -147,27 +147,21 @@ void HealthdSource::take_battery(std::string_view body_text, std::string_view pr
 		std::string_view key, value;
 		if (!split_assignment(word, key, value))
 			continue; // vendor text
-		auto number = [&](std::optional<std::int32_t> &slot) {
-			slot = parse_s32(value);
-			if (!slot) {
-				damaged(at, "bad " + std::string(key) + "=" + printable(value) +
-						    " in battery line: want an integer");
-				return false;
-			}
-			return true;
-		};
-		if (key == "l") {
-			if (!number(level))
-				return;
-		} else if (key == "v") {
-			if (!number(mv))
-				return;
-		} else if (key == "st") {
-			if (!number(st))
-				return;
-		} else if (key == "cc") {
-			if (!number(cycles))
-				return;
+		// The integer fields; l=, v=, st= and cc= that do not read damage the line.
+		std::optional<std::int32_t> *integer = nullptr;
+		if (key == "l")
+			integer = &level;
+		else if (key == "v")
+			integer = &mv;
+		else if (key == "st")
+			integer = &st;
+		else if (key == "cc")
+			integer = &cycles;
+		if (integer) {
+			*integer = parse_s32(value);
+			if (!*integer)
+				return damaged(at, "bad " + std::string(key) + "=" + printable(value) +
+							   " in battery line: want an integer");
 		} else if (key == "t") {
 			temp = parse_tenths(value);
 			if (!temp)

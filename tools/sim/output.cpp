@@ -10,6 +10,19 @@
 
 namespace qe::sim {
 
+bool write_all(int fd, std::string_view text)
+{
+	std::size_t done = 0;
+	while (done < text.size()) {
+		const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+		if (n > 0)
+			done += static_cast<std::size_t>(n);
+		else if (!(n < 0 && errno == EINTR))
+			return false;
+	}
+	return true;
+}
+
 std::optional<FileId> regular_file_id(const std::string &path, int fd)
 {
 	struct stat st;

@@ -31,24 +31,19 @@ public:
 	Strictness strictness() const { return strictness_; }
 
 	// A damaged capture line: under kStrict the InputError "FILE:LINE: why";
-	// otherwise the warning "FILE:LINE: skipped: why", counted as `lines`
-	// skipped lines (one warning may stand for a run of like ones).
-	void skip_line(const std::string &file, std::size_t line, const std::string &why, std::uint64_t lines = 1);
+	// otherwise the warning "FILE:LINE: skipped: why".  The source that
+	// skips the line counts it (its ReadCounts).
+	void skip_line(const std::string &file, std::size_t line, const std::string &why);
 	// "FILE:LINE: warning: what"
 	void warn_at(const std::string &file, std::size_t line, const std::string &what);
 	// A warning that names no line: "qe-smart-chg-sim: warning: what".
 	void warn(const std::string &what);
-
-	std::uint64_t skipped() const { return skipped_; }
-	std::uint64_t warnings() const { return warnings_; }
 
 private:
 	void emit(const std::string &line);
 
 	Strictness strictness_;
 	Sink sink_;
-	std::uint64_t skipped_ = 0;
-	std::uint64_t warnings_ = 0;
 };
 
 } // namespace qe::sim

@@ -25,6 +25,10 @@ struct FileId {
 // anything else (a device, a pipe, no such file), which is never clobbered.
 std::optional<FileId> regular_file_id(const std::string &path, int fd = -1);
 
+// Writes the whole of `text` to `fd`, retrying short and interrupted
+// writes; false when a write fails.
+bool write_all(int fd, std::string_view text);
+
 // The log or the records: a file, or standard output or error.  Whole lines
 // are buffered and written with write(2).  Once a write fails nothing more
 // is written; if part of a line reached a regular file, the file is cut
