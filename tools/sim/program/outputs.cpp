@@ -67,7 +67,8 @@ void check_batch_outputs(const Options &o, const std::vector<std::string> &captu
 			const std::string normal = std::filesystem::path(path).lexically_normal().string();
 			for (const auto &[other, other_whose] : written)
 				if (other == normal)
-					throw usage_error(whose + " and " + other_whose + " are one file, " + quote(path));
+					throw usage_error(whose + " and " + other_whose + " are one file, " +
+							  quote(path));
 			written.emplace_back(normal, whose);
 		}
 }

@@ -19,7 +19,7 @@ namespace qe::sim {
 
 // The exit statuses.
 inline constexpr int kExitDone = 0;
-inline constexpr int kExitFailed = 1;   // anything else that went wrong
+inline constexpr int kExitFailed = 1;	// anything else that went wrong
 inline constexpr int kExitBadInput = 2; // a bad scenario, capture, --world file or option
 inline constexpr int kExitInterrupted = 130;
 
