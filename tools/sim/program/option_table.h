@@ -33,22 +33,20 @@ template <class State> struct OptionSpec {
 	const char *alias; // "-h", or null
 	const char *value; // the value's name ("FILE"), null for a switch
 	OptionValue kind;
-	bool repeatable; // false: given twice is an error
+	bool repeatable;      // false: given twice is an error
 	const char *excludes; // the name of an option it cannot be used with, or null
-	int group;	 // the --help heading it is listed under
-	const char *help; // --help lines, '\n' between them; null: not in --help
-	const char *man;  // the man page's paragraph (roff); null: not on the page
+	int group;	      // the --help heading it is listed under
+	const char *help;     // --help lines, '\n' between them; null: not in --help
+	const char *man;      // the man page's paragraph (roff); null: not on the page
 	void (*handle)(State &state, const std::string &value);
 };
 
 // The --help entry of one option: "  NAME VALUE" with the help beside it
 // from column 21 on, or below it when the name is too long.
-void append_option_help(std::string &out, const char *name, const char *alias, const char *value,
-			const char *help);
+void append_option_help(std::string &out, const char *name, const char *alias, const char *value, const char *help);
 // The man page entry of one option: .TP, the name in bold and the value in
 // italics, the paragraph.
-void append_option_man(std::string &out, const char *name, const char *alias, const char *value,
-		       const char *man);
+void append_option_man(std::string &out, const char *name, const char *alias, const char *value, const char *man);
 
 // The --help lines of `table`: each heading (headings[group]) followed by its
 // options, a blank line between groups.
@@ -118,7 +116,8 @@ void parse_option_table(std::span<const OptionSpec<State>> table, int argc, char
 		for (const OptionSpec<State> *other : seen)
 			if (spec->excludes && std::string_view(other->name) == spec->excludes)
 				throw usage_error(std::string(spec < other ? spec->name : other->name) + " and " +
-						  (spec < other ? other->name : spec->name) + " cannot be used together");
+						  (spec < other ? other->name : spec->name) +
+						  " cannot be used together");
 		if (!spec->repeatable && !seen.insert(spec).second)
 			throw usage_error(arg + " given twice");
 		switch (spec->kind) {
