@@ -1,7 +1,8 @@
 /* The module's vocabulary, shared with the host tools that read what it
  * does: the supplies it looks up by name, the battery temperature
  * thresholds, and the log lines the tools read as an interface (the
- * simulator's summary and picture, the load tests' trace).
+ * simulator's summary and picture, the load tests' trace).  The events'
+ * own texts and codes are the catalogue's (qe_dfs_catalogue.h).
  *
  * Macros only: the header compiles under the module's freestanding rules and
  * in any host tool, and each format stays a literal that -Wformat checks at
