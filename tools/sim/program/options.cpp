@@ -75,288 +75,149 @@ constexpr const char *kHeadings[] = {
 	"Running:\n",
 };
 
-// Every option, in the order --help and the man page list them.
+constexpr bool kOnce = false, kRepeatable = true;
+
+// Every option, in the order --help and the man page list them: name,
+// alias, value, its kind, whether it may be given twice, the option it
+// excludes, the --help group, the --help lines, the man page's paragraph,
+// and what it does.
 const OptionSpec<Parse> kOptions[] = {
-	{
-		.name = "SCENARIO",
-		.alias = nullptr,
-		.value = nullptr,
-		.kind = OptionValue::kNote,
-		.repeatable = true,
-		.excludes = nullptr,
-		.group = kInputs,
-		.help = "a scenario file; - reads it from standard input; without\n"
-			"one the built-in demo runs",
-		.man = nullptr,
-		.handle = nullptr,
-	},
-	{
-		.name = "--udev",
-		.alias = nullptr,
-		.value = "FILE",
-		.kind = OptionValue::kFile,
-		.repeatable = false,
-		.excludes = "--healthd",
-		.group = kInputs,
-		.help = "a udevadm monitor capture, uevent dump or logcat uevent maps",
-		.man = "Replay a udev capture (see INPUTS).",
-		.handle = [](Parse &p, const std::string &file) { p.capture(Importer::kUdev, file); },
-	},
-	{
-		.name = "--healthd",
-		.alias = nullptr,
-		.value = "FILE",
-		.kind = OptionValue::kFile,
-		.repeatable = false,
-		.excludes = "--udev",
-		.group = kInputs,
-		.help = "the health daemon's battery lines of a kernel log,\n"
-			"last_kmsg or logcat; - is standard input",
-		.man = "Replay the health daemon's battery lines (see INPUTS).",
-		.handle = [](Parse &p, const std::string &file) { p.capture(Importer::kHealthd, file); },
-	},
-	{
-		.name = "CAPTURE... DIR...",
-		.alias = nullptr,
-		.value = nullptr,
-		.kind = OptionValue::kNote,
-		.repeatable = true,
-		.excludes = nullptr,
-		.group = kInputs,
-		.help = "after --udev or --healthd, more captures; a directory\n"
-			"stands for its regular files (sorted, hidden ones skipped).\n"
-			"Several captures run at once, each on a fresh load of its\n"
-			"own, with a table of them on standard output",
-		.man = nullptr,
-		.handle = nullptr,
-	},
-	{
-		.name = "--world",
-		.alias = nullptr,
-		.value = "FILE",
-		.kind = OptionValue::kFile,
-		.repeatable = false,
-		.excludes = nullptr,
-		.group = kInputs,
-		.help = "set, remove, bm, charger and kaev lines run before a\n"
-			"capture; replaces the default world (primary_chg offline,\n"
-			"bms at 25.0 C, the gauge at 0, charging enabled)",
-		.man = "Set\\-up lines run before a capture, for what the capture does not show:\n"
-		       "only\n"
-		       ".BR set ,\n"
-		       ".BR remove ,\n"
-		       ".BR bm ,\n"
-		       ".B charger\n"
-		       "and\n"
-		       ".B kaev\n"
-		       "steps, without times.\n"
-		       "A world file is the whole world: it replaces the default world entirely.\n"
-		       "The default world is the supply\n"
-		       ".B primary_chg\n"
-		       "offline and discharging, the supply\n"
-		       ".B bms\n"
-		       "at 25.0\\(de\\|C, the battery driver data with a gauge whose\n"
-		       ".B raw_soc\n"
-		       "is 0, and the charger device\n"
-		       ".B primary_chg\n"
-		       "with charging enabled.",
-		.handle = [](Parse &p, const std::string &file) { p.o.world = file; },
-	},
-	{
-		.name = "--map",
-		.alias = nullptr,
-		.value = "OLD=NEW",
-		.kind = OptionValue::kText,
-		.repeatable = true,
-		.excludes = nullptr,
-		.group = kInputs,
-		.help = "rename a supply of the capture (repeatable)",
-		.man = "Rename the capture's supply\n"
-		       ".I OLD\n"
-		       "to\n"
-		       ".IR NEW ,\n"
-		       "e.g.\\&\n"
-		       ".B \\-\\-map BAT0=battery \\-\\-map AC=usb\n"
-		       "for a laptop.\n"
-		       "Repeatable.",
-		.handle = [](Parse &p, const std::string &rename) { p.map(rename); },
-	},
-	{
-		.name = "--log",
-		.alias = nullptr,
-		.value = "FILE",
-		.kind = OptionValue::kFile,
-		.repeatable = false,
-		.excludes = nullptr,
-		.group = kOutputs,
-		.help = "the kernel log (default: standard output)",
-		.man = "Write the kernel log to\n"
-		       ".I FILE\n"
-		       "instead of standard output.",
-		.handle = [](Parse &p, const std::string &file) { p.o.log = file; },
-	},
-	{
-		.name = "--records",
-		.alias = nullptr,
-		.value = "FILE",
-		.kind = OptionValue::kFile,
-		.repeatable = false,
-		.excludes = nullptr,
-		.group = kOutputs,
-		.help = "the uploaded records, JSON Lines (default: standard\n"
-			"error); - is standard output (with --log FILE)",
-		.man = "Write the uploaded records to\n"
-		       ".I FILE\n"
-		       "(JSON Lines) instead of standard error.\n"
-		       ".B \\-\n"
-		       "is standard output; the log then needs\n"
-		       ".BR \"\\-\\-log FILE\" .",
-		.handle = [](Parse &p, const std::string &file) { p.o.records = file; },
-	},
-	{
-		.name = "--plot",
-		.alias = nullptr,
-		.value = "FILE",
-		.kind = OptionValue::kFile,
-		.repeatable = false,
-		.excludes = nullptr,
-		.group = kOutputs,
-		.help = "an SVG picture of the run (temperature, charger, events)",
-		.man = "Draw the run into an SVG picture: the battery temperature over the\n"
-		       "watcher's thresholds, the periods with a charger online, the battery status,\n"
-		       "and a mark for every event raised, admitted and uploaded.",
-		.handle = [](Parse &p, const std::string &file) { p.o.plot = file; },
-	},
-	{
-		.name = "{name}",
-		.alias = nullptr,
-		.value = nullptr,
-		.kind = OptionValue::kNote,
-		.repeatable = true,
-		.excludes = nullptr,
-		.group = kOutputs,
-		.help = nullptr,
-		.man = "In the file name of\n"
-		       ".BR \\-\\-log ,\n"
-		       ".B \\-\\-records\n"
-		       "or\n"
-		       ".BR \\-\\-plot ,\n"
-		       "the input's file name without its directory and last extension, e.g.\\&\n"
-		       ".BR \"\\-\\-log 'out/{name}.log'\" .\n"
-		       "With several captures each output needs it, an output not given is not\n"
-		       "written, and two captures with the same output name are an error before\n"
-		       "anything runs.",
-		.handle = nullptr,
-	},
-	{
-		.name = "--raw",
-		.alias = nullptr,
-		.value = nullptr,
-		.kind = OptionValue::kNone,
-		.repeatable = true,
-		.excludes = nullptr,
-		.group = kOutputs,
-		.help = "start each log line with its level, as dmesg -r",
-		.man = "Start each log line with its level, as\n"
-		       ".B dmesg \\-r\n"
-		       "prints it:\n"
-		       ".BR \"<6>[\\ \\ \\ \\ 1.000000]\\ Start.\\ \" .",
-		.handle = [](Parse &p, const std::string &) { p.o.raw = true; },
-	},
-	{
-		.name = "--summary",
-		.alias = nullptr,
-		.value = nullptr,
-		.kind = OptionValue::kNone,
-		.repeatable = true,
-		.excludes = nullptr,
-		.group = kOutputs,
-		.help = "the per-event table, lines read and device time, on\n"
-			"standard error at the end (the default without --log\n"
-			"and --records)",
-		.man = "Print the per\\-event summary on standard error at the end (the default\n"
-		       "without\n"
-		       ".B \\-\\-log\n"
-		       "and\n"
-		       ".BR \\-\\-records ):\n"
-		       "for each event, how often it was raised, accepted, admitted and uploaded,\n"
-		       "and whether it ended switched off; then the lines read, replayed and\n"
-		       "skipped and the span of device time the run covered.",
-		.handle = [](Parse &p, const std::string &) { p.o.summary = true; },
-	},
-	{
-		.name = "--strict",
-		.alias = nullptr,
-		.value = nullptr,
-		.kind = OptionValue::kNone,
-		.repeatable = true,
-		.excludes = nullptr,
-		.group = kRunning,
-		.help = "a damaged capture line is an error, not skipped with a\n"
-			"warning (scenarios and --world are always strict)",
-		.man = "A damaged capture line (a battery line or a uevent block that does not\n"
-		       "read) is an error.\n"
-		       "Without it such a line, with the record it belongs to, is skipped with a\n"
-		       "warning naming its file and line, and the summary counts it.\n"
-		       "Scenarios and world files are always strict.",
-		.handle = [](Parse &p, const std::string &) { p.o.strict = true; },
-	},
-	{
-		.name = "--jobs",
-		.alias = nullptr,
-		.value = "N",
-		.kind = OptionValue::kText,
-		.repeatable = false,
-		.excludes = nullptr,
-		.group = kRunning,
-		.help = "with several captures, at most N at once (default: the\n"
-			"number of online CPUs)",
-		.man = "With several captures, replay at most\n"
-		       ".I N\n"
-		       "at once (default: the number of online CPUs).",
-		.handle = [](Parse &p, const std::string &text) { p.jobs(text); },
-	},
-	{
-		.name = "--progress-period",
-		.alias = nullptr,
-		.value = "SECONDS",
-		.kind = OptionValue::kText,
-		.repeatable = false,
-		.excludes = nullptr,
-		.group = kRunning,
-		.help = "how often the progress line on a terminal's standard\n"
-			"error is redrawn while the outputs go to files (default\n"
-			"0.25; 0: at every step)",
-		.man = "When standard error is a terminal and no output is, a progress line there\n"
-		       "(lines read, device time reached, records so far) is redrawn at most every\n"
-		       ".I SECONDS\n"
-		       "(default 0.25; 0 redraws it at every step).",
-		.handle = [](Parse &p, const std::string &text) { p.progress_period(text); },
-	},
-	{
-		.name = "--help",
-		.alias = "-h",
-		.value = nullptr,
-		.kind = OptionValue::kIgnored,
-		.repeatable = true,
-		.excludes = nullptr,
-		.group = kRunning,
-		.help = "show this text",
-		.man = "Show the options and exit.",
-		.handle = [](Parse &p, const std::string &) { p.o.help = true; },
-	},
-	{
-		.name = "--version",
-		.alias = nullptr,
-		.value = nullptr,
-		.kind = OptionValue::kIgnored,
-		.repeatable = true,
-		.excludes = nullptr,
-		.group = kRunning,
-		.help = "show the version",
-		.man = "Show the version and exit.",
-		.handle = [](Parse &p, const std::string &) { p.o.version = true; },
-	},
+	{"SCENARIO", nullptr, nullptr, OptionValue::kNote, kRepeatable, nullptr, kInputs,
+	 "a scenario file; - reads it from standard input; without\n"
+	 "one the built-in demo runs",
+	 nullptr, nullptr},
+	{"--udev", nullptr, "FILE", OptionValue::kFile, kOnce, "--healthd", kInputs,
+	 "a udevadm monitor capture, uevent dump or logcat uevent maps", "Replay a udev capture (see INPUTS).",
+	 [](Parse &p, const std::string &file) { p.capture(Importer::kUdev, file); }},
+	{"--healthd", nullptr, "FILE", OptionValue::kFile, kOnce, "--udev", kInputs,
+	 "the health daemon's battery lines of a kernel log,\n"
+	 "last_kmsg or logcat; - is standard input",
+	 "Replay the health daemon's battery lines (see INPUTS).",
+	 [](Parse &p, const std::string &file) { p.capture(Importer::kHealthd, file); }},
+	{"CAPTURE... DIR...", nullptr, nullptr, OptionValue::kNote, kRepeatable, nullptr, kInputs,
+	 "after --udev or --healthd, more captures; a directory\n"
+	 "stands for its regular files (sorted, hidden ones skipped).\n"
+	 "Several captures run at once, each on a fresh load of its\n"
+	 "own, with a table of them on standard output",
+	 nullptr, nullptr},
+	{"--world", nullptr, "FILE", OptionValue::kFile, kOnce, nullptr, kInputs,
+	 "set, remove, bm, charger and kaev lines run before a\n"
+	 "capture; replaces the default world (primary_chg offline,\n"
+	 "bms at 25.0 C, the gauge at 0, charging enabled)",
+	 "Set\\-up lines run before a capture, for what the capture does not show:\n"
+	 "only\n"
+	 ".BR set ,\n"
+	 ".BR remove ,\n"
+	 ".BR bm ,\n"
+	 ".B charger\n"
+	 "and\n"
+	 ".B kaev\n"
+	 "steps, without times.\n"
+	 "A world file is the whole world: it replaces the default world entirely.\n"
+	 "The default world is the supply\n"
+	 ".B primary_chg\n"
+	 "offline and discharging, the supply\n"
+	 ".B bms\n"
+	 "at 25.0\\(de\\|C, the battery driver data with a gauge whose\n"
+	 ".B raw_soc\n"
+	 "is 0, and the charger device\n"
+	 ".B primary_chg\n"
+	 "with charging enabled.",
+	 [](Parse &p, const std::string &file) { p.o.world = file; }},
+	{"--map", nullptr, "OLD=NEW", OptionValue::kText, kRepeatable, nullptr, kInputs,
+	 "rename a supply of the capture (repeatable)",
+	 "Rename the capture's supply\n"
+	 ".I OLD\n"
+	 "to\n"
+	 ".IR NEW ,\n"
+	 "e.g.\\&\n"
+	 ".B \\-\\-map BAT0=battery \\-\\-map AC=usb\n"
+	 "for a laptop.\n"
+	 "Repeatable.",
+	 [](Parse &p, const std::string &rename) { p.map(rename); }},
+	{"--log", nullptr, "FILE", OptionValue::kFile, kOnce, nullptr, kOutputs,
+	 "the kernel log (default: standard output)",
+	 "Write the kernel log to\n"
+	 ".I FILE\n"
+	 "instead of standard output.",
+	 [](Parse &p, const std::string &file) { p.o.log = file; }},
+	{"--records", nullptr, "FILE", OptionValue::kFile, kOnce, nullptr, kOutputs,
+	 "the uploaded records, JSON Lines (default: standard\n"
+	 "error); - is standard output (with --log FILE)",
+	 "Write the uploaded records to\n"
+	 ".I FILE\n"
+	 "(JSON Lines) instead of standard error.\n"
+	 ".B \\-\n"
+	 "is standard output; the log then needs\n"
+	 ".BR \"\\-\\-log FILE\" .",
+	 [](Parse &p, const std::string &file) { p.o.records = file; }},
+	{"--plot", nullptr, "FILE", OptionValue::kFile, kOnce, nullptr, kOutputs,
+	 "an SVG picture of the run (temperature, charger, events)",
+	 "Draw the run into an SVG picture: the battery temperature over the\n"
+	 "watcher's thresholds, the periods with a charger online, the battery status,\n"
+	 "and a mark for every event raised, admitted and uploaded.",
+	 [](Parse &p, const std::string &file) { p.o.plot = file; }},
+	{"{name}", nullptr, nullptr, OptionValue::kNote, kRepeatable, nullptr, kOutputs, nullptr,
+	 "In the file name of\n"
+	 ".BR \\-\\-log ,\n"
+	 ".B \\-\\-records\n"
+	 "or\n"
+	 ".BR \\-\\-plot ,\n"
+	 "the input's file name without its directory and last extension, e.g.\\&\n"
+	 ".BR \"\\-\\-log 'out/{name}.log'\" .\n"
+	 "With several captures each output needs it, an output not given is not\n"
+	 "written, and two captures with the same output name are an error before\n"
+	 "anything runs.",
+	 nullptr},
+	{"--raw", nullptr, nullptr, OptionValue::kNone, kRepeatable, nullptr, kOutputs,
+	 "start each log line with its level, as dmesg -r",
+	 "Start each log line with its level, as\n"
+	 ".B dmesg \\-r\n"
+	 "prints it:\n"
+	 ".BR \"<6>[\\ \\ \\ \\ 1.000000]\\ Start.\\ \" .",
+	 [](Parse &p, const std::string &) { p.o.raw = true; }},
+	{"--summary", nullptr, nullptr, OptionValue::kNone, kRepeatable, nullptr, kOutputs,
+	 "the per-event table, lines read and device time, on\n"
+	 "standard error at the end (the default without --log\n"
+	 "and --records)",
+	 "Print the per\\-event summary on standard error at the end (the default\n"
+	 "without\n"
+	 ".B \\-\\-log\n"
+	 "and\n"
+	 ".BR \\-\\-records ):\n"
+	 "for each event, how often it was raised, accepted, admitted and uploaded,\n"
+	 "and whether it ended switched off; then the lines read, replayed and\n"
+	 "skipped and the span of device time the run covered.",
+	 [](Parse &p, const std::string &) { p.o.summary = true; }},
+	{"--strict", nullptr, nullptr, OptionValue::kNone, kRepeatable, nullptr, kRunning,
+	 "a damaged capture line is an error, not skipped with a\n"
+	 "warning (scenarios and --world are always strict)",
+	 "A damaged capture line (a battery line or a uevent block that does not\n"
+	 "read) is an error.\n"
+	 "Without it such a line, with the record it belongs to, is skipped with a\n"
+	 "warning naming its file and line, and the summary counts it.\n"
+	 "Scenarios and world files are always strict.",
+	 [](Parse &p, const std::string &) { p.o.strict = true; }},
+	{"--jobs", nullptr, "N", OptionValue::kText, kOnce, nullptr, kRunning,
+	 "with several captures, at most N at once (default: the\n"
+	 "number of online CPUs)",
+	 "With several captures, replay at most\n"
+	 ".I N\n"
+	 "at once (default: the number of online CPUs).",
+	 [](Parse &p, const std::string &text) { p.jobs(text); }},
+	{"--progress-period", nullptr, "SECONDS", OptionValue::kText, kOnce, nullptr, kRunning,
+	 "how often the progress line on a terminal's standard\n"
+	 "error is redrawn while the outputs go to files (default\n"
+	 "0.25; 0: at every step)",
+	 "When standard error is a terminal and no output is, a progress line there\n"
+	 "(lines read, device time reached, records so far) is redrawn at most every\n"
+	 ".I SECONDS\n"
+	 "(default 0.25; 0 redraws it at every step).",
+	 [](Parse &p, const std::string &text) { p.progress_period(text); }},
+	{"--help", "-h", nullptr, OptionValue::kIgnored, kRepeatable, nullptr, kRunning, "show this text",
+	 "Show the options and exit.", [](Parse &p, const std::string &) { p.o.help = true; }},
+	{"--version", nullptr, nullptr, OptionValue::kIgnored, kRepeatable, nullptr, kRunning, "show the version",
+	 "Show the version and exit.", [](Parse &p, const std::string &) { p.o.version = true; }},
 };
 
 constexpr const char *kUsageHead = "usage: qe-smart-chg-sim [options] [SCENARIO|-]\n"
