@@ -110,7 +110,7 @@ check_modinfo() {
 	[ "$(modinfo -F name "$ko")" = qe_smart_chg ] || qe_die "$tc: $ko has the wrong name"
 	[ "$(modinfo -F license "$ko")" = GPL ] || qe_die "$tc: $ko has the wrong licence"
 	[ "$(modinfo -F description "$ko")" = "QE SMART CHARGE Driver" ] || qe_die "$tc: $ko has the wrong description"
-	[ "$(modinfo -F softdep "$ko")" = "lc charger" ] || qe_die "$tc: $ko has the wrong soft dependency"
+	[ "$(modinfo -F softdep "$ko")" = "pre: lc charger" ] || qe_die "$tc: $ko has the wrong soft dependency"
 }
 
 pack_initramfs() {
