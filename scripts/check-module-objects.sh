@@ -33,7 +33,7 @@ set -eu
 readelf=readelf
 nm=nm
 llvm_dis=""
-sanitizer_ctor=""
+sanitizers=""
 symvers=""
 glue=""
 mode=""
@@ -45,18 +45,24 @@ while [ $# -gt 0 ]; do
 	--llvm-dis) llvm_dis=$2; shift 2 ;;
 	--sanitizer)
 		# Each sanitizer's module constructors and destructors, by the
-		# names GCC (_sub_I_/_sub_D_ with the sanitizer's priority: 65535
-		# for the kernel's address sanitizer, 00099 in user space and for
-		# the thread sanitizer) and clang (<sanitizer>.module_ctor) give
-		# them; a C++ static initialiser is _GLOBAL__sub_I_<file> instead.
+		# names clang (<sanitizer>.module_ctor) and GCC give them: GCC's
+		# are _sub_I_/_sub_D_ with the sanitizer's priority (65535 for the
+		# kernel's address sanitizer, 00099 in user space and for the thread
+		# sanitizer), which alone do not tell its address and thread
+		# sanitizers apart, so they count only in an object calling that
+		# sanitizer's runtime.  A C++ static initialiser is
+		# _GLOBAL__sub_I_<file>.
 		case "$2" in
-		address | kasan) re='^_sub_[ID]_(65535|00099)_[0-9]+$|^(hw)?asan\.module_[cd]tor$' ;;
-		thread | kcsan) re='^_sub_[ID]_00099_[0-9]+$|^tsan\.module_[cd]tor$' ;;
-		memory | kmsan) re='^msan\.module_[cd]tor$' ;;
-		coverage | kcov) re='^sancov\.module_ctor(_[a-z0-9_]+)?$' ;;
+		address | kasan)
+			clang_re='^(hw)?asan\.module_[cd]tor$' gcc_re='^_sub_[ID]_(65535|00099)_[0-9]+$'
+			gcc_rt='__asan_(register_globals|init)' ;;
+		thread | kcsan) clang_re='^tsan\.module_[cd]tor$' gcc_re='^_sub_[ID]_00099_[0-9]+$' gcc_rt='__tsan_init' ;;
+		memory | kmsan) clang_re='^msan\.module_[cd]tor$' gcc_re='^$' gcc_rt='^$' ;;
+		coverage | kcov) clang_re='^sancov\.module_ctor(_[a-z0-9_]+)?$' gcc_re='^$' gcc_rt='^$' ;;
 		*) echo "check-module-objects: unknown sanitizer '$2'" >&2; exit 2 ;;
 		esac
-		sanitizer_ctor="${sanitizer_ctor:+$sanitizer_ctor|}$re"
+		sanitizers="$sanitizers
+$clang_re $gcc_re $gcc_rt"
 		shift 2
 		;;
 	--symvers) symvers="$symvers $2"; shift 2 ;;
@@ -79,14 +85,23 @@ fail() {
 	failed=1
 }
 
-# Fails on every constructor name (one a line, in $1) that is not one of
-# the sanitizers'.
+# Fails on every constructor name (one a line, in $2) that is not one of
+# the named sanitizers' (the object's symbols in $tmp/symbols).
 check_ctors() {
 	obj=$1 names=$2 bad=""
 	for f in $names; do
-		if [ -z "$sanitizer_ctor" ] || ! printf '%s\n' "$f" | grep -Eq "$sanitizer_ctor"; then
-			bad="$bad $f"
-		fi
+		ok=0
+		while read -r clang_re gcc_re gcc_rt; do
+			[ -n "$clang_re" ] || continue
+			if printf '%s\n' "$f" | grep -Eq "$clang_re" ||
+				{ printf '%s\n' "$f" | grep -Eq "$gcc_re" && grep -Eq " U $gcc_rt\$" "$tmp/symbols"; }; then
+				ok=1
+				break
+			fi
+		done <<EOS
+$sanitizers
+EOS
+		[ $ok -eq 1 ] || bad="$bad $f"
 	done
 	if [ -n "$bad" ]; then
 		fail "$obj: has constructors of static objects:$bad"
@@ -149,7 +164,7 @@ check_bitcode() {
 	# The module's constructor and destructor lists: { priority, function, data }.
 	if grep -Eq '^@llvm\.global_[cd]tors = ' "$tmp/ir"; then
 		check_ctors "$obj" "$(grep -E '^@llvm\.global_[cd]tors = ' "$tmp/ir" |
-			grep -Eo '\{ i32 [0-9]+, ptr @[^ ,}]+' | sed 's/.*ptr @//; s/^"\(.*\)"$/\1/')"
+			grep -Eo '\{ i32 [0-9]+, [^@,]*@[^ ,}]+' | sed 's/.*@//; s/^"\(.*\)"$/\1/')"
 	fi
 }
 
@@ -175,10 +190,12 @@ if [ -n "$symvers" ]; then
 		awk '$2 ~ /^[A-Z]$/ {print $3}' "$tmp/glue" >>"$tmp/allowed"
 	fi
 	sort -u "$tmp/allowed" -o "$tmp/allowed"
-	"$nm" -u "$@" >"$tmp/nm-u" || fail "$nm cannot list the undefined symbols"
+	# (An object without symbols, such as the facade check's, is no error;
+	# nm says so on its error stream.)
+	"$nm" -u "$@" >"$tmp/nm-u" 2>"$tmp/err" || fail "$nm cannot list the undefined symbols: $(head -1 "$tmp/err")"
 	awk 'NF == 2 && $1 == "U" {print $2}' "$tmp/nm-u" | sort -u >"$tmp/undefined"
 	# The objects' own definitions satisfy each other.
-	"$nm" --defined-only "$@" >"$tmp/nm-d" || fail "$nm cannot list the defined symbols"
+	"$nm" --defined-only "$@" >"$tmp/nm-d" 2>"$tmp/err" || fail "$nm cannot list the defined symbols: $(head -1 "$tmp/err")"
 	awk 'NF == 3 && $2 ~ /^[A-Z]$/ {print $3}' "$tmp/nm-d" | sort -u >"$tmp/defined"
 	comm -23 "$tmp/undefined" "$tmp/defined" | comm -23 - "$tmp/allowed" >"$tmp/unknown"
 	if [ -s "$tmp/unknown" ]; then
@@ -190,7 +207,7 @@ if [ -n "$symvers" ]; then
 		for s in ktime_get kthread_create_on_node power_supply_reg_notifier; do
 			grep -qx "$s" "$tmp/undefined" || fail "the production build does not call $s directly"
 		done
-		if "$nm" "$@" ${glue:+"$glue"} | grep -Eq ' (qe_test_|qe_world_)'; then
+		if "$nm" "$@" ${glue:+"$glue"} 2>"$tmp/err" | grep -Eq ' (qe_test_|qe_world_)'; then
 			fail "the production build contains test hooks"
 		fi
 		;;
