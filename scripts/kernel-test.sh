@@ -226,7 +226,7 @@ check_modinfo() { # ko; prints what is wrong
 	[ "$(modinfo -F name "$ko")" = qe_smart_chg ] || echo "the name is '$(modinfo -F name "$ko")'"
 	[ "$(modinfo -F license "$ko")" = GPL ] || echo "the licence is '$(modinfo -F license "$ko")'"
 	[ "$(modinfo -F description "$ko")" = "QE SMART CHARGE Driver" ] || echo "wrong description"
-	[ "$(modinfo -F softdep "$ko")" = "lc charger" ] || echo "the soft dependency is '$(modinfo -F softdep "$ko")'"
+	[ "$(modinfo -F softdep "$ko")" = "pre: lc charger" ] || echo "the soft dependency is '$(modinfo -F softdep "$ko")'"
 }
 
 # The instrumentation the kernel's configuration gives a C object, found in
