@@ -59,6 +59,9 @@ bool qe_test_kmalloc_fails(void) noexcept;
 #define kmalloc qe_kmalloc
 }
 
+/* might_sleep() is a macro of the kernel's: the glue's is C. */
+#define might_sleep qe_glue_might_sleep
+
 #ifdef QE_KERNEL_TEST_HOOKS
 #define ktime_get qe_test_ktime_get
 #define kthread_create_on_node qe_test_kthread_create_on_node
