@@ -25,8 +25,8 @@ extern "C" {
 #if QE_K_MUTEX_LOCK_NESTED
 void mutex_lock_nested(struct mutex *lock, unsigned int subclass) noexcept;
 
-[[gnu::always_inline]] static inline void qe_mutex_lock(struct mutex *lock) noexcept QE_ACQUIRE(lock)
-	QE_NO_THREAD_SAFETY_ANALYSIS
+[[gnu::always_inline]] static inline void qe_mutex_lock(struct mutex *lock) noexcept
+	QE_ACQUIRE(lock) QE_NO_THREAD_SAFETY_ANALYSIS
 {
 	mutex_lock_nested(lock, 0);
 }
