@@ -24,6 +24,7 @@
 
 /* Declared for the C++ side in kernel/backend/qe_backend/. */
 void *qe_glue_kmalloc(size_t size, gfp_t flags);
+void qe_glue_might_sleep(void);
 void qe_glue_set_bit(long nr, volatile unsigned long *addr);
 void qe_glue_clear_bit(long nr, volatile unsigned long *addr);
 int qe_glue_atomic_cmpxchg(atomic_t *v, int old, int new_value);
@@ -33,6 +34,13 @@ const char *qe_psy_name(const struct power_supply *psy);
 void *qe_glue_kmalloc(size_t size, gfp_t flags)
 {
 	return kmalloc(size, flags);
+}
+
+/* The report (with CONFIG_DEBUG_ATOMIC_SLEEP) names this line; its stack, the
+ * module's caller. */
+void qe_glue_might_sleep(void)
+{
+	might_sleep();
 }
 
 void qe_glue_set_bit(long nr, volatile unsigned long *addr)

@@ -25,8 +25,8 @@ extern "C" {
 #if QE_K_MUTEX_LOCK_NESTED
 void mutex_lock_nested(struct mutex *lock, unsigned int subclass) noexcept;
 
-[[gnu::always_inline]] static inline void qe_mutex_lock(struct mutex *lock) noexcept QE_ACQUIRE(lock)
-	QE_NO_THREAD_SAFETY_ANALYSIS
+[[gnu::always_inline]] static inline void qe_mutex_lock(struct mutex *lock) noexcept
+	QE_ACQUIRE(lock) QE_NO_THREAD_SAFETY_ANALYSIS
 {
 	mutex_lock_nested(lock, 0);
 }
@@ -58,6 +58,9 @@ bool qe_test_kmalloc_fails(void) noexcept;
 }
 #define kmalloc qe_kmalloc
 }
+
+/* might_sleep() is a macro of the kernel's: the glue's is C. */
+#define might_sleep qe_glue_might_sleep
 
 #ifdef QE_KERNEL_TEST_HOOKS
 #define ktime_get qe_test_ktime_get
