@@ -24,7 +24,7 @@
 #
 # Prints PASS or FAIL per configuration and scenario, per check, then the
 # totals; results in build/kernel/<configuration>/.  Exit 0 only when all
-# passed.
+# passed.  QE_VM_APPEND adds to the VM's kernel command line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -187,6 +187,26 @@ build_modules() { # config kdir dir make-args
 	if grep -qx 'CONFIG_CFI_CLANG=y' "$kdir/.config"; then
 		build_cfi_probe "$kdir" "$dir" "$args" || return 1
 	fi
+	if grep -qx 'CONFIG_MODULE_SIG=y' "$kdir/.config"; then
+		sign_modules "$kdir" "$dir"/companions/*.ko "$dir"/module-*/qe_smart_chg.ko "$dir"/cfi_probe/*.ko || return 1
+	fi
+}
+
+# Signs modules as the kernel's modules_install does, with the kernel's key
+# (CONFIG_MODULE_SIG_KEY, relative to the build tree) and hash.
+sign_modules() { # kdir ko...
+	local kdir=$1 hash key ko
+	shift
+	hash=$(sed -n 's/^CONFIG_MODULE_SIG_HASH="\(.*\)"$/\1/p' "$kdir/.config")
+	key=$(sed -n 's/^CONFIG_MODULE_SIG_KEY="\(.*\)"$/\1/p' "$kdir/.config")
+	case "$key" in /*) ;; *) key=$kdir/$key ;; esac
+	for ko in "$@"; do
+		[ -f "$ko" ] || continue
+		"$kdir/scripts/sign-file" "$hash" "$key" "$kdir/certs/signing_key.x509" "$ko" || {
+			echo "signing $ko failed"
+			return 1
+		}
+	done
 }
 
 # The probe's C++ is compiled with the command of the module's own C++ (from
@@ -195,7 +215,7 @@ build_modules() { # config kdir dir make-args
 # shellcheck disable=SC2086
 build_cfi_probe() { # kdir dir make-args
 	local kdir=$1 dir=$2 args=$3 cmdfile cmd
-	cmdfile=$(find "$dir/module-production/cxx" -name '.*.o.cmd' | head -1)
+	cmdfile=$(find "$dir/module-production/src" -name '.*.o.cmd' | head -1)
 	[ -n "$cmdfile" ] || {
 		echo "no .cmd file of a C++ object to take the probe's command from"
 		return 1
@@ -236,7 +256,11 @@ check_modinfo() { # ko; prints what is wrong
 check_instrumentation() { # kdir module-dir llvm
 	local kdir=$1 mdir=$2 llvm=$3 config=$1/.config objs nm objdump dis ko=$2/qe_smart_chg.ko
 	local syms code ir="" cxx_code
-	objs=$(find "$mdir/cxx/src" -name '*.o' | sort)
+	objs=$(find "$mdir/src" -name '*.o' | sort)
+	if [ -z "$objs" ]; then
+		echo "missing the C++ objects (none under $mdir/src)"
+		return
+	fi
 	if [ -n "$llvm" ]; then
 		case "$llvm" in
 		*/) nm=${llvm}llvm-nm objdump=${llvm}llvm-objdump dis=${llvm}llvm-dis ;;
@@ -388,9 +412,9 @@ run_config() { # config
 	if [ -z "$why" ]; then
 		result PASS "$name instrumentation" "nothing to look for in this configuration"
 	elif grep -q '^missing ' <<<"$why"; then
-		result FAIL "$name instrumentation" "the C++ lacks $(sed -n 's/^missing //p' <<<"$why" | paste -sd, | sed 's/,/, /g')"
+		result FAIL "$name instrumentation" "missing: $(sed -n 's/^missing //p' <<<"$why" | paste -sd, | sed 's/,/, /g')"
 	else
-		result PASS "$name instrumentation" "the C++ carries $(sed -n 's/^ok //p' <<<"$why" | paste -sd, | sed 's/,/, /g')"
+		result PASS "$name instrumentation" "found $(sed -n 's/^ok //p' <<<"$why" | paste -sd, | sed 's/,/, /g')"
 	fi
 
 	if [ "$name" = kdir ]; then
@@ -410,7 +434,7 @@ run_config() { # config
 	timeout "$bound" qemu-system-aarch64 -M virt -cpu max,pauth-impdef=on -smp 2 -m 1G \
 		-nographic -nic none -no-reboot -kernel "$kdir/arch/arm64/boot/Image" \
 		-initrd "$dir/initramfs.cpio" \
-		-append "console=ttyAMA0 rdinit=/init loglevel=1 panic=-1 printk.devkmsg=on log_buf_len=4M $cfg_cmdline" \
+		-append "console=ttyAMA0 rdinit=/init loglevel=1 panic=-1 printk.devkmsg=on log_buf_len=4M $cfg_cmdline ${QE_VM_APPEND:-}" \
 		</dev/null >"$console" 2>&1 &
 	stalled=$(watch_console $! "$console")
 	wait $! || status=$?
@@ -453,17 +477,18 @@ run_config() { # config
 		fi
 	fi
 
-	# The clean checks, over the console up to the probe.
-	sed '/^@@cfi-probe begin$/,$d' "$console" >"$dir/console.clean"
-	console=$dir/console.clean
-	if grep -Eq "$bad_console" "$console"; then
-		problems+=("the kernel reported faults: $(grep -Em3 "$bad_console" "$console" | paste -sd'|')")
-	fi
+	# The clean checks, over the console up to the probe (its oops is
+	# wanted); the VM's end comes after it.
 	if ! grep -q '^@@done ' "$console"; then
 		last=$(grep -E '^@@(scenario|step|loop [0-9]+$|remains|kmemleak-scanned)' "$console" | tail -2 | paste -sd' ') || true
 		problems+=("the VM stopped early (last seen: ${last:-nothing of the plan}; console ends: $(grep -v '^@@' "$console" | tail -3 | paste -sd'|'))")
 	elif ! grep -q '^@@done failures=0$' "$console"; then
 		problems+=("the VM reported errors: $(grep -m3 '^@@error' "$console" | paste -sd'|')")
+	fi
+	sed '/^@@cfi-probe begin$/,$d' "$console" >"$dir/console.clean"
+	console=$dir/console.clean
+	if grep -Eq "$bad_console" "$console"; then
+		problems+=("the kernel reported faults: $(grep -Em3 "$bad_console" "$console" | paste -sd'|')")
 	fi
 	grep -q '^@@loop 100$' "$console" || problems+=("the 100 loads and unloads did not complete")
 	grep -q '^@@remains checked$' "$console" || problems+=("the remains were not checked")
