@@ -44,10 +44,13 @@ function(qe_check_module_symbols target)
   if(NOT objects_target)
     set(objects_target ${target})
   endif()
-  if(QE_SANITIZE STREQUAL "none" AND NOT QE_BUILD_FUZZ)
-    set(sanitizer_opt "")
-  else()
-    set(sanitizer_opt --sanitizer)
+  # The sanitizers whose module constructors the objects may carry.
+  set(sanitizer_opt "")
+  if(NOT QE_SANITIZE STREQUAL "none")
+    list(APPEND sanitizer_opt --sanitizer ${QE_SANITIZE})
+  endif()
+  if(QE_BUILD_FUZZ)
+    list(APPEND sanitizer_opt --sanitizer coverage)
   endif()
   set(symbol_check
     COMMAND ${CMAKE_COMMAND}

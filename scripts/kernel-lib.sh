@@ -1,47 +1,150 @@
-# Shared by kernel-test.sh: finding the kernel source, configuring and
-# building the test kernels (cached outside the work tree), and the make
-# arguments of each toolchain.  Sourced, not run.
+# shellcheck shell=bash
+# Shared by kernel-test.sh: the test configurations, installing what they
+# need, finding the kernel source, and configuring and building the test
+# kernels (cached outside the work tree, keyed by what went into them).
+# Sourced, not run.
 
-# Where built kernels are kept between runs, keyed by what went into them.
+# Where built kernels are kept between runs.
 QE_KCACHE=${QE_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/qe_smart_chg}
 
-# The Debian package that carries the kernel source, and its tarball.
-QE_KSRC_PKG=linux-source-6.12
-QE_KSRC_TAR=/usr/src/linux-source-6.12.tar.xz
+# Every configuration, in the order --config all runs them.
+QE_CONFIGS=(debug-gcc debug-clang phone kcsan lts-6.1)
+
+# What LLVM= the clang configurations use unless --llvm names another.
+QE_LLVM_OVERRIDE=${QE_LLVM_OVERRIDE:-}
 
 qe_log() { printf '[kernel-test] %s\n' "$*" >&2; }
-qe_die() { printf '[kernel-test] error: %s\n' "$*" >&2; exit 1; }
+qe_die() {
+	printf '[kernel-test] error: %s\n' "$*" >&2
+	exit 1
+}
 
-# make arguments of a toolchain: gcc (the cross GCC) or llvm (clang/LLD 14).
-qe_make_args() {
+# Sets the cfg_* variables of a configuration:
+#   cfg_kernel    the kernel version (its Debian linux-source-<version>)
+#   cfg_llvm      LLVM= of the build (empty: the cross GCC)
+#   cfg_fragment  the config fragment applied on top of allnoconfig
+#   cfg_cmdline   what the kernel command line adds
+#   cfg_packages  what the configuration needs installed
+# (What its C++ objects must carry follows from the kernel's .config.)
+# shellcheck disable=SC2034
+qe_config() {
+	local frags=${QE_FRAGMENTS:-$top/kernel/test/configs}
+	cfg_cmdline=""
 	case "$1" in
-	gcc) echo "ARCH=arm64 CROSS_COMPILE=aarch64-linux-gnu-" ;;
-	llvm) echo "ARCH=arm64 LLVM=-14" ;;
-	*) qe_die "unknown toolchain '$1' (gcc or llvm)" ;;
+	debug-gcc)
+		cfg_kernel=6.12 cfg_llvm="" cfg_fragment=$frags/debug.config
+		;;
+	debug-clang)
+		cfg_kernel=6.12 cfg_llvm=-14 cfg_fragment=$frags/debug.config
+		;;
+	phone)
+		cfg_kernel=6.12 cfg_llvm=-19 cfg_fragment=$frags/phone.config
+		cfg_cmdline="module.sig_enforce=1"
+		;;
+	kcsan)
+		cfg_kernel=6.12 cfg_llvm=-19 cfg_fragment=$frags/kcsan.config
+		;;
+	lts-6.1)
+		cfg_kernel=6.1 cfg_llvm="" cfg_fragment=$frags/debug.config
+		;;
+	*) qe_die "unknown configuration '$1' (one of: ${QE_CONFIGS[*]}, all)" ;;
+	esac
+	if [ -n "$cfg_llvm" ] && [ -n "$QE_LLVM_OVERRIDE" ]; then
+		cfg_llvm=$QE_LLVM_OVERRIDE
+	fi
+	cfg_packages="linux-source-$cfg_kernel"
+	case "$cfg_llvm" in
+	"") cfg_packages+=" gcc-aarch64-linux-gnu g++-aarch64-linux-gnu" ;;
+	-*) cfg_packages+=" clang$cfg_llvm lld$cfg_llvm llvm$cfg_llvm" ;;
+	esac
+	case "$1" in phone) cfg_packages+=" dwarves" ;; esac
+	return 0
+}
+
+# make arguments of a toolchain: LLVM=VALUE, or the cross GCC.
+qe_make_args() {
+	if [ -n "$1" ]; then
+		echo "ARCH=arm64 LLVM=$1"
+	else
+		echo "ARCH=arm64 CROSS_COMPILE=aarch64-linux-gnu-"
+	fi
+}
+
+# The C compiler of LLVM=VALUE, by the kernel's own rule: a value ending
+# in / is the directory of the tools, one starting with - is their suffix,
+# 1 is the tools on PATH.
+qe_llvm_cc() {
+	case "$1" in
+	*/) echo "${1}clang" ;;
+	-*) echo "clang$1" ;;
+	1) echo clang ;;
+	*) qe_die "LLVM=$1: neither a directory ending in /, a -suffix, nor 1" ;;
 	esac
 }
 
 qe_toolchain_id() {
-	case "$1" in
-	gcc) aarch64-linux-gnu-gcc --version | head -1 ;;
-	llvm) clang-14 --version | head -1; ld.lld-14 --version | head -1 ;;
-	esac
+	local cc
+	if [ -n "$1" ]; then
+		cc=$(qe_llvm_cc "$1")
+		"$cc" --version | head -1
+		"${cc%clang}ld.lld${1#-}" --version 2>/dev/null | head -1 || true
+	else
+		aarch64-linux-gnu-gcc --version | head -1
+	fi
 }
 
-# Unpacks the kernel source once per package version; prints its path.
+# Installs the Debian packages missing of those named (the one place the
+# kernel test installs anything).
+qe_install_packages() {
+	local p missing=() sudo=()
+	for p in "$@"; do
+		dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+	done
+	[ ${#missing[@]} -eq 0 ] && return 0
+	qe_log "installing: ${missing[*]}"
+	[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+	export DEBIAN_FRONTEND=noninteractive
+	"${sudo[@]}" apt-get update -qq
+	"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# Runs the rest of the arguments holding an exclusive lock on a file of the
+# cache: two runs sharing the cache wait for each other, never build the
+# same tree at once.
+qe_locked() {
+	local lock=$1
+	shift
+	mkdir -p "$(dirname "$lock")"
+	(
+		flock 9
+		"$@"
+	) 9>"$lock"
+}
+
+# Unpacks Debian's source of a kernel version once per package version
+# (into a temporary directory renamed into place when complete); prints
+# its path.
 qe_kernel_source() {
-	local version dir
-	version=$(dpkg-query -W -f='${Version}' "$QE_KSRC_PKG" 2>/dev/null) ||
-		qe_die "$QE_KSRC_PKG is not installed"
-	dir=$QE_KCACHE/src/$version
+	local kver=$1 pkg version dir
+	pkg=linux-source-$kver
+	version=$(dpkg-query -W -f='${Version}' "$pkg" 2>/dev/null) || qe_die "$pkg is not installed"
+	dir=$QE_KCACHE/src/$kver-$version
 	if [ ! -f "$dir/.unpacked" ]; then
-		qe_log "unpacking $QE_KSRC_PKG $version"
-		rm -rf "$dir"
-		mkdir -p "$dir"
-		tar -xf "$QE_KSRC_TAR" -C "$dir" --strip-components=1
-		touch "$dir/.unpacked"
+		qe_locked "$QE_KCACHE/src/$kver.lock" qe_unpack_source "$kver" "$dir" >&2 || exit 1
 	fi
 	echo "$dir"
+}
+
+qe_unpack_source() {
+	local kver=$1 dir=$2 tmp
+	[ -f "$dir/.unpacked" ] && return 0
+	qe_log "unpacking linux-source-$kver"
+	tmp=$dir.tmp.$$
+	rm -rf "$tmp" "$dir"
+	mkdir -p "$tmp"
+	tar -xf "/usr/src/linux-source-$kver.tar.xz" -C "$tmp" --strip-components=1 || return 1
+	touch "$tmp/.unpacked"
+	mv "$tmp" "$dir"
 }
 
 # Every CONFIG_X=y of the fragment must be in .config, every =n absent.
@@ -57,40 +160,68 @@ qe_check_config() {
 			grep -qx "$name=$want" "$config" || missing+=("$name")
 		fi
 	done <"$fragment"
-	[ ${#missing[@]} -eq 0 ] || qe_die "options of $fragment not in $config: ${missing[*]}"
+	[ ${#missing[@]} -eq 0 ] || {
+		qe_log "options of $fragment not in $config: ${missing[*]}"
+		return 1
+	}
 }
 
-# Configures and builds the test kernel of a toolchain unless the cache has
-# it; prints the build directory (Image in arch/arm64/boot/, ready for
-# out-of-tree modules).
-qe_kernel_build() {
-	local tc=$1 fragment=$2 src key out args
-	src=$(qe_kernel_source)
+# The cached build directory of a configuration (whether built or not).
+qe_kernel_dir() {
+	local name=$1 key
+	qe_config "$name"
 	key=$( {
-		dpkg-query -W -f='${Version}\n' "$QE_KSRC_PKG"
-		qe_toolchain_id "$tc"
-		cat "$fragment"
-		echo "recipe 1"
+		dpkg-query -W -f='${Version}\n' "linux-source-$cfg_kernel"
+		qe_toolchain_id "$cfg_llvm"
+		qe_make_args "$cfg_llvm"
+		cat "$cfg_fragment"
+		echo "recipe 2"
 	} | sha256sum | cut -c1-16)
-	out=$QE_KCACHE/kernel/$tc-$key
-	if [ -f "$out/.built" ]; then
-		echo "$out"
-		return
+	echo "$QE_KCACHE/kernel/$name-$key"
+}
+
+# Configures and builds the kernel of a configuration unless the cache has
+# it; prints the build directory (Image in arch/arm64/boot/, ready for
+# out-of-tree modules).  The build happens in a temporary directory renamed
+# into place only when complete, under the configuration's lock.
+qe_kernel_build() {
+	local name=$1 out
+	out=$(qe_kernel_dir "$name")
+	if [ ! -f "$out/.built" ]; then
+		qe_locked "$QE_KCACHE/kernel/$name.lock" qe_kernel_build_locked "$name" "$out" >&2 || return 1
 	fi
-	args=$(qe_make_args "$tc")
-	qe_log "building the $tc test kernel in $out (cached for later runs)"
-	rm -rf "$out"
-	mkdir -p "$out"
+	echo "$out"
+}
+
+qe_kernel_build_locked() {
+	local name=$1 out=$2 src tmp args
+	[ -f "$out/.built" ] && return 0
+	qe_config "$name"
+	src=$(qe_kernel_source "$cfg_kernel")
+	args=$(qe_make_args "$cfg_llvm")
+	tmp=$out.tmp
+	qe_log "$name: building the kernel (Linux $cfg_kernel, $args) in $out, cached for later runs"
+	rm -rf "$tmp"
+	mkdir -p "$tmp"
 	# shellcheck disable=SC2086
 	{
-		make -s -C "$src" O="$out" $args allnoconfig &&
-			"$src/scripts/kconfig/merge_config.sh" -m -O "$out" "$out/.config" "$fragment" >/dev/null &&
-			make -s -C "$src" O="$out" $args olddefconfig
-	} >"$out/config.log" 2>&1 || qe_die "configuring the $tc kernel failed: see $out/config.log"
-	qe_check_config "$fragment" "$out/.config"
+		make -s -C "$src" O="$tmp" $args allnoconfig &&
+			"$src/scripts/kconfig/merge_config.sh" -m -O "$tmp" "$tmp/.config" "$cfg_fragment" >/dev/null &&
+			make -s -C "$src" O="$tmp" $args olddefconfig
+	} >"$tmp/config.log" 2>&1 || {
+		qe_log "$name: configuring the kernel failed: see $tmp/config.log"
+		return 1
+	}
+	qe_check_config "$cfg_fragment" "$tmp/.config" || return 1
+	# The CPU time of the build is kept beside it (build.time): what a
+	# cold cache costs on a machine of fewer cores.
 	# shellcheck disable=SC2086
-	make -s -C "$src" O="$out" $args -j"$(nproc)" Image modules >"$out/build.log" 2>&1 ||
-		qe_die "building the $tc kernel failed: see $out/build.log"
-	touch "$out/.built"
-	echo "$out"
+	/usr/bin/time -f '%e s elapsed, %U s user, %S s system' -o "$tmp/build.time" \
+		make -s -C "$src" O="$tmp" $args -j"${QE_JOBS:-$(nproc)}" Image modules >"$tmp/build.log" 2>&1 || {
+		qe_log "$name: building the kernel failed: see $tmp/build.log"
+		return 1
+	}
+	touch "$tmp/.built"
+	rm -rf "$out"
+	mv "$tmp" "$out"
 }

@@ -1,50 +1,86 @@
 #!/usr/bin/env bash
-# Builds qe_smart_chg.ko for arm64 from the unchanged sources with GCC and
-# with clang/LLD, loads it into a debug Linux 6.12 under qemu with the test
-# companions, replays every scenario through the real interfaces, and checks
-# the kernel's records and log lines against the host simulator's, step by
-# step, plus a clean bill: no kernel warning, lockdep report, KASAN report or
-# kmemleak leak, a hundred loads and unloads, nothing left behind.
+# Builds qe_smart_chg.ko for arm64 from the unchanged sources against each
+# test kernel of the matrix, loads it under qemu with the test companions,
+# replays every scenario through the real interfaces, and checks the
+# kernel's records and log lines against the host simulator's step by step
+# (and against the golden files where a scenario has them), plus a clean
+# bill: no kernel warning, lockdep, KASAN or data-race report, no kmemleak
+# leak, a hundred loads and unloads, nothing left behind.  Each kernel is
+# built once and cached ($QE_KERNEL_CACHE, default ~/.cache/qe_smart_chg).
 #
-# usage: scripts/kernel-test.sh [--scenarios DIR] [--toolchain gcc|llvm]
+# usage: scripts/kernel-test.sh [--config NAME]... [--toolchain gcc|llvm]
+#                               [--llvm VALUE] [--kdir DIR] [--scenarios DIR]
 #
-# Results: build/kernel/<toolchain>/results/<scenario>.records and .log (the
-# kernel's), .host.records and .host.log (the simulator's), console.log (the
-# VM's serial console).  Exit 0 only when every scenario passed and the
-# clean checks held.
+#   --config NAME   debug-gcc, debug-clang, phone, kcsan, lts-6.1, or all;
+#                   may be given more than once (default: debug-gcc,
+#                   debug-clang, phone)
+#   --toolchain T   gcc: debug-gcc, llvm: debug-clang
+#   --llvm VALUE    the clang configurations (and --kdir) use LLVM=VALUE: a
+#                   directory of the tools ending in /, or a -suffix
+#   --kdir DIR      a configured and built arm64 kernel tree of your own, in
+#                   place of the matrix: builds and checks the module there,
+#                   and boots its Image when it can run on qemu's virt machine
+#   --scenarios DIR the scenarios (*.scn) to replay, in place of the default set
+#
+# Prints PASS or FAIL per configuration and scenario, per check, then the
+# totals; results in build/kernel/<configuration>/.  Exit 0 only when all
+# passed.  QE_VM_APPEND adds to the VM's kernel command line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
+# shellcheck source=scripts/kernel-lib.sh
 . scripts/kernel-lib.sh
 
-scenario_dir=""
-toolchains=(gcc llvm)
+# What the README's test command runs: the configurations that fit its time.
+default_configs=(debug-gcc debug-clang phone)
+
+scenario_dir="" kdir_user="" configs=()
 while [ $# -gt 0 ]; do
 	case "$1" in
 	--scenarios) scenario_dir=${2:?--scenarios needs a directory}; shift 2 ;;
-	--toolchain) toolchains=("${2:?--toolchain needs gcc or llvm}"); shift 2 ;;
-	-h | --help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+	--config)
+		case "${2:?--config needs a name}" in
+		all) configs+=("${QE_CONFIGS[@]}") ;;
+		*) qe_config "$2"; configs+=("$2") ;;
+		esac
+		shift 2
+		;;
+	--toolchain)
+		case "${2:?--toolchain needs gcc or llvm}" in
+		gcc) configs+=(debug-gcc) ;;
+		llvm) configs+=(debug-clang) ;;
+		*) qe_die "unknown toolchain '$2' (gcc or llvm)" ;;
+		esac
+		shift 2
+		;;
+	--llvm) QE_LLVM_OVERRIDE=${2:?--llvm needs a value}; qe_llvm_cc "$2" >/dev/null; shift 2 ;;
+	--kdir) kdir_user=$(realpath "${2:?--kdir needs a directory}"); shift 2 ;;
+	-h | --help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
 	*) qe_die "unknown argument '$1' (see --help)" ;;
 	esac
 done
-for tc in "${toolchains[@]}"; do qe_make_args "$tc" >/dev/null; done
+if [ -n "$kdir_user" ]; then
+	[ ${#configs[@]} -eq 0 ] || qe_die "--kdir replaces the matrix: give it without --config or --toolchain"
+	if [ ! -f "$kdir_user/.config" ] || [ ! -f "$kdir_user/Module.symvers" ]; then
+		qe_die "$kdir_user: not a configured and built kernel tree (no .config or Module.symvers)"
+	fi
+	grep -qx 'CONFIG_ARM64=y' "$kdir_user/.config" || qe_die "$kdir_user: not an arm64 kernel"
+	configs=(kdir)
+fi
+[ ${#configs[@]} -gt 0 ] || configs=("${default_configs[@]}")
+# Each once, in the order given.
+mapfile -t configs < <(printf '%s\n' "${configs[@]}" | awk '!seen[$0]++')
 
 # --- What it needs -------------------------------------------------------------
 scripts/deps.sh
-kernel_packages=(linux-source-6.12 gcc-aarch64-linux-gnu g++-aarch64-linux-gnu libc6-dev-arm64-cross
-	clang-14 lld-14 llvm-14 qemu-system-arm bc bison flex libssl-dev libelf-dev cpio kmod rsync)
-missing=()
-for p in "${kernel_packages[@]}"; do
-	dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+packages=(qemu-system-arm bc bison flex libssl-dev libelf-dev cpio kmod rsync gcc-aarch64-linux-gnu libc6-dev-arm64-cross)
+for c in "${configs[@]}"; do
+	[ "$c" = kdir ] && continue
+	qe_config "$c"
+	read -ra more <<<"$cfg_packages"
+	packages+=("${more[@]}")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-	qe_log "installing: ${missing[*]}"
-	sudo=()
-	[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-	export DEBIAN_FRONTEND=noninteractive
-	"${sudo[@]}" apt-get update -qq
-	"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+qe_install_packages "${packages[@]}"
 
 # The host build: the simulator's library behind qe-smart-chg-kcheck.
 scripts/build.sh plain none >/dev/null
@@ -52,7 +88,7 @@ kcheck=$top/build/plain/tools/sim/qe-smart-chg-kcheck
 host_module=$top/build/plain/src/qe_smart_chg.so
 
 # --- The scenarios -------------------------------------------------------------
-scenarios=()
+scenarios=() shipped=()
 if [ -n "$scenario_dir" ]; then
 	[ -d "$scenario_dir" ] || qe_die "$scenario_dir: not a directory"
 	for f in "$scenario_dir"/*.scn; do [ -e "$f" ] && scenarios+=("$(realpath "$f")"); done
@@ -62,59 +98,232 @@ else
 	for f in tests/sim/golden/*.scn tools/sim/scenarios/demo.scn tests/kernel/scenarios/*.scn; do
 		[ -e "$f" ] && scenarios+=("$top/$f")
 	done
+	# The shipped module's own (run without test hooks: no time passes,
+	# no fault point).
+	for f in tests/kernel/shipped/*.scn; do
+		[ -e "$f" ] && scenarios+=("$top/$f") && shipped+=(--shipped "$(basename "$f" .scn)")
+	done
 fi
 [ ${#scenarios[@]} -gt 0 ] || qe_die "no scenarios (*.scn) to run"
+scenario_names=()
+for f in "${scenarios[@]}"; do scenario_names+=("$(basename "$f" .scn)"); done
 
 out=$top/build/kernel
 mkdir -p "$out"
 plan=$out/plan.txt
-"$kcheck" plan --out "$plan" "${scenarios[@]}"
+# A scenario that stops at a bad line (the golden set has such on purpose)
+# is planned up to that line; what the planner says about it is kept in
+# plan.log, shown only when planning fails.
+# (Written beside and renamed, as is the VM's init: a run of other
+# configurations at the same time may be reading them.)
+"$kcheck" plan --out "$plan.$$" "${shipped[@]}" "${scenarios[@]}" 2>"$out/plan.log" || {
+	cat "$out/plan.log" >&2
+	qe_die "planning the scenarios failed"
+}
+mv "$plan.$$" "$plan"
+plan_steps=$(grep -c '^step ' "$plan" || true)
 
 # The VM's init: static, for arm64.
-aarch64-linux-gnu-gcc -static -O2 -Wall -Wextra -Werror -o "$out/qe-vm-run" kernel/test/qe_vm_run.c
+aarch64-linux-gnu-gcc -static -O2 -Wall -Wextra -Werror -o "$out/qe-vm-run.$$" kernel/test/qe_vm_run.c
+mv "$out/qe-vm-run.$$" "$out/qe-vm-run"
 
 # The module's name, dependencies and metadata as declared (the host
 # build records them in its module object's .modinfo).
 declared_depends=$(tr '\0' '\n' <"$host_module" | sed -n 's/^depends=//p' | head -1)
 
+# --- One configuration ---------------------------------------------------------
+# Every check prints one PASS or FAIL line and counts it; nothing a check
+# finds ends the run, so every configuration and every scenario is reported.
+passed=0 failed=0
+result() { # PASS|FAIL what [why]
+	if [ "$1" = PASS ]; then
+		passed=$((passed + 1))
+		echo "PASS $2${3:+: $3}"
+	else
+		failed=$((failed + 1))
+		echo "FAIL $2${3:+: $3}"
+	fi
+}
+
+# Each scenario reported as not run, and the clean check as failed, when a
+# configuration stops before its VM runs.
+not_run() { # config why
+	local name
+	result FAIL "$1 build" "$2"
+	for name in "${scenario_names[@]}"; do result FAIL "$1 $name" "not run"; done
+	result FAIL "$1 clean" "not run"
+}
+
+# Builds the companions, the production and test modules (and the kCFI
+# probe when the kernel has kCFI) against a kernel tree.
 # shellcheck disable=SC2086
-build_modules() {
-	local tc=$1 kdir=$2 dir=$3 args
-	args=$(qe_make_args "$tc")
-	rm -rf "$dir"
+build_modules() { # config kdir dir make-args
+	local name=$1 kdir=$2 dir=$3 args=$4 variant mdir hooks
+	rm -rf "$dir/companions" "$dir"/module-* "$dir/cfi_probe"
 	mkdir -p "$dir"
 	rsync -a kernel/companions/ "$dir/companions/"
-	make -s -C "$kdir" M="$dir/companions" $args modules >"$dir/companions.log" 2>&1 ||
-		{ cat "$dir/companions.log" >&2; qe_die "$tc: building the companions failed"; }
+	make -s -C "$kdir" M="$dir/companions" $args modules >"$dir/companions.log" 2>&1 || {
+		tail -20 "$dir/companions.log" >&2
+		echo "building the companions failed (see $dir/companions.log)"
+		return 1
+	}
 	for variant in production test; do
-		local mdir=$dir/module-$variant hooks=""
+		mdir=$dir/module-$variant hooks=""
 		[ "$variant" = test ] && hooks=QE_TEST_HOOKS=1
 		mkdir -p "$mdir"
 		rsync -a kernel/Kbuild kernel/glue kernel/backend kernel/layout "$mdir/"
 		make -s -C "$kdir" M="$mdir" $args QE_TOP="$top" $hooks \
-			KBUILD_EXTRA_SYMBOLS="$dir/companions/Module.symvers" modules >"$mdir/build.log" 2>&1 ||
-			{ cat "$mdir/build.log" >&2; qe_die "$tc: building the $variant module failed"; }
-		if grep -Ei 'warning|error' "$mdir/build.log" >&2; then
-			qe_die "$tc: the $variant module build is not warning-free"
+			KBUILD_EXTRA_SYMBOLS="$dir/companions/Module.symvers" modules >"$mdir/build.log" 2>&1 || {
+			tail -20 "$mdir/build.log" >&2
+			echo "building the $variant module failed (see $mdir/build.log)"
+			return 1
+		}
+		if grep -Eiq 'warning|error' "$mdir/build.log"; then
+			grep -Ei 'warning|error' "$mdir/build.log" | head -5 >&2
+			echo "the $variant module build is not warning-free (see $mdir/build.log)"
+			return 1
 		fi
 	done
+	if grep -qx 'CONFIG_CFI_CLANG=y' "$kdir/.config"; then
+		build_cfi_probe "$kdir" "$dir" "$args" || return 1
+	fi
+	if grep -qx 'CONFIG_MODULE_SIG=y' "$kdir/.config"; then
+		sign_modules "$kdir" "$dir"/companions/*.ko "$dir"/module-*/qe_smart_chg.ko "$dir"/cfi_probe/*.ko || return 1
+	fi
+}
+
+# Signs modules as the kernel's modules_install does, with the kernel's key
+# (CONFIG_MODULE_SIG_KEY, relative to the build tree) and hash.
+sign_modules() { # kdir ko...
+	local kdir=$1 hash key ko
+	shift
+	hash=$(sed -n 's/^CONFIG_MODULE_SIG_HASH="\(.*\)"$/\1/p' "$kdir/.config")
+	key=$(sed -n 's/^CONFIG_MODULE_SIG_KEY="\(.*\)"$/\1/p' "$kdir/.config")
+	case "$key" in /*) ;; *) key=$kdir/$key ;; esac
+	for ko in "$@"; do
+		[ -f "$ko" ] || continue
+		"$kdir/scripts/sign-file" "$hash" "$key" "$kdir/certs/signing_key.x509" "$ko" || {
+			echo "signing $ko failed"
+			return 1
+		}
+	done
+}
+
+# The probe's C++ is compiled with the command of the module's own C++ (from
+# the .cmd file kbuild keeps beside each object), less its dependency file,
+# output and input.
+# shellcheck disable=SC2086
+build_cfi_probe() { # kdir dir make-args
+	local kdir=$1 dir=$2 args=$3 cmdfile cmd
+	cmdfile=$(find "$dir/module-production/src" -name '.*.o.cmd' | head -1)
+	[ -n "$cmdfile" ] || {
+		echo "no .cmd file of a C++ object to take the probe's command from"
+		return 1
+	}
+	cmd=$(sed -n 's/^\(saved\)\{0,1\}cmd_[^ ]* := //p' "$cmdfile" | sed 's/^.*; *//')
+	cmd=$(sed -E 's/ -Wp,-MMD,[^ ]+//; s/ -c -o [^ ]+ [^ ]+$//' <<<"$cmd")
+	[ -n "$cmd" ] || {
+		echo "$cmdfile holds no command"
+		return 1
+	}
+	rsync -a kernel/test/cfi_probe/ "$dir/cfi_probe/"
+	printf 'QE_PROBE_CXX := %s\n' "$cmd" >"$dir/cfi_probe/probe.mk"
+	make -s -C "$kdir" M="$dir/cfi_probe" $args QE_PROBE_MK="$dir/cfi_probe/probe.mk" modules \
+		>"$dir/cfi_probe/build.log" 2>&1 || {
+		tail -20 "$dir/cfi_probe/build.log" >&2
+		echo "building the kCFI probe failed (see $dir/cfi_probe/build.log)"
+		return 1
+	}
 }
 
 # The production .ko carries the declared metadata; modpost's depends= is
 # exactly the declared list.
-check_modinfo() {
-	local tc=$1 ko=$2 got want
+check_modinfo() { # ko; prints what is wrong
+	local ko=$1 got want
 	got=$(modinfo -F depends "$ko" | tr ',' '\n' | sort | tr '\n' ',')
 	want=$(echo "$declared_depends" | tr ',' '\n' | sort | tr '\n' ',')
-	[ "$got" = "$want" ] || qe_die "$tc: depends of $ko is '$(modinfo -F depends "$ko")', declared '$declared_depends'"
-	[ "$(modinfo -F name "$ko")" = qe_smart_chg ] || qe_die "$tc: $ko has the wrong name"
-	[ "$(modinfo -F license "$ko")" = GPL ] || qe_die "$tc: $ko has the wrong licence"
-	[ "$(modinfo -F description "$ko")" = "QE SMART CHARGE Driver" ] || qe_die "$tc: $ko has the wrong description"
-	[ "$(modinfo -F softdep "$ko")" = "lc charger" ] || qe_die "$tc: $ko has the wrong soft dependency"
+	[ "$got" = "$want" ] || echo "depends is '$(modinfo -F depends "$ko")', declared '$declared_depends'"
+	[ "$(modinfo -F name "$ko")" = qe_smart_chg ] || echo "the name is '$(modinfo -F name "$ko")'"
+	[ "$(modinfo -F license "$ko")" = GPL ] || echo "the licence is '$(modinfo -F license "$ko")'"
+	[ "$(modinfo -F description "$ko")" = "QE SMART CHARGE Driver" ] || echo "wrong description"
+	[ "$(modinfo -F softdep "$ko")" = "pre: lc charger" ] || echo "the soft dependency is '$(modinfo -F softdep "$ko")'"
 }
 
-pack_initramfs() {
-	local kdir=$1 dir=$2 list=$2/initramfs.list
+# The instrumentation the kernel's configuration gives a C object, found in
+# the C++ objects (or, where they are LLVM bitcode, in their bitcode and in
+# the linked module's C++ functions); prints "ok WHAT" or "missing WHAT".
+# shellcheck disable=SC2086
+check_instrumentation() { # kdir module-dir llvm
+	local kdir=$1 mdir=$2 llvm=$3 config=$1/.config objs nm objdump dis ko=$2/qe_smart_chg.ko
+	local syms code ir="" cxx_code
+	objs=$(find "$mdir/src" -name '*.o' | sort)
+	if [ -z "$objs" ]; then
+		echo "missing the C++ objects (none under $mdir/src)"
+		return
+	fi
+	if [ -n "$llvm" ]; then
+		case "$llvm" in
+		*/) nm=${llvm}llvm-nm objdump=${llvm}llvm-objdump dis=${llvm}llvm-dis ;;
+		-*) nm=llvm-nm$llvm objdump=llvm-objdump$llvm dis=llvm-dis$llvm ;;
+		*) nm=llvm-nm objdump=llvm-objdump dis=llvm-dis ;;
+		esac
+	else
+		nm=aarch64-linux-gnu-nm objdump=aarch64-linux-gnu-objdump dis=""
+	fi
+	# Undefined symbols the C++ objects call, their code, and (bitcode) IR.
+	syms=$($nm -u $objs 2>/dev/null | awk '{print $NF}' | sort -u)
+	if file -b $objs | grep -q 'LLVM IR bitcode'; then
+		ir=$(for o in $objs; do $dis -o - "$o"; done)
+	fi
+	# The C++ functions of the linked module (mangled names), disassembled.
+	code=$($objdump -d --no-show-raw-insn "$ko")
+	cxx_code=$(awk '/^[0-9a-f]+ <_Z/ {on=1; print; next} /^[0-9a-f]+ </ {on=0} on' <<<"$code")
+	on() { grep -qx "$1=y" "$config"; }
+	found() { if [ -n "$2" ]; then echo "ok $1"; else echo "missing $1"; fi; }
+	if on CONFIG_KASAN_GENERIC; then
+		found "KASAN (__asan_ calls)" "$(grep -m1 '^__asan_' <<<"$syms" || grep -m1 '__asan_' <<<"$cxx_code")"
+	fi
+	if on CONFIG_KCSAN; then
+		found "KCSAN (__tsan_ calls)" "$(grep -m1 '^__tsan_' <<<"$syms" || grep -m1 '__tsan_' <<<"$cxx_code")"
+	fi
+	if on CONFIG_UBSAN_BOUNDS; then
+		if on CONFIG_UBSAN_TRAP; then
+			found "UBSAN bounds traps (brk #0x55xx)" "$(grep -Em1 'brk[[:space:]]+#0x55' <<<"$cxx_code")"
+		else
+			found "UBSAN bounds (__ubsan_handle_out_of_bounds)" "$(grep -m1 '__ubsan_handle_out_of_bounds' <<<"$syms$cxx_code")"
+		fi
+	fi
+	if on CONFIG_KCOV; then
+		found "KCOV (__sanitizer_cov_trace_pc)" "$(grep -m1 '__sanitizer_cov_trace_pc' <<<"$syms")"
+	fi
+	if on CONFIG_CFI_CLANG; then
+		# Type hashes: on each C++ function in bitcode, or the kCFI
+		# check sequence (brk #0x8xxx) at the C++ indirect calls.
+		if [ -n "$ir" ]; then
+			found "kCFI type hashes (!kcfi_type)" "$(grep -m1 '^define .*!kcfi_type' <<<"$ir")"
+		else
+			found "kCFI checks (brk #0x8xxx)" "$(grep -Em1 'brk[[:space:]]+#0x8[0-9a-f]{3}$' <<<"$cxx_code")"
+		fi
+	fi
+	if on CONFIG_ARM64_BTI_KERNEL; then
+		found "BTI landing pads (bti c)" "$(grep -Em1 '[[:space:]]bti[[:space:]]+c' <<<"$cxx_code")"
+	fi
+	if on CONFIG_SHADOW_CALL_STACK; then
+		found "shadow call stack (x30 pushed on x18)" "$(grep -Em1 'str[[:space:]]+x30, \[x18\], #(0x)?8' <<<"$cxx_code")"
+	fi
+	if on CONFIG_LTO_CLANG_THIN; then
+		found "ThinLTO (bitcode objects)" "$ir"
+	fi
+	if on CONFIG_DEBUG_INFO_BTF_MODULES; then
+		found "BTF of the module (.BTF section)" "$(readelf -S "$ko" | grep -m1 '\.BTF')"
+	fi
+	if on CONFIG_MODULE_SIG; then
+		found "module signature" "$(modinfo -F sig_id "$ko")"
+	fi
+}
+
+pack_initramfs() { # kdir dir
+	local kdir=$1 dir=$2 list=$2/initramfs.list m
 	{
 		echo "dir /dev 0755 0 0"
 		echo "nod /dev/console 0600 0 0 c 5 1"
@@ -129,65 +338,179 @@ pack_initramfs() {
 		done
 		echo "file /lib/modules/qe_smart_chg.ko $dir/module-production/qe_smart_chg.ko 0644 0 0"
 		echo "file /lib/modules/qe_smart_chg_test.ko $dir/module-test/qe_smart_chg.ko 0644 0 0"
+		if [ -f "$dir/cfi_probe/qe_cfi_probe.ko" ]; then
+			echo "file /lib/modules/qe_cfi_probe.ko $dir/cfi_probe/qe_cfi_probe.ko 0644 0 0"
+		fi
 	} >"$list"
 	"$kdir/usr/gen_init_cpio" "$list" >"$dir/initramfs.cpio"
 }
 
-# Console lines that mean the kernel found a fault.
-bad_console='BUG:|WARNING:|Oops|Kernel panic|Internal error|sleeping function called from invalid context|unreferenced object|possible circular locking|possible recursive locking|inconsistent lock state|INFO: |Call trace:|general protection'
+# Whether a kernel tree can boot on qemu's virt machine as the test needs.
+virt_bootable() { # kdir; prints why not
+	local o
+	[ -f "$1/arch/arm64/boot/Image" ] || echo "no arch/arm64/boot/Image"
+	for o in SERIAL_AMBA_PL011_CONSOLE BLK_DEV_INITRD DEVTMPFS DEBUG_FS PROC_FS SYSFS MODULE_UNLOAD POWER_SUPPLY; do
+		grep -qx "CONFIG_$o=y" "$1/.config" || echo "CONFIG_$o is not set"
+	done
+}
 
-passed=0
-failed=0
-for tc in "${toolchains[@]}"; do
+# Console lines that mean the kernel found a fault.
+bad_console='BUG:|WARNING:|Oops|Kernel panic|Internal error|sleeping function called from invalid context|unreferenced object|possible circular locking|possible recursive locking|inconsistent lock state|INFO: |Call trace:|general protection|data-race|UBSAN:|CFI failure'
+
+# The VM's run: a bound from the plan (boot, then each step's share,
+# then the load loop and kmemleak's wait); qemu is killed past it.
+vm_bound() { # config
+	local base=240 per_step=3
+	case "$1" in debug-* | lts-* | kcsan) per_step=5 ;; esac
+	echo $((base + per_step * plan_steps))
+}
+
+# Stops the VM (the timeout process of pid) when its console stays silent
+# for QE_VM_STALL seconds: every step of the plan prints, and none waits
+# longer than qe_world's 10 s, so silence that long is a hang (at boot
+# too).  Prints the silence's length when it stopped the VM.
+watch_console() { # pid console
+	local pid=$1 console=$2 size last_size=-1 last_change stall=${QE_VM_STALL:-180}
+	last_change=$(date +%s)
+	while kill -0 "$pid" 2>/dev/null; do
+		sleep 2
+		size=$(stat -c %s "$console" 2>/dev/null || echo 0)
+		if [ "$size" != "$last_size" ]; then
+			last_size=$size last_change=$(date +%s)
+		elif [ $(($(date +%s) - last_change)) -ge "$stall" ]; then
+			kill "$pid" 2>/dev/null || true
+			echo "$stall"
+			return
+		fi
+	done
+}
+
+run_config() { # config
+	local name=$1 kdir dir args llvm why start status console bound problems=() n_scen last p stalled
 	start=$(date +%s)
-	kdir=$(qe_kernel_build "$tc" "$top/kernel/test/qemu.config")
-	dir=$out/$tc
-	build_modules "$tc" "$kdir" "$dir"
-	check_modinfo "$tc" "$dir/module-production/qe_smart_chg.ko"
+	dir=$out/$name
+	rm -rf "$dir"
+	mkdir -p "$dir"
+	if [ "$name" = kdir ]; then
+		kdir=$kdir_user llvm=$QE_LLVM_OVERRIDE cfg_cmdline=""
+	else
+		qe_config "$name"
+		llvm=$cfg_llvm
+		kdir=$(qe_kernel_build "$name") || {
+			not_run "$name" "building the kernel failed"
+			return
+		}
+	fi
+	args=$(qe_make_args "$llvm")
+	why=$(build_modules "$name" "$kdir" "$dir" "$args") || {
+		not_run "$name" "$why"
+		return
+	}
+	why=$(check_modinfo "$dir/module-production/qe_smart_chg.ko" | tr '\n' ';')
+	if [ -z "$why" ]; then result PASS "$name metadata"; else result FAIL "$name metadata" "${why%;}"; fi
+	why=$(check_instrumentation "$kdir" "$dir/module-production" "$llvm") || true
+	if [ -z "$why" ]; then
+		result PASS "$name instrumentation" "nothing to look for in this configuration"
+	elif grep -q '^missing ' <<<"$why"; then
+		result FAIL "$name instrumentation" "missing: $(sed -n 's/^missing //p' <<<"$why" | paste -sd, | sed 's/,/, /g')"
+	else
+		result PASS "$name instrumentation" "found $(sed -n 's/^ok //p' <<<"$why" | paste -sd, | sed 's/,/, /g')"
+	fi
+
+	if [ "$name" = kdir ]; then
+		why=$(virt_bootable "$kdir" | paste -sd, | sed 's/,/, /g') || true
+		if [ -n "$why" ]; then
+			qe_log "kdir: not booted under qemu ($why)"
+			echo "built and checked only: $kdir does not boot on qemu's virt machine ($why)"
+			return
+		fi
+	fi
 	pack_initramfs "$kdir" "$dir"
 
-	qe_log "$tc: booting the VM ($(date +%T))"
+	bound=$(vm_bound "$name")
+	qe_log "$name: booting the VM ($(date +%T), at most $bound s)"
 	console=$dir/console.log
 	status=0
-	timeout 1800 qemu-system-aarch64 -M virt -cpu max,pauth-impdef=on -smp 2 -m 512M \
+	timeout "$bound" qemu-system-aarch64 -M virt -cpu max,pauth-impdef=on -smp 2 -m 1G \
 		-nographic -nic none -no-reboot -kernel "$kdir/arch/arm64/boot/Image" \
 		-initrd "$dir/initramfs.cpio" \
-		-append "console=ttyAMA0 rdinit=/init loglevel=1 panic=-1 printk.devkmsg=on" \
-		</dev/null >"$console" 2>&1 || status=$?
+		-append "console=ttyAMA0 rdinit=/init loglevel=1 panic=-1 printk.devkmsg=on log_buf_len=4M $cfg_cmdline ${QE_VM_APPEND:-}" \
+		</dev/null >"$console" 2>&1 &
+	stalled=$(watch_console $! "$console")
+	wait $! || status=$?
 	tr -d '\r' <"$console" >"$console.tmp" && mv "$console.tmp" "$console"
-	[ $status -eq 0 ] || qe_log "$tc: qemu exited with status $status"
+	if [ -n "$stalled" ]; then
+		problems+=("the VM printed nothing for $stalled s and was stopped")
+	else
+		case $status in
+		0) ;;
+		124) problems+=("the VM ran past its bound of $bound s and was stopped") ;;
+		*) problems+=("qemu exited with status $status") ;;
+		esac
+	fi
 
-	rm -rf "$dir/results"
-	mkdir -p "$dir/results"
+	# The scenarios: one line each, whatever the console holds.
 	set +e
-	"$kcheck" compare --console "$console" --results "$dir/results" --label "$tc" "${scenarios[@]}" |
-		tee "$dir/compare.txt"
+	"$kcheck" compare --console "$console" --results "$dir/results" --label "$name" \
+		--golden "$top/tests/sim/golden" "${scenarios[@]}" \
+		>"$dir/compare.txt" 2>"$dir/compare.err"
 	set -e
-	n_pass=$(grep -c '^PASS ' "$dir/compare.txt" || true)
-	n_fail=$(grep -c '^FAIL ' "$dir/compare.txt" || true)
-	missing_lines=$((${#scenarios[@]} - n_pass - n_fail))
-	[ $missing_lines -le 0 ] || n_fail=$((n_fail + missing_lines))
+	n_scen=0
+	for p in "${scenario_names[@]}"; do
+		last=$(awk -v a="PASS $name $p" -v b="FAIL $name $p: " '$0 == a || index($0, b) == 1 { print; exit }' "$dir/compare.txt")
+		case "$last" in
+		PASS*) result PASS "$name $p" ;;
+		FAIL*) result FAIL "$name $p" "${last#*: }" ;;
+		*) result FAIL "$name $p" "no result from the comparison: $(head -c 300 "$dir/compare.err" | tr '\n' ' ')" ;;
+		esac
+		n_scen=$((n_scen + 1))
+	done
 
-	# The clean checks, over the whole console.
-	problems=()
-	grep -Eq "$bad_console" "$console" && problems+=("the kernel reported faults: $(grep -Em3 "$bad_console" "$console" | tr '\n' '|')")
-	grep -q '^@@done failures=0$' "$console" || problems+=("the VM did not finish cleanly: $(grep -m3 '^@@error' "$console" | tr '\n' '|')")
-	grep -q "^@@loop 100$" "$console" || problems+=("the 100 loads and unloads did not complete")
+	# The kCFI negative control (only where the kernel has kCFI).
+	if [ -f "$dir/cfi_probe/qe_cfi_probe.ko" ]; then
+		if grep -q '^@@cfi-probe killed ' "$console" && grep -q 'CFI failure at' "$console"; then
+			result PASS "$name kCFI control" "a C++ callback of the wrong type trapped ($(grep -m1 -o 'CFI failure at [^ ]*' "$console"))"
+		elif grep -q '^@@cfi-probe ' "$console"; then
+			result FAIL "$name kCFI control" "the wrong-type call did not trap: $(grep '^@@cfi-probe ' "$console" | tail -1)"
+		else
+			result FAIL "$name kCFI control" "the VM never ran the probe"
+		fi
+	fi
+
+	# The clean checks, over the console up to the probe (its oops is
+	# wanted); the VM's end comes after it.
+	if ! grep -q '^@@done ' "$console"; then
+		last=$(grep -E '^@@(scenario|step|loop [0-9]+$|remains|kmemleak-scanned)' "$console" | tail -2 | paste -sd' ') || true
+		problems+=("the VM stopped early (last seen: ${last:-nothing of the plan}; console ends: $(grep -v '^@@' "$console" | tail -3 | paste -sd'|'))")
+	elif ! grep -q '^@@done failures=0$' "$console"; then
+		problems+=("the VM reported errors: $(grep -m3 '^@@error' "$console" | paste -sd'|')")
+	fi
+	sed '/^@@cfi-probe begin$/,$d' "$console" >"$dir/console.clean"
+	console=$dir/console.clean
+	if grep -Eq "$bad_console" "$console"; then
+		problems+=("the kernel reported faults: $(grep -Em3 "$bad_console" "$console" | paste -sd'|')")
+	fi
+	grep -q '^@@loop 100$' "$console" || problems+=("the 100 loads and unloads did not complete")
 	grep -q '^@@remains checked$' "$console" || problems+=("the remains were not checked")
-	grep -q '^@@after ' "$console" && problems+=("something still heard a change after the last unload: $(grep -m3 '^@@after ' "$console" | tr '\n' '|')")
-	grep -q '^@@kmemleak ' "$console" && problems+=("kmemleak found leaks: $(grep -m3 '^@@kmemleak ' "$console" | tr '\n' '|')")
+	if grep -q '^@@after ' "$console"; then
+		problems+=("something still heard a change after the last unload: $(grep -m3 '^@@after ' "$console" | paste -sd'|')")
+	fi
+	if grep -q '^@@kmemleak ' "$console"; then
+		problems+=("kmemleak found leaks: $(grep -m3 '^@@kmemleak ' "$console" | paste -sd'|')")
+	fi
 	grep -q '^@@kmemleak-scanned$' "$console" || problems+=("kmemleak did not scan")
 	grep -q '^@@lockdep debug_locks=1$' "$console" || problems+=("lockdep is off at the end (debug_locks is not 1)")
 	if [ ${#problems[@]} -eq 0 ]; then
-		echo "PASS $tc clean: no kernel fault, 100 loads and unloads, nothing left, no leak, lockdep on ($(($(date +%s) - start)) s)"
-		n_pass=$((n_pass + 1))
+		result PASS "$name clean" "no kernel fault, 100 loads and unloads, nothing left, no leak, lockdep on ($(($(date +%s) - start)) s)"
 	else
-		for p in "${problems[@]}"; do echo "FAIL $tc clean: $p"; done
-		n_fail=$((n_fail + 1))
+		for p in "${problems[@]}"; do result FAIL "$name clean" "$p"; done
 	fi
-	passed=$((passed + n_pass))
-	failed=$((failed + n_fail))
-done
+}
 
-echo "$passed passed, $failed failed"
+# run_config reports every failure as a FAIL line and goes on; it is run
+# outside set -e, so that nothing a check's command returns ends the run.
+for c in "${configs[@]}"; do
+	run_config "$c" || true
+done
+echo "$passed passed, $failed failed (${configs[*]})"
 [ "$failed" -eq 0 ]

@@ -122,6 +122,10 @@ extern "C" void schedule(void) noexcept
 	ctx.block_until(Wait::kSleep, [self]() QE_REQUIRES(g_lock) { return self->state == kTaskRunning; });
 }
 
+// Every caller on the host is a platform task or an outside thread, and each
+// may sleep: the host has no atomic context for this to report.
+extern "C" void might_sleep(void) noexcept {}
+
 // Wakes every non-exclusive sleeper and up to nr_exclusive exclusive ones
 // (all when nr_exclusive is 0) whose state matches `mode`; a woken entry
 // leaves the queue.

@@ -1,26 +1,30 @@
 /* Fixed-width types and basic definitions for freestanding module code.
  *
- * Built on the compiler's own predefined macros only, so it works under
- * -nostdinc in both builds.  The host build may include this next to the C
- * library's headers: every typedef here names the same type as the C
- * library's, so the redeclarations are compatible.
+ * The integer types are the kernel's own (its int-ll64 set: s64 and u64 are
+ * long long, not long, even where both are 64 bits wide), in both builds:
+ * a callback the kernel calls through a pointer is checked against the type
+ * of that pointer under the kernel's control-flow integrity, and the check
+ * tells long from long long.  The kernel build pins each of them against the
+ * kernel being built against.  size_t, uintptr_t and va_list come from the
+ * compiler's predefined macros, so this works under -nostdinc, and name the
+ * same types as the C library's where the host build includes both.
  */
 #pragma once
 
-typedef __INT8_TYPE__ s8;
-typedef __UINT8_TYPE__ u8;
-typedef __INT16_TYPE__ s16;
-typedef __UINT16_TYPE__ u16;
-typedef __INT32_TYPE__ s32;
-typedef __UINT32_TYPE__ u32;
-typedef __INT64_TYPE__ s64;
-typedef __UINT64_TYPE__ u64;
+typedef signed char s8;
+typedef unsigned char u8;
+typedef short s16;
+typedef unsigned short u16;
+typedef int s32;
+typedef unsigned int u32;
+typedef long long s64;
+typedef unsigned long long u64;
 
 typedef __SIZE_TYPE__ size_t;
 typedef __UINTPTR_TYPE__ uintptr_t;
 typedef __builtin_va_list va_list;
 
-/* Monotonic time in nanoseconds. */
+/* Monotonic time in nanoseconds, as the kernel has it. */
 typedef s64 ktime_t;
 
 /* Hosted code may already have the C library's, which is the same builtin. */

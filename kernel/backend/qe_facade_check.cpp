@@ -1,5 +1,5 @@
-/* Pins every constant and layout the facade (include/platform/) states on
- * behalf of the kernel against the kernel being built against, as
+/* Pins every constant, layout and type the facade (include/platform/) states
+ * on behalf of the kernel against the kernel being built against, as
  * qe_kernel_layout.h reports them.  Compiles to an empty object; a mismatch
  * stops the build. */
 #include <platform/atomic.h>
@@ -7,6 +7,74 @@
 #include <platform/kernel.h>
 #include <platform/notifier.h>
 #include <platform/power_supply.h>
+
+#include "module/qe_smart_chg.h"
+
+/* Type identity without the standard library: the codes of the layout
+ * probe's QE_K_TYPE(), and exact sameness of two types. */
+template <class T> struct qe_type_code {
+	static constexpr int value = 0;
+};
+#define QE_TYPE_CODE(type, code)                   \
+	template <> struct qe_type_code<type> {    \
+		static constexpr int value = code; \
+	}
+QE_TYPE_CODE(signed char, 1);
+QE_TYPE_CODE(unsigned char, 2);
+QE_TYPE_CODE(short, 3);
+QE_TYPE_CODE(unsigned short, 4);
+QE_TYPE_CODE(int, 5);
+QE_TYPE_CODE(unsigned int, 6);
+QE_TYPE_CODE(long, 7);
+QE_TYPE_CODE(unsigned long, 8);
+QE_TYPE_CODE(long long, 9);
+QE_TYPE_CODE(unsigned long long, 10);
+
+template <class A, class B> struct qe_same {
+	static constexpr bool value = false;
+};
+template <class A> struct qe_same<A, A> {
+	static constexpr bool value = true;
+};
+/* A function type without its noexcept, which the type hash leaves out. */
+template <class F> struct qe_plain_fn {
+	using type = F;
+};
+template <class R, class... A> struct qe_plain_fn<R(A...) noexcept> {
+	using type = R(A...);
+};
+template <class R, class... A> struct qe_plain_fn<R(A..., ...) noexcept> {
+	using type = R(A..., ...);
+};
+
+#define QE_PIN_TYPE(type, code) \
+	static_assert(qe_type_code<type>::value != 0 && qe_type_code<type>::value == (code), #type " is the kernel's")
+QE_PIN_TYPE(s8, QE_K_TYPE_S8);
+QE_PIN_TYPE(u8, QE_K_TYPE_U8);
+QE_PIN_TYPE(s16, QE_K_TYPE_S16);
+QE_PIN_TYPE(u16, QE_K_TYPE_U16);
+QE_PIN_TYPE(s32, QE_K_TYPE_S32);
+QE_PIN_TYPE(u32, QE_K_TYPE_U32);
+QE_PIN_TYPE(s64, QE_K_TYPE_S64);
+QE_PIN_TYPE(u64, QE_K_TYPE_U64);
+QE_PIN_TYPE(size_t, QE_K_TYPE_SIZE_T);
+QE_PIN_TYPE(uintptr_t, QE_K_TYPE_UINTPTR_T);
+QE_PIN_TYPE(ktime_t, QE_K_TYPE_KTIME_T);
+QE_PIN_TYPE(gfp_t, QE_K_TYPE_GFP_T);
+
+/* What the kernel calls through a pointer: the facade's types, and the
+ * kernel's are the same (the probe compares its side). */
+static_assert(qe_same<notifier_fn_t, int (*)(notifier_block *, unsigned long, void *)>::value &&
+		      QE_K_NOTIFIER_FN_IS_FACADES,
+	      "notifier callbacks have the kernel's type");
+static_assert(qe_same<qe_plain_fn<decltype(kthread_create_on_node)>::type,
+		      task_struct *(int (*)(void *), void *, int, const char *, ...)>::value &&
+		      QE_K_KTHREAD_CREATE_IS_FACADES,
+	      "thread functions have the kernel's type");
+static_assert(qe_same<qe_plain_fn<decltype(init_module)>::type, int()>::value && QE_K_INITCALL_IS_FACADES,
+	      "init_module has the type of the kernel's initcall_t");
+static_assert(qe_same<qe_plain_fn<decltype(cleanup_module)>::type, void()>::value && QE_K_EXITCALL_IS_FACADES,
+	      "cleanup_module has the type of the kernel's exitcall_t");
 
 static_assert(TASK_INTERRUPTIBLE == QE_K_TASK_INTERRUPTIBLE, "TASK_INTERRUPTIBLE");
 static_assert(TASK_UNINTERRUPTIBLE == QE_K_TASK_UNINTERRUPTIBLE, "TASK_UNINTERRUPTIBLE");

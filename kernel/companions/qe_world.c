@@ -28,6 +28,7 @@
 #include <linux/spinlock.h>
 #include <linux/string.h>
 #include <linux/uaccess.h>
+#include <linux/version.h>
 #include <linux/wait.h>
 
 #include "qe_world.h"
@@ -256,7 +257,7 @@ static struct world_supply *world_find_or_add(const char *name)
 	s = kzalloc(sizeof(*s), GFP_KERNEL);
 	if (!s)
 		return NULL;
-	strscpy(s->name, name);
+	strscpy(s->name, name, sizeof(s->name));
 	s->desc.name = s->name;
 	s->desc.type = !strcmp(name, "battery") || !strcmp(name, "bms") ? POWER_SUPPLY_TYPE_BATTERY :
 									  POWER_SUPPLY_TYPE_USB;
@@ -673,6 +674,17 @@ static bool world_task_off_cpu(const struct task_struct *p)
 #endif
 }
 
+/* Queued to run: 6.12 names it (and leaves out a task whose dequeue is
+ * only delayed); before, being on a run queue is all there is. */
+static bool world_task_runnable(struct task_struct *p)
+{
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 12, 0)
+	return task_is_runnable(p);
+#else
+	return READ_ONCE(p->on_rq);
+#endif
+}
+
 /*
  * Kernel threads named WORLD_TASK_NAME, and whether every one of them sleeps
  * interruptibly off the CPU.
@@ -688,7 +700,7 @@ static unsigned int world_tasks(bool *asleep)
 		if (!(p->flags & PF_KTHREAD) || strcmp(p->comm, WORLD_TASK_NAME))
 			continue;
 		n++;
-		if (READ_ONCE(p->__state) != TASK_INTERRUPTIBLE || task_is_runnable(p) || !world_task_off_cpu(p))
+		if (READ_ONCE(p->__state) != TASK_INTERRUPTIBLE || world_task_runnable(p) || !world_task_off_cpu(p))
 			*asleep = false;
 	}
 	rcu_read_unlock();

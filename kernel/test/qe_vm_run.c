@@ -27,6 +27,7 @@
 #include <sys/reboot.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@
 #define TEST_MODULE MODDIR "qe_smart_chg_test.ko"
 #define PROD_MODULE MODDIR "qe_smart_chg.ko"
 #define MODULE_NAME "qe_smart_chg"
+#define CFI_PROBE MODDIR "qe_cfi_probe.ko"
 #define LOAD_LOOPS 100
 
 static int kmsg_fd = -1;
@@ -194,15 +196,21 @@ static void collect_records(const char *time_ns)
 	}
 }
 
-static void wait_idle(void)
+/* Waits (bounded, by qe_world) until the module is idle; 0 when it is. */
+static int wait_idle(void)
 {
 	char buf[256];
 	ssize_t n = read_file(CTL "idle", buf, sizeof(buf));
 
-	if (n < 0)
+	if (n < 0) {
 		error("reading %sidle: %s", CTL, strerror((int)-n));
-	else if (strcmp(buf, "idle\n"))
+		return -1;
+	}
+	if (strcmp(buf, "idle\n")) {
 		error("not idle: %s", strtok(buf, "\n") ? buf : "(empty)");
+		return -1;
+	}
+	return 0;
 }
 
 /* A "reset" written to any file of a companion puts that whole companion in
@@ -227,19 +235,22 @@ static void reset_world(void)
 	collect_records("0");
 }
 
-/* Ends a step: wait until the module is idle, then report what it did. */
-static void finish_step(const char *time_ns)
+/* Ends a step: wait until the module is idle, then report what it did;
+ * 0 when it became idle. */
+static int finish_step(const char *time_ns)
 {
-	wait_idle();
+	int err = wait_idle();
+
 	collect_log("log");
 	collect_records(time_ns);
+	return err;
 }
 
 static void run_plan(const char *path)
 {
 	FILE *plan = fopen(path, "r");
 	char line[4096], time_ns[32] = "0";
-	int in_step = 0, in_scenario = 0;
+	int in_step = 0, in_scenario = 0, skipping = 0;
 	unsigned long lineno = 0;
 
 	if (!plan) {
@@ -264,12 +275,25 @@ static void run_plan(const char *path)
 		else
 			rest = line + strlen(line);
 
+		/*
+		 * A step that never became idle ends its scenario: the rest of
+		 * it is skipped (reported as missing), so one hang costs one
+		 * bounded wait, not one per later step.
+		 */
+		if (skipping && strcmp(cmd, "scenario"))
+			continue;
 		if (!strcmp(cmd, "step") || !strcmp(cmd, "end")) {
-			if (in_step)
-				finish_step(time_ns);
+			if (in_step && finish_step(time_ns)) {
+				out("@@abandoned %s\n", "not idle");
+				skipping = 1;
+				in_scenario = 0;
+				in_step = 0;
+				continue;
+			}
 			in_step = 0;
 		}
 		if (!strcmp(cmd, "scenario")) {
+			skipping = 0;
 			in_scenario = 1;
 			out("@@scenario %s\n", rest);
 			reset_world();
@@ -296,10 +320,13 @@ static void run_plan(const char *path)
 			if (err)
 				error("write '%s' to %s: %s", text, path, strerror(-err));
 		} else if (!strcmp(cmd, "insmod")) {
-			int err = load_module(TEST_MODULE);
+			/* "insmod shipped": the production build, on the
+			 * kernel's own clock. */
+			const char *ko = strcmp(rest, "shipped") ? TEST_MODULE : PROD_MODULE;
+			int err = load_module(ko);
 
 			if (err)
-				error("insmod %s: %s", TEST_MODULE, strerror(-err));
+				error("insmod %s: %s", ko, strerror(-err));
 		} else if (!strcmp(cmd, "rmmod")) {
 			int err = unload_module(MODULE_NAME);
 
@@ -331,13 +358,15 @@ static void load_loop(void)
 			error("load %d of %s: %s", i + 1, PROD_MODULE, strerror(-err));
 			return;
 		}
-		wait_idle();
+		if (wait_idle())
+			return;
 		err = unload_module(MODULE_NAME);
 		if (err) {
 			error("unload %d of %s: %s", i + 1, MODULE_NAME, strerror(-err));
 			return;
 		}
-		wait_idle();
+		if (wait_idle())
+			return;
 		collect_log("loop");
 	}
 	out("@@loop %d\n", LOAD_LOOPS);
@@ -415,6 +444,42 @@ static void lockdep_state(void)
 	out("@@lockdep debug_locks=%ld\n", strtol(p, NULL, 10));
 }
 
+/*
+ * The kCFI negative control, when the VM has it, last of all (its oops
+ * taints the kernel and switches lockdep off): a child process loads the
+ * probe, whose load calls a callback of the wrong type; under kCFI the
+ * child dies in the oops.  Everything after "@@cfi-probe begin" is the
+ * probe's, not part of the clean check.
+ */
+static void cfi_probe(void)
+{
+	int status, err;
+	pid_t pid;
+
+	if (access(CFI_PROBE, R_OK))
+		return;
+	out("@@cfi-probe begin\n");
+	pid = fork();
+	if (pid < 0) {
+		error("fork for the CFI probe: %s", strerror(errno));
+		return;
+	}
+	if (pid == 0) {
+		err = load_module(CFI_PROBE);
+		out("@@cfi-probe loaded %s\n", err ? strerror(-err) : "ok");
+		_exit(0);
+	}
+	if (waitpid(pid, &status, 0) < 0) {
+		error("waiting for the CFI probe: %s", strerror(errno));
+		return;
+	}
+	collect_log("probe");
+	if (WIFSIGNALED(status))
+		out("@@cfi-probe killed signal=%d\n", WTERMSIG(status));
+	else
+		out("@@cfi-probe exited status=%d\n", WEXITSTATUS(status));
+}
+
 int main(void)
 {
 	static const char *const companions[] = { "kaev", "charger_class", "qe_world" };
@@ -464,6 +529,7 @@ int main(void)
 	kmemleak_scan();
 	lockdep_state();
 	collect_log("kernel");
+	cfi_probe();
 off:
 	out("@@done failures=%d\n", failures);
 	sync();

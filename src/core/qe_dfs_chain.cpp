@@ -21,6 +21,10 @@ int qe_dfs_chain_notify(struct notifier_block *nb, unsigned long event, void *da
 	const char *sender = (msg && msg->sender) ? msg->sender : qe_dfs_unknown_sender;
 	struct qe_dfs_info *info = dfs_info;
 
+	/* It takes the state's mutex: the chain must call it where it may
+	 * sleep, which a debug kernel checks at every delivery, not only at
+	 * those that reach the mutex. */
+	might_sleep();
 	(void)nb;
 	pr_info(QE_DFS_LOG_RECEIVE, event, sender);
 

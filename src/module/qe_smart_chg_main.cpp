@@ -16,7 +16,9 @@
 MODULE_NAME("qe_smart_chg");
 MODULE_DESCRIPTION("QE SMART CHARGE Driver");
 MODULE_LICENSE("GPL");
-MODULE_SOFTDEP("lc charger");
+/* Modules modprobe loads before this one ("pre:"; without it modprobe ignores
+ * the entry); a soft dependency, so their absence does not stop the load. */
+MODULE_SOFTDEP("pre: lc charger");
 /* Modules that must be loaded first: the event service and the charger class. */
 MODULE_DEPENDS("kaev,charger_class");
 

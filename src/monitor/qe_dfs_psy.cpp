@@ -214,6 +214,8 @@ int qe_dfs_chg_psy_notify(struct notifier_block *nb, unsigned long event, void *
 	const char *name = qe_psy_name(psy);
 	struct qe_dfs_info *info = dfs_info;
 
+	/* It takes the state's mutex and reads supplies: see qe_dfs_chain_notify(). */
+	might_sleep();
 	(void)nb;
 	(void)event; /* every notification may mean any property changed */
 

@@ -15,7 +15,7 @@ TEST(ModInfo, DeclaresNameDescriptionLicenceAndDependencies)
 {
 	EXPECT_THAT(qe::host::read_modinfo(qe::host::default_module_path()),
 		    UnorderedElementsAre(Pair("name", "qe_smart_chg"), Pair("description", "QE SMART CHARGE Driver"),
-					 Pair("license", "GPL"), Pair("softdep", "lc charger"),
+					 Pair("license", "GPL"), Pair("softdep", "pre: lc charger"),
 					 Pair("depends", "kaev,charger_class")));
 }
 

@@ -230,6 +230,36 @@ TEST(KcheckPlan, StopsAtABadLine)
 	}
 }
 
+// The shipped module's plans: every load is the shipped module's, and a run
+// that needs the virtual clock or a fault point is refused with the step.
+TEST(KcheckPlan, Shipped)
+{
+	const HostRun fit = run("set primary_chg online=1\nload\nevent 2\nunload\nload\nchange usb online=0\n");
+	EXPECT_EQ(shipped_unfit(fit), "");
+	std::vector<std::string> loads;
+	for (const std::string &line : lines_of(shipped_plan_text(fit)))
+		if (line.starts_with("insmod"))
+			loads.push_back(line);
+	EXPECT_EQ(loads, (std::vector<std::string>{"insmod shipped", "insmod shipped"}));
+	std::vector<std::string> plain = lines_of(plan_text(fit)), shipped = lines_of(shipped_plan_text(fit));
+	std::replace(plain.begin(), plain.end(), std::string("insmod"), std::string("insmod shipped"));
+	EXPECT_EQ(shipped, plain);
+
+	const struct {
+		const char *scenario;
+		const char *why;
+	} unfit[] = {
+		{"load\n+1 event 2\n", "t line 2: the clock moves (the shipped module runs on the kernel's own)"},
+		{"load fail=alloc\n", "t line 1: 'write fail alloc' needs a fault point of the test build"},
+		{"load fail=chain\n", "t line 1: 'write chain fail=chain' needs a fault point of the test build"},
+		{"load\nkaev alloc=fail\n", "t line 2: 'write kaev alloc=fail' needs a fault point of the test build"},
+	};
+	for (const auto &c : unfit) {
+		SCOPED_TRACE(c.scenario);
+		EXPECT_EQ(shipped_unfit(run(c.scenario)), c.why);
+	}
+}
+
 // Yields one line, then fails as a read() error would.
 class FailingBuf : public std::streambuf {
 protected:
@@ -296,6 +326,56 @@ std::string compare_text(const HostRun &host, const std::string &console)
 	const auto parsed = parse_console(in);
 	const auto it = parsed.find(host.name);
 	return compare(host, it == parsed.end() ? nullptr : &it->second);
+}
+
+// The golden comparison: the kernel against the files the simulator wrote,
+// with the kernel form's registration notification allowed for and nothing
+// else; a fault the host and the kernel share shows against the golden.
+TEST(KcheckGolden, AgainstTheSimulatorsFiles)
+{
+	const std::string scenario = "load\n"
+				     "set primary_chg online=1 status=Charging\n" // registers: a change in kernel form
+				     "set bms temp=250\n"
+				     "bm raw_soc=77\n"
+				     "+1 change battery status=Full capacity=98 voltage_now=4000000 cycle_count=100\n"
+				     "+1 event 2 sender=pd\n";
+	std::istringstream a(scenario), b(scenario);
+	const std::string module = qe::host::default_module_path();
+	const HostRun kernel_form = run_host(a, "g.scn", "g", module);
+	const HostRun as_written = run_host(b, "g.scn", "g", module, true);
+	const std::string golden_log = host_log_text(as_written), golden_records = host_records_text(as_written);
+	ASSERT_NE(host_log_text(kernel_form), golden_log) << "the scenario must show the kernel form's effect";
+	ASSERT_GE(kernel_form.steps[4].records.size(), 2u);
+
+	auto check = [&](const std::vector<HostStep> &steps, const std::string &log, const std::string &records) {
+		std::istringstream in(Console{"g", steps}.text());
+		const auto parsed = parse_console(in);
+		return compare_golden(kernel_form, as_written, &parsed.at("g"), log, records);
+	};
+	EXPECT_EQ(check(kernel_form.steps, golden_log, golden_records), "");
+
+	// Records of one time in another order, a pass opening fewer: allowed.
+	std::vector<HostStep> steps = kernel_form.steps;
+	std::swap(steps[4].records[0], steps[4].records[1]);
+	const auto opening = std::find(steps[5].log.begin(), steps[5].log.end(), LogLine{6, "start. "});
+	ASSERT_NE(opening, steps[5].log.end());
+	steps[5].log.erase(opening);
+	EXPECT_EQ(check(steps, golden_log, golden_records), "");
+
+	// The kernel doing what the scenario says literally lacks the
+	// registration's notification.
+	EXPECT_TRUE(check(as_written.steps, golden_log, golden_records).starts_with("missing log line"));
+
+	// A golden file the host run does not match: the kernel is held to it.
+	std::string other_records = golden_records;
+	const std::size_t at = other_records.find("\"cycleCnt\":100");
+	ASSERT_NE(at, std::string::npos);
+	other_records.replace(at, 14, "\"cycleCnt\":101");
+	EXPECT_EQ(check(kernel_form.steps, golden_log, other_records),
+		  "extra record '" + kernel_form.steps[4].records.back() + "'")
+		<< kernel_form.steps[4].records.back();
+	EXPECT_EQ(compare_golden(kernel_form, as_written, nullptr, golden_log, golden_records),
+		  "no @@scenario g on the console");
 }
 
 class KcheckCompare : public ::testing::Test {

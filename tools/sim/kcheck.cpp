@@ -229,7 +229,8 @@ std::vector<std::string> plan_commands(const Step &step)
 	return out;
 }
 
-HostRun run_host(std::istream &in, const std::string &file, const std::string &name, const std::string &module_path)
+HostRun run_host(std::istream &in, const std::string &file, const std::string &name, const std::string &module_path,
+		 bool as_written)
 {
 	HostRun run;
 	run.name = name;
@@ -262,7 +263,9 @@ HostRun run_host(std::istream &in, const std::string &file, const std::string &n
 			ScenarioSource source(in, file);
 			Step step;
 			while (source.next(step)) {
-				const Step kernel = kernel_form(step, host::psy_exists(step.supply), runner.loaded());
+				const Step kernel =
+					as_written ? step
+						   : kernel_form(step, host::psy_exists(step.supply), runner.loaded());
 				runner.execute(kernel, file);
 				close_step(kernel.time_ns, kernel.line, plan_commands(kernel));
 			}
@@ -307,6 +310,36 @@ std::string plan_text(const HostRun &run)
 			out += cmd + "\n";
 	}
 	return out + "end " + run.name + "\n";
+}
+
+std::string shipped_unfit(const HostRun &run)
+{
+	const TimeNs start = run.steps.empty() ? 0 : run.steps.front().time_ns;
+	for (const HostStep &step : run.steps) {
+		const std::string where = run.name + " line " + std::to_string(step.line);
+		if (step.time_ns != start)
+			return where + ": the clock moves (the shipped module runs on the kernel's own)";
+		for (const std::string &cmd : step.commands)
+			if (cmd.starts_with("write fail ") || cmd.starts_with("write kaev ") ||
+			    cmd.starts_with("write chain fail="))
+				return where + ": " + quote(cmd) + " needs a fault point of the test build";
+	}
+	return {};
+}
+
+std::string shipped_plan_text(const HostRun &run)
+{
+	std::string out;
+	const std::string plan = plan_text(run);
+	std::string_view text = plan;
+	while (!text.empty()) {
+		const std::size_t nl = text.find('\n');
+		const std::string_view line = text.substr(0, nl);
+		out += line == "insmod" ? "insmod shipped" : std::string(line);
+		out += '\n';
+		text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+	}
+	return out;
 }
 
 bool decode_kmsg(std::string_view text, std::string &out)
@@ -495,6 +528,73 @@ std::string console_log_text(const HostRun &host, const ConsoleScenario &console
 			out += raw_log_line(line.level, time_ns, line.text);
 	}
 	return out;
+}
+
+} // namespace qe::sim::kcheck
+
+namespace qe::sim::kcheck {
+
+namespace {
+
+// Lines of a text, without their line ends.
+std::vector<std::string> text_lines(std::string_view text)
+{
+	std::vector<std::string> out;
+	while (!text.empty()) {
+		const std::size_t nl = text.find('\n');
+		out.emplace_back(text.substr(0, nl));
+		text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+	}
+	return out;
+}
+
+// The first line whose count in `kernel` is not golden + kernel form - as
+// written; `may_lack`: a line the kernel may have fewer of.
+std::string golden_difference(const std::vector<std::string> &golden, const std::vector<std::string> &kernel_form,
+			      const std::vector<std::string> &as_written, const std::vector<std::string> &kernel,
+			      const char *what, std::string_view may_lack)
+{
+	std::map<std::string, long> want, got;
+	for (const std::string &line : golden)
+		want[line]++;
+	for (const std::string &line : kernel_form)
+		want[line]++;
+	for (const std::string &line : as_written)
+		want[line]--;
+	for (const std::string &line : kernel)
+		got[line]++;
+	for (const auto &[line, n] : want) {
+		const long k = got.contains(line) ? got[line] : 0;
+		const bool fewer_ok = !may_lack.empty() && line.ends_with(may_lack);
+		if (k < n && !fewer_ok)
+			return std::string("missing ") + what + " " + quote(line);
+		if (k > n)
+			return std::string("extra ") + what + " " + quote(line);
+	}
+	for (const auto &[line, k] : got)
+		if (!want.contains(line))
+			return std::string("extra ") + what + " " + quote(line);
+	return {};
+}
+
+} // namespace
+
+std::string compare_golden(const HostRun &kernel_form, const HostRun &as_written, const ConsoleScenario *console,
+			   std::string_view golden_log, std::string_view golden_records)
+{
+	if (!console)
+		return "no @@scenario " + kernel_form.name + " on the console";
+	// Each line and record carries its time, so equal multisets mean the
+	// same lines at the same times, in any order within one time.
+	const std::string log = console_log_text(kernel_form, *console);
+	if (std::string d = golden_difference(text_lines(golden_log), text_lines(host_log_text(kernel_form)),
+					      text_lines(host_log_text(as_written)), text_lines(log), "log line",
+					      "] " + kPassOpening.text);
+	    !d.empty())
+		return d;
+	return golden_difference(text_lines(golden_records), text_lines(host_records_text(kernel_form)),
+				 text_lines(host_records_text(as_written)), text_lines(console_records_text(*console)),
+				 "record", "");
 }
 
 } // namespace qe::sim::kcheck

@@ -5,6 +5,7 @@
 
 #include <qe_host/loader.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,21 +23,25 @@ namespace fs = std::filesystem;
 
 constexpr const char *kProgram = "qe-smart-chg-kcheck";
 
-constexpr const char *kUsage =
-	"usage: qe-smart-chg-kcheck plan --out PLAN SCENARIO...\n"
-	"       qe-smart-chg-kcheck compare --console FILE --results DIR --label LABEL SCENARIO...\n"
-	"\n"
-	"plan     runs each scenario on the host and writes the plan the test VM\n"
-	"         carries out for it (a scenario stopping at a bad line is planned\n"
-	"         up to that line)\n"
-	"compare  runs each scenario on the host again and compares, step by step,\n"
-	"         the log lines and records the VM printed on FILE with the host's;\n"
-	"         writes NAME.log, NAME.records, NAME.host.log and NAME.host.records\n"
-	"         to DIR and prints PASS LABEL NAME or FAIL LABEL NAME: why\n"
-	"\n"
-	"Exit status: plan: 0 written, 2 bad arguments or a scenario that cannot be\n"
-	"read, 1 other failure; compare: 0 all passed, 1 any failed, 2 bad arguments\n"
-	"or files that cannot be read or written.\n";
+constexpr const char *kUsage = "usage: qe-smart-chg-kcheck plan --out PLAN [--shipped NAME]... SCENARIO...\n"
+			       "       qe-smart-chg-kcheck compare --console FILE --results DIR --label LABEL\n"
+			       "                                   [--golden DIR] SCENARIO...\n"
+			       "\n"
+			       "plan     runs each scenario on the host and writes the plan the test VM\n"
+			       "         carries out for it (a scenario stopping at a bad line is planned\n"
+			       "         up to that line); --shipped NAME: that scenario loads the shipped\n"
+			       "         module (no test hooks), so it may neither move the clock nor use a\n"
+			       "         fault point\n"
+			       "compare  runs each scenario on the host again and compares, step by step,\n"
+			       "         the log lines and records the VM printed on FILE with the host's;\n"
+			       "         writes NAME.log, NAME.records, NAME.host.log and NAME.host.records\n"
+			       "         to DIR and prints PASS LABEL NAME or FAIL LABEL NAME: why; with\n"
+			       "         --golden DIR, a scenario with DIR/NAME.log and DIR/NAME.records is\n"
+			       "         compared with them too\n"
+			       "\n"
+			       "Exit status: plan: 0 written, 2 bad arguments or a scenario that cannot be\n"
+			       "read, 1 other failure; compare: 0 all passed, 1 any failed, 2 bad arguments\n"
+			       "or files that cannot be read or written.\n";
 
 struct UsageError {
 	std::string what;
@@ -44,8 +49,9 @@ struct UsageError {
 
 struct Args {
 	std::string command;
-	std::string out, console, results, label;
+	std::string out, console, results, label, golden;
 	std::vector<std::string> scenarios;
+	std::set<std::string> shipped;
 	bool help = false;
 };
 
@@ -84,8 +90,10 @@ Args parse_args(int argc, char **argv)
 			arg.resize(eq);
 			inline_value = true;
 		}
-		std::string *slot = nullptr;
-		if (arg == "--out" && a.command == "plan")
+		std::string *slot = nullptr, shipped;
+		if (arg == "--shipped" && a.command == "plan")
+			slot = &shipped;
+		else if (arg == "--out" && a.command == "plan")
 			slot = &a.out;
 		else if (arg == "--console" && a.command == "compare")
 			slot = &a.console;
@@ -93,6 +101,8 @@ Args parse_args(int argc, char **argv)
 			slot = &a.results;
 		else if (arg == "--label" && a.command == "compare")
 			slot = &a.label;
+		else if (arg == "--golden" && a.command == "compare")
+			slot = &a.golden;
 		else
 			throw UsageError{"unknown option " + quote(arg) + " for " + a.command};
 		if (!inline_value) {
@@ -103,6 +113,8 @@ Args parse_args(int argc, char **argv)
 		if (value.empty())
 			throw UsageError{arg + " needs a value"};
 		*slot = value;
+		if (slot == &shipped)
+			a.shipped.insert(value);
 	}
 	if (a.command == "plan" && a.out.empty())
 		throw UsageError{"plan needs --out PLAN"};
@@ -193,13 +205,58 @@ int plan(const Args &a)
 			report(std::string(kProgram) + ": " + run.name + ": host run: " + run.failure);
 			return 1;
 		}
-		text += plan_text(run);
+		if (!a.shipped.contains(run.name)) {
+			text += plan_text(run);
+			continue;
+		}
+		if (std::string why = shipped_unfit(run); !why.empty()) {
+			report(std::string(kProgram) + ": " + why);
+			return 1;
+		}
+		text += shipped_plan_text(run);
 	}
+	for (const std::string &name : a.shipped)
+		if (std::none_of(runs.begin(), runs.end(), [&](const HostRun &r) { return r.name == name; })) {
+			report(std::string(kProgram) + ": --shipped " + quote(name) + ": no such scenario");
+			return 2;
+		}
 	if (std::string why = write_file(a.out, text); !why.empty()) {
 		report(a.out + ": cannot write: " + why);
 		return 1;
 	}
 	return 0;
+}
+
+// The golden comparison of one scenario, when the golden directory has its
+// files: empty, or the difference prefixed "golden: ".  `why` is set when a
+// file cannot be read.
+std::string against_golden(const fs::path &dir, const std::string &path, const HostRun &run,
+			   const ConsoleScenario *kernel, std::string &why)
+{
+	const fs::path log_file = dir / (run.name + ".log"), records_file = dir / (run.name + ".records");
+	std::error_code ec;
+	if (!fs::is_regular_file(log_file, ec) || !fs::is_regular_file(records_file, ec))
+		return {};
+	std::string texts[2];
+	const fs::path *files[2] = {&log_file, &records_file};
+	for (int i = 0; i < 2; ++i) {
+		std::ifstream in;
+		if (std::string e = open_input(*files[i], in); !e.empty()) {
+			why = files[i]->string() + ": cannot read: " + e;
+			return {};
+		}
+		std::ostringstream text;
+		text << in.rdbuf();
+		texts[i] = text.str();
+	}
+	std::ifstream in;
+	if (std::string e = open_input(path, in); !e.empty()) {
+		why = path + ": cannot read: " + e;
+		return {};
+	}
+	const HostRun as_written = run_host(in, path, run.name, qe::host::default_module_path(), true);
+	const std::string d = compare_golden(run, as_written, kernel, texts[0], texts[1]);
+	return d.empty() ? d : "golden: " + d;
 }
 
 int compare_all(const Args &a)
@@ -242,7 +299,15 @@ int compare_all(const Args &a)
 				return 2;
 			}
 		}
-		const std::string difference = compare(run, kernel);
+		std::string difference = compare(run, kernel);
+		if (difference.empty() && !a.golden.empty()) {
+			std::string golden_why;
+			difference = against_golden(a.golden, a.scenarios[&run - runs.data()], run, kernel, golden_why);
+			if (!golden_why.empty()) {
+				report(golden_why);
+				return 2;
+			}
+		}
 		if (difference.empty()) {
 			std::printf("PASS %s %s\n", a.label.c_str(), run.name.c_str());
 		} else {

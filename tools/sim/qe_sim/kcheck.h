@@ -65,10 +65,22 @@ std::vector<std::string> plan_commands(const Step &step);
 // in its kernel form; a module still loaded at the end is unloaded in one
 // more step.  Sets up and tears down its own platform session.  Throws
 // ReadError when the input cannot be read.
-HostRun run_host(std::istream &in, const std::string &file, const std::string &name, const std::string &module_path);
+// `as_written`: every step as the scenario says, as qe-smart-chg-sim runs
+// it (what the golden files hold), not in its kernel form.
+HostRun run_host(std::istream &in, const std::string &file, const std::string &name, const std::string &module_path,
+		 bool as_written = false);
 
 // "scenario NAME", the steps, "end": the plan of one scenario.
 std::string plan_text(const HostRun &run);
+
+// Why the run cannot be carried out by the shipped module (the build
+// without test hooks, on the kernel's own clock): the first step that needs
+// the virtual clock to move or a fault point; empty when it can.
+std::string shipped_unfit(const HostRun &run);
+
+// The plan of a run carried out by the shipped module: plan_text() with
+// "insmod shipped" for every load.  The run must be shipped_unfit()-free.
+std::string shipped_plan_text(const HostRun &run);
 
 // What the console shows of one step.
 struct ConsoleStep {
@@ -102,6 +114,17 @@ bool foreign_log_line(std::string_view text);
 // Empty when the kernel (`console`, nullptr when the console has no such
 // scenario) did what the host did; otherwise the first difference, one line.
 std::string compare(const HostRun &host, const ConsoleScenario *console);
+
+// Empty when the kernel's log and records for a scenario are its golden
+// files' (`golden_log` as qe-smart-chg-sim --raw writes it, with levels and
+// times; `golden_records` one JSON object a line), once the kernel form's
+// own effect is allowed for: what the host run in kernel form (`kernel_form`)
+// logs or records more or less than the run as written (`as_written`) is
+// expected of the kernel too.  As in compare(), the kernel may print fewer
+// "start. " lines, and records of one time may come in any order.  Otherwise
+// the first difference, one line.
+std::string compare_golden(const HostRun &kernel_form, const HostRun &as_written, const ConsoleScenario *console,
+			   std::string_view golden_log, std::string_view golden_records);
 
 // The files written for a scenario: the records one JSON line each, the log
 // in qe-smart-chg-sim's --raw form stamped with the step's time.
