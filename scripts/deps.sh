@@ -5,8 +5,9 @@ set -euo pipefail
 # libclang-rt-14-dev: the sanitizer and libFuzzer runtimes of the fuzz build.
 # librsvg2-bin: rsvg-convert, which renders the simulator's plots in the tests;
 # dpkg-dev and file: the DEB package's dependency list; groff-base and man-db:
-# the man page check.
-packages=(cmake g++ clang clang-format libclang-rt-14-dev make binutils libgtest-dev libgmock-dev nlohmann-json3-dev libbenchmark-dev librsvg2-bin dpkg-dev file groff-base man-db)
+# the man page check; llvm-14 (llvm-nm, llvm-dis) and kmod (depmod, modprobe):
+# the kernel build's object and soft-dependency checks run on the host.
+packages=(cmake g++ clang clang-format libclang-rt-14-dev make binutils libgtest-dev libgmock-dev nlohmann-json3-dev libbenchmark-dev librsvg2-bin dpkg-dev file groff-base man-db llvm-14 kmod)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
