@@ -75,11 +75,11 @@ clangxx=$(command -v clang++ || command -v clang++-14 || true)
 llvm_nm="" llvm_dis=""
 if [ -n "$clangxx" ]; then
 	major=$("$clangxx" -dumpversion | cut -d. -f1)
-	for d in "" "-$major"; do
+	for d in "-$major" ""; do
 		[ -n "$llvm_nm" ] || llvm_nm=$(command -v "llvm-nm$d" || true)
 		[ -n "$llvm_dis" ] || llvm_dis=$(command -v "llvm-dis$d" || true)
 	done
-	# The unversioned tools must be the compiler's own version.
+	# Tools of another version read no bitcode of this one.
 	for t in "$llvm_nm" "$llvm_dis"; do
 		[ -z "$t" ] || "$t" --version | grep -q "version $major\." || { llvm_nm=""; llvm_dis=""; }
 	done
