@@ -2,8 +2,9 @@
 # Builds and runs every test under both compilers: a plain build and an
 # AddressSanitizer build (with UBSan and LeakSanitizer) with g++, a
 # ThreadSanitizer build with clang, then the fuzzers (clang, a fixed number
-# of runs each), then the kernel build of the module under qemu with both
-# toolchains (scripts/kernel-test.sh).
+# of runs each), then the kernel build of the module under qemu on the
+# debug-gcc, debug-clang and phone kernels (scripts/kernel-test.sh; its
+# --config all runs the whole matrix).
 #
 # The fuzz build already runs the host platform and the module under
 # clang's AddressSanitizer and UBSan, so the suites' ThreadSanitizer run
@@ -61,6 +62,6 @@ cmake --build build/fuzz -j"$(nproc)"
 ctest --test-dir build/fuzz --output-on-failure -j"$(nproc)"
 
 if [ $host_only -eq 0 ]; then
-  echo "=== kernel build under qemu (gcc and clang)"
+  echo "=== kernel build under qemu (debug-gcc, debug-clang, phone)"
   scripts/kernel-test.sh
 fi
