@@ -31,7 +31,7 @@
 set -eu
 
 readelf=readelf
-nm=nm
+nm="nm"
 llvm_dis=""
 sanitizers=""
 symvers=""
@@ -68,7 +68,7 @@ $clang_re $gcc_re $gcc_rt"
 	--symvers) symvers="$symvers $2"; shift 2 ;;
 	--glue) glue=$2; shift 2 ;;
 	--production) mode=production; shift ;;
-	--test-hooks) mode=test; shift ;;
+	--test-hooks) mode="test"; shift ;;
 	--kernel-source) ksrc=$2; shift 2 ;;
 	--) shift; break ;;
 	-*) echo "check-module-objects: unknown option $1" >&2; exit 2 ;;

@@ -93,20 +93,9 @@ qe_toolchain_id() {
 	fi
 }
 
-# Installs the Debian packages missing of those named (the one place the
-# kernel test installs anything).
-qe_install_packages() {
-	local p missing=() sudo=()
-	for p in "$@"; do
-		dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-	done
-	[ ${#missing[@]} -eq 0 ] && return 0
-	qe_log "installing: ${missing[*]}"
-	[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-	export DEBIAN_FRONTEND=noninteractive
-	"${sudo[@]}" apt-get update -qq
-	"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-}
+# The one package installer (qe_install_packages), shared with the host build.
+# shellcheck source=scripts/deps.sh
+. "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
 
 # Runs the rest of the arguments holding an exclusive lock on a file of the
 # cache: two runs sharing the cache wait for each other, never build the

@@ -32,15 +32,9 @@ scripts/deps.sh
 echo "=== format (.clang-format)"
 scripts/check-format.sh
 
-# Every script but those not shellcheck clean yet, with the files they
-# source (-x).
+# Every script, with the files they source (-x).
 echo "=== scripts (shellcheck)"
-not_clean=(scripts/check-module-objects.sh scripts/kernel-lib.sh)
-scripts=()
-for f in scripts/*.sh; do
-  [[ " ${not_clean[*]} " == *" $f "* ]] || scripts+=("$f")
-done
-shellcheck -x "${scripts[@]}"
+shellcheck -x scripts/*.sh tests/kbuild/*.sh
 
 # build directory : sanitizer : compiler
 for cfg in plain:none:g++ asan:address:g++ tsan-clang:thread:clang++; do
