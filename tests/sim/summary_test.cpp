@@ -115,6 +115,13 @@ TEST(Summary, LinesReadAndDeviceTime)
 	EXPECT_TRUE(s.render().ends_with("\nlines: 1234 read, 456 replayed, 2 skipped\n"
 					 "device time: 1.000000 s to 5905.564769 s (1 h 38 min 24.564769 s)\n"))
 		<< s.render();
+	// Lines replayed with a warning, when there are any.
+	for (const auto &[warned, text] : {std::pair{1u, ", 1 with a warning\n"}, {3u, ", 3 with warnings\n"}}) {
+		s.set_counts(ReadCounts{.lines_read = 9, .lines_replayed = 9, .lines_warned = warned});
+		EXPECT_NE(s.render().find("\nlines: 9 read, 9 replayed, 0 skipped" + std::string(text)),
+			  std::string::npos)
+			<< s.render();
+	}
 }
 
 TEST(Summary, DurationsAndTimes)

@@ -22,16 +22,25 @@ TimeNs saturating_add(TimeNs a, TimeNs b)
 	return sum;
 }
 
-// now moved on by the wall clock's step from prev to wall (none when it goes
-// back); a step past the clock's range stops it at its end.
-TimeNs advance(TimeNs now, TimeNs prev, TimeNs wall)
+// The wall clock's step from prev to wall: 0 when it goes back, the
+// clock's end past its range.
+TimeNs wall_step(TimeNs prev, TimeNs wall)
 {
 	if (wall <= prev)
-		return now;
-	TimeNs gap, t;
-	if (__builtin_sub_overflow(wall, prev, &gap) || __builtin_add_overflow(now, gap, &t))
+		return 0;
+	TimeNs gap;
+	if (__builtin_sub_overflow(wall, prev, &gap))
 		return kMaxTime;
-	return t;
+	return gap;
+}
+
+// "6141619 s (71 days)": a jump of the clock for a warning.
+std::string jump_text(TimeNs gap)
+{
+	const TimeNs days = gap / kDay;
+	if (days == 0)
+		return format_seconds(gap);
+	return format_seconds(gap) + " (" + std::to_string(days) + (days == 1 ? " day)" : " days)");
 }
 
 bool is_leap(std::int64_t year)
@@ -139,7 +148,7 @@ std::string date_is_none(const std::string &text)
 
 } // namespace
 
-TimeNs LineClock::on_line(const LineTimes &times, std::string *back)
+TimeNs LineClock::on_line(const LineTimes &times, std::string *warning)
 {
 	// The wall-clock time is placed on every line that has one, so that the
 	// next line counts from it even when a kernel time wins here.
@@ -155,16 +164,29 @@ TimeNs LineClock::on_line(const LineTimes &times, std::string *back)
 	if (times.kernel_ns && *times.kernel_ns > 0) {
 		const TimeNs k = *times.kernel_ns;
 		if (last_kernel_ && k < *last_kernel_) {
-			if (back)
-				*back = "kernel time goes back from " + format_seconds(*last_kernel_) + " to " +
-					format_seconds(k) + " (a reboot, or joined logs?); later lines count on from " +
-					format_seconds(now_);
+			if (warning)
+				*warning = "kernel time goes back from " + format_seconds(*last_kernel_) + " to " +
+					   format_seconds(k) +
+					   " (a reboot, or joined logs?); later lines count on from " +
+					   format_seconds(now_);
 			kernel_shift_ = now_ - k;
 		}
 		last_kernel_ = k;
 		t = saturating_add(k, kernel_shift_);
 	} else if (!times.kernel_ns && prev_axis && started_) {
-		t = advance(now_, *prev_axis, axis);
+		TimeNs gap = wall_step(*prev_axis, axis);
+		if (gap > (bound_ ? *bound_ : kJumpTold)) {
+			std::string told = "wall clock jumps forward " + jump_text(gap) + " (the clock set?); ";
+			if (bound_) {
+				told += "counted as " + format_seconds(*bound_) + " (--max-gap)";
+				gap = *bound_;
+			} else {
+				told += "--max-gap bounds such a step";
+			}
+			if (warning)
+				*warning = std::move(told);
+		}
+		t = saturating_add(now_, gap);
 	} else {
 		t = started_ ? now_ : kDefaultFirstTime;
 	}

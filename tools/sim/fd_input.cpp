@@ -1,6 +1,7 @@
 // An input read from its descriptor as it arrives (see qe_sim/fd_input.h).
 #include <qe_sim/fd_input.h>
 #include <qe_sim/interrupt.h>
+#include <qe_sim/step.h>
 
 #include <cerrno>
 #include <cstring>
@@ -63,7 +64,7 @@ FdInput::Buf::int_type FdInput::Buf::underflow()
 	// cut short by it is no line.
 	for (;;) {
 		if (!regular && !wait_readable(fd))
-			throw std::ios_base::failure("interrupted");
+			throw ReadError("interrupted");
 		const ssize_t n = ::read(fd, data, sizeof data);
 		if (n > 0) {
 			setg(data, data, data + n);
@@ -73,11 +74,11 @@ FdInput::Buf::int_type FdInput::Buf::underflow()
 			return traits_type::eof();
 		if (errno == EINTR || errno == EAGAIN) {
 			if (interrupted())
-				throw std::ios_base::failure("interrupted");
+				throw ReadError("interrupted");
 			continue;
 		}
-		// The stream turns this into badbit, which the readers report.
-		throw std::ios_base::failure(std::strerror(errno));
+		// The readers report it at the line they were reading.
+		throw ReadError(std::strerror(errno));
 	}
 }
 

@@ -4,6 +4,9 @@
 
 #include <qe_sim/text.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace qe::sim {
 
 namespace {
@@ -74,6 +77,7 @@ std::optional<std::int32_t> parse_tenths(std::string_view text)
 HealthdSource::HealthdSource(std::istream &in, std::string name, SupplyMap map, Diagnostics &diag)
     : input_(in, std::move(name)), map_(std::move(map)), diag_(diag)
 {
+	input_.on_overlong([this](std::size_t line, const std::string &why) { damaged(line, why); });
 }
 
 bool HealthdSource::next(Step &step)
@@ -111,6 +115,15 @@ void HealthdSource::damaged(std::size_t line, const std::string &why)
 	++skipped_;
 }
 
+void HealthdSource::warn(std::size_t line, const std::string &what)
+{
+	diag_.warn_at(input_.name(), line, what);
+	if (line != last_warned_) {
+		last_warned_ = line;
+		++warned_;
+	}
+}
+
 void HealthdSource::take_line(std::string_view line)
 {
 	if (shows_leap_day(line))
@@ -143,10 +156,25 @@ void HealthdSource::take_battery(std::string_view body_text, std::string_view pr
 	const std::size_t at = input_.line_no();
 	std::optional<std::int32_t> level, mv, temp, st, cycles;
 	std::optional<std::string_view> chg;
+	std::string_view first_of[5];	// l, v, t, st, cc as first given
+	std::vector<std::string> notes; // warnings, told once the line reads
 	for (const std::string_view word : split_words(body)) {
 		std::string_view key, value;
 		if (!split_assignment(word, key, value))
 			continue; // vendor text
+		// A field given twice: the first one counts, the second is told.
+		static constexpr std::string_view kRead[] = {"l", "v", "t", "st", "cc"};
+		const auto known = std::find(std::begin(kRead), std::end(kRead), key);
+		if (known != std::end(kRead)) {
+			std::string_view &first = first_of[known - std::begin(kRead)];
+			if (first.data()) {
+				notes.push_back("battery line gives " + std::string(key) + "= twice (" +
+						printable(first) + ", then " + printable(word) +
+						"): the first one is replayed");
+				continue;
+			}
+			first = word;
+		}
 		// The integer fields; l=, v=, st= and cc= that do not read damage the line.
 		std::optional<std::int32_t> *integer = nullptr;
 		if (key == "l")
@@ -190,6 +218,17 @@ void HealthdSource::take_battery(std::string_view body_text, std::string_view pr
 				       "full)");
 	if (*mv > 2147483 || *mv < -2147483)
 		return damaged(at, "bad v=" + std::to_string(*mv) + " in battery line: out of range in microvolts");
+	// The daemon's letters: a (AC), u (USB), w (wireless), d (dock).
+	std::string unknown;
+	for (const char letter : *chg)
+		if (std::string_view("auwd").find(letter) == std::string_view::npos &&
+		    unknown.find(letter) == std::string::npos)
+			unknown += letter;
+	if (!unknown.empty())
+		notes.push_back("chg=" + printable(*chg) + " holds " +
+				(unknown.size() == 1 ? "a charger letter" : "charger letters") +
+				" the reader does not know, " + quote(unknown) +
+				" (a, u, w or d): taken as a charger present");
 
 	std::string bad;
 	const LineTimes times = in_long ? long_.times(&bad) : line_times(prefix, line, &bad);
@@ -200,7 +239,9 @@ void HealthdSource::take_battery(std::string_view body_text, std::string_view pr
 	std::string back;
 	const TimeNs t = clock_.on_line(times, &back);
 	if (!back.empty())
-		diag_.warn_at(input_.name(), at, back);
+		notes.push_back(back);
+	for (const std::string &note : notes)
+		warn(at, note);
 	const std::int32_t status = *st - 1; // Android's numbering starts at 1
 	const bool present = !chg->empty();
 

@@ -18,6 +18,15 @@ constexpr const char kOtherImporter[] = " (for the health daemon's battery lines
 UdevSource::UdevSource(std::istream &in, std::string name, SupplyMap map, Diagnostics &diag)
     : input_(in, std::move(name)), map_(std::move(map)), diag_(diag)
 {
+	// A line too long to keep is a damaged one: in a block, the block's.
+	input_.on_overlong([this](std::size_t line, const std::string &why) {
+		if (reader_) {
+			reader_->skip_overlong(line, why);
+		} else {
+			diag_.skip_line(input_.name(), line, why);
+			++skipped_early_;
+		}
+	});
 }
 
 UdevSource::~UdevSource() = default;
@@ -71,6 +80,8 @@ void UdevSource::start()
 		reader_ = make_map_reader(input_, map_, diag_, long_format, leap_day);
 		break;
 	}
+	reader_->count_skipped(skipped_early_);
+	reader_->bound_gaps(bound_);
 }
 
 bool UdevSource::next(Step &step)
@@ -104,6 +115,7 @@ ReadCounts UdevSource::counts() const
 	if (reader_) {
 		c.lines_replayed = reader_->replayed_lines();
 		c.lines_skipped = reader_->skipped();
+		c.lines_warned = reader_->warned();
 	}
 	return c;
 }

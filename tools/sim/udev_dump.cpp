@@ -23,6 +23,7 @@ public:
 	bool next(Step &step) override;
 
 private:
+	UeventBlock *open_block() override { return block_.open ? &block_ : nullptr; }
 	void skip_stray();
 	static std::string outside(std::string_view key)
 	{

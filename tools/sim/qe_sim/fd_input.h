@@ -2,8 +2,9 @@
 // file, standard input, a FIFO or a pipe (process substitution), with no
 // copy.  Before a read that may block (the input is not a regular file and
 // nothing is buffered) a hook runs, so what the run wrote so far reaches its
-// readers while the input waits; an interrupt ends such a wait as a failed
-// read (badbit), so a line it cut short is never taken for a whole one.
+// readers while the input waits.  A read that fails throws ReadError with
+// why; an interrupt ends a wait the same way, so a line it cut short is
+// never taken for a whole one.
 #pragma once
 
 #include <functional>
