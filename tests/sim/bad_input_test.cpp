@@ -204,7 +204,7 @@ const Case kCases[] = {
 	 {{"u.txt", "13-45 10:00:00.000 I x: uevent={POWER_SUPPLY_NAME=battery, POWER_SUPPLY_TEMP=1}\n"}},
 	 {"--strict", "--udev", "u.txt"},
 	 2,
-	 "u.txt:1: date and time '13-45 10:00:00' is none: a field out of range, or a year before 1677 or after 2262"},
+	 "u.txt:1: date and time '13-45 10:00:00' is none: a field out of range"},
 
 	// healthd captures.
 	{"a battery line's kernel timestamp past the clock",
@@ -217,8 +217,14 @@ const Case kCases[] = {
 	 {{"h.txt", "2263-01-01 00:00:00.000  1  1 W " + kBattery}},
 	 {"--strict", "--healthd", "h.txt"},
 	 2,
-	 "h.txt:1: date and time '2263-01-01 00:00:00.000' is none: a field out of range, or a year before 1677 or "
-	 "after 2262"},
+	 "h.txt:1: date and time '2263-01-01 00:00:00.000' is past the clock's range (1677-09-21 00:12:43.145224192 "
+	 "to 2262-04-11 23:47:16.854775807)"},
+	{"a battery line a second past the clock's last time",
+	 {{"h.txt", "2262-04-11 23:47:16.000  1  1 W " + kBattery + "2262-04-11 23:47:17  1  1 W " + kBattery}},
+	 {"--strict", "--healthd", "h.txt"},
+	 2,
+	 "h.txt:2: date and time '2262-04-11 23:47:17' is past the clock's range (1677-09-21 00:12:43.145224192 "
+	 "to 2262-04-11 23:47:16.854775807)"},
 	{"NUL in a battery field, shown in the message",
 	 {{"h.txt", "healthd: battery l=5\0 v=3900 t=25.0 h=2 st=2 chg=u\n"s}},
 	 {"--strict", "--healthd", "h.txt"},

@@ -149,10 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
 				   "04-31 10:00:00.000  1  1 W healthd : battery l=51 v=3800 t=25.0 h=2 st=3 chg=u\n" +
 				   kHealthd3,
 			   kHealthdSteps,
-			   "log.txt:2: skipped: date and time '04-31 10:00:00' is none: a field out of range, or a "
-			   "year before 1677 or after 2262",
-			   "log.txt:2: date and time '04-31 10:00:00' is none: a field out of range, or a year before "
-			   "1677 or after 2262"},
+			   "log.txt:2: skipped: date and time '04-31 10:00:00' is none: a field out of range",
+			   "log.txt:2: date and time '04-31 10:00:00' is none: a field out of range"},
 		DamageCase{"LongFormatHeaderWithADateThatIsNone",
 			   Importer::kHealthd,
 			   kHealthd1 +
@@ -162,10 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
 				   kHealthd3,
 			   {"1 s set primary_chg @1", "1 s change battery @1", "3 s set primary_chg @5",
 			    "3 s change usb @5", "3 s change battery @5"},
-			   "log.txt:2: skipped: date and time '02-30 10:00:00' is none: a field out of range, or a "
-			   "year before 1677 or after 2262",
-			   "log.txt:2: date and time '02-30 10:00:00' is none: a field out of range, or a year before "
-			   "1677 or after 2262"},
+			   "log.txt:2: skipped: date and time '02-30 10:00:00' is none: a field out of range",
+			   "log.txt:2: date and time '02-30 10:00:00' is none: a field out of range"},
 		DamageCase{"UdevPropertyThatDoesNotReadSkipsItsBlock",
 			   Importer::kUdev,
 			   kBlock1 +
@@ -271,10 +267,8 @@ INSTANTIATE_TEST_SUITE_P(
 			   "cap.txt:2: bad value 'on' for POWER_SUPPLY_ONLINE: want a 32-bit signed integer"},
 		DamageCase{"MapDateThatIsNone", Importer::kUdev,
 			   kMap1 + "13-45 10:00:00.000 I x: uevent={POWER_SUPPLY_NAME=usb}\n" + kMap3, kMapSteps,
-			   "cap.txt:2: skipped: date and time '13-45 10:00:00' is none: a field out of range, or a "
-			   "year before 1677 or after 2262",
-			   "cap.txt:2: date and time '13-45 10:00:00' is none: a field out of range, or a year before "
-			   "1677 or after 2262"}),
+			   "cap.txt:2: skipped: date and time '13-45 10:00:00' is none: a field out of range",
+			   "cap.txt:2: date and time '13-45 10:00:00' is none: a field out of range"}),
 	[](const auto &tp) { return std::string(tp.param.name); });
 
 // An input that never ends its line is read past without being kept: the

@@ -89,10 +89,15 @@ bool take_field(std::string_view *s, std::size_t n, unsigned *out)
 	return true;
 }
 
-enum class Parsed { kNone, kTime, kBad };
+enum class Parsed {
+	kNone,
+	kTime,
+	kBad,  // a field out of range
+	kPast, // too far from 1970 to count in nanoseconds
+};
 
-// "[YYYY-]MM-DD HH:MM:SS[.fff]" at the start of `line`.  kBad, with *bad
-// set to the date's text, for a date and time that is none.
+// "[YYYY-]MM-DD HH:MM:SS[.fff]" at the start of `line`.  kBad or kPast,
+// with *bad set to the date's text, for a date and time that is none.
 Parsed parse_date(std::string_view line, WallTime *out, std::string *bad)
 {
 	std::string_view s = line;
@@ -109,10 +114,10 @@ Parsed parse_date(std::string_view line, WallTime *out, std::string *bad)
 	    !take_field(&s, 2, &hour) || !take_prefix(&s, ":") || !take_field(&s, 2, &minute) ||
 	    !take_prefix(&s, ":") || !take_field(&s, 2, &second))
 		return Parsed::kNone;
-	const auto refuse = [&] {
+	const auto refuse = [&](Parsed why = Parsed::kBad) {
 		if (bad)
 			*bad = std::string(line.substr(0, static_cast<std::size_t>(s.data() - line.data())));
-		return Parsed::kBad;
+		return why;
 	};
 	// Without a year, 02-29 is a date: it tells the year is a leap year.
 	if (month < 1 || month > 12 || day < 1 || day > days_in_month(month, has_year ? is_leap(year) : true) ||
@@ -135,15 +140,18 @@ Parsed parse_date(std::string_view line, WallTime *out, std::string *bad)
 	}
 	const __int128 ns = static_cast<__int128>(days_from_civil(year, month, day)) * kDay + in_day;
 	if (ns > kMaxTime || ns < std::numeric_limits<TimeNs>::min())
-		return refuse(); // too far from 1970 to count in nanoseconds
+		return refuse(Parsed::kPast);
 	out->has_year = true;
 	out->since_epoch = static_cast<TimeNs>(ns);
 	return Parsed::kTime;
 }
 
-std::string date_is_none(const std::string &text)
+std::string date_is_none(Parsed why, const std::string &text)
 {
-	return "date and time " + quote(text) + " is none: a field out of range, or a year before 1677 or after 2262";
+	if (why == Parsed::kPast)
+		return "date and time " + quote(text) +
+		       " is past the clock's range (1677-09-21 00:12:43.145224192 to 2262-04-11 23:47:16.854775807)";
+	return "date and time " + quote(text) + " is none: a field out of range";
 }
 
 } // namespace
@@ -296,13 +304,14 @@ LineTimes logcat_time(std::string_view line, std::string *bad)
 	LineTimes times;
 	WallTime w;
 	std::string date;
-	switch (parse_date(line, &w, &date)) {
+	switch (const Parsed parsed = parse_date(line, &w, &date)) {
 	case Parsed::kTime:
 		times.wall = w;
 		return times;
 	case Parsed::kBad:
+	case Parsed::kPast:
 		if (bad)
-			*bad = date_is_none(date);
+			*bad = date_is_none(parsed, date);
 		return times;
 	case Parsed::kNone:
 		break;

@@ -89,9 +89,10 @@ std::optional<TimeNs> find_kernel_timestamp(std::string_view text, std::string *
 // A logcat "MM-DD HH:MM:SS.fff" (or "YYYY-MM-DD ...") at the start of the
 // line, as nanoseconds since 1970 (a date without a year taken in 1970).
 // nullopt when the line starts with no such date and time; also when its
-// month, day, hour, minute or second is out of range or its year too far
-// from 1970 to count in nanoseconds (before 1677 or after 2262), and then
-// *bad (if given) is set with its text.
+// month, day, hour, minute or second is out of range or it is too far from
+// 1970 to count in nanoseconds (before 1677-09-21 00:12:43.145224192 or
+// after 2262-04-11 23:47:16.854775807), and then *bad (if given) is set
+// with its text.
 std::optional<TimeNs> find_wall_clock(std::string_view line, std::string *bad = nullptr);
 
 // The time a logcat line starts with, in any of logcat's formats:
