@@ -238,7 +238,7 @@ TEST(ScenarioText, ByteOrderMarkAtTheStartIsIgnored)
 		}
 	}
 	// Only at the start: elsewhere it is text like any other.
-	EXPECT_EQ(error_of("load\n\xEF\xBB\xBFunload\n"), "t.scn:2: unknown step '\xEF\xBB\xBFunload'");
+	EXPECT_EQ(error_of("load\n\xEF\xBB\xBFunload\n"), "t.scn:2: unknown step '\\xef\\xbb\\xbfunload'");
 }
 
 TEST(ScenarioErrors, LinesBeforeTheBadOneAreDelivered)

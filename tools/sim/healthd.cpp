@@ -169,7 +169,7 @@ void HealthdSource::take_battery(std::string_view body_text, std::string_view pr
 			std::string_view &first = first_of[known - std::begin(kRead)];
 			if (first.data()) {
 				notes.push_back("battery line gives " + std::string(key) + "= twice (" +
-						printable(first) + ", then " + printable(word) +
+						excerpt(first) + ", then " + excerpt(word) +
 						"): the first one is replayed");
 				continue;
 			}
@@ -188,13 +188,13 @@ void HealthdSource::take_battery(std::string_view body_text, std::string_view pr
 		if (integer) {
 			*integer = parse_s32(value);
 			if (!*integer)
-				return damaged(at, "bad " + std::string(key) + "=" + printable(value) +
+				return damaged(at, "bad " + std::string(key) + "=" + excerpt(value) +
 							   " in battery line: want an integer");
 		} else if (key == "t") {
 			temp = parse_tenths(value);
 			if (!temp)
 				return damaged(at,
-					       "bad t=" + printable(value) +
+					       "bad t=" + excerpt(value) +
 						       " in battery line: want degrees with one decimal, e.g. 25.3");
 		} else if (key == "chg") {
 			chg = value;
@@ -225,7 +225,7 @@ void HealthdSource::take_battery(std::string_view body_text, std::string_view pr
 		    unknown.find(letter) == std::string::npos)
 			unknown += letter;
 	if (!unknown.empty())
-		notes.push_back("chg=" + printable(*chg) + " holds " +
+		notes.push_back("chg=" + excerpt(*chg) + " holds " +
 				(unknown.size() == 1 ? "a charger letter" : "charger letters") +
 				" the reader does not know, " + quote(unknown) +
 				" (a, u, w or d): taken as a charger present");

@@ -61,7 +61,7 @@ bool SupplyMap::add(std::string_view rename, std::string *why)
 			continue;
 		if (r.to == to)
 			return true;
-		return refuse(printable(from) + " is already renamed to " + printable(r.to));
+		return refuse(excerpt(from) + " is already renamed to " + excerpt(r.to));
 	}
 	renames_.push_back(Rename{std::string(from), std::string(to)});
 	return true;
@@ -101,14 +101,14 @@ void warn_supplies(const SupplyMap &map, Diagnostics &diag, const std::string &f
 	if (!names.empty()) {
 		std::string list;
 		for (std::size_t i = 0; i < names.size() && i < kNamed; ++i)
-			list += (list.empty() ? "" : ", ") + printable(names[i]);
+			list += (list.empty() ? "" : ", ") + excerpt(names[i]);
 		if (names.size() > kNamed)
 			list += " and " + std::to_string(names.size() - kNamed) + " more";
 		diag.warn(file + ": supplies the module does not watch: " + list + " (rename one with --map " +
-			  printable(suggest(names)) + ")");
+			  excerpt(suggest(names)) + ")");
 	}
 	for (const std::string &rename : map.unused())
-		diag.warn("--map " + printable(rename) + " matched no supply of " + file);
+		diag.warn("--map " + excerpt(rename) + " matched no supply of " + file);
 }
 
 } // namespace qe::sim
