@@ -1,6 +1,6 @@
 // How messages show a piece of input: printable UTF-8 as it is, every other
 // byte escaped, a long piece cut to an excerpt that says how much is left.
-#include <qe_sim/text.h>
+#include <sim/replay/text.h>
 
 #include <gtest/gtest.h>
 
