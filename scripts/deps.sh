@@ -4,9 +4,10 @@ set -euo pipefail
 
 # libclang-rt-14-dev: the sanitizer and libFuzzer runtimes of the fuzz build.
 # librsvg2-bin: rsvg-convert, which renders the simulator's plots in the tests;
-# dpkg-dev and file: the DEB package's dependency list; groff-base and man-db:
-# the man page check.
-packages=(cmake g++ clang clang-format libclang-rt-14-dev make binutils libgtest-dev libgmock-dev nlohmann-json3-dev libbenchmark-dev librsvg2-bin dpkg-dev file groff-base man-db)
+# dpkg-dev and file: the DEB package's dependency list; lintian: the
+# package's check; groff-base and man-db: the man page check; parallel: the
+# documented sharding of captures over machines.
+packages=(cmake g++ clang clang-format libclang-rt-14-dev make binutils libgtest-dev libgmock-dev nlohmann-json3-dev libbenchmark-dev librsvg2-bin dpkg-dev file lintian groff-base man-db parallel)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
