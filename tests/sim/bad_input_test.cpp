@@ -401,21 +401,33 @@ TEST_P(BadInput, EndsWithItsStatusAndMessage)
 
 INSTANTIATE_TEST_SUITE_P(Sim, BadInput, ::testing::ValuesIn(kCases));
 
-// Standard output a closed pipe or a full device: the log cannot be
-// written; the run ends with status 1 and says so, killed by no signal.
-TEST(BadOutput, ClosedPipeAndFullDeviceAreExitOne)
+// Standard output a full device: the log cannot be written; the run ends
+// with status 1 and says so.  Standard output closed by its reader (…|head):
+// the run ends quietly after its clean-up, status 141 as other tools, the
+// files it writes complete; killed by no signal either way.
+TEST(BadOutput, ClosedPipeIsQuietFullDeviceIsExitOne)
 {
 	Scratch dir;
-	for (const Stdout out : {Stdout::kClosedPipe, Stdout::kFull}) {
-		const char *why = out == Stdout::kFull ? "No space left on device" : "Broken pipe";
-		Result r = run(dir, Invocation{{}, {"--records", "r"}, out});
-		EXPECT_EQ(r.status, 1) << why;
-		EXPECT_EQ(r.err,
-			  std::string("qe-smart-chg-sim: writing the log to standard output failed: ") + why + "\n");
-		r = run(dir, Invocation{{}, {"--help"}, out});
-		EXPECT_EQ(r.status, 1) << why;
-		EXPECT_EQ(r.err, std::string("qe-smart-chg-sim: writing to standard output failed: ") + why + "\n");
-	}
+	Result r = run(dir, Invocation{{}, {"--records", "r"}, Stdout::kFull});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "qe-smart-chg-sim: writing the log to standard output failed: No space left on device\n");
+	r = run(dir, Invocation{{}, {"--help"}, Stdout::kFull});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "qe-smart-chg-sim: writing to standard output failed: No space left on device\n");
+
+	r = run(dir, Invocation{{}, {"--records", "r", "--plot", "p.svg"}, Stdout::kClosedPipe});
+	EXPECT_EQ(r.status, 141);
+	EXPECT_EQ(r.err, "");
+	const std::string records = slurp(dir / "r");
+	EXPECT_TRUE(records.empty() || records.ends_with("\n")) << records;
+	EXPECT_TRUE(slurp(dir / "p.svg").ends_with("</svg>\n"));
+	r = run(dir, Invocation{{}, {"--help"}, Stdout::kClosedPipe});
+	EXPECT_EQ(r.status, 141);
+	EXPECT_EQ(r.err, "");
+	// A file's failing write stays an error, told.
+	r = run(dir, Invocation{{}, {"--log", "/dev/full", "--records", "-"}, Stdout::kClosedPipe});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "qe-smart-chg-sim: writing the log to /dev/full failed: No space left on device\n");
 }
 
 // A disk that fills up in the middle of a line (a file size limit, the

@@ -179,7 +179,7 @@ TEST(SimBatch, OutputsCheckedBeforeAnythingRuns)
 		 "qe-smart-chg-sim: standard input ('-') cannot be one of several captures (see --help)"},
 		{"a directory without captures",
 		 {"--healthd", "in", "empty"},
-		 "empty: no capture file in the directory"},
+		 "qe-smart-chg-sim: empty: no capture file in the directory"},
 		{"a bad world line, told once",
 		 {"--healthd", "in", "--world", "bad.scn"},
 		 "bad.scn:1: 'load' is not allowed before a capture (only set, remove, bm, charger and kaev)"},

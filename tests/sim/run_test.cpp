@@ -253,7 +253,7 @@ TEST(SimOptions, BadOptionsExitTwoWithAMessage)
 		 "qe-smart-chg-sim: a scenario and a capture cannot be replayed together (see --help)\n"},
 		{{"--world", "w"}, "qe-smart-chg-sim: --world needs --udev or --healthd (see --help)\n"},
 		{{"--map", "AC=usb", "x.scn"}, "qe-smart-chg-sim: --map needs --udev or --healthd (see --help)\n"},
-		{{"missing.scn"}, "missing.scn: cannot read: No such file or directory\n"},
+		{{"missing.scn"}, "qe-smart-chg-sim: missing.scn: cannot read: No such file or directory\n"},
 		{{"--healthd", "healthd.txt", "--world", "steps.scn"},
 		 "steps.scn:4: 'load' is not allowed before a capture (only set, remove, bm, charger and kaev)\n"},
 	};

@@ -1,11 +1,12 @@
-// Many captures at once (see batch.h).  The parent blocks SIGINT,
-// SIGTERM and SIGCHLD and waits in sigsuspend(), so neither a child's end
+// Many captures at once (see batch.h).  The parent blocks the interrupt
+// signals and SIGCHLD and waits in sigsuspend(), so neither a child's end
 // nor an interrupt can slip in between its look and its wait; each child
 // gets the parent's signal mask and handlers back before it runs.
 #include <sim/program/batch.h>
 #include <sim/program/interrupt.h>
 #include <sim/program/outcome.h>
 #include <sim/output/output.h>
+#include <sim/replay/text.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -73,9 +74,11 @@ std::vector<std::string> expand_captures(const std::vector<std::string> &args)
 				names.push_back(name);
 		}
 		if (ec)
-			throw Failure(kExitBadInput, arg + ": cannot read: " + ec.message());
+			throw Failure(kExitBadInput,
+				      std::string(kProgram) + ": " + printable(arg) + ": cannot read: " + ec.message());
 		if (names.empty())
-			throw Failure(kExitBadInput, arg + ": no capture file in the directory");
+			throw Failure(kExitBadInput, std::string(kProgram) + ": " + printable(arg) +
+							     ": no capture file in the directory");
 		std::sort(names.begin(), names.end());
 		for (const std::string &name : names)
 			captures.push_back((fs::path(arg) / name).string());
@@ -134,8 +137,7 @@ std::vector<BatchRow> run_batch(const std::vector<std::string> &captures, unsign
 
 	sigset_t blocked, old;
 	sigemptyset(&blocked);
-	sigaddset(&blocked, SIGINT);
-	sigaddset(&blocked, SIGTERM);
+	add_interrupt_signals(&blocked);
 	sigaddset(&blocked, SIGCHLD);
 	sigprocmask(SIG_BLOCK, &blocked, &old);
 	struct sigaction child_sa = {}, old_child_sa = {};
@@ -281,7 +283,7 @@ std::string render_batch_table(const std::vector<BatchRow> &rows, int run_status
 
 int batch_status(const std::vector<BatchRow> &rows, bool interrupted)
 {
-	int status = interrupted ? 130 : 0;
+	int status = interrupted ? interrupted_status() : 0;
 	for (const BatchRow &row : rows)
 		if (row.ran)
 			status = worse_status(status, row.status);

@@ -59,8 +59,8 @@ std::vector<BatchRow> run_batch(const std::vector<std::string> &captures, unsign
 
 // The table: a row per capture and a total row, with the run's `status`.
 std::string render_batch_table(const std::vector<BatchRow> &rows, int status);
-// The worst status of the rows (130 when any was interrupted or did not run
-// because of an interrupt).
+// The worst status of the rows (128 + N when a signal N stopped the run, so
+// that some did not run).
 int batch_status(const std::vector<BatchRow> &rows, bool interrupted);
 
 } // namespace qe::sim

@@ -51,7 +51,7 @@ int run_many(const Options &o)
 	check_batch_outputs(o, captures);
 	std::string world_text;
 	if (!o.world.empty() && !read_world(o.world, &world_text))
-		return kExitInterrupted;
+		return interrupted_status();
 
 	unsigned jobs = o.jobs;
 	if (jobs == 0) {
@@ -76,6 +76,8 @@ int run_many(const Options &o)
 		tell(std::string(kProgram) + ": interrupted by " + interrupt_signal_name());
 	const std::string table = render_batch_table(rows, status);
 	if (std::fwrite(table.data(), 1, table.size(), stdout) != table.size() || std::fflush(stdout) != 0) {
+		if (errno == EPIPE)
+			return worse_status(status, kExitClosedPipe);
 		tell(std::string(kProgram) + ": writing the table to standard output failed: " + std::strerror(errno));
 		return kExitFailed;
 	}

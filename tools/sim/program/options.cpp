@@ -12,56 +12,56 @@
 namespace qe::sim {
 
 const char *const kUsage = "usage: qe-smart-chg-sim [options] [SCENARIO|-]\n"
-			       "       qe-smart-chg-sim [options] --udev|--healthd CAPTURE [CAPTURE|DIR...]\n"
-			       "\n"
-			       "Replays a scenario or device captures on the qe_smart_chg module, and prints\n"
-			       "what the module logs and which records it uploads.\n"
-			       "\n"
-			       "Inputs (each read once, as it arrives: a file, a FIFO, <(...), or -):\n"
-			       "  SCENARIO          a scenario file; - reads it from standard input; without\n"
-			       "                    one the built-in demo runs\n"
-			       "  --udev FILE       a udevadm monitor capture, uevent dump or logcat uevent maps\n"
-			       "  --healthd FILE    the health daemon's battery lines of a kernel log,\n"
-			       "                    last_kmsg or logcat; - is standard input\n"
-			       "  CAPTURE... DIR... after --udev or --healthd, more captures; a directory\n"
-			       "                    stands for its regular files (sorted, hidden ones skipped).\n"
-			       "                    Several captures run at once, each on a fresh load of its\n"
-			       "                    own, with a table of them on standard output\n"
-			       "  --world FILE      set, remove, bm, charger and kaev lines run before a\n"
-			       "                    capture; replaces the default world (primary_chg offline,\n"
-			       "                    bms at 25.0 C, the gauge at 0, charging enabled)\n"
-			       "  --map OLD=NEW     rename a supply of the capture (repeatable)\n"
-			       "\n"
-			       "Outputs (FILE may hold {name}: the input's file name without its directory\n"
-			       "and last extension; with several captures each output needs {name}, and\n"
-			       "one not given is not written):\n"
-			       "  --log FILE        the kernel log (default: standard output)\n"
-			       "  --records FILE    the uploaded records, JSON Lines (default: standard\n"
-			       "                    error); - is standard output (with --log FILE)\n"
-			       "  --plot FILE       an SVG picture of the run (temperature, charger, events)\n"
-			       "  --raw             start each log line with its level, as dmesg -r\n"
-			       "  --summary         the per-event table, lines read and device time, on\n"
-			       "                    standard error at the end (the default without --log\n"
-			       "                    and --records)\n"
-			       "\n"
-			       "Running:\n"
-			       "  --strict          a damaged capture line is an error, not skipped with a\n"
-			       "                    warning (scenarios and --world are always strict)\n"
-			       "  --jobs N          with several captures, at most N at once (default: the\n"
-			       "                    number of online CPUs)\n"
-			       "  --progress-period SECONDS\n"
-			       "                    how often the progress line on a terminal's standard\n"
-			       "                    error is redrawn while the outputs go to files (default\n"
-			       "                    0.25; 0: at every step)\n"
-			       "  -h, --help        show this text\n"
-			       "  --version         show the version\n"
-			       "\n"
-			       "Each option that takes a file may be given once; an output that is also an\n"
-			       "input, or another output, is refused.  Ctrl-C stops between steps: the\n"
-			       "module is unloaded and what ran is written and summarised.\n"
-			       "\n"
-			       "Exit status: 0 done, 2 bad scenario, capture or options, 1 other failure,\n"
-			       "130 interrupted.\n";
+			   "       qe-smart-chg-sim [options] --udev|--healthd CAPTURE [CAPTURE|DIR...]\n"
+			   "\n"
+			   "Replays a scenario or device captures on the qe_smart_chg module, and prints\n"
+			   "what the module logs and which records it uploads.\n"
+			   "\n"
+			   "Inputs (each read once, as it arrives: a file, a FIFO, <(...), or -):\n"
+			   "  SCENARIO          a scenario file; - reads it from standard input; without\n"
+			   "                    one the built-in demo runs\n"
+			   "  --udev FILE       a udevadm monitor capture, uevent dump or logcat uevent maps\n"
+			   "  --healthd FILE    the health daemon's battery lines of a kernel log,\n"
+			   "                    last_kmsg or logcat; - is standard input\n"
+			   "  CAPTURE... DIR... after --udev or --healthd, more captures; a directory\n"
+			   "                    stands for its regular files (sorted, hidden ones skipped).\n"
+			   "                    Several captures run at once, each on a fresh load of its\n"
+			   "                    own, with a table of them on standard output\n"
+			   "  --world FILE      set, remove, bm, charger and kaev lines run before a\n"
+			   "                    capture; replaces the default world (primary_chg offline,\n"
+			   "                    bms at 25.0 C, the gauge at 0, charging enabled)\n"
+			   "  --map OLD=NEW     rename a supply of the capture (repeatable)\n"
+			   "\n"
+			   "Outputs (FILE may hold {name}: the input's file name without its directory\n"
+			   "and last extension; with several captures each output needs {name}, and\n"
+			   "one not given is not written):\n"
+			   "  --log FILE        the kernel log (default: standard output)\n"
+			   "  --records FILE    the uploaded records, JSON Lines (default: standard\n"
+			   "                    error); - is standard output (with --log FILE)\n"
+			   "  --plot FILE       an SVG picture of the run (temperature, charger, events)\n"
+			   "  --raw             start each log line with its level, as dmesg -r\n"
+			   "  --summary         the per-event table, lines read and device time, on\n"
+			   "                    standard error at the end (the default without --log\n"
+			   "                    and --records)\n"
+			   "\n"
+			   "Running:\n"
+			   "  --strict          a damaged capture line is an error, not skipped with a\n"
+			   "                    warning (scenarios and --world are always strict)\n"
+			   "  --jobs N          with several captures, at most N at once (default: the\n"
+			   "                    number of online CPUs)\n"
+			   "  --progress-period SECONDS\n"
+			   "                    how often the progress line on a terminal's standard\n"
+			   "                    error is redrawn while the outputs go to files (default\n"
+			   "                    0.25; 0: at every step)\n"
+			   "  -h, --help        show this text\n"
+			   "  --version         show the version\n"
+			   "\n"
+			   "Each option that takes a file may be given once; an output that is also an\n"
+			   "input, or another output, is refused.  Ctrl-C stops between steps: the\n"
+			   "module is unloaded and what ran is written and summarised.\n"
+			   "\n"
+			   "Exit status: 0 done, 2 bad scenario, capture or options, 1 other failure,\n"
+			   "130 interrupted.\n";
 
 Options parse_options(int argc, char **argv)
 {
@@ -136,7 +136,7 @@ Options parse_options(int argc, char **argv)
 			const std::string rename = take_value();
 			if (has_control_char(rename))
 				throw usage_error("bad --map " + quote(rename) +
-						 ": a supply name holds a control character");
+						  ": a supply name holds a control character");
 			if (!o.map.add(rename))
 				throw usage_error("bad --map " + quote(rename) + ": want OLD=NEW");
 			o.any_map = true;
@@ -172,7 +172,7 @@ Options parse_options(int argc, char **argv)
 			const auto period = parse_duration(text, nullptr);
 			if (!period)
 				throw usage_error("bad --progress-period " + quote(text) +
-						 ": want seconds, e.g. 0.25 or 250ms (0: at every step)");
+						  ": want seconds, e.g. 0.25 or 250ms (0: at every step)");
 			o.progress_period = *period;
 			have_period = true;
 		} else if (arg == "--help" || arg == "-h") {

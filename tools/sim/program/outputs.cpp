@@ -32,7 +32,9 @@ RunOutputs::RunOutputs(const Options &o, bool defaults, FilesInUse &in_use)
 void RunOutputs::tell_failures(Outcome &outcome) const
 {
 	for (const Output *out : {&log, &records, &plot})
-		if (out->failed()) {
+		if (out->reader_gone()) {
+			outcome.add(kExitClosedPipe);
+		} else if (out->failed()) {
 			tell(std::string(kProgram) + ": " + out->failure());
 			outcome.add(kExitFailed);
 		}
@@ -67,7 +69,8 @@ void check_batch_outputs(const Options &o, const std::vector<std::string> &captu
 			const std::string normal = std::filesystem::path(path).lexically_normal().string();
 			for (const auto &[other, other_whose] : written)
 				if (other == normal)
-					throw usage_error(whose + " and " + other_whose + " are one file, " + quote(path));
+					throw usage_error(whose + " and " + other_whose + " are one file, " +
+							  quote(path));
 			written.emplace_back(normal, whose);
 		}
 }

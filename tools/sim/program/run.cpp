@@ -94,7 +94,7 @@ int run_one(const Options &o, const RunSetup &setup)
 		if (!setup.batch_child)
 			say(std::string(kProgram) + ": interrupted by " + interrupt_signal_name() +
 			    ": the module was unloaded");
-		outcome.add(kExitInterrupted);
+		outcome.add(interrupted_status());
 	}
 
 	const host::Leaks leaks = host::leaks();

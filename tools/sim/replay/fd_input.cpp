@@ -3,6 +3,8 @@
 
 #include <sim/replay/failure.h>
 #include <sim/program/interrupt.h>
+#include <sim/program/outcome.h>
+#include <sim/replay/text.h>
 #include <sim/replay/step.h>
 
 #include <cerrno>
@@ -24,13 +26,14 @@ FdInput::~FdInput()
 
 std::string input_name(const std::string &path)
 {
-	return path == "-" ? "<stdin>" : path;
+	return path == "-" ? "<stdin>" : printable(path);
 }
 
 void FdInput::open(const std::string &path)
 {
 	const auto cannot_read = [&](int error) {
-		return Failure(kExitBadInput, input_name(path) + ": cannot read: " + std::strerror(error));
+		return Failure(kExitBadInput, std::string(kProgram) + ": " + input_name(path) +
+						      ": cannot read: " + std::strerror(error));
 	};
 	int fd = STDIN_FILENO;
 	if (path != "-") {

@@ -14,7 +14,7 @@
 
 namespace qe::sim {
 
-// An input's name in messages: "<stdin>" for "-", a file name as it is.
+// An input's name in messages: "<stdin>" for "-", a file name printable.
 std::string input_name(const std::string &path);
 
 class FdInput {
