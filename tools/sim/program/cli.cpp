@@ -48,7 +48,7 @@ int run_cli(int argc, char **argv)
 		Options o = parse_options(argc, argv);
 		if (o.help || o.version) {
 			if (o.help)
-				std::fputs(kUsage, stdout);
+				std::fputs(usage_text().c_str(), stdout);
 			else
 				std::printf("%s %s\n", kProgram, QE_SIM_VERSION);
 			if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

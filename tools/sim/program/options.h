@@ -39,6 +39,9 @@ struct Options {
 Options parse_options(int argc, char **argv);
 
 // The --help text.
-extern const char *const kUsage;
+std::string usage_text();
+// The entries of the man page's OPTIONS section, in roff (the page keeps
+// them in step with scripts/man-options.sh).
+std::string man_options_text();
 
 } // namespace qe::sim
