@@ -289,6 +289,60 @@ TEST(SimLive, FifoAndProcessSubstitutionReplayAsTheFile)
 	EXPECT_EQ(slurp(dir / "subst.rec"), slurp(kGolden / "healthd.records"));
 }
 
+// A pseudo-terminal whose bytes the test reads as they are written.
+struct Terminal {
+	int master = -1, slave = -1;
+	Terminal()
+	{
+		master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+		if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+			return;
+		slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+		termios tio;
+		if (slave >= 0 && tcgetattr(slave, &tio) == 0) {
+			cfmakeraw(&tio); // the bytes as written, no "\n" made "\r\n"
+			tcsetattr(slave, TCSANOW, &tio);
+		}
+	}
+	~Terminal()
+	{
+		if (slave >= 0)
+			close(slave);
+		if (master >= 0)
+			close(master);
+	}
+};
+
+// A live capture that gives a line now and then: the progress line comes by
+// wall time while the input is silent, not after some number of lines, and
+// shows each line once read.
+TEST(SimLive, ProgressLineWhileTheInputWaits)
+{
+	Scratch dir;
+	ASSERT_TRUE(dir.ok());
+	Terminal tty;
+	ASSERT_GE(tty.slave, 0);
+	Pipe in;
+	const pid_t pid = spawn_sim(
+		QE_SIM_BINARY, {"--healthd", "-", "--log", "p.log", "--records", "p.rec", "--progress-period", "10ms"},
+		in.read_fd(), -1, tty.slave, dir.path());
+	ASSERT_GT(pid, 0);
+	in.close_read();
+	close(tty.slave);
+	tty.slave = -1;
+	std::string drawn;
+	ASSERT_TRUE(write_all(in.write_fd(), kFirst));
+	ASSERT_TRUE(read_until(tty.master, &drawn, "\r1 line read, device time 5.000000 s, 0 records\x1b[K")) << drawn;
+	ASSERT_TRUE(write_all(in.write_fd(), kHot));
+	ASSERT_TRUE(read_until(tty.master, &drawn, "\r2 lines read, device time 500.000000 s, 1 record\x1b[K"))
+		<< drawn;
+	in.close_write();
+	drawn += read_to_end(tty.master);
+	EXPECT_EQ(wait_exit(pid), 0) << drawn;
+	EXPECT_TRUE(drawn.ends_with("\r\x1b[K")) << drawn;
+	EXPECT_EQ(drawn.find('\n'), std::string::npos) << drawn;
+}
+
 // A pseudo-terminal as standard error, the outputs in files, a redraw at
 // every step: the progress line counts up to the whole capture, and it is
 // cleared before the summary and at the end.  Without a terminal (a pipe)
@@ -322,8 +376,8 @@ TEST(SimLive, ProgressLineOnATerminalOnly)
 	const std::string drawn = tty.substr(0, table), rest = tty.substr(table);
 	// Only redraws of one line, the last one the whole capture, then the clear.
 	const std::string clear = "\r\x1b[K";
-	const std::string last = "\r2 lines read, device time 500.000000 s, 1 records\x1b[K";
-	EXPECT_TRUE(drawn.starts_with("\r1 lines read, device time ")) << drawn;
+	const std::string last = "\r2 lines read, device time 500.000000 s, 1 record\x1b[K";
+	EXPECT_TRUE(drawn.starts_with("\r1 line read, device time ")) << drawn;
 	EXPECT_TRUE(drawn.ends_with(last + clear)) << drawn;
 	EXPECT_GE(std::count(drawn.begin(), drawn.end(), '\r'), 5) << drawn;
 	EXPECT_EQ(drawn.find('\n'), std::string::npos) << drawn;

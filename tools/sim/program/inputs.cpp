@@ -96,6 +96,12 @@ RunInputs::RunInputs(const Options &o, const std::string *world_text, FilesInUse
 	world_ = std::make_unique<ScenarioSource>(*in, input_name(o.world), ScenarioParser::Mode::kWorld);
 }
 
+void RunInputs::set_wait_tick(TimeNs period, const std::function<void()> &tick)
+{
+	main_input_.set_wait_tick(period, tick);
+	world_input_.set_wait_tick(period, tick);
+}
+
 void RunInputs::set_before_wait(const std::function<void()> &hook)
 {
 	main_input_.set_before_wait(hook);

@@ -63,6 +63,8 @@ public:
 	StepSource *world() { return world_.get(); }
 	// Runs before a read of either input would wait for more.
 	void set_before_wait(const std::function<void()> &hook);
+	// Runs every `period` of wall time while a read of either waits.
+	void set_wait_tick(TimeNs period, const std::function<void()> &tick);
 
 private:
 	FdInput main_input_, world_input_;

@@ -119,4 +119,10 @@ void ProgressObserver::on_step(const Step &, bool)
 		progress_.draw(lines_read_(), summary_.last_ns(), summary_.records());
 }
 
+void ProgressObserver::tick()
+{
+	if (progress_.due_now())
+		progress_.draw(lines_read_(), summary_.last_ns(), summary_.records());
+}
+
 } // namespace qe::sim

@@ -111,6 +111,8 @@ public:
 	}
 	void on_step(const Step &, bool) override;
 	void on_end() override { progress_.clear(); }
+	// Draws the line if it is due by the clock (the input waits).
+	void tick();
 
 private:
 	Progress &progress_;

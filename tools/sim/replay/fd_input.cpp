@@ -75,7 +75,7 @@ FdInput::Buf::int_type FdInput::Buf::underflow()
 	// An interrupt ends the input as a failed read, not as its end: a line
 	// cut short by it is no line.
 	for (;;) {
-		if (!regular && !wait_readable(fd))
+		if (!regular && !wait_readable(fd, tick_period, tick))
 			throw ReadError("interrupted");
 		const ssize_t n = ::read(fd, data, sizeof data);
 		if (n > 0) {

@@ -7,6 +7,8 @@
 // never taken for a whole one.
 #pragma once
 
+#include <sim/replay/step.h>
+
 #include <functional>
 #include <istream>
 #include <streambuf>
@@ -34,6 +36,13 @@ public:
 	// Runs before a read that would block (no input waiting); the caller
 	// flushes its outputs there.
 	void set_before_wait(std::function<void()> hook) { buf_.before_wait = std::move(hook); }
+	// Runs every `period` of wall time while a read waits (a progress line
+	// drawn while the input is silent); a period of 0 never.
+	void set_wait_tick(TimeNs period, std::function<void()> tick)
+	{
+		buf_.tick_period = period;
+		buf_.tick = std::move(tick);
+	}
 
 private:
 	struct Buf : std::streambuf {
@@ -41,6 +50,8 @@ private:
 		bool owned = false;
 		bool regular = false; // reads never block: no hook, no wait
 		std::function<void()> before_wait;
+		TimeNs tick_period = 0;
+		std::function<void()> tick;
 		char data[64 * 1024];
 
 		int_type underflow() override;
