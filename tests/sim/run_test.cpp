@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <gnu/libc-version.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -297,6 +300,30 @@ TEST(SimOptions, MaxGapBoundsAWallClockJump)
 	EXPECT_NE(r.err.find("counted as 60 s (--max-gap)"), std::string::npos) << r.err;
 	EXPECT_NE(r.err.find("device time: 1.000000 s to 61.000000 s"), std::string::npos) << r.err;
 	EXPECT_NE(r.err.find("lines: 2 read, 2 replayed, 0 skipped, 1 with a warning\n"), std::string::npos) << r.err;
+}
+
+// A run that fails before the module says anything (a module object that
+// is not the module, a capture with nothing to replay) tells its error
+// alone: no table of zeros after it.
+TEST(SimOutputs, NoEmptySummaryAfterAnEarlyFailure)
+{
+	Scratch dir;
+	ASSERT_TRUE(dir.ok());
+	std::ofstream(dir / "none.txt") << "[    1.000000] init: no battery here\n";
+	Result r = run({"--healthd", "none.txt"}, dir.path());
+	EXPECT_EQ(r.status, 2);
+	EXPECT_TRUE(r.err.starts_with("none.txt:1: no battery line")) << r.err;
+	EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+
+	Dl_info libc;
+	ASSERT_NE(dladdr(reinterpret_cast<void *>(&gnu_get_libc_version), &libc), 0);
+	ASSERT_EQ(setenv("QE_SMART_CHG_MODULE", libc.dli_fname, 1), 0);
+	r = run({}, dir.path());
+	unsetenv("QE_SMART_CHG_MODULE");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, std::string("qe-smart-chg-sim: ") + libc.dli_fname +
+				 ": not the module: no init_module/cleanup_module entry (QE_SMART_CHG_MODULE names the "
+				 "module object to load)\n");
 }
 
 TEST(SimOptions, HelpAndVersion)

@@ -107,7 +107,7 @@ void HealthdSource::end()
 			    "to rename its supplies)");
 	if (replayed_ == 0 && !any_none_)
 		input_.fail("nothing to replay: every battery line of the health daemon was damaged (" +
-			    std::to_string(skipped_) + " skipped)");
+			    count_of(skipped_, "line") + " skipped)");
 	warn_supplies(map_, diag_, input_.name());
 }
 

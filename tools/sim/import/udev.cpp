@@ -102,7 +102,7 @@ void UdevSource::end()
 	if (reader_->replayed_blocks() == 0) {
 		if (reader_->skipped() != 0)
 			input_.fail("nothing to replay: every power_supply block of the capture was damaged (" +
-				    std::to_string(reader_->skipped()) + " lines skipped)");
+				    count_of(reader_->skipped(), "line") + " skipped)");
 		input_.fail(std::string("nothing to replay: no power_supply block in the capture") + kOtherImporter);
 	}
 	warn_supplies(map_, diag_, input_.name());

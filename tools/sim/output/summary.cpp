@@ -193,6 +193,17 @@ std::string Summary::render() const
 			      static_cast<unsigned long long>(unattributed_uploads_));
 		out += line;
 	}
+	// A run that uploaded nothing says where the events stopped.
+	if (records_ == 0) {
+		const Totals t = totals();
+		if (t.raised == 0)
+			out += "nothing uploaded: no event was raised\n";
+		else if (t.admitted == 0)
+			out += "nothing uploaded: " + count_of(t.raised, "event") + " raised, none admitted\n";
+		else
+			out += "nothing uploaded: " + count_of(t.admitted, "event") +
+			       " admitted, the event service took none\n";
+	}
 	std::snprintf(line, sizeof line, "lines: %llu read, %llu replayed, %llu skipped",
 		      static_cast<unsigned long long>(counts_.lines_read),
 		      static_cast<unsigned long long>(counts_.lines_replayed),

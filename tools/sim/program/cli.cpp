@@ -60,9 +60,7 @@ int run_cli(int argc, char **argv)
 			}
 			return kExitDone;
 		}
-		std::error_code ec;
-		if (o.captures.size() > 1 ||
-		    (o.captures.size() == 1 && std::filesystem::is_directory(o.captures[0], ec)))
+		if (o.several_captures())
 			return run_many(o);
 		const std::string name = single_run_name(o);
 		for (std::string *path : {&o.log, &o.records, &o.plot})

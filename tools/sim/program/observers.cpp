@@ -67,6 +67,7 @@ void OutputObserver::on_end()
 
 void SummaryObserver::on_log(const host::LogRecord &record)
 {
+	heard_ = true;
 	summary.on_log(record.text);
 }
 

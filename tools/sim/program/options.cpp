@@ -8,6 +8,7 @@
 #include <sim/replay/text.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <string_view>
 #include <utility>
@@ -258,6 +259,12 @@ constexpr const char *kUsageTail = "\n"
 
 } // namespace
 
+bool Options::several_captures() const
+{
+	std::error_code ec;
+	return captures.size() > 1 || (captures.size() == 1 && std::filesystem::is_directory(captures[0], ec));
+}
+
 std::string usage_text()
 {
 	return kUsageHead + render_option_help<Parse>(kOptions, kHeadings) + kUsageTail;
@@ -294,11 +301,13 @@ Options parse_options(int argc, char **argv)
 	const bool stdin_capture = std::find(o.captures.begin(), o.captures.end(), "-") != o.captures.end();
 	if (stdin_capture && o.captures.size() > 1)
 		throw usage_error("standard input ('-') cannot be one of several captures");
-	// "-" as an output is standard output, where the log goes by default.
+	// "-" as an output is standard output, where the log goes by default;
+	// with several captures every output needs {name}, which the run of
+	// many tells.
 	for (const auto &[option, path] : {std::pair{"--records", &o.records}, std::pair{"--plot", &o.plot}})
-		if (*path == "-" && (o.log.empty() || o.log == "-"))
+		if (*path == "-" && (o.log.empty() || o.log == "-") && !o.several_captures())
 			throw usage_error(std::string(option) + " - needs --log FILE: the log goes to standard output");
-	if (o.records == "-" && o.plot == "-")
+	if (o.records == "-" && o.plot == "-" && !o.several_captures())
 		throw usage_error("--records - and --plot - cannot both be standard output");
 	if (o.world == "-" && stdin_capture)
 		throw usage_error("standard input ('-') can be read once only: for the capture or for --world");

@@ -35,6 +35,9 @@ struct Options {
 	bool version = false;
 
 	bool capture() const { return importer != Importer::kNone; }
+	// More than one capture, or a directory of them: a run of many, each
+	// output named with {name}.
+	bool several_captures() const;
 };
 
 // The options of argv; throws a usage Failure (outcome.h) for a bad one.

@@ -112,6 +112,8 @@ int run_one(const Options &o, const RunSetup &setup)
 	}
 	if (source)
 		summary.summary.set_counts(source->counts());
+	if (outcome.status() != kExitDone && !is_signal_status(outcome.status()))
+		summary.hide_if_silent();
 	observers.end();
 	outputs->tell_failures(outcome);
 	if (setup.report) {
