@@ -100,8 +100,8 @@ example docs/qe-smart-chg-sim.1: qe-smart-chg-sim --jobs 4 --healthd logs/ --log
 example README.md: build/plain/tools/sim/qe-smart-chg-sim --healthd logs/ --log 'out/{name}.log' --records 'out/{name}.jsonl' --plot 'out/{name}.svg'
 example docs/scenario.md: qe-smart-chg-sim --jobs 2 --healthd logs/ --log 'out/{name}.log' --records 'out/{name}.jsonl' --plot 'out/{name}.svg'
 	status 0
-	has stdout logs/bugreport-1.txt
-	has stdout logs/bugreport-2.txt
+	has stdout bugreport-1.txt
+	has stdout bugreport-2.txt
 	count out/bugreport-2.jsonl 2 "chgStatInfo":"TbatCold"
 	count out/bugreport-1.jsonl 0 "code":
 	has out/bugreport-1.log Receive power supply change from [battery]
