@@ -9,12 +9,14 @@
 
 # libclang-rt-14-dev: the sanitizer and libFuzzer runtimes of the fuzz build.
 # librsvg2-bin: rsvg-convert, which renders the simulator's plots in the tests;
-# dpkg-dev and file: the DEB package's dependency list; groff-base and man-db:
-# the man page check; shellcheck: the scripts' check; llvm-14 (llvm-nm,
-# llvm-dis) and kmod (depmod, modprobe): the kernel build's object and
-# soft-dependency checks run on the host.
+# dpkg-dev and file: the DEB package's dependency list; lintian: the
+# package's check; groff-base and man-db: the man page check; shellcheck:
+# the scripts' check; parallel: the documented sharding of captures over
+# machines; llvm-14 (llvm-nm, llvm-dis) and kmod (depmod, modprobe): the
+# kernel build's object and soft-dependency checks run on the host.
 qe_build_packages=(cmake g++ clang clang-format libclang-rt-14-dev make binutils libgtest-dev libgmock-dev
-	nlohmann-json3-dev libbenchmark-dev librsvg2-bin dpkg-dev file groff-base man-db shellcheck llvm-14 kmod)
+	nlohmann-json3-dev libbenchmark-dev librsvg2-bin dpkg-dev file lintian groff-base man-db shellcheck parallel
+	llvm-14 kmod)
 
 # Installs those of the packages named that are not installed yet, with
 # apt-get (through sudo when not root); says which on standard error.

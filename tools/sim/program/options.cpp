@@ -8,6 +8,7 @@
 #include <sim/replay/text.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <string_view>
 #include <utility>
@@ -43,8 +44,8 @@ struct Parse {
 	{
 		if (has_control_char(rename))
 			throw usage_error("bad --map " + quote(rename) + ": a supply name holds a control character");
-		if (!o.map.add(rename))
-			throw usage_error("bad --map " + quote(rename) + ": want OLD=NEW");
+		if (std::string why; !o.map.add(rename, &why))
+			throw usage_error("bad --map " + quote(rename) + ": " + why);
 		o.any_map = true;
 	}
 	void jobs(const std::string &text)
@@ -62,6 +63,13 @@ struct Parse {
 			throw usage_error("bad --progress-period " + quote(text) +
 					  ": want seconds, e.g. 0.25 or 250ms (0: at every step)");
 		o.progress_period = *period;
+	}
+	void max_gap(const std::string &text)
+	{
+		const auto gap = parse_duration(text, nullptr);
+		if (!gap || *gap == 0)
+			throw usage_error("bad --max-gap " + quote(text) + ": want seconds above 0, e.g. 60 or 10m");
+		o.max_gap = *gap;
 	}
 };
 
@@ -198,6 +206,19 @@ const OptionSpec<Parse> kOptions[] = {
 	 "warning naming its file and line, and the summary counts it.\n"
 	 "Scenarios and world files are always strict.",
 	 [](Parse &p, const std::string &) { p.o.strict = true; }},
+	{"--max-gap", nullptr, "SECONDS", OptionValue::kText, kOnce, nullptr, kRunning,
+	 "a step of a capture's wall clock (logcat dates) longer\n"
+	 "than this counts as this long: a phone setting its clock\n"
+	 "(default: no bound; steps over an hour are warned of)",
+	 "A forward step of a capture's wall clock (logcat dates and times) longer\n"
+	 "than\n"
+	 ".I SECONDS\n"
+	 "counts as that long, with a warning naming the line: a phone that sets its\n"
+	 "clock after boot then does not stretch the rate\\-limit windows and the\n"
+	 "picture by weeks.\n"
+	 "Without it every step counts whole, and one over an hour is warned of.\n"
+	 "Kernel timestamps are never bounded.",
+	 [](Parse &p, const std::string &text) { p.max_gap(text); }},
 	{"--jobs", nullptr, "N", OptionValue::kText, kOnce, nullptr, kRunning,
 	 "with several captures, at most N at once (default: the\n"
 	 "number of online CPUs)",
@@ -214,9 +235,9 @@ const OptionSpec<Parse> kOptions[] = {
 	 ".I SECONDS\n"
 	 "(default 0.25; 0 redraws it at every step).",
 	 [](Parse &p, const std::string &text) { p.progress_period(text); }},
-	{"--help", "-h", nullptr, OptionValue::kIgnored, kRepeatable, nullptr, kRunning, "show this text",
+	{"--help", "-h", nullptr, OptionValue::kNone, kRepeatable, nullptr, kRunning, "show this text",
 	 "Show the options and exit.", [](Parse &p, const std::string &) { p.o.help = true; }},
-	{"--version", nullptr, nullptr, OptionValue::kIgnored, kRepeatable, nullptr, kRunning, "show the version",
+	{"--version", nullptr, nullptr, OptionValue::kNone, kRepeatable, nullptr, kRunning, "show the version",
 	 "Show the version and exit.", [](Parse &p, const std::string &) { p.o.version = true; }},
 };
 
@@ -229,13 +250,20 @@ constexpr const char *kUsageHead = "usage: qe-smart-chg-sim [options] [SCENARIO|
 
 constexpr const char *kUsageTail = "\n"
 				   "Each option that takes a file may be given once; an output that is also an\n"
-				   "input, or another output, is refused.  Ctrl-C stops between steps: the\n"
-				   "module is unloaded and what ran is written and summarised.\n"
+				   "input, or another output, is refused.  Ctrl-C (SIGINT, SIGTERM, SIGHUP) stops\n"
+				   "between steps: the module is unloaded and what ran is written and summarised.\n"
 				   "\n"
 				   "Exit status: 0 done, 2 bad scenario, capture or options, 1 other failure,\n"
-				   "130 interrupted.\n";
+				   "128+N stopped by signal N (130 SIGINT, 129 SIGHUP, 143 SIGTERM), 141\n"
+				   "standard output closed by its reader.\n";
 
 } // namespace
+
+bool Options::several_captures() const
+{
+	std::error_code ec;
+	return captures.size() > 1 || (captures.size() == 1 && std::filesystem::is_directory(captures[0], ec));
+}
 
 std::string usage_text()
 {
@@ -256,8 +284,14 @@ Options parse_options(int argc, char **argv)
 	Options &o = p.o;
 	if (have_scenario && o.scenario.empty())
 		throw usage_error("an empty scenario file name (the demo runs when none is given)");
-	if (o.help || o.version)
+	if (o.help || o.version) {
+		if (have_scenario || !o.captures.empty())
+			throw usage_error(std::string(o.help ? "--help" : "--version") + " takes no operand, got " +
+					  quote(have_scenario ? o.scenario : o.captures.back()));
 		return o;
+	}
+	if (o.max_gap && !o.capture())
+		throw usage_error("--max-gap needs --udev or --healthd");
 	if (o.capture() && have_scenario)
 		throw usage_error("a scenario and a capture cannot be replayed together");
 	if (!o.capture() && !o.world.empty())
@@ -267,11 +301,13 @@ Options parse_options(int argc, char **argv)
 	const bool stdin_capture = std::find(o.captures.begin(), o.captures.end(), "-") != o.captures.end();
 	if (stdin_capture && o.captures.size() > 1)
 		throw usage_error("standard input ('-') cannot be one of several captures");
-	// "-" as an output is standard output, where the log goes by default.
+	// "-" as an output is standard output, where the log goes by default;
+	// with several captures every output needs {name}, which the run of
+	// many tells.
 	for (const auto &[option, path] : {std::pair{"--records", &o.records}, std::pair{"--plot", &o.plot}})
-		if (*path == "-" && (o.log.empty() || o.log == "-"))
+		if (*path == "-" && (o.log.empty() || o.log == "-") && !o.several_captures())
 			throw usage_error(std::string(option) + " - needs --log FILE: the log goes to standard output");
-	if (o.records == "-" && o.plot == "-")
+	if (o.records == "-" && o.plot == "-" && !o.several_captures())
 		throw usage_error("--records - and --plot - cannot both be standard output");
 	if (o.world == "-" && stdin_capture)
 		throw usage_error("standard input ('-') can be read once only: for the capture or for --world");
