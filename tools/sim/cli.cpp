@@ -8,10 +8,12 @@
 #include <qe_sim/interrupt.h>
 #include <qe_sim/plot.h>
 #include <qe_sim/progress.h>
+#include <qe_sim/report.h>
 #include <qe_sim/runner.h>
 #include <qe_sim/scenario.h>
 #include <qe_sim/summary.h>
 #include <qe_sim/text.h>
+#include <qe_sim/trace.h>
 #include <qe_sim/udev.h>
 
 #include <qe_host/event_service.h>
@@ -87,6 +89,10 @@ constexpr const char *kUsage = "usage: qe-smart-chg-sim [options] [SCENARIO|-]\n
 			       "  --records FILE    the uploaded records, JSON Lines (default: standard\n"
 			       "                    error); - is standard output (with --log FILE)\n"
 			       "  --plot FILE       an SVG picture of the run (temperature, charger, events)\n"
+			       "  --report FILE     an HTML page to explore the run in a browser: the timeline\n"
+			       "                    zooms and pans, with the summary, the warnings and every\n"
+			       "                    record; with several captures also index.html beside them\n"
+			       "  --trace FILE      the run in the Trace Event Format (JSON) for trace viewers\n"
 			       "  --raw             start each log line with its level, as dmesg -r\n"
 			       "  --summary         the per-event table, lines read and device time, on\n"
 			       "                    standard error at the end (the default without --log\n"
@@ -125,6 +131,8 @@ struct Options {
 	std::string log;
 	std::string records;
 	std::string plot;
+	std::string report;
+	std::string trace;
 	bool raw = false;
 	bool summary = false;
 	bool strict = false;
@@ -224,6 +232,10 @@ Options parse_options(int argc, char **argv)
 			take_once(o.records);
 		} else if (arg == "--plot") {
 			take_once(o.plot);
+		} else if (arg == "--report") {
+			take_once(o.report);
+		} else if (arg == "--trace") {
+			take_once(o.trace);
 		} else if (arg == "--raw") {
 			no_value();
 			o.raw = true;
@@ -279,11 +291,18 @@ Options parse_options(int argc, char **argv)
 	if (stdin_capture && o.captures.size() > 1)
 		throw UsageError{"standard input ('-') cannot be one of several captures"};
 	// "-" as an output is standard output, where the log goes by default.
-	for (const auto &[option, path] : {std::pair{"--records", &o.records}, std::pair{"--plot", &o.plot}})
-		if (*path == "-" && (o.log.empty() || o.log == "-"))
+	const char *on_stdout = nullptr;
+	for (const auto &[option, path] : {std::pair{"--records", &o.records}, std::pair{"--plot", &o.plot},
+					   std::pair{"--report", &o.report}, std::pair{"--trace", &o.trace}}) {
+		if (*path != "-")
+			continue;
+		if (o.log.empty() || o.log == "-")
 			throw UsageError{std::string(option) + " - needs --log FILE: the log goes to standard output"};
-	if (o.records == "-" && o.plot == "-")
-		throw UsageError{"--records - and --plot - cannot both be standard output"};
+		if (on_stdout)
+			throw UsageError{std::string(on_stdout) + " - and " + option +
+					 " - cannot both be standard output"};
+		on_stdout = option;
+	}
 	if (o.world == "-" && stdin_capture)
 		throw UsageError{"standard input ('-') can be read once only: for the capture or for --world"};
 	return o;
@@ -386,7 +405,7 @@ int run(const Options &o, const RunSetup &setup)
 	}
 
 	// Outputs: each checked against what is in use before it is truncated.
-	Output log_out, records_out, plot_out;
+	Output log_out, records_out, plot_out, report_out, trace_out;
 	const bool defaults = !setup.batch_child;
 	if (o.log.empty() && defaults)
 		note("", STDOUT_FILENO, "standard output, where the log goes");
@@ -413,6 +432,12 @@ int run(const Options &o, const RunSetup &setup)
 	if (!o.plot.empty())
 		if (int status = open_output(plot_out, o.plot, "--plot", -1, "plot", ""))
 			return status;
+	if (!o.report.empty())
+		if (int status = open_output(report_out, o.report, "--report", -1, "report", ""))
+			return status;
+	if (!o.trace.empty())
+		if (int status = open_output(trace_out, o.trace, "--trace", -1, "trace", ""))
+			return status;
 
 	Progress progress(STDERR_FILENO,
 			  !setup.batch_child && isatty(STDERR_FILENO) == 1 && !log_out.on_terminal() &&
@@ -436,22 +461,42 @@ int run(const Options &o, const RunSetup &setup)
 
 	host::Session session(host::Options{.mode = host::SchedMode::kDeterministic, .start_ns = 1});
 	Summary summary;
-	Diagnostics diag(o.strict ? Strictness::kStrict : Strictness::kLenient, say);
+	const std::string title = main_path.empty() ? "<demo>" : display_name(main_path);
 	std::unique_ptr<PlotRecorder> plot;
 	if (!o.plot.empty())
 		plot = std::make_unique<PlotRecorder>();
+	std::unique_ptr<ReportWriter> report_writer;
+	if (!o.report.empty())
+		report_writer = std::make_unique<ReportWriter>(report_out, title, title,
+							       o.world.empty() ? "" : display_name(o.world));
+	std::unique_ptr<TraceWriter> trace;
+	if (!o.trace.empty())
+		trace = std::make_unique<TraceWriter>(trace_out, title);
+	Diagnostics diag(o.strict ? Strictness::kStrict : Strictness::kLenient, [&](const std::string &what) {
+		say(what);
+		if (report_writer)
+			report_writer->on_warning(what);
+	});
 	const bool raw = o.raw;
 	const int sink = host::add_log_sink([&](const host::LogRecord &record) {
 		log_out.write_with([&](std::string &buffer) { host::append_log_line(buffer, record, raw); });
 		summary.on_log(record.text);
 		if (plot)
 			plot->on_log(record.time_ns, record.text);
+		if (report_writer)
+			report_writer->on_log(record.time_ns, record.text);
+		if (trace)
+			trace->on_log(record.time_ns, record.text);
 	});
 	const int subscriber = host::tevent_subscribe([&](const host::TeventRecord &record) {
 		records_out.write(host::tevent_to_json(record));
 		summary.on_record(record);
 		if (plot)
 			plot->on_record(record);
+		if (report_writer)
+			report_writer->on_record(record);
+		if (trace)
+			trace->on_record(record);
 	});
 
 	int status = 0;
@@ -471,7 +516,19 @@ int run(const Options &o, const RunSetup &setup)
 				else
 					plot->on_setup_step(step);
 			}
-			if (log_out.failed() || records_out.failed())
+			if (report_writer) {
+				if (timed)
+					report_writer->on_step(step);
+				else
+					report_writer->on_setup_step(step);
+			}
+			if (trace) {
+				if (timed)
+					trace->on_step(step);
+				else
+					trace->on_setup_step(step);
+			}
+			if (log_out.failed() || records_out.failed() || report_out.failed() || trace_out.failed())
 				throw OutputFailed{};
 			if (progress.due())
 				progress.draw(source ? source->counts().lines_read : 0, summary.last_ns(),
@@ -554,8 +611,16 @@ int run(const Options &o, const RunSetup &setup)
 	log_out.close();
 	records_out.close();
 	if (plot) {
-		plot_out.write_text(plot->render_svg(main_path.empty() ? "<demo>" : display_name(main_path)));
+		plot_out.write_text(plot->render_svg(title));
 		plot_out.close();
+	}
+	if (trace) {
+		trace->finish();
+		trace_out.close();
+	}
+	if (report_writer) {
+		report_writer->finish(summary, status);
+		report_out.close();
 	}
 	// Log and records both on the terminal: a person is reading, so the
 	// summary closes the output as if asked for.
@@ -563,7 +628,7 @@ int run(const Options &o, const RunSetup &setup)
 		const std::string table = summary.render();
 		std::fwrite(table.data(), 1, table.size(), stderr);
 	}
-	for (const Output *out : {&log_out, &records_out, &plot_out})
+	for (const Output *out : {&log_out, &records_out, &plot_out, &report_out, &trace_out})
 		if (out->failed()) {
 			report(std::string(kProgram) + ": " + out->failure());
 			status = 1;
@@ -602,7 +667,11 @@ int run_many(const Options &o)
 		const char *option;
 		const std::string *pattern;
 	};
-	const Named outputs[] = {{"--log", &o.log}, {"--records", &o.records}, {"--plot", &o.plot}};
+	const Named outputs[] = {{"--log", &o.log},
+				 {"--records", &o.records},
+				 {"--plot", &o.plot},
+				 {"--report", &o.report},
+				 {"--trace", &o.trace}};
 	for (const Named &out : outputs)
 		if (!out.pattern->empty() && out.pattern->find("{name}") == std::string::npos) {
 			report(std::string(kProgram) + ": " + out.option + " " + quote(*out.pattern) +
@@ -638,6 +707,32 @@ int run_many(const Options &o)
 				}
 			written.emplace_back(normal, whose);
 		}
+
+	// The reports' index: in the directory of the reports, or the deepest
+	// one that holds them all when {name} names a directory; no report may
+	// be it, nor any other output or input.
+	std::string index_path;
+	std::string index_dir;
+	std::vector<std::string> report_links;
+	if (!o.report.empty()) {
+		const std::string before_name = o.report.substr(0, o.report.find("{name}"));
+		const std::size_t slash = before_name.rfind('/');
+		index_dir = slash == std::string::npos ? "" : before_name.substr(0, slash + 1);
+		index_path = index_dir + "index.html";
+		const std::string normal = std::filesystem::path(index_path).lexically_normal().string();
+		for (const auto &[other, other_whose] : written)
+			if (other == normal) {
+				report(std::string(kProgram) + ": " + other_whose + " would be " + quote(index_path) +
+				       ", the index of the reports (see --help)");
+				return 2;
+			}
+		if (std::string why = clobbers(index_path, "the index of --report", inputs); !why.empty()) {
+			report(std::string(kProgram) + ": " + why + " (see --help)");
+			return 2;
+		}
+		for (const std::string &c : captures)
+			report_links.push_back(expand_name(o.report, capture_name(c)).substr(index_dir.size()));
+	}
 
 	// The world, read and checked once: a bad line is told once, and every
 	// run gets the same text.
@@ -676,7 +771,7 @@ int run_many(const Options &o)
 		Options one = o;
 		one.captures = {captures[i]};
 		const std::string name = capture_name(captures[i]);
-		for (std::string *path : {&one.log, &one.records, &one.plot})
+		for (std::string *path : {&one.log, &one.records, &one.plot, &one.report, &one.trace})
 			if (!path->empty())
 				*path = expand_name(*path, name);
 		RunReport r;
@@ -685,9 +780,19 @@ int run_many(const Options &o)
 					     .report = &r});
 		return r;
 	});
-	const int status = batch_status(rows, interrupted());
+	int status = batch_status(rows, interrupted());
 	if (interrupted())
 		report(std::string(kProgram) + ": interrupted by " + signal_name());
+	if (!index_path.empty()) {
+		// A report that was not written is not linked.
+		for (std::size_t i = 0; i < rows.size() && i < report_links.size(); ++i)
+			if (!rows[i].ran)
+				report_links[i].clear();
+		if (std::string why = write_report_index(index_path, rows, report_links, status); !why.empty()) {
+			report(std::string(kProgram) + ": " + why);
+			status = worse_status(status, 1);
+		}
+	}
 	const std::string table = render_batch_table(rows, status);
 	if (std::fwrite(table.data(), 1, table.size(), stdout) != table.size() || std::fflush(stdout) != 0) {
 		report(std::string(kProgram) +
@@ -732,7 +837,7 @@ int run_cli(int argc, char **argv)
 		    (o.captures.size() == 1 && std::filesystem::is_directory(o.captures[0], ec)))
 			return run_many(o);
 		const std::string name = single_run_name(o);
-		for (std::string *path : {&o.log, &o.records, &o.plot})
+		for (std::string *path : {&o.log, &o.records, &o.plot, &o.report, &o.trace})
 			*path = expand_name(*path, name);
 		return run(o, RunSetup{});
 	} catch (const std::exception &e) {
