@@ -425,6 +425,31 @@ int run(const Options &o, const RunSetup &setup)
 			note("", out.fd(), option);
 		return 0;
 	};
+	// Every output named is checked against the inputs and the others
+	// before any is opened, so a refused run leaves every file as it was.
+	{
+		std::vector<std::pair<FileId, std::string>> would = taken;
+		std::vector<std::pair<std::string, const char *>> names; // normal path, option
+		for (const auto &[path, option] :
+		     {std::pair{&o.log, "--log"}, std::pair{&o.records, "--records"}, std::pair{&o.plot, "--plot"},
+		      std::pair{&o.report, "--report"}, std::pair{&o.trace, "--trace"}}) {
+			if (path->empty() || *path == "-")
+				continue;
+			std::string why = clobbers(*path, option, would);
+			const std::string normal = std::filesystem::path(*path).lexically_normal().string();
+			for (const auto &[other, other_option] : names)
+				if (why.empty() && other == normal)
+					why = std::string(option) + " " + quote(*path) + " is the same file as " +
+					      other_option;
+			if (!why.empty()) {
+				report(std::string(kProgram) + ": " + why + " (see --help)");
+				return 2;
+			}
+			if (const auto id = regular_file_id(*path))
+				would.emplace_back(*id, option);
+			names.emplace_back(normal, option);
+		}
+	}
 	if (int status = open_output(log_out, o.log, "--log", STDOUT_FILENO, "log", "standard output"))
 		return status;
 	if (int status = open_output(records_out, o.records, "--records", STDERR_FILENO, "records", "standard error"))

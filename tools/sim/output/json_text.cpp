@@ -83,8 +83,8 @@ void append_scaled(std::string &out, long long value, long long divisor)
 {
 	// In unsigned arithmetic, so that the most negative value has a magnitude.
 	const bool negative = value < 0;
-	const unsigned long long magnitude =
-		negative ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+	const unsigned long long magnitude = negative ? 0ULL - static_cast<unsigned long long>(value)
+						      : static_cast<unsigned long long>(value);
 	const unsigned long long d = static_cast<unsigned long long>(divisor);
 	unsigned long long frac = magnitude % d;
 	if (negative)

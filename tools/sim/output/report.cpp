@@ -62,7 +62,7 @@ std::string seconds(TimeNs t)
 } // namespace
 
 ReportWriter::ReportWriter(Output &out, std::string_view title, std::string_view input, std::string_view world)
-	: out_(out)
+    : out_(out)
 {
 	last_raised_us_.fill(-1);
 	std::string head = kHead;
@@ -314,11 +314,11 @@ void ReportWriter::finish(const Summary &summary, int status)
 	flush_chunk();
 
 	std::string end = "<script>QE.end={";
-	end += "any:" + std::string(started_ ? "true" : "false");
-	end += ",first:" + std::to_string(micros(first_)) + ",last:" + std::to_string(micros(last_));
-	end += ",readings:" + std::to_string(readings_) + ",setupReadings:" + std::to_string(setup_readings_);
-	end += ",status:" + std::to_string(status);
-	end += ",rows:[";
+	end += "\"any\":" + std::string(started_ ? "true" : "false");
+	end += ",\"first\":" + std::to_string(micros(first_)) + ",\"last\":" + std::to_string(micros(last_));
+	end += ",\"readings\":" + std::to_string(readings_) + ",\"setupReadings\":" + std::to_string(setup_readings_);
+	end += ",\"status\":" + std::to_string(status);
+	end += ",\"rows\":[";
 	for (int n = 0; n < kEventCount; ++n) {
 		const Summary::Row &row = summary.row(n);
 		if (n > 0)
@@ -329,12 +329,12 @@ void ReportWriter::finish(const Summary &summary, int status)
 		       std::to_string(row.admitted) + ',' + std::to_string(row.uploaded) + ',' +
 		       (row.off ? "true" : "false") + ']';
 	}
-	end += "],outOfRange:" + std::to_string(summary.out_of_range_raised());
+	end += "],\"outOfRange\":" + std::to_string(summary.out_of_range_raised());
 	const Summary::Totals totals = summary.totals();
-	end += ",records:" + std::to_string(totals.records);
+	end += ",\"records\":" + std::to_string(totals.records);
 	// The table's closing lines as the summary prints them: what the input
 	// gave and the device time covered.
-	end += ",notes:[";
+	end += ",\"notes\":[";
 	std::istringstream table(summary.render());
 	std::string line;
 	bool first = true;
@@ -383,8 +383,8 @@ std::string write_report_index(const std::string &path, const std::vector<BatchR
 				// A relative link: the characters a path may hold that a URL
 				// must not, percent-coded.
 				const unsigned char u = static_cast<unsigned char>(c);
-				if (u <= 0x20 || u >= 0x7F || c == '"' || c == '#' || c == '%' || c == '?' || c == '<' ||
-				    c == '>' || c == '\\' || c == '&' || c == '\'') {
+				if (u <= 0x20 || u >= 0x7F || c == '"' || c == '#' || c == '%' || c == '?' ||
+				    c == '<' || c == '>' || c == '\\' || c == '&' || c == '\'') {
 					static constexpr char kHex[] = "0123456789ABCDEF";
 					page += '%';
 					page += kHex[u >> 4];

@@ -162,7 +162,8 @@ void TraceWriter::apply(const Step &step, TimeNs t)
 				thread_name(supply->second.tid, step.supply + " online", supply->second.tid);
 			}
 			if (p.value && *p.value != 0)
-				start_span(supply->second, t, "online", "{\"online\":" + std::to_string(*p.value) + "}");
+				start_span(supply->second, t, "online",
+					   "{\"online\":" + std::to_string(*p.value) + "}");
 			else
 				end_span(supply->second, t);
 			continue;
@@ -184,7 +185,8 @@ void TraceWriter::apply(const Step &step, TimeNs t)
 			break;
 		case Prop::kStatus:
 			if (p.value)
-				start_span(status_, t, status_name(*p.value), "{\"status\":" + std::to_string(*p.value) + "}");
+				start_span(status_, t, status_name(*p.value),
+					   "{\"status\":" + std::to_string(*p.value) + "}");
 			else
 				end_span(status_, t);
 			break;

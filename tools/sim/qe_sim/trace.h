@@ -75,7 +75,7 @@ private:
 	bool finished_ = false;
 	bool first_event_ = true;
 	TimeNs last_ = 0;
-	std::vector<Step> setup_; // set-up steps before the first time
+	std::vector<Step> setup_;			  // set-up steps before the first time
 	std::map<std::string, Span, std::less<>> online_; // by supply name
 	int next_tid_;
 	Span status_;
