@@ -197,8 +197,8 @@ TEST(ReportRun, TheModulesRunAsThePageHoldsIt)
 	ASSERT_TRUE(p.end.is_object());
 	for (int n = 0; n < qe::sim::kEventCount; ++n) {
 		const auto &row = run.summary.row(n);
-		EXPECT_EQ(p.end["rows"][n], json::array({n, qe::sim::event_label(n), row.raised, row.accepted, row.admitted,
-							 row.uploaded, row.off}));
+		EXPECT_EQ(p.end["rows"][n], json::array({n, qe::sim::event_label(n), row.raised, row.accepted,
+							 row.admitted, row.uploaded, row.off}));
 	}
 	const std::vector<json> records = all(p, 'r');
 	ASSERT_EQ(records.size(), run.records.size());
@@ -253,7 +253,8 @@ TEST(ReportTool, RefusedBeforeAnythingIsWritten)
 		{{"--log", "a.log", "--records", "-", "--trace", "-"}, "--records - and --trace - cannot both be"},
 		{{"--report", "in.scn", "in.scn"}, "--report 'in.scn' is the same file as the scenario"},
 		{{"--log", "a.log", "--trace", "a.log", "in.scn"}, "--trace 'a.log' is the same file as --log"},
-		{{"--report", "a.html", "--trace", "a.html", "in.scn"}, "--trace 'a.html' is the same file as --report"},
+		{{"--report", "a.html", "--trace", "a.html", "in.scn"},
+		 "--trace 'a.html' is the same file as --report"},
 		{{"--report", ""}, "--report needs a file name"},
 		{{"--trace", "a", "--trace", "b"}, "--trace given twice"},
 		{{"--healthd", "caps", "--report", "all.html"}, "--report 'all.html' needs {name}"},

@@ -22,7 +22,7 @@ TraceCheck check_trace(const std::string &text)
 		c.faults.push_back("no traceEvents array");
 		return c;
 	}
-	std::map<std::pair<int, int>, double> thread_last;   // (pid, tid): last ts, or span end
+	std::map<std::pair<int, int>, double> thread_last;	    // (pid, tid): last ts, or span end
 	std::map<std::pair<int, std::string>, double> counter_last; // (pid, name): last ts
 	const nlohmann::json &all = c.trace["traceEvents"];
 	for (std::size_t i = 0; i < all.size(); ++i) {
@@ -41,7 +41,8 @@ TraceCheck check_trace(const std::string &text)
 		};
 		bool ok = need("name", &nlohmann::json::is_string) && need("pid", &nlohmann::json::is_number_integer);
 		if (ph == "M") {
-			ok = ok && need("tid", &nlohmann::json::is_number_integer) && need("args", &nlohmann::json::is_object);
+			ok = ok && need("tid", &nlohmann::json::is_number_integer) &&
+			     need("args", &nlohmann::json::is_object);
 			continue;
 		}
 		ok = ok && need("ts", &nlohmann::json::is_number);

@@ -64,9 +64,8 @@ TEST(TraceRun, InstantsAndCountersAgreeWithTheModule)
 					EXPECT_EQ(v, std::get<s64>(f.value)) << f.name;
 			}
 		}
-		for (const auto &[name, column] :
-		     {std::pair{"events raised", &qe::sim::Summary::Row::raised},
-		      std::pair{"events admitted", &qe::sim::Summary::Row::admitted}}) {
+		for (const auto &[name, column] : {std::pair{"events raised", &qe::sim::Summary::Row::raised},
+						   std::pair{"events admitted", &qe::sim::Summary::Row::admitted}}) {
 			std::map<int, std::uint64_t> seen;
 			for (const json &e : events(trace, "i", track(trace, name))) {
 				ASSERT_TRUE(e["args"]["event"].is_number()) << e;
@@ -197,10 +196,10 @@ TEST(TraceTool, WholeAndAfterAnInterrupt)
 	ASSERT_TRUE(dir.ok());
 	const std::string capture = slurp(QE_SIM_GOLDEN_DIR "/healthd.txt");
 	std::ofstream(dir / "h.txt") << capture;
-	ASSERT_EQ(qe::test::run_to_files(QE_SIM_BINARY,
-					 {"--healthd", "h.txt", "--log", "h.log", "--records", "h.rec", "--trace",
-					  "h.json"},
-					 "/dev/null", (dir / "out").string(), (dir / "err").string(), dir.path()),
+	ASSERT_EQ(qe::test::run_to_files(
+			  QE_SIM_BINARY,
+			  {"--healthd", "h.txt", "--log", "h.log", "--records", "h.rec", "--trace", "h.json"},
+			  "/dev/null", (dir / "out").string(), (dir / "err").string(), dir.path()),
 		  0)
 		<< slurp(dir / "err");
 	const json whole = checked(slurp(dir / "h.json"));
