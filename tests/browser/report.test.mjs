@@ -184,6 +184,33 @@ test("a report: loads clean, lists every record, follows clicks, zoom and hover"
   await page.close();
 });
 
+test("an empty run, and a capture with damaged lines, load clean too", async () => {
+  const empty = path.join(WORK, "empty.scn");
+  fs.writeFileSync(empty, "# nothing happens\n");
+  run(["--log", path.join(WORK, "empty.log"), "--records", path.join(WORK, "empty.jsonl"), "--report", path.join(WORK, "empty.html"), empty]);
+  let { page, problems } = await openPage(browser, path.join(WORK, "empty.html"));
+  assert.deepEqual(problems, { errors: [], requests: [] });
+  assert.equal(await page.$eval("#info", (e) => e.textContent), "no data: the run had no steps");
+  assert.equal(await page.$$eval("#records-table tbody tr", (trs) => trs.length), 0);
+  await page.close();
+
+  const capture = path.join(WORK, "damaged.txt");
+  fs.writeFileSync(capture, [
+    "<12>[  100.000000] healthd: battery l=50 v=3900 t=30.0 h=2 st=2 chg=u",
+    "<12>[  160.000000] healthd: battery l=5x v=3900 t=31.0 h=2 st=2 chg=u",
+    "<12>[  220.000000] healthd: battery l=52 v=3900 t=32.0 h=2 st=2 chg=u",
+    "",
+  ].join("\n"));
+  run(["--healthd", capture, "--log", path.join(WORK, "damaged.log"), "--records", path.join(WORK, "damaged.jsonl"), "--report", path.join(WORK, "damaged.html")]);
+  ({ page, problems } = await openPage(browser, path.join(WORK, "damaged.html")));
+  assert.deepEqual(problems, { errors: [], requests: [] });
+  const warnings = await page.$$eval("#warnings li", (lis) => lis.map((li) => li.textContent));
+  assert.equal(warnings.length, 1);
+  assert.match(warnings[0], /damaged\.txt:2: skipped: /);
+  assert.match(await page.$eval("#summary-notes", (e) => e.textContent), /lines: 3 read, 2 replayed, 1 skipped/);
+  await page.close();
+});
+
 test("the index of many captures links every report", async () => {
   const dir = path.join(WORK, "captures");
   fs.mkdirSync(dir);

@@ -292,6 +292,17 @@ TEST(ReportTool, RefusedBeforeAnythingIsWritten)
 	}
 }
 
+// A device is no file that two outputs would overwrite: any may share it.
+TEST(ReportTool, OutputsMayShareADevice)
+{
+	Scratch dir;
+	ASSERT_TRUE(dir.ok());
+	std::ofstream(dir / "in.scn") << "load\n";
+	const ToolRun r = tool(dir, {"--log", "/dev/null", "--records", "/dev/null", "--report", "/dev/null", "--trace",
+				     "/dev/null", "in.scn"});
+	EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // Many captures: a report each and the index beside them, one row per
 // capture linking its report, names that need it percent-coded.
 TEST(ReportTool, IndexBesideTheReportsLinksEach)

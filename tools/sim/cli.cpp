@@ -436,9 +436,13 @@ int run(const Options &o, const RunSetup &setup)
 			if (path->empty() || *path == "-")
 				continue;
 			std::string why = clobbers(*path, option, would);
+			// Two outputs of one name that is no file yet would be one
+			// file; a device or a pipe may take both.
+			std::error_code ec;
+			const bool exists = std::filesystem::exists(*path, ec);
 			const std::string normal = std::filesystem::path(*path).lexically_normal().string();
 			for (const auto &[other, other_option] : names)
-				if (why.empty() && other == normal)
+				if (why.empty() && !exists && other == normal)
 					why = std::string(option) + " " + quote(*path) + " is the same file as " +
 					      other_option;
 			if (!why.empty()) {

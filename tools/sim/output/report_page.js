@@ -385,9 +385,10 @@
         const px = x(ms[i].t);
         if (px - lastX >= 1 || i === b - 1) { markShape(g, k, px, top + 9); lastX = px; }
         const w = g.measureText(ms[i].label).width;
-        if (px - 2 >= labelEnd + 6) {
-          g.fillStyle = "#333"; g.fillText(ms[i].label, Math.max(LEFT - 4, px - 2), top + 28);
-          labelEnd = px - 2 + w;
+        const lx = Math.max(LEFT - 4, Math.min(px - 2, right - w));
+        if (lx >= labelEnd + 6) {
+          g.fillStyle = "#333"; g.fillText(ms[i].label, lx, top + 28);
+          labelEnd = lx + w;
         }
       }
       g.font = "11px sans-serif";
