@@ -5,11 +5,11 @@
 // The capture importers read each file twice, strict and lenient: where the
 // strict read goes through, the lenient one must give the same steps and
 // skip nothing; every warning names the file and a line of it.
-#include <qe_sim/healthd.h>
-#include <qe_sim/scenario.h>
-#include <qe_sim/step.h>
-#include <qe_sim/supply_map.h>
-#include <qe_sim/udev.h>
+#include <sim/import/healthd.h>
+#include <sim/replay/scenario.h>
+#include <sim/replay/step.h>
+#include <sim/import/supply_map.h>
+#include <sim/import/udev.h>
 
 #include <algorithm>
 #include <cstddef>

@@ -10,10 +10,10 @@
 #include <qe_host/loader.h>
 #include <qe_host/log.h>
 #include <qe_host/platform.h>
-#include <qe_sim/runner.h>
-#include <qe_sim/scenario.h>
-#include <qe_sim/step.h>
-#include <qe_sim/summary.h>
+#include <sim/replay/runner.h>
+#include <sim/replay/scenario.h>
+#include <sim/replay/step.h>
+#include <sim/output/summary.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // JSON text of the trace and the report: strings that parse back to their
 // text (invalid UTF-8 replaced) and cannot close the <script> element they
 // stand in; exact numbers.
-#include <qe_sim/json_text.h>
+#include <sim/output/json_text.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

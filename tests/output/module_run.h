@@ -5,12 +5,12 @@
 
 #include "sim_process.h"
 
-#include <qe_sim/output.h>
-#include <qe_sim/report.h>
-#include <qe_sim/runner.h>
-#include <qe_sim/scenario.h>
-#include <qe_sim/summary.h>
-#include <qe_sim/trace.h>
+#include <sim/output/output.h>
+#include <sim/output/report.h>
+#include <sim/replay/runner.h>
+#include <sim/replay/scenario.h>
+#include <sim/output/summary.h>
+#include <sim/output/trace.h>
 
 #include <qe_host/event_service.h>
 #include <qe_host/loader.h>

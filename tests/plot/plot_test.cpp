@@ -5,11 +5,11 @@
 
 #include "sim_process.h"
 
-#include <qe_sim/plot.h>
-#include <qe_sim/plot_text.h>
-#include <qe_sim/runner.h>
-#include <qe_sim/scenario.h>
-#include <qe_sim/summary.h>
+#include <sim/output/plot_svg.h>
+#include <sim/output/plot_text.h>
+#include <sim/replay/runner.h>
+#include <sim/replay/scenario.h>
+#include <sim/output/summary.h>
 
 #include <qe_host/event_service.h>
 #include <qe_host/loader.h>
@@ -32,6 +32,7 @@ using qe::sim::kSecond;
 using qe::sim::PlotRecorder;
 using qe::sim::Prop;
 using qe::sim::PropValue;
+using qe::sim::render_plot_svg;
 using qe::sim::Step;
 using qe::sim::StepKind;
 using qe::sim::TimeNs;
@@ -282,7 +283,7 @@ TEST(PlotMarks, RaisedAdmittedAndUploadedFromTheModulesOwnLines)
 			rec.on_log(t, text);
 		for (const TeventRecord &r : c.records)
 			rec.on_record(r);
-		const Svg svg = checked(rec.render_svg(c.what), "marks");
+		const Svg svg = checked(render_plot_svg(rec.record(), c.what), "marks");
 		EXPECT_EQ(marks(svg, "raised"), c.raised);
 		EXPECT_EQ(marks(svg, "admitted"), c.admitted);
 		EXPECT_EQ(marks(svg, "uploaded"), c.uploaded);
@@ -315,7 +316,7 @@ TEST(PlotChart, ThresholdBandsAndTheTemperatureRange)
 		TimeNs t = kSecond;
 		for (const std::int32_t dc : c.dc)
 			rec.on_step(supply(StepKind::kChange, t += kMinute, "battery", {temp(dc)}));
-		const Svg svg = checked(rec.render_svg(c.what), "bands");
+		const Svg svg = checked(render_plot_svg(rec.record(), c.what), "bands");
 		const Mapping m(svg);
 		const auto [lo, hi] = std::minmax_element(c.dc.begin(), c.dc.end());
 		EXPECT_LE(m.lo, std::min(*lo, -1));
@@ -385,7 +386,7 @@ TEST(PlotChart, ChargerOnlinePeriods)
 		PlotRecorder rec;
 		for (const Step &step : c.steps)
 			rec.on_step(step);
-		const Svg svg = checked(rec.render_svg(c.what), "online");
+		const Svg svg = checked(render_plot_svg(rec.record(), c.what), "online");
 		const Mapping m(svg);
 		const auto found = svg.find("rect", "online");
 		ASSERT_EQ(found.size(), c.periods.size());
@@ -414,7 +415,7 @@ TEST(PlotChart, SetUpStepsHoldFromTheRunsFirstTime)
 	rec.on_step(load);
 	rec.on_step(supply(StepKind::kChange, 6000 * s, "battery", {temp(320)}));
 	rec.on_step(at(6300 * s));
-	const Svg svg = checked(rec.render_svg("world"));
+	const Svg svg = checked(render_plot_svg(rec.record(), "world"));
 	const Mapping m(svg);
 	EXPECT_EQ(m.t0, 5905e9);
 	EXPECT_EQ(m.t1, 6300e9);
@@ -456,7 +457,7 @@ TEST(PlotChart, StatusSegments)
 		     at(90 * s),
 	     })
 		rec.on_step(step);
-	const Svg svg = checked(rec.render_svg("status"));
+	const Svg svg = checked(render_plot_svg(rec.record(), "status"));
 	const Mapping m(svg);
 	const std::vector<std::tuple<const char *, TimeNs, TimeNs>> want = {
 		{"status-charging", 10 * s, 20 * s},	 {"status-full", 20 * s, 30 * s},
@@ -493,7 +494,7 @@ TEST(PlotTemperature, AWeekOfAMillionReadingsIsThinnedKeepingSpikes)
 			dc = -124;
 		rec.on_step(supply(StepKind::kChange, kSecond + i * step, "battery", {temp(dc)}));
 	}
-	const std::string text = rec.render_svg("week");
+	const std::string text = render_plot_svg(rec.record(), "week");
 	EXPECT_LT(text.size(), 200'000u);
 	const Svg svg = checked(text);
 	const Mapping m(svg);
@@ -531,7 +532,7 @@ TEST(PlotTemperature, GapsBreakTheCurve)
 		     supply(StepKind::kChange, 9 * s, "bms", {temp(900)}), // the board, not the battery
 	     })
 		rec.on_step(step);
-	const Svg svg = checked(rec.render_svg("gaps"));
+	const Svg svg = checked(render_plot_svg(rec.record(), "gaps"));
 	const Mapping m(svg);
 	const auto paths = svg.find("path", "temp");
 	ASSERT_EQ(paths.size(), 1u);
@@ -563,7 +564,7 @@ TEST(PlotText, TitleIsEscaped)
 		SCOPED_TRACE(c.what);
 		PlotRecorder rec;
 		rec.on_step(supply(StepKind::kChange, kSecond, "battery", {temp(300)}));
-		const Svg svg = checked(rec.render_svg(c.title), "title");
+		const Svg svg = checked(render_plot_svg(rec.record(), c.title), "title");
 		const Element *title = svg.child(svg.elements[0], "title");
 		ASSERT_NE(title, nullptr);
 		EXPECT_EQ(title->text, c.shown);
@@ -576,7 +577,7 @@ TEST(PlotText, TitleIsEscaped)
 TEST(PlotText, AnEmptyRunSaysThereIsNoData)
 {
 	PlotRecorder rec;
-	const Svg svg = checked(rec.render_svg("empty.scn"));
+	const Svg svg = checked(render_plot_svg(rec.record(), "empty.scn"));
 	const auto said = svg.find("text", "no-data");
 	ASSERT_EQ(said.size(), 1u);
 	EXPECT_NE(said[0]->text.find("no data"), std::string::npos);
@@ -620,7 +621,7 @@ TEST(PlotMarks, LabelsCloseTogetherDoNotOverlap)
 		for (const auto &[t, n] : c.raised)
 			rec.on_log(t, std::string("Receive event:") + n + " from [Unknow].\n");
 		rec.on_step(at(3600 * kSecond));
-		const Svg svg = checked(rec.render_svg(c.what), "lanes");
+		const Svg svg = checked(render_plot_svg(rec.record(), c.what), "lanes");
 		expect_labelled(svg);
 		const auto labels = svg.find("text", "mark-label");
 		EXPECT_EQ(labels.size(), c.labels);
@@ -682,7 +683,7 @@ ModuleRun replay(const std::string &scenario, const std::string &name)
 	}
 	qe::host::remove_log_sink(sink);
 	qe::host::tevent_unsubscribe(subscriber);
-	run.svg = rec.render_svg(name);
+	run.svg = render_plot_svg(rec.record(), name);
 	return run;
 }
 

@@ -1,7 +1,7 @@
 // The picture's axis steps and labels, and its numbers: readable ticks for
 // runs from milliseconds to months, coordinates that do not depend on the
 // locale.
-#include <qe_sim/plot_text.h>
+#include <sim/output/plot_text.h>
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // warning (or the error under --strict), kernel time going back, supplies
 // the module does not watch, the read counts, and steps handed out as soon
 // as their block has been read.
-#include <qe_sim/healthd.h>
-#include <qe_sim/supply_map.h>
-#include <qe_sim/udev.h>
+#include <sim/import/healthd.h>
+#include <sim/import/supply_map.h>
+#include <sim/import/udev.h>
 
 #include <gtest/gtest.h>
 

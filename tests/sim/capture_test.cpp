@@ -1,9 +1,9 @@
 // Capture importers: udevadm monitor output, uevent dumps and maps, and the
 // health daemon's battery lines, each turned into steps.
-#include <qe_sim/capture_clock.h>
-#include <qe_sim/healthd.h>
-#include <qe_sim/supply_map.h>
-#include <qe_sim/udev.h>
+#include <sim/import/capture_clock.h>
+#include <sim/import/healthd.h>
+#include <sim/import/supply_map.h>
+#include <sim/import/udev.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The simulator binary end to end: golden scenarios and captures compared
 // byte for byte, the default outputs, standard input, option errors, and
 // the shared corpus of real captures.
-#include <qe_sim/cli.h>
+#include <sim/program/cli.h>
 
 #include "sim_process.h"
 

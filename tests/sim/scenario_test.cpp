@@ -1,6 +1,6 @@
 // Scenario parser: times, every step kind, and the exact message of each
 // kind of bad line.
-#include <qe_sim/scenario.h>
+#include <sim/replay/scenario.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The summary table is counted from log lines and records alone; the lines
 // after it tell what the input gave and the device time covered.
-#include <qe_sim/summary.h>
+#include <sim/output/summary.h>
 
 #include <qe_host/event_service.h>
 

@@ -3,9 +3,9 @@
 // output with the host run of the same scenario.
 #include <qe_sim/kcheck.h>
 
-#include <qe_sim/runner.h>
-#include <qe_sim/scenario.h>
-#include <qe_sim/text.h>
+#include <sim/replay/runner.h>
+#include <sim/replay/scenario.h>
+#include <sim/replay/text.h>
 
 #include <qe_host/clock.h>
 #include <qe_host/event_service.h>

@@ -1,7 +1,7 @@
 // qe-smart-chg-kcheck: makes the test VM's plan from scenario files, and
 // afterwards checks the VM's console against the host run of each scenario.
 #include <qe_sim/kcheck.h>
-#include <qe_sim/text.h>
+#include <sim/replay/text.h>
 
 #include <qe_host/loader.h>
 

@@ -1,5 +1,5 @@
 // JSON text for the trace and the report (see qe_sim/json_text.h).
-#include <qe_sim/json_text.h>
+#include <sim/output/json_text.h>
 
 #include <cstdint>
 

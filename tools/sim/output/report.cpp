@@ -1,10 +1,10 @@
 // --report (see qe_sim/report.h).
-#include <qe_sim/report.h>
+#include <sim/output/report.h>
 
-#include <qe_sim/json_text.h>
-#include <qe_sim/output.h>
-#include <qe_sim/plot_text.h>
-#include <qe_sim/summary.h>
+#include <sim/output/json_text.h>
+#include <sim/output/output.h>
+#include <sim/output/plot_text.h>
+#include <sim/output/summary.h>
 
 #include <qe_host/event_service.h>
 

@@ -1,5 +1,5 @@
 // The events a run raised, admitted and uploaded (see qe_sim/run_marks.h).
-#include <qe_sim/run_marks.h>
+#include <sim/output/run_marks.h>
 
 #include <qe_host/event_service.h>
 

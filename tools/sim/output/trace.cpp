@@ -1,7 +1,7 @@
 // --trace (see qe_sim/trace.h).
-#include <qe_sim/trace.h>
+#include <sim/output/trace.h>
 
-#include <qe_sim/json_text.h>
+#include <sim/output/json_text.h>
 
 #include <qe_host/event_service.h>
 

@@ -4,7 +4,7 @@
 // platform does for the same scenario.
 #pragma once
 
-#include <qe_sim/step.h>
+#include <sim/replay/step.h>
 
 #include <compare>
 #include <cstddef>

@@ -1,0 +1,399 @@
+// The time of a capture's lines (see capture_clock.h): kernel log
+// timestamps, logcat dates and times, and the clock they drive.
+#include <sim/import/capture_clock.h>
+
+#include <sim/replay/text.h>
+
+#include <cctype>
+#include <limits>
+
+namespace qe::sim {
+
+namespace {
+
+constexpr TimeNs kMaxTime = std::numeric_limits<TimeNs>::max();
+constexpr TimeNs kDay = 86400 * kSecond;
+
+TimeNs saturating_add(TimeNs a, TimeNs b)
+{
+	TimeNs sum;
+	if (__builtin_add_overflow(a, b, &sum))
+		return b > 0 ? kMaxTime : std::numeric_limits<TimeNs>::min();
+	return sum;
+}
+
+// now moved on by the wall clock's step from prev to wall (none when it goes
+// back); a step past the clock's range stops it at its end.
+TimeNs advance(TimeNs now, TimeNs prev, TimeNs wall)
+{
+	if (wall <= prev)
+		return now;
+	TimeNs gap, t;
+	if (__builtin_sub_overflow(wall, prev, &gap) || __builtin_add_overflow(now, gap, &t))
+		return kMaxTime;
+	return t;
+}
+
+bool is_leap(std::int64_t year)
+{
+	return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+unsigned days_in_month(unsigned month, bool leap)
+{
+	static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+	return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// Nanoseconds from the start of the year to a date without its year, in a
+// year of 366 days when `leap`.
+TimeNs into_year(const WallTime &w, bool leap)
+{
+	TimeNs days = w.day - 1;
+	for (unsigned m = 1; m < w.month; ++m)
+		days += days_in_month(m, leap);
+	return days * kDay + w.in_day;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d)
+{
+	y -= m <= 2;
+	const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+	const unsigned yoe = static_cast<unsigned>(y - era * 400);
+	const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+	const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+	return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// Exactly n digits at the front of *s, read past.
+bool take_field(std::string_view *s, std::size_t n, unsigned *out)
+{
+	if (s->size() < n)
+		return false;
+	std::string_view field = s->substr(0, n);
+	const auto value = take_unsigned(&field);
+	if (!value || !field.empty())
+		return false;
+	s->remove_prefix(n);
+	*out = static_cast<unsigned>(*value);
+	return true;
+}
+
+enum class Parsed { kNone, kTime, kBad };
+
+// "[YYYY-]MM-DD HH:MM:SS[.fff]" at the start of `line`.  kBad, with *bad
+// set to the date's text, for a date and time that is none.
+Parsed parse_date(std::string_view line, WallTime *out, std::string *bad)
+{
+	std::string_view s = line;
+	bool has_year = false;
+	unsigned year = 0, month, day, hour, minute, second;
+	{
+		std::string_view probe = s;
+		if (take_field(&probe, 4, &year) && take_prefix(&probe, "-")) {
+			has_year = true;
+			s = probe;
+		}
+	}
+	if (!take_field(&s, 2, &month) || !take_prefix(&s, "-") || !take_field(&s, 2, &day) || !take_prefix(&s, " ") ||
+	    !take_field(&s, 2, &hour) || !take_prefix(&s, ":") || !take_field(&s, 2, &minute) ||
+	    !take_prefix(&s, ":") || !take_field(&s, 2, &second))
+		return Parsed::kNone;
+	const auto refuse = [&] {
+		if (bad)
+			*bad = std::string(line.substr(0, static_cast<std::size_t>(s.data() - line.data())));
+		return Parsed::kBad;
+	};
+	// Without a year, 02-29 is a date: it tells the year is a leap year.
+	if (month < 1 || month > 12 || day < 1 || day > days_in_month(month, has_year ? is_leap(year) : true) ||
+	    hour > 23 || minute > 59 || second > 60)
+		return refuse();
+	TimeNs frac = 0;
+	if (take_prefix(&s, ".")) {
+		const std::string_view digits = take_digit_run(&s);
+		if (digits.empty())
+			return Parsed::kNone;
+		frac = fraction_value(digits, 9);
+	}
+	const TimeNs in_day = ((static_cast<TimeNs>(hour) * 60 + minute) * 60 + second) * kSecond + frac;
+	*out = WallTime{};
+	if (!has_year) {
+		out->month = month;
+		out->day = day;
+		out->in_day = in_day;
+		return Parsed::kTime;
+	}
+	const __int128 ns = static_cast<__int128>(days_from_civil(year, month, day)) * kDay + in_day;
+	if (ns > kMaxTime || ns < std::numeric_limits<TimeNs>::min())
+		return refuse(); // too far from 1970 to count in nanoseconds
+	out->has_year = true;
+	out->since_epoch = static_cast<TimeNs>(ns);
+	return Parsed::kTime;
+}
+
+std::string date_is_none(const std::string &text)
+{
+	return "date and time " + quote(text) + " is none: a field out of range, or a year before 1677 or after 2262";
+}
+
+} // namespace
+
+TimeNs LineClock::on_line(const LineTimes &times, std::string *back)
+{
+	// The wall-clock time is placed on every line that has one, so that the
+	// next line counts from it even when a kernel time wins here.
+	std::optional<TimeNs> prev_axis;
+	TimeNs axis = 0;
+	if (times.wall) {
+		if (wall_axis(*times.wall, &axis))
+			prev_axis = prev_axis_;
+		prev_wall_ = times.wall;
+		prev_axis_ = axis;
+	}
+	TimeNs t;
+	if (times.kernel_ns && *times.kernel_ns > 0) {
+		const TimeNs k = *times.kernel_ns;
+		if (last_kernel_ && k < *last_kernel_) {
+			if (back)
+				*back = "kernel time goes back from " + format_seconds(*last_kernel_) + " to " +
+					format_seconds(k) + " (a reboot, or joined logs?); later lines count on from " +
+					format_seconds(now_);
+			kernel_shift_ = now_ - k;
+		}
+		last_kernel_ = k;
+		t = saturating_add(k, kernel_shift_);
+	} else if (!times.kernel_ns && prev_axis && started_) {
+		t = advance(now_, *prev_axis, axis);
+	} else {
+		t = started_ ? now_ : kDefaultFirstTime;
+	}
+	if (started_ && t < now_)
+		t = now_;
+	started_ = true;
+	now_ = t;
+	return t;
+}
+
+TimeNs LineClock::on_line(std::optional<TimeNs> kernel_ns, std::optional<TimeNs> wall_ns)
+{
+	LineTimes times;
+	times.kernel_ns = kernel_ns;
+	if (wall_ns)
+		times.wall = WallTime{.has_year = true, .since_epoch = *wall_ns};
+	return on_line(times);
+}
+
+bool LineClock::wall_axis(const WallTime &wall, TimeNs *axis)
+{
+	const bool same_kind = prev_wall_ && prev_wall_->has_year == wall.has_year;
+	if (wall.has_year) {
+		*axis = wall.since_epoch;
+		return same_kind;
+	}
+	if (wall.month == 2 && wall.day == 29)
+		leap_ = true;
+	const TimeNs year = (leap_ ? 366 : 365) * kDay;
+	const TimeNs into = into_year(wall, leap_);
+	if (!same_kind) {
+		*axis = into;
+		return false;
+	}
+	// The nearest of the date in the previous line's year, the year
+	// before and the year after.
+	TimeNs step = into - into_year(*prev_wall_, leap_);
+	if (step > year / 2)
+		step -= year;
+	else if (step < -year / 2)
+		step += year;
+	*axis = saturating_add(prev_axis_, step);
+	return true;
+}
+
+std::optional<TimeNs> parse_seconds(std::string_view text)
+{
+	const auto whole = take_unsigned(&text, kMaxTime / kSecond);
+	if (!whole)
+		return std::nullopt;
+	TimeNs frac = 0;
+	if (take_prefix(&text, "."))
+		frac = fraction_value(take_digit_run(&text), 9);
+	if (!text.empty())
+		return std::nullopt;
+	const auto seconds = static_cast<TimeNs>(*whole);
+	if (seconds > (kMaxTime - frac) / kSecond)
+		return std::nullopt; // past the clock's range
+	return seconds * kSecond + frac;
+}
+
+bool looks_like_seconds(std::string_view text)
+{
+	if (take_digit_run(&text).empty())
+		return false;
+	if (take_prefix(&text, "."))
+		take_digit_run(&text);
+	return text.empty();
+}
+
+std::string past_range_text()
+{
+	return " is past the clock's range (" + format_seconds(kMaxTime) + ")";
+}
+
+std::optional<TimeNs> find_kernel_timestamp(std::string_view text, std::string *past_range)
+{
+	std::size_t pos = 0;
+	while ((pos = text.find('[', pos)) != std::string_view::npos) {
+		const std::size_t close = text.find(']', pos);
+		if (close == std::string_view::npos)
+			return std::nullopt;
+		const std::string_view inside = trim(text.substr(pos + 1, close - pos - 1));
+		if (inside.find('.') != std::string_view::npos && looks_like_seconds(inside)) {
+			const auto t = parse_seconds(inside);
+			if (!t && past_range)
+				*past_range = std::string(inside);
+			return t;
+		}
+		pos += 1;
+	}
+	return std::nullopt;
+}
+
+std::optional<TimeNs> find_wall_clock(std::string_view line, std::string *bad)
+{
+	WallTime w;
+	if (parse_date(line, &w, bad) != Parsed::kTime)
+		return std::nullopt;
+	if (w.has_year)
+		return w.since_epoch;
+	return into_year(w, false); // in 1970
+}
+
+LineTimes logcat_time(std::string_view line, std::string *bad)
+{
+	LineTimes times;
+	WallTime w;
+	std::string date;
+	switch (parse_date(line, &w, &date)) {
+	case Parsed::kTime:
+		times.wall = w;
+		return times;
+	case Parsed::kBad:
+		if (bad)
+			*bad = date_is_none(date);
+		return times;
+	case Parsed::kNone:
+		break;
+	}
+	// "  1234.567 " (since boot) or "1703376000.123 " (since 1970)
+	std::string_view s = line;
+	while (!s.empty() && s.front() == ' ')
+		s.remove_prefix(1);
+	const std::string_view start = s;
+	const std::string_view whole = take_digit_run(&s);
+	if (whole.empty() || !take_prefix(&s, ".") || take_digit_run(&s).empty() ||
+	    !(s.empty() || s.front() == ' ' || s.front() == '\t'))
+		return times;
+	const std::string_view text = start.substr(0, static_cast<std::size_t>(s.data() - start.data()));
+	const auto ns = parse_seconds(text);
+	if (!ns) {
+		if (bad)
+			*bad = "logcat time " + quote(text) + past_range_text();
+		return times;
+	}
+	if (whole.size() >= 10)
+		times.wall = WallTime{.has_year = true, .since_epoch = *ns};
+	else
+		times.kernel_ns = *ns;
+	return times;
+}
+
+bool shows_leap_day(std::string_view line)
+{
+	if (line.starts_with('['))
+		line.remove_prefix(1);
+	while (line.starts_with(' '))
+		line.remove_prefix(1);
+	return line.starts_with("02-29 ");
+}
+
+LineTimes line_times(std::string_view prefix, std::string_view line, std::string *bad)
+{
+	std::string past;
+	const std::optional<TimeNs> kernel = find_kernel_timestamp(prefix, &past);
+	if (!past.empty()) {
+		*bad = "kernel timestamp " + quote(past) + past_range_text();
+		return {};
+	}
+	LineTimes times = logcat_time(line, bad);
+	if (!bad->empty())
+		return {};
+	if (kernel)
+		times.kernel_ns = kernel; // the kernel's own stamp wins over logcat's
+	return times;
+}
+
+namespace {
+
+bool is_priority(char c)
+{
+	return c == 'V' || c == 'D' || c == 'I' || c == 'W' || c == 'E' || c == 'F' || c == 'A' || c == 'S';
+}
+
+// In "TIME PID: TID L/TAG", where "PID:" starts and where the '/' is; false
+// when the text is not of that form.
+bool find_pid_and_priority(std::string_view inner, std::size_t *pid_at, std::size_t *slash_at)
+{
+	for (std::size_t colon = inner.find(':'); colon != std::string_view::npos; colon = inner.find(':', colon + 1)) {
+		std::size_t b = colon;
+		while (b > 0 && is_digit(inner[b - 1]))
+			--b;
+		if (b == colon || b == 0 || inner[b - 1] != ' ')
+			continue; // no PID, or no time before it
+		std::size_t i = colon + 1;
+		while (i < inner.size() && inner[i] == ' ')
+			++i;
+		const std::size_t tid = i;
+		while (i < inner.size() && is_digit(inner[i]))
+			++i;
+		if (i == tid || i >= inner.size() || inner[i] != ' ')
+			continue;
+		while (i < inner.size() && inner[i] == ' ')
+			++i;
+		if (i + 1 >= inner.size() || !is_priority(inner[i]) || inner[i + 1] != '/')
+			continue;
+		*pid_at = b;
+		*slash_at = i + 1;
+		return true;
+	}
+	return false;
+}
+
+} // namespace
+
+bool LongFormat::take(std::string_view line, std::size_t line_no)
+{
+	const std::string_view t = trim(line);
+	if (t.empty()) {
+		in_message_ = false;
+		return false;
+	}
+	if (t.size() < 2 || t.front() != '[' || t.back() != ']')
+		return false;
+	const std::string_view inner = trim(t.substr(1, t.size() - 2));
+	std::size_t pid_at, slash_at;
+	if (!find_pid_and_priority(inner, &pid_at, &slash_at))
+		return false;
+	const std::string_view time = trim(inner.substr(0, pid_at));
+	std::string bad;
+	const LineTimes times = logcat_time(time, &bad);
+	if (!times.kernel_ns && !times.wall && bad.empty())
+		return false;
+	in_message_ = true;
+	header_line_ = line_no;
+	tag_ = std::string(trim(inner.substr(slash_at + 1)));
+	time_ = std::string(time);
+	return true;
+}
+
+} // namespace qe::sim

@@ -1,0 +1,240 @@
+// The health daemon's battery lines (see healthd.h): finding them in
+// a log, reading their fields, and the steps each one gives.
+#include <sim/import/healthd.h>
+
+#include <sim/replay/text.h>
+
+namespace qe::sim {
+
+namespace {
+
+bool battery_word_at(std::string_view rest)
+{
+	return rest.starts_with("battery") && (rest.size() == 7 || rest[7] == ' ' || rest[7] == '\t');
+}
+
+} // namespace
+
+std::size_t find_healthd_battery(std::string_view line)
+{
+	std::size_t pos = 0;
+	while ((pos = line.find("healthd", pos)) != std::string_view::npos) {
+		std::size_t i = pos + 7;
+		pos = i;
+		while (i < line.size() && line[i] == ' ')
+			++i;
+		// logcat -v time and -v brief: "W/healthd(  324): battery"
+		if (i < line.size() && line[i] == '(') {
+			std::size_t j = i + 1;
+			while (j < line.size() && (line[j] == ' ' || is_digit(line[j])))
+				++j;
+			if (j >= line.size() || line[j] != ')')
+				continue;
+			i = j + 1;
+		}
+		if (i >= line.size() || line[i] != ':')
+			continue;
+		++i;
+		while (i < line.size() && line[i] == ' ')
+			++i;
+		if (battery_word_at(line.substr(i)))
+			return i + 7;
+	}
+	return std::string_view::npos;
+}
+
+namespace {
+
+// "%s%d.%d" as the daemon prints a temperature: sign, whole degrees, one
+// decimal (which may be left out); in tenths of a degree.
+std::optional<std::int32_t> parse_tenths(std::string_view text)
+{
+	const bool negative = text.starts_with('-');
+	if (negative)
+		text.remove_prefix(1);
+	const auto whole = take_unsigned(&text, 214748364);
+	if (!whole)
+		return std::nullopt;
+	std::int64_t tenths = static_cast<std::int64_t>(*whole) * 10;
+	if (text.size() == 2 && text[0] == '.' && is_digit(text[1])) {
+		tenths += text[1] - '0';
+		text = {};
+	}
+	if (!text.empty())
+		return std::nullopt;
+	if (negative)
+		tenths = -tenths;
+	if (tenths > 2147483647LL || tenths < -2147483648LL)
+		return std::nullopt;
+	return static_cast<std::int32_t>(tenths);
+}
+
+} // namespace
+
+HealthdSource::HealthdSource(std::istream &in, std::string name, SupplyMap map, Diagnostics &diag)
+    : input_(in, std::move(name)), map_(std::move(map)), diag_(diag)
+{
+}
+
+bool HealthdSource::next(Step &step)
+{
+	while (queue_.empty()) {
+		if (!input_.pull()) {
+			if (!ended_) {
+				ended_ = true;
+				end();
+			}
+			return false;
+		}
+		take_line(input_.line());
+	}
+	step = std::move(queue_.front());
+	queue_.pop_front();
+	return true;
+}
+
+void HealthdSource::end()
+{
+	if (!any_battery_line_)
+		input_.fail("no battery line of the health daemon (\"healthd: battery l=...\") in the file (for a "
+			    "udevadm monitor capture, uevent dump or uevent={...} map use --udev, and --map OLD=NEW "
+			    "to rename its supplies)");
+	if (replayed_ == 0 && !any_none_)
+		input_.fail("nothing to replay: every battery line of the health daemon was damaged (" +
+			    std::to_string(skipped_) + " skipped)");
+	warn_supplies(map_, diag_, input_.name());
+}
+
+void HealthdSource::damaged(std::size_t line, const std::string &why)
+{
+	diag_.skip_line(input_.name(), line, why);
+	++skipped_;
+}
+
+void HealthdSource::take_line(std::string_view line)
+{
+	if (shows_leap_day(line))
+		clock_.note_leap_day();
+	if (long_.take(line, input_.line_no()))
+		return;
+	const std::size_t body_at = find_healthd_battery(line);
+	if (body_at != std::string_view::npos) {
+		take_battery(line.substr(body_at), line.substr(0, body_at), line, false);
+		return;
+	}
+	// logcat -v long: the tag in the header, "battery l=..." below it.
+	if (long_.in_message() && long_.tag() == "healthd") {
+		const std::string_view text = trim(line);
+		if (battery_word_at(text))
+			take_battery(text.substr(7), {}, text, true);
+	}
+}
+
+void HealthdSource::take_battery(std::string_view body_text, std::string_view prefix, std::string_view line,
+				 bool in_long)
+{
+	any_battery_line_ = true;
+	const std::string_view body = trim(body_text);
+	if (body == "none" || body.starts_with("none ")) {
+		any_none_ = true;
+		return; // no battery: nothing to replay
+	}
+
+	const std::size_t at = input_.line_no();
+	std::optional<std::int32_t> level, mv, temp, st, cycles;
+	std::optional<std::string_view> chg;
+	for (const std::string_view word : split_words(body)) {
+		std::string_view key, value;
+		if (!split_assignment(word, key, value))
+			continue; // vendor text
+		// The integer fields; l=, v=, st= and cc= that do not read damage the line.
+		std::optional<std::int32_t> *integer = nullptr;
+		if (key == "l")
+			integer = &level;
+		else if (key == "v")
+			integer = &mv;
+		else if (key == "st")
+			integer = &st;
+		else if (key == "cc")
+			integer = &cycles;
+		if (integer) {
+			*integer = parse_s32(value);
+			if (!*integer)
+				return damaged(at, "bad " + std::string(key) + "=" + printable(value) +
+							   " in battery line: want an integer");
+		} else if (key == "t") {
+			temp = parse_tenths(value);
+			if (!temp)
+				return damaged(at,
+					       "bad t=" + printable(value) +
+						       " in battery line: want degrees with one decimal, e.g. 25.3");
+		} else if (key == "chg") {
+			chg = value;
+			break; // vendor fields after chg= are not read
+		}
+	}
+	if (!level)
+		return damaged(at, "battery line without l=");
+	if (!mv)
+		return damaged(at, "battery line without v=");
+	if (!temp)
+		return damaged(at, "battery line without t=");
+	if (!st)
+		return damaged(at, "battery line without st=");
+	if (!chg)
+		return damaged(at, "battery line without chg=");
+	if (*st < 1 || *st > 5)
+		return damaged(at,
+			       "bad st=" + std::to_string(*st) +
+				       " in battery line: want 1 to 5 (unknown, charging, discharging, not charging, "
+				       "full)");
+	if (*mv > 2147483 || *mv < -2147483)
+		return damaged(at, "bad v=" + std::to_string(*mv) + " in battery line: out of range in microvolts");
+
+	std::string bad;
+	const LineTimes times = in_long ? long_.times(&bad) : line_times(prefix, line, &bad);
+	if (!bad.empty())
+		return damaged(in_long ? long_.header_line() : at, bad);
+
+	// Read whole: now the line's steps.
+	std::string back;
+	const TimeNs t = clock_.on_line(times, &back);
+	if (!back.empty())
+		diag_.warn_at(input_.name(), at, back);
+	const std::int32_t status = *st - 1; // Android's numbering starts at 1
+	const bool present = !chg->empty();
+
+	Step primary;
+	primary.kind = StepKind::kSet;
+	primary.line = at;
+	primary.time_ns = t;
+	primary.supply = map_.apply("primary_chg");
+	primary.props = {{Prop::kOnline, present ? 1 : 0}, {Prop::kStatus, present ? status : 2}};
+	queue_.push_back(std::move(primary));
+
+	if (present != charger_present_) {
+		charger_present_ = present;
+		Step usb;
+		usb.kind = StepKind::kChange;
+		usb.line = at;
+		usb.time_ns = t;
+		usb.supply = map_.apply("usb");
+		usb.props = {{Prop::kOnline, present ? 1 : 0}};
+		queue_.push_back(std::move(usb));
+	}
+
+	Step battery;
+	battery.kind = StepKind::kChange;
+	battery.line = at;
+	battery.time_ns = t;
+	battery.supply = map_.apply("battery");
+	battery.props = {{Prop::kCapacity, *level},
+			 {Prop::kVoltageNow, *mv * 1000},
+			 {Prop::kTemp, *temp},
+			 {Prop::kStatus, status},
+			 {Prop::kCycleCount, cycles}};
+	queue_.push_back(std::move(battery));
+	++replayed_;
+}
+
+} // namespace qe::sim

@@ -1,0 +1,63 @@
+// The health daemon's battery lines ("healthd: battery l=.. v=.. t=.. st=..
+// chg=..") of a kernel log, last_kmsg or logcat (in any of logcat's
+// formats), each replayed as the charger's state, the USB supply when a
+// charger comes or goes, and the battery's change.
+#pragma once
+
+#include <sim/import/capture_clock.h>
+#include <sim/replay/input_lines.h>
+#include <sim/replay/step.h>
+#include <sim/import/supply_map.h>
+
+#include <deque>
+#include <istream>
+#include <string>
+#include <string_view>
+
+namespace qe::sim {
+
+class HealthdSource : public StepSource {
+public:
+	// `in` is read once, a line at a time; each battery line's steps come
+	// as soon as it is read.  Warnings and skipped lines go to `diag`,
+	// which must outlive the source.
+	HealthdSource(std::istream &in, std::string name, SupplyMap map, Diagnostics &diag);
+	bool next(Step &step) override;
+	const std::string &name() const override { return input_.name(); }
+	ReadCounts counts() const override
+	{
+		return {.lines_read = input_.line_no(), .lines_replayed = replayed_, .lines_skipped = skipped_};
+	}
+
+private:
+	void take_line(std::string_view line);
+	// A battery line's body (what follows "battery"), `prefix` the text
+	// before it; `in_long`: a logcat -v long message, timed by its header.
+	// A damaged one is skipped whole (no step, no change of
+	// the charger's state or of the clock), or fails the capture under
+	// --strict.
+	void take_battery(std::string_view body, std::string_view prefix, std::string_view line, bool in_long);
+	void damaged(std::size_t line, const std::string &why);
+	// The end of the capture: nothing to replay is an error; otherwise the
+	// warnings about its renames.
+	void end();
+
+	InputLines input_;
+	SupplyMap map_;
+	Diagnostics &diag_;
+	LongFormat long_;
+	bool any_battery_line_ = false; // damaged and "battery none" ones too
+	bool any_none_ = false;
+	bool charger_present_ = false;
+	bool ended_ = false;
+	std::uint64_t replayed_ = 0;
+	std::uint64_t skipped_ = 0;
+	LineClock clock_;
+	std::deque<Step> queue_;
+};
+
+// Where the tag "healthd:" (or logcat's "healthd :" and "healthd(  PID):")
+// introduces "battery ", the offset just past "battery"; npos otherwise.
+std::size_t find_healthd_battery(std::string_view line);
+
+} // namespace qe::sim

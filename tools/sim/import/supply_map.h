@@ -1,0 +1,48 @@
+// --map OLD=NEW: the renames a capture's supply names go through before
+// they reach the simulated device, and what the renamed names tell at the
+// capture's end: supplies the module does not watch, renames never used.
+#pragma once
+
+#include <sim/replay/diagnostics.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qe::sim {
+
+// The supplies the module reads, by name.
+bool module_watches(std::string_view supply);
+
+// One capture's renames.  Each source holds its own copy, which notes the
+// names that went through it.
+class SupplyMap {
+public:
+	// "OLD=NEW"; false when the text is not of that form (or holds a
+	// control character).
+	bool add(std::string_view rename);
+	// The name a capture's supply goes by; notes the rename used, or a
+	// name that no rename changed and the module does not watch.
+	const std::string &apply(const std::string &name);
+
+	// What apply() noted: the names the module does not watch (sorted),
+	// and the renames "OLD=NEW" no name went through (in the order given).
+	std::vector<std::string> unwatched() const;
+	std::vector<std::string> unused() const;
+
+private:
+	struct Rename {
+		std::string from, to;
+		bool used = false;
+	};
+	std::vector<Rename> renames_;
+	std::vector<std::string> unwatched_;
+};
+
+// At the end of capture `file`: one warning naming the supplies the module
+// does not watch, with a rename that would help, and one for each rename
+// that matched no supply.
+void warn_supplies(const SupplyMap &map, Diagnostics &diag, const std::string &file);
+
+} // namespace qe::sim

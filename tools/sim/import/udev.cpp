@@ -1,0 +1,111 @@
+// udev captures (see udev.h): the first line that tells the format
+// starts its reader, which gives the steps; at the end, what the capture
+// replayed is checked.
+#include <sim/import/udev.h>
+
+#include <sim/replay/text.h>
+
+#include "uevent_reader.h"
+
+namespace qe::sim {
+
+namespace {
+
+constexpr const char kOtherImporter[] = " (for the health daemon's battery lines use --healthd)";
+
+} // namespace
+
+UdevSource::UdevSource(std::istream &in, std::string name, SupplyMap map, Diagnostics &diag)
+    : input_(in, std::move(name)), map_(std::move(map)), diag_(diag)
+{
+}
+
+UdevSource::~UdevSource() = default;
+
+void UdevSource::start()
+{
+	// What the lines before the telling one leave for its reader: a logcat
+	// -v long header (a map's time), whether a 02-29 showed, and a dump's
+	// properties before its first supply (bad lines of a dump, nothing in
+	// the other formats).
+	LongFormat long_format;
+	bool leap_day = false;
+	StrayProperties stray;
+	while (input_.pull()) {
+		const std::string &line = input_.line();
+		if (parse_udev_header(line))
+			format_ = Format::kMonitor;
+		else if (holds_uevent_map(line))
+			format_ = Format::kMap;
+		else if (starts_dump_supply(line))
+			format_ = Format::kDump;
+		if (format_ != Format::kUnknown) {
+			input_.push_back();
+			break;
+		}
+		leap_day = leap_day || shows_leap_day(line);
+		if (long_format.take(line, input_.line_no()))
+			continue;
+		std::string_view key, value;
+		if (split_uevent_line(trim(line), key, value) && key.starts_with("POWER_SUPPLY_")) {
+			if (stray.kept.size() < StrayProperties::kKept)
+				stray.kept.emplace_back(input_.line_no(), std::string(key));
+			else
+				++stray.more;
+			stray.last_line = input_.line_no();
+		}
+	}
+	switch (format_) {
+	case Format::kUnknown:
+		input_.fail(
+			std::string("not a udevadm monitor capture, uevent dump or uevent={...} map: no KERNEL[...] "
+				    "or UDEV [...] header, POWER_SUPPLY_NAME= line or uevent={ map found") +
+			kOtherImporter);
+	case Format::kMonitor:
+		reader_ = make_monitor_reader(input_, map_, diag_);
+		break;
+	case Format::kDump:
+		reader_ = make_dump_reader(input_, map_, diag_, std::move(stray));
+		break;
+	case Format::kMap:
+		reader_ = make_map_reader(input_, map_, diag_, long_format, leap_day);
+		break;
+	}
+}
+
+bool UdevSource::next(Step &step)
+{
+	if (!reader_)
+		start();
+	if (reader_->next(step))
+		return true;
+	if (!ended_) {
+		ended_ = true;
+		end();
+	}
+	return false;
+}
+
+void UdevSource::end()
+{
+	if (reader_->replayed_blocks() == 0) {
+		if (reader_->skipped() != 0)
+			input_.fail("nothing to replay: every power_supply block of the capture was damaged (" +
+				    std::to_string(reader_->skipped()) + " lines skipped)");
+		input_.fail(std::string("nothing to replay: no power_supply block in the capture") + kOtherImporter);
+	}
+	warn_supplies(map_, diag_, input_.name());
+}
+
+ReadCounts UdevSource::counts() const
+{
+	ReadCounts c;
+	c.lines_read = input_.line_no();
+	if (reader_) {
+		c.lines_replayed = reader_->replayed_lines();
+		c.lines_skipped = reader_->skipped();
+	}
+	return c;
+}
+
+} // namespace qe::sim

@@ -1,0 +1,129 @@
+// What the three udev formats share (see uevent_reader.h): uevent
+// properties, block times, damaged blocks, blocks as change steps.
+#include "uevent_reader.h"
+
+#include <sim/replay/text.h>
+
+namespace qe::sim {
+
+namespace {
+
+struct KnownKey {
+	std::string_view key;
+	Prop prop;
+};
+
+constexpr KnownKey kUeventKeys[] = {
+	{"POWER_SUPPLY_STATUS", Prop::kStatus},		 {"POWER_SUPPLY_ONLINE", Prop::kOnline},
+	{"POWER_SUPPLY_CYCLE_COUNT", Prop::kCycleCount}, {"POWER_SUPPLY_VOLTAGE_NOW", Prop::kVoltageNow},
+	{"POWER_SUPPLY_CAPACITY", Prop::kCapacity},	 {"POWER_SUPPLY_TEMP", Prop::kTemp},
+};
+
+std::string last_path_part(std::string_view path)
+{
+	while (!path.empty() && path.back() == '/')
+		path.remove_suffix(1);
+	const std::size_t slash = path.rfind('/');
+	return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+} // namespace
+
+bool split_uevent_line(std::string_view line, std::string_view &key, std::string_view &value)
+{
+	return split_assignment(line, key, value) && is_key(key);
+}
+
+bool UeventReader::take_property(std::string_view key, std::string_view value, UeventBlock &block)
+{
+	if (key == "SUBSYSTEM") {
+		block.subsystem = std::string(value);
+		return true;
+	}
+	if (key == "DEVPATH") {
+		block.devpath = std::string(value);
+		return true;
+	}
+	if (key == "POWER_SUPPLY_NAME") {
+		block.supply = supply_name(value);
+		return true;
+	}
+	for (const auto &k : kUeventKeys) {
+		if (key != k.key)
+			continue;
+		std::optional<std::int32_t> v = parse_s32(trim(value));
+		if (!v && k.prop == Prop::kStatus)
+			v = status_from_name(trim(value));
+		if (!v) {
+			if (k.prop == Prop::kStatus)
+				damage("bad value " + quote(value) + " for " + std::string(key) +
+					       ": want Unknown, Charging, Discharging, Not charging, Full or an "
+					       "integer",
+				       &block);
+			else
+				damage("bad value " + quote(value) + " for " + std::string(key) +
+					       ": want a 32-bit signed integer",
+				       &block);
+			return true;
+		}
+		block.props.push_back(PropValue{k.prop, v});
+		return true;
+	}
+	return false;
+}
+
+bool UeventReader::finish(UeventBlock &block, Step &step)
+{
+	const bool was_open = block.open;
+	block.open = false;
+	if (!was_open || !block.wanted || block.damaged)
+		return false;
+	const std::string &subsystem = !block.header_subsystem.empty() ? block.header_subsystem : block.subsystem;
+	if (subsystem != "power_supply")
+		return false;
+	std::string supply = !block.supply.empty() ? block.supply : last_path_part(block.devpath);
+	if (has_control_char(supply))
+		in_.fail_at(block.line,
+			    "supply name " + quote(supply) + " (from the device path) holds a control character");
+	if (supply.empty()) {
+		damage_at(block.line, "power_supply block without POWER_SUPPLY_NAME or device path", &block);
+		return false;
+	}
+	std::string back;
+	const TimeNs t = clock_.on_line(block.times, &back);
+	if (!back.empty())
+		diag_.warn_at(in_.name(), block.line, back);
+	step = Step{};
+	step.kind = StepKind::kChange;
+	step.line = block.line;
+	step.time_ns = t;
+	step.supply = map_.apply(supply);
+	step.props = std::move(block.props);
+	++replayed_blocks_;
+	replayed_lines_ += block.lines;
+	return true;
+}
+
+std::string UeventReader::supply_name(std::string_view value) const
+{
+	if (has_control_char(value))
+		in_.fail("supply name " + quote(value) + " holds a control character");
+	return std::string(value);
+}
+
+void UeventReader::damage(const std::string &why, UeventBlock *block)
+{
+	damage_at(in_.line_no(), why, block);
+}
+
+void UeventReader::damage_at(std::size_t line, const std::string &why, UeventBlock *block)
+{
+	diag_.skip_line(in_.name(), line, why);
+	++skipped_;
+	if (block) {
+		block->damaged = true;
+		block->props.clear();
+	}
+}
+
+} // namespace qe::sim

@@ -1,7 +1,0 @@
-// qe-smart-chg-sim's entry point: the command line (cli.cpp) does it all.
-#include <qe_sim/cli.h>
-
-int main(int argc, char **argv)
-{
-	return qe::sim::run_cli(argc, argv);
-}

@@ -1,0 +1,103 @@
+// --plot, what the run did: the recorder is fed from the run as it goes
+// (steps after they are carried out, the module's log messages and records as
+// they arrive) and keeps only what the picture needs (plot_svg.h draws it).
+//
+// Raised and admitted marks come from the same reading of the module's log as
+// the end-of-run summary: the recorder feeds its own Summary and turns each
+// count that grows into a mark at that message's time, so the picture and
+// the table never disagree.
+#pragma once
+
+#include <sim/replay/step.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qe::host {
+struct TeventRecord;
+}
+
+namespace qe::sim::plot {
+
+enum MarkKind { kRaised, kAdmitted, kUploaded, kMarkKinds };
+
+// One battery temperature reading, in 0.1 degC.
+struct Sample {
+	TimeNs t;
+	std::int32_t dc;
+};
+
+struct StatusPoint {
+	TimeNs t;
+	std::int32_t value;
+	bool present; // false: no status from here on (none, or the battery removed)
+};
+
+// A period the charger was online.
+struct Interval {
+	TimeNs start, end;
+};
+
+// An event raised, admitted or uploaded.
+struct Mark {
+	TimeNs t;
+	int event; // 0 to 17; -1 a record of no known event; -2 an event number out of range
+	std::string label;
+	std::string detail; // records: their code and fields
+};
+
+// What the run did, as far as its picture shows it.
+struct Record {
+	bool any = false; // false: no step, log line or record at all
+	TimeNs first = 0, last = 0;
+
+	std::vector<Sample> temps;
+	std::vector<std::size_t> breaks; // indices in temps where a new run of readings starts
+	std::vector<StatusPoint> status;
+
+	bool online = false; // the charger is online at the end, since online_since
+	TimeNs online_since = 0;
+	std::vector<Interval> online_periods;
+
+	std::array<std::vector<Mark>, kMarkKinds> marks;
+
+	// A time of the picture: what set-up steps did shows from the run's
+	// first time.
+	TimeNs from(TimeNs t) const { return t > first ? t : first; }
+};
+
+} // namespace qe::sim::plot
+
+namespace qe::sim {
+
+class PlotRecorder {
+public:
+	PlotRecorder();
+	~PlotRecorder();
+	PlotRecorder(const PlotRecorder &) = delete;
+	PlotRecorder &operator=(const PlotRecorder &) = delete;
+
+	// A step just carried out (its time is the device time it happened at).
+	void on_step(const Step &step);
+	// A step that set the device up before the run (a capture's world): what
+	// it sets holds from the run's first time on, and its own time does not
+	// widen the picture.
+	void on_setup_step(const Step &step);
+	// One log message of the module, as written, at device time `time_ns`.
+	void on_log(TimeNs time_ns, std::string_view text);
+	// One uploaded record.
+	void on_record(const host::TeventRecord &record);
+
+	// What was recorded so far.
+	const plot::Record &record() const;
+
+private:
+	struct State;
+	State *state_;
+};
+
+} // namespace qe::sim

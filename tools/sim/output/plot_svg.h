@@ -1,0 +1,19 @@
+// --plot, the picture: the SVG drawn at the end of the run from what it did
+// (plot_record.h).  The battery temperature over device time with the
+// watcher's thresholds as bands, the periods with the charger online shaded,
+// the battery status along the bottom, and a mark for every event raised,
+// admitted and uploaded, with its label.  The curve is thinned to the
+// drawing's width, the marks never are.
+#pragma once
+
+#include <sim/output/plot_record.h>
+
+#include <string>
+#include <string_view>
+
+namespace qe::sim {
+
+// The whole picture; `title` is shown at its top (the input's name).
+std::string render_plot_svg(const plot::Record &record, std::string_view title);
+
+} // namespace qe::sim

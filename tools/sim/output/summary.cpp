@@ -1,0 +1,217 @@
+// The end-of-run table (see summary.h): the module's log lines and
+// records counted per event, and the table they make.
+#include <sim/output/summary.h>
+
+#include <sim/replay/text.h>
+
+#include <qe_host/event_service.h>
+
+#include <cstdio>
+
+namespace qe::sim {
+
+namespace {
+
+constexpr const char *kLabels[kEventCount] = {
+	"DEFAULT_TEXT",	    "pdAuthFail",	"noneStandartChg", "corrosionDischarge", "lpdDischarge",
+	"CpIbusOcp",	    "CpIbatOcp",	"chgBattCycle",	   "SocNotFull",	 "fgI2cErr",
+	"CpI2CErr",	    "BattLinkerAbsent", "BattAuthFail",	   "lpdDischargeReset",	 "NotChgInLowTemp",
+	"NotChgInHighTemp", "TbatHot",		"TbatCold",
+};
+
+bool in_range(long n)
+{
+	return n >= 0 && n < kEventCount;
+}
+
+} // namespace
+
+const char *event_label(int n)
+{
+	return n >= 0 && n < kEventCount ? kLabels[n] : "?";
+}
+
+std::string format_device_time(TimeNs t)
+{
+	char text[48];
+	const bool negative = t < 0;
+	const std::uint64_t mag = negative ? 0 - static_cast<std::uint64_t>(t) : static_cast<std::uint64_t>(t);
+	const std::uint64_t frac = mag % kSecond;
+	if (frac % 1000 == 0)
+		std::snprintf(text, sizeof text, "%s%llu.%06llu s", negative ? "-" : "",
+			      static_cast<unsigned long long>(mag / kSecond),
+			      static_cast<unsigned long long>(frac / 1000));
+	else
+		std::snprintf(text, sizeof text, "%s%llu.%09llu s", negative ? "-" : "",
+			      static_cast<unsigned long long>(mag / kSecond), static_cast<unsigned long long>(frac));
+	return text;
+}
+
+std::string format_duration(TimeNs d)
+{
+	constexpr std::uint64_t kMinute = 60, kHour = 60 * kMinute, kDay = 24 * kHour;
+	const std::uint64_t mag = d < 0 ? 0 : static_cast<std::uint64_t>(d);
+	std::uint64_t secs = mag / kSecond;
+	const TimeNs rest = static_cast<TimeNs>(mag % kSecond + (secs % kMinute) * kSecond);
+	std::string out;
+	// Once a larger unit is shown, every smaller one follows it.
+	if (secs >= kDay)
+		out += std::to_string(secs / kDay) + " d ";
+	if (secs >= kHour)
+		out += std::to_string(secs % kDay / kHour) + " h ";
+	if (secs >= kMinute)
+		out += std::to_string(secs % kHour / kMinute) + " min ";
+	return out + format_device_time(rest);
+}
+
+void Summary::on_log(std::string_view text)
+{
+	std::string_view s = text;
+	// A refusal is the intake's very next line after its "Receive event".
+	const long receiving = receiving_;
+	receiving_ = -1;
+	auto refuse = [&](long n) {
+		if (in_range(n) && receiving == n)
+			--rows_[n].accepted;
+	};
+
+	unsigned long long event = 0;
+	long n = 0;
+	if (take_prefix(&s, "Receive event:") && take_number(&s, &event) && s.starts_with(" from [")) {
+		if (event < kEventCount) {
+			++rows_[event].raised;
+			++rows_[event].accepted; // until a refusal follows
+			receiving_ = static_cast<long>(event);
+		} else {
+			++out_of_range_;
+			receiving_ = -2;
+		}
+		return;
+	}
+	s = text;
+	if (s == "dfs_info is not ready!\n") {
+		refuse(receiving);
+		return;
+	}
+	if (take_prefix(&s, "event:") && take_number(&s, &event)) {
+		if (s == " is disabled!\n" && event < kEventCount) {
+			refuse(static_cast<long>(event));
+			rows_[event].off = true;
+		}
+		return; // " from:... error!": out of range, never accepted
+	}
+	s = text;
+	if (s == "Start. \n") {
+		// Start-up and the plug-out reset: every event enabled again.
+		for (Row &row : rows_)
+			row.off = false;
+		return;
+	}
+	if (take_prefix(&s, "evt:") && take_number(&s, &n) && in_range(n) && take_prefix(&s, " condition: ")) {
+		Condition c;
+		c.seen = take_number(&s, &c.first) && take_prefix(&s, " ") && take_number(&s, &c.first_always) &&
+			 take_prefix(&s, " ") && take_number(&s, &c.online_only) && take_prefix(&s, " ") &&
+			 take_number(&s, &c.max_times) && take_prefix(&s, " ") && take_number(&s, &c.times);
+		conds_[n] = c;
+		return;
+	}
+	s = text;
+	if (take_prefix(&s, "Can not match the condition for evet:") && take_number(&s, &n) && in_range(n)) {
+		rows_[n].off = true;
+		conds_[n] = Condition{};
+		return;
+	}
+	s = text;
+	if (take_prefix(&s, " evt:") && take_number(&s, &n) && in_range(n) && take_prefix(&s, " conds_met:")) {
+		long met = 0;
+		if (!take_number(&s, &met))
+			return;
+		if (met)
+			++rows_[n].admitted;
+		const Condition c = conds_[n];
+		conds_[n] = Condition{};
+		if (!c.seen)
+			return;
+		// The gate's count after this decision, from its own policy
+		// columns; a first-time admission may count one more while the
+		// charger is online, which the log does not show, so it is left out.
+		long times = c.times;
+		const bool first_time = c.first_always && c.first;
+		if (!first_time && c.online_only)
+			times += met ? 1 : 0;
+		else if (!first_time && n != 7)
+			times += 1;
+		if (times >= c.max_times)
+			rows_[n].off = true;
+		return;
+	}
+}
+
+void Summary::on_record(const host::TeventRecord &record)
+{
+	++records_;
+	if (!record.fields.empty()) {
+		if (const auto *label = std::get_if<std::string>(&record.fields.front().value)) {
+			for (int n = 1; n < kEventCount; ++n) {
+				if (*label == kLabels[n]) {
+					++rows_[n].uploaded;
+					return;
+				}
+			}
+		}
+	}
+	++unattributed_uploads_;
+}
+
+std::string Summary::render() const
+{
+	std::string out;
+	char line[160];
+	std::snprintf(line, sizeof line, "%5s  %-18s %8s %8s %8s %8s  %s\n", "event", "label", "raised", "accepted",
+		      "admitted", "uploaded", "off");
+	out += line;
+	for (int n = 0; n < kEventCount; ++n) {
+		const Row &r = rows_[n];
+		std::snprintf(line, sizeof line, "%5d  %-18s %8llu %8llu %8llu %8llu  %s\n", n, kLabels[n],
+			      static_cast<unsigned long long>(r.raised), static_cast<unsigned long long>(r.accepted),
+			      static_cast<unsigned long long>(r.admitted), static_cast<unsigned long long>(r.uploaded),
+			      r.off ? "yes" : "no");
+		out += line;
+	}
+	if (out_of_range_ != 0) {
+		std::snprintf(line, sizeof line, "%5s  %-18s %8llu %8d %8d %8d  %s\n", ">=18", "(out of range)",
+			      static_cast<unsigned long long>(out_of_range_), 0, 0, 0, "-");
+		out += line;
+	}
+	if (unattributed_uploads_ != 0) {
+		std::snprintf(line, sizeof line, "records of no known event: %llu\n",
+			      static_cast<unsigned long long>(unattributed_uploads_));
+		out += line;
+	}
+	std::snprintf(line, sizeof line, "lines: %llu read, %llu replayed, %llu skipped\n",
+		      static_cast<unsigned long long>(counts_.lines_read),
+		      static_cast<unsigned long long>(counts_.lines_replayed),
+		      static_cast<unsigned long long>(counts_.lines_skipped));
+	out += line;
+	if (any_step_)
+		out += "device time: " + format_device_time(first_ns_) + " to " + format_device_time(last_ns_) + " (" +
+		       format_duration(last_ns_ - first_ns_) + ")\n";
+	else
+		out += "device time: none\n";
+	return out;
+}
+
+Summary::Totals Summary::totals() const
+{
+	Totals t;
+	t.raised = out_of_range_;
+	for (const Row &r : rows_) {
+		t.raised += r.raised;
+		t.admitted += r.admitted;
+		t.uploaded += r.uploaded;
+	}
+	t.records = records_;
+	return t;
+}
+
+} // namespace qe::sim

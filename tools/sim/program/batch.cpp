@@ -1,0 +1,295 @@
+// Many captures at once (see batch.h).  The parent blocks SIGINT,
+// SIGTERM and SIGCHLD and waits in sigsuspend(), so neither a child's end
+// nor an interrupt can slip in between its look and its wait; each child
+// gets the parent's signal mask and handlers back before it runs.
+#include <sim/program/batch.h>
+#include <sim/program/interrupt.h>
+#include <sim/output/output.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace qe::sim {
+
+namespace fs = std::filesystem;
+
+std::string RunReport::encode() const
+{
+	char line[320];
+	std::snprintf(line, sizeof line, "report %d %llu %llu %llu %d %lld %lld %llu %llu %llu %llu\n", status,
+		      static_cast<unsigned long long>(counts.lines_read),
+		      static_cast<unsigned long long>(counts.lines_replayed),
+		      static_cast<unsigned long long>(counts.lines_skipped), any_step ? 1 : 0,
+		      static_cast<long long>(first_ns), static_cast<long long>(last_ns),
+		      static_cast<unsigned long long>(totals.raised), static_cast<unsigned long long>(totals.admitted),
+		      static_cast<unsigned long long>(totals.uploaded),
+		      static_cast<unsigned long long>(totals.records));
+	return line;
+}
+
+std::optional<RunReport> RunReport::decode(std::string_view line)
+{
+	const std::string text(line);
+	RunReport r;
+	unsigned long long read = 0, replayed = 0, skipped = 0, raised = 0, admitted = 0, uploaded = 0, records = 0;
+	long long first = 0, last = 0;
+	int any = 0, end = 0;
+	if (std::sscanf(text.c_str(), "report %d %llu %llu %llu %d %lld %lld %llu %llu %llu %llu\n%n", &r.status, &read,
+			&replayed, &skipped, &any, &first, &last, &raised, &admitted, &uploaded, &records,
+			&end) != 11 ||
+	    static_cast<std::size_t>(end) != text.size())
+		return std::nullopt;
+	r.counts = ReadCounts{.lines_read = read, .lines_replayed = replayed, .lines_skipped = skipped};
+	r.any_step = any != 0;
+	r.first_ns = first;
+	r.last_ns = last;
+	r.totals = Summary::Totals{.raised = raised, .admitted = admitted, .uploaded = uploaded, .records = records};
+	return r;
+}
+
+int worse_status(int a, int b)
+{
+	const auto rank = [](int s) { return s == 0 ? 0 : s == 2 ? 1 : s == 130 ? 2 : 3; };
+	return rank(a) >= rank(b) ? a : b;
+}
+
+std::string expand_captures(const std::vector<std::string> &args, std::vector<std::string> *captures)
+{
+	for (const std::string &arg : args) {
+		std::error_code ec;
+		if (!fs::is_directory(arg, ec)) {
+			captures->push_back(arg);
+			continue;
+		}
+		std::vector<std::string> names;
+		for (fs::directory_iterator it(arg, ec), end; !ec && it != end; it.increment(ec)) {
+			const std::string name = it->path().filename().string();
+			std::error_code type_ec;
+			if (!name.starts_with('.') && it->is_regular_file(type_ec))
+				names.push_back(name);
+		}
+		if (ec)
+			return arg + ": cannot read: " + ec.message();
+		if (names.empty())
+			return arg + ": no capture file in the directory";
+		std::sort(names.begin(), names.end());
+		for (const std::string &name : names)
+			captures->push_back((fs::path(arg) / name).string());
+	}
+	return {};
+}
+
+std::string capture_name(const std::string &path)
+{
+	return fs::path(path).stem().string();
+}
+
+std::string expand_name(const std::string &pattern, const std::string &name)
+{
+	static constexpr std::string_view kKey = "{name}";
+	std::string out;
+	std::size_t from = 0;
+	for (std::size_t at; (at = pattern.find(kKey, from)) != std::string::npos; from = at + kKey.size())
+		out.append(pattern, from, at - from).append(name);
+	return out.append(pattern, from);
+}
+
+namespace {
+
+extern "C" void on_child(int) {}
+
+struct Running {
+	std::size_t index;
+	int report_fd;
+};
+
+std::string read_all(int fd)
+{
+	std::string text;
+	char buf[512];
+	for (;;) {
+		const ssize_t n = ::read(fd, buf, sizeof buf);
+		if (n > 0)
+			text.append(buf, static_cast<std::size_t>(n));
+		else if (n < 0 && errno == EINTR)
+			continue;
+		else
+			return text;
+	}
+}
+
+} // namespace
+
+std::vector<BatchRow> run_batch(const std::vector<std::string> &captures, unsigned jobs,
+				const std::function<RunReport(std::size_t)> &run_one)
+{
+	std::vector<BatchRow> rows(captures.size());
+	for (std::size_t i = 0; i < captures.size(); ++i)
+		rows[i].capture = captures[i];
+	jobs = std::max(jobs, 1u);
+
+	sigset_t blocked, old;
+	sigemptyset(&blocked);
+	sigaddset(&blocked, SIGINT);
+	sigaddset(&blocked, SIGTERM);
+	sigaddset(&blocked, SIGCHLD);
+	sigprocmask(SIG_BLOCK, &blocked, &old);
+	struct sigaction child_sa = {}, old_child_sa = {};
+	child_sa.sa_handler = on_child;
+	sigemptyset(&child_sa.sa_mask);
+	sigaction(SIGCHLD, &child_sa, &old_child_sa);
+	// Nothing buffered is written twice, by the parent and a child.
+	std::fflush(nullptr);
+
+	std::map<pid_t, Running> running;
+	std::size_t next = 0;
+	bool passed_on = false;
+	for (;;) {
+		if (interrupted() && !passed_on) {
+			for (const auto &[pid, job] : running)
+				kill(pid, interrupt_signal());
+			passed_on = true;
+		}
+		while (!interrupted() && running.size() < jobs && next < captures.size()) {
+			int fds[2];
+			if (pipe2(fds, O_CLOEXEC) != 0) {
+				rows[next].ran = true;
+				rows[next].status = 1;
+				std::fprintf(stderr, "qe-smart-chg-sim: %s: cannot start: %s\n", captures[next].c_str(),
+					     std::strerror(errno));
+				++next;
+				continue;
+			}
+			const pid_t pid = fork();
+			if (pid == 0) {
+				::close(fds[0]);
+				for (const auto &[other, job] : running)
+					::close(job.report_fd);
+				sigaction(SIGCHLD, &old_child_sa, nullptr);
+				sigprocmask(SIG_SETMASK, &old, nullptr);
+				const RunReport report = run_one(next);
+				write_all(fds[1], report.encode());
+				std::fflush(nullptr);
+				_exit(report.status);
+			}
+			::close(fds[1]);
+			rows[next].ran = true;
+			if (pid < 0) {
+				rows[next].status = 1;
+				std::fprintf(stderr, "qe-smart-chg-sim: %s: cannot start: %s\n", captures[next].c_str(),
+					     std::strerror(errno));
+				::close(fds[0]);
+			} else {
+				running.emplace(pid, Running{next, fds[0]});
+			}
+			++next;
+		}
+		bool reaped = false;
+		int wstatus = 0;
+		for (pid_t pid; (pid = waitpid(-1, &wstatus, WNOHANG)) > 0;) {
+			const auto it = running.find(pid);
+			if (it == running.end())
+				continue;
+			reaped = true;
+			BatchRow &row = rows[it->second.index];
+			row.report = RunReport::decode(read_all(it->second.report_fd));
+			::close(it->second.report_fd);
+			running.erase(it);
+			row.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 1;
+			if (!WIFEXITED(wstatus) || !row.report)
+				row.report.reset();
+		}
+		if (running.empty() && (next >= captures.size() || interrupted()))
+			break;
+		if (!reaped)
+			sigsuspend(&old);
+	}
+	sigaction(SIGCHLD, &old_child_sa, nullptr);
+	sigprocmask(SIG_SETMASK, &old, nullptr);
+	return rows;
+}
+
+namespace {
+
+std::string seconds(TimeNs t)
+{
+	std::string s = format_device_time(t);
+	return s.substr(0, s.size() - 2); // without " s"
+}
+
+} // namespace
+
+std::string render_batch_table(const std::vector<BatchRow> &rows, int run_status)
+{
+	int width = 7; // "capture"
+	for (const BatchRow &row : rows)
+		width = std::max(width, static_cast<int>(row.capture.size()));
+	std::string out;
+	char line[1024];
+	const auto put_row = [&](const std::string &name, const RunReport *r, const std::string &from,
+				 const std::string &to, const std::string &status) {
+		if (r)
+			std::snprintf(line, sizeof line,
+				      "%-*s %10llu %10llu %8llu %18s %18s %8llu %8llu %8llu %8llu  %s\n", width,
+				      name.c_str(), static_cast<unsigned long long>(r->counts.lines_read),
+				      static_cast<unsigned long long>(r->counts.lines_replayed),
+				      static_cast<unsigned long long>(r->counts.lines_skipped), from.c_str(),
+				      to.c_str(), static_cast<unsigned long long>(r->totals.raised),
+				      static_cast<unsigned long long>(r->totals.admitted),
+				      static_cast<unsigned long long>(r->totals.uploaded),
+				      static_cast<unsigned long long>(r->totals.records), status.c_str());
+		else
+			std::snprintf(line, sizeof line, "%-*s %10s %10s %8s %18s %18s %8s %8s %8s %8s  %s\n", width,
+				      name.c_str(), "-", "-", "-", "-", "-", "-", "-", "-", "-", status.c_str());
+		out += line;
+	};
+	std::snprintf(line, sizeof line, "%-*s %10s %10s %8s %18s %18s %8s %8s %8s %8s  %s\n", width, "capture", "read",
+		      "replayed", "skipped", "from (s)", "to (s)", "raised", "admitted", "uploaded", "records",
+		      "status");
+	out += line;
+	RunReport total;
+	bool any_report = false;
+	for (const BatchRow &row : rows) {
+		if (!row.ran) {
+			put_row(row.capture, nullptr, "", "", "not run");
+			continue;
+		}
+		const std::string status = std::to_string(row.status);
+		if (!row.report) {
+			put_row(row.capture, nullptr, "", "", status);
+			continue;
+		}
+		const RunReport &r = *row.report;
+		put_row(row.capture, &r, r.any_step ? seconds(r.first_ns) : "-", r.any_step ? seconds(r.last_ns) : "-",
+			status);
+		any_report = true;
+		total.counts.lines_read += r.counts.lines_read;
+		total.counts.lines_replayed += r.counts.lines_replayed;
+		total.counts.lines_skipped += r.counts.lines_skipped;
+		total.totals.raised += r.totals.raised;
+		total.totals.admitted += r.totals.admitted;
+		total.totals.uploaded += r.totals.uploaded;
+		total.totals.records += r.totals.records;
+	}
+	put_row("total", any_report ? &total : nullptr, "-", "-", std::to_string(run_status));
+	return out;
+}
+
+int batch_status(const std::vector<BatchRow> &rows, bool interrupted)
+{
+	int status = interrupted ? 130 : 0;
+	for (const BatchRow &row : rows)
+		if (row.ran)
+			status = worse_status(status, row.status);
+	return status;
+}
+
+} // namespace qe::sim

@@ -1,0 +1,84 @@
+// An input read from its descriptor as it arrives (see fd_input.h).
+#include <sim/replay/fd_input.h>
+#include <sim/program/interrupt.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qe::sim {
+
+FdInput::FdInput() : stream_(&buf_) {}
+
+FdInput::~FdInput()
+{
+	if (buf_.owned)
+		::close(buf_.fd);
+}
+
+std::string FdInput::open(const std::string &path)
+{
+	int fd = STDIN_FILENO;
+	if (path != "-") {
+		// O_NONBLOCK: a FIFO opens at once; blocking is given back below.
+		do
+			fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+		while (fd < 0 && errno == EINTR && !interrupted());
+		if (fd < 0)
+			return std::strerror(errno);
+		const int flags = fcntl(fd, F_GETFL);
+		if (flags >= 0)
+			fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+	}
+	struct stat st;
+	if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+		if (fd != STDIN_FILENO)
+			::close(fd);
+		return std::strerror(EISDIR);
+	}
+	buf_.fd = fd;
+	buf_.owned = fd != STDIN_FILENO;
+	buf_.regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+	return {};
+}
+
+FdInput::Buf::int_type FdInput::Buf::underflow()
+{
+	if (gptr() < egptr())
+		return traits_type::to_int_type(*gptr());
+	if (fd < 0)
+		return traits_type::eof();
+	// What the outputs hold goes out before a read that would block, so a
+	// reader of a pipe sees each step's lines as its input arrives; input
+	// that is already there is read on without a flush.
+	if (!regular && before_wait) {
+		pollfd p = {.fd = fd, .events = POLLIN, .revents = 0};
+		if (poll(&p, 1, 0) == 0)
+			before_wait();
+	}
+	// An interrupt ends the input as a failed read, not as its end: a line
+	// cut short by it is no line.
+	for (;;) {
+		if (!regular && !wait_readable(fd))
+			throw std::ios_base::failure("interrupted");
+		const ssize_t n = ::read(fd, data, sizeof data);
+		if (n > 0) {
+			setg(data, data, data + n);
+			return traits_type::to_int_type(*gptr());
+		}
+		if (n == 0)
+			return traits_type::eof();
+		if (errno == EINTR || errno == EAGAIN) {
+			if (interrupted())
+				throw std::ios_base::failure("interrupted");
+			continue;
+		}
+		// The stream turns this into badbit, which the readers report.
+		throw std::ios_base::failure(std::strerror(errno));
+	}
+}
+
+} // namespace qe::sim

@@ -1,0 +1,57 @@
+// Scenario files: one step a line, optional time prefix, '#' comments.
+#pragma once
+
+#include <sim/replay/input_lines.h>
+#include <sim/replay/step.h>
+
+#include <istream>
+#include <string>
+
+namespace qe::sim {
+
+// "1.5", "300ms", "2h": a duration in nanoseconds; nullopt with *error set
+// when the text is not one.
+std::optional<TimeNs> parse_duration(std::string_view text, std::string *error);
+
+class ScenarioParser {
+public:
+	enum class Mode {
+		kScenario,
+		kWorld, // set-up before a capture: no times, no module steps
+	};
+
+	ScenarioParser(std::string file, Mode mode);
+
+	// One input line: false when it holds nothing (blank or comment only).
+	// Throws InputError naming the file and line.
+	bool parse(std::string_view line, std::size_t line_no, Step &step);
+	TimeNs now() const { return now_; }
+
+private:
+	[[noreturn]] void fail(const std::string &what) const;
+	TimeNs parse_time(std::string_view token);
+	void parse_body(const std::vector<std::string_view> &words, Step &step);
+	// A supply name as a step gives it: no NUL or other control character.
+	std::string supply_name(std::string_view word) const;
+
+	std::string file_;
+	Mode mode_;
+	TimeNs now_ = 0;
+	bool seen_step_ = false;
+	std::size_t line_ = 0;
+};
+
+class ScenarioSource : public StepSource {
+public:
+	ScenarioSource(std::istream &in, std::string name, ScenarioParser::Mode mode = ScenarioParser::Mode::kScenario);
+	bool next(Step &step) override;
+	const std::string &name() const override { return input_.name(); }
+	ReadCounts counts() const override { return {.lines_read = input_.line_no(), .lines_replayed = replayed_}; }
+
+private:
+	InputLines input_;
+	ScenarioParser parser_;
+	std::uint64_t replayed_ = 0;
+};
+
+} // namespace qe::sim

@@ -1,0 +1,111 @@
+// The step stream's shared pieces (see step.h): input errors, line
+// reading, times for messages, and the names of properties and statuses.
+#include <sim/replay/step.h>
+
+#include <sim/replay/text.h>
+
+namespace qe::sim {
+
+InputError::InputError(std::string file, std::size_t line, const std::string &what)
+    : std::runtime_error(file + ":" + std::to_string(line) + ": " + what), file_(std::move(file)), line_(line),
+      reason_(what)
+{
+}
+
+bool read_line(std::istream &in, std::string &line, std::size_t &line_no, const std::string &file)
+{
+	line.clear();
+	const std::istream::sentry ok(in, true);
+	if (!ok)
+		return false;
+	std::streambuf *buf = in.rdbuf();
+	bool any = false;
+	for (;;) {
+		int c;
+		try {
+			c = buf->sbumpc();
+		} catch (...) {
+			// As the stream's own reads do: a failing read is badbit.
+			in.setstate(std::ios::badbit);
+			return false;
+		}
+		if (c == std::char_traits<char>::eof())
+			break;
+		any = true;
+		if (c == '\n')
+			break;
+		if (line.size() == kMaxLineBytes + 1) // one more: the CR of a CRLF
+			throw InputError(file, line_no + 1,
+					 "line longer than " + std::to_string(kMaxLineBytes) + " bytes");
+		line.push_back(static_cast<char>(c));
+	}
+	if (!any) {
+		in.setstate(std::ios::eofbit | std::ios::failbit);
+		return false;
+	}
+	if (!line.empty() && line.back() == '\r')
+		line.pop_back();
+	if (line.size() > kMaxLineBytes)
+		throw InputError(file, line_no + 1, "line longer than " + std::to_string(kMaxLineBytes) + " bytes");
+	++line_no;
+	return true;
+}
+
+std::string format_seconds(TimeNs ns)
+{
+	std::string out = ns < 0 ? "-" : "";
+	const std::uint64_t mag = ns < 0 ? 0 - static_cast<std::uint64_t>(ns) : static_cast<std::uint64_t>(ns);
+	out += std::to_string(mag / kSecond);
+	std::uint64_t frac = mag % kSecond;
+	if (frac != 0) {
+		std::string digits = std::to_string(frac);
+		digits.insert(0, 9 - digits.size(), '0');
+		while (digits.back() == '0')
+			digits.pop_back();
+		out += "." + digits;
+	}
+	return out + " s";
+}
+
+namespace {
+
+struct PropName {
+	Prop prop;
+	const char *name;
+};
+
+constexpr PropName kPropNames[] = {
+	{Prop::kStatus, "status"},	    {Prop::kOnline, "online"},	   {Prop::kCycleCount, "cycle_count"},
+	{Prop::kVoltageNow, "voltage_now"}, {Prop::kCapacity, "capacity"}, {Prop::kTemp, "temp"},
+};
+
+} // namespace
+
+const char *prop_sysfs_name(Prop prop)
+{
+	for (const auto &p : kPropNames)
+		if (p.prop == prop)
+			return p.name;
+	return "?";
+}
+
+std::optional<Prop> prop_from_sysfs_name(std::string_view name)
+{
+	for (const auto &p : kPropNames)
+		if (name == p.name)
+			return p.prop;
+	return std::nullopt;
+}
+
+std::optional<std::int32_t> status_from_name(std::string_view name)
+{
+	static constexpr std::string_view kNames[] = {"Unknown", "Charging", "Discharging", "Not_charging", "Full"};
+	for (std::size_t i = 0; i < std::size(kNames); ++i)
+		if (iequals(name, kNames[i]))
+			return static_cast<std::int32_t>(i);
+	if (iequals(name, "Not charging")) // the kernel's own sysfs text
+		return 3;
+	return std::nullopt;
+}
+
+} // namespace qe::sim

@@ -1,0 +1,125 @@
+// The simulator's step stream: what a scenario line or a capture block asks
+// the simulated device to do, at which time.  Scenario files and both capture
+// importers produce the same steps; the runner carries them out.
+#pragma once
+
+#include <sim/replay/diagnostics.h>
+
+#include <cstdint>
+#include <istream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qe::sim {
+
+using TimeNs = std::int64_t;
+
+inline constexpr TimeNs kSecond = 1'000'000'000;
+inline constexpr TimeNs kDefaultFirstTime = kSecond; // a first step without a time
+
+enum class StepKind {
+	kTime, // only moves the clock
+	kLoad,
+	kUnload,
+	kSet,	 // properties, no notification
+	kChange, // properties, then a change notification
+	kRemove,
+	kBm,
+	kCharger,
+	kEvent,
+	kKaev,
+};
+
+enum class LoadFail { kNone, kAlloc, kThread, kChain, kPsy };
+enum class BmState { kWithGauge, kNoGauge, kAbsent };
+enum class ChargerState { kEnabled, kDisabled, kFails, kAbsent };
+
+// Power-supply property numbers as the kernel numbers them.
+enum class Prop : int {
+	kStatus = 0,
+	kOnline = 4,
+	kCycleCount = 7,
+	kVoltageNow = 12,
+	kCapacity = 47,
+	kTemp = 52,
+};
+
+struct PropValue {
+	Prop prop;
+	std::optional<std::int32_t> value; // nullopt: the property is not there
+
+	bool operator==(const PropValue &) const = default;
+};
+
+struct Step {
+	StepKind kind = StepKind::kTime;
+	TimeNs time_ns = 0;
+	std::size_t line = 0; // input line the step comes from
+
+	// set, change, remove
+	std::string supply;
+	std::vector<PropValue> props;
+	// load
+	LoadFail load_fail = LoadFail::kNone;
+	// bm
+	BmState bm = BmState::kWithGauge;
+	std::int32_t raw_soc = 0;
+	// charger
+	ChargerState charger = ChargerState::kEnabled;
+	// event
+	std::uint64_t event = 0;
+	bool has_payload = false;
+	std::optional<std::string> sender; // payload's sender text; nullopt: null pointer
+	std::int32_t adapter_id = 0;
+	std::int32_t master_ok = 0;
+	// kaev
+	bool kaev_fail_alloc = false;
+};
+
+// Bad input: a scenario or capture line that cannot be carried out.
+class InputError : public std::runtime_error {
+public:
+	InputError(std::string file, std::size_t line, const std::string &what);
+	const std::string &file() const { return file_; }
+	std::size_t line() const { return line_; }
+	const std::string &reason() const { return reason_; }
+
+private:
+	std::string file_;
+	std::size_t line_;
+	std::string reason_;
+};
+
+// A stream of steps, read from its input one line at a time.
+class StepSource {
+public:
+	virtual ~StepSource() = default;
+	// The next step, or false at the end of the input.  Throws InputError.
+	virtual bool next(Step &step) = 0;
+	virtual const std::string &name() const = 0;
+	// What was read so far: lines read, replayed and skipped.
+	virtual ReadCounts counts() const = 0;
+};
+
+// The longest line an input may hold, line end excluded: longer ones are
+// bad input, not read into memory (a file without line ends, /dev/zero).
+inline constexpr std::size_t kMaxLineBytes = 1 << 20;
+
+// Reads one line (without its line end; a CR before the LF is dropped too).
+// Counts lines in *line_no.  False at the end of the input.  Throws
+// InputError naming `file` for a line of more than kMaxLineBytes.
+bool read_line(std::istream &in, std::string &line, std::size_t &line_no, const std::string &file);
+
+// "1.5 s", "300 s", "0.000001 s": a time for messages.
+std::string format_seconds(TimeNs ns);
+
+const char *prop_sysfs_name(Prop prop);
+std::optional<Prop> prop_from_sysfs_name(std::string_view name);
+// Unknown, Charging, Discharging, Not_charging (or "Not charging"), Full;
+// any case.
+std::optional<std::int32_t> status_from_name(std::string_view name);
+
+} // namespace qe::sim

@@ -1,0 +1,214 @@
+// The simulator's text and number toolkit (see text.h).
+#include <sim/replay/text.h>
+
+#include <cctype>
+
+namespace qe::sim {
+
+std::string_view trim(std::string_view text)
+{
+	const std::size_t b = text.find_first_not_of(kSpace);
+	if (b == std::string_view::npos)
+		return {};
+	const std::size_t e = text.find_last_not_of(kSpace);
+	return text.substr(b, e - b + 1);
+}
+
+std::vector<std::string_view> split_words(std::string_view text)
+{
+	std::vector<std::string_view> words;
+	std::size_t pos = 0;
+	while (true) {
+		pos = text.find_first_not_of(kSpace, pos);
+		if (pos == std::string_view::npos)
+			break;
+		std::size_t end = text.find_first_of(kSpace, pos);
+		if (end == std::string_view::npos)
+			end = text.size();
+		words.push_back(text.substr(pos, end - pos));
+		pos = end;
+	}
+	return words;
+}
+
+bool split_assignment(std::string_view word, std::string_view &key, std::string_view &value)
+{
+	const std::size_t eq = word.find('=');
+	if (eq == std::string_view::npos)
+		return false;
+	key = word.substr(0, eq);
+	value = word.substr(eq + 1);
+	return true;
+}
+
+bool is_key(std::string_view text)
+{
+	if (text.empty())
+		return false;
+	for (char c : text)
+		if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_'))
+			return false;
+	return true;
+}
+
+bool take_prefix(std::string_view *text, std::string_view prefix)
+{
+	if (!text->starts_with(prefix))
+		return false;
+	text->remove_prefix(prefix.size());
+	return true;
+}
+
+namespace {
+
+bool is_control(char ch)
+{
+	const auto c = static_cast<unsigned char>(ch);
+	return c < 0x20 || c == 0x7f;
+}
+
+} // namespace
+
+std::string printable(std::string_view text)
+{
+	static constexpr char kHex[] = "0123456789abcdef";
+	std::string out;
+	for (const char ch : text) {
+		if (is_control(ch)) {
+			const auto c = static_cast<unsigned char>(ch);
+			out += "\\x";
+			out += kHex[c >> 4];
+			out += kHex[c & 15];
+		} else {
+			out += ch;
+		}
+	}
+	return out;
+}
+
+std::string quote(std::string_view text)
+{
+	// Built in place: GCC 12 at -O3 warns falsely (-Wrestrict) on "'" + s.
+	std::string out = printable(text);
+	out.insert(out.begin(), '\'');
+	out.push_back('\'');
+	return out;
+}
+
+bool has_control_char(std::string_view text)
+{
+	for (const char ch : text)
+		if (is_control(ch))
+			return true;
+	return false;
+}
+
+bool iequals(std::string_view a, std::string_view b)
+{
+	if (a.size() != b.size())
+		return false;
+	for (std::size_t i = 0; i < a.size(); ++i)
+		if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+			return false;
+	return true;
+}
+
+bool is_digit(char c)
+{
+	return c >= '0' && c <= '9';
+}
+
+int hex_digit(char c)
+{
+	if (is_digit(c))
+		return c - '0';
+	if (c >= 'a' && c <= 'f')
+		return c - 'a' + 10;
+	if (c >= 'A' && c <= 'F')
+		return c - 'A' + 10;
+	return -1;
+}
+
+std::string_view take_digit_run(std::string_view *text)
+{
+	std::size_t n = 0;
+	while (n < text->size() && is_digit((*text)[n]))
+		++n;
+	const std::string_view digits = text->substr(0, n);
+	text->remove_prefix(n);
+	return digits;
+}
+
+std::optional<std::uint64_t> take_unsigned(std::string_view *text, std::uint64_t max)
+{
+	std::string_view rest = *text;
+	const std::string_view digits = take_digit_run(&rest);
+	if (digits.empty())
+		return std::nullopt;
+	std::uint64_t value = 0;
+	for (char c : digits) {
+		const auto d = static_cast<std::uint64_t>(c - '0');
+		if (value > (max - d) / 10)
+			return std::nullopt;
+		value = value * 10 + d;
+	}
+	*text = rest;
+	return value;
+}
+
+std::optional<std::int64_t> take_signed(std::string_view *text, std::int64_t min, std::int64_t max)
+{
+	std::string_view rest = *text;
+	if (rest.starts_with('-')) {
+		rest.remove_prefix(1);
+		// -(min + 1) + 1 is min's magnitude, which may not fit an int64_t.
+		const auto magnitude = take_unsigned(&rest, static_cast<std::uint64_t>(-(min + 1)) + 1);
+		if (!magnitude)
+			return std::nullopt;
+		*text = rest;
+		return static_cast<std::int64_t>(0 - *magnitude);
+	}
+	const auto value = take_unsigned(&rest, static_cast<std::uint64_t>(max));
+	if (!value)
+		return std::nullopt;
+	*text = rest;
+	return static_cast<std::int64_t>(*value);
+}
+
+std::int64_t fraction_value(std::string_view digits, int places)
+{
+	std::int64_t value = 0;
+	int kept = 0;
+	for (; kept < places && kept < static_cast<int>(digits.size()); ++kept)
+		value = value * 10 + (digits[static_cast<std::size_t>(kept)] - '0');
+	for (; kept < places; ++kept)
+		value *= 10;
+	return value;
+}
+
+std::optional<std::int32_t> parse_s32(std::string_view text)
+{
+	bool negative = false;
+	if (text.starts_with('+') || text.starts_with('-')) {
+		negative = text[0] == '-';
+		text.remove_prefix(1);
+	}
+	const auto magnitude = take_unsigned(&text, 2147483648ULL);
+	if (!magnitude || !text.empty())
+		return std::nullopt;
+	const std::int64_t value = negative ? -static_cast<std::int64_t>(*magnitude)
+					    : static_cast<std::int64_t>(*magnitude);
+	if (value > 2147483647LL)
+		return std::nullopt;
+	return static_cast<std::int32_t>(value);
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view text)
+{
+	const auto value = take_unsigned(&text);
+	if (!value || !text.empty())
+		return std::nullopt;
+	return value;
+}
+
+} // namespace qe::sim
