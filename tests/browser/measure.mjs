@@ -31,14 +31,14 @@ try {
     await frame();
     zooms.push(Date.now() - t0);
   }
-  const rows = await page.$$eval("#records-table tbody tr", (trs) => trs.length);
+  const records = await page.$eval("#records-shown", (e) => e.textContent);
   const t0 = Date.now();
-  await page.click("#records-table tbody tr:last-child");
+  await page.click("#records-table tbody tr[data-index]:last-of-type");
   await frame();
   const click = Date.now() - t0;
   const heap = await page.evaluate(() => (performance.memory ? performance.memory.usedJSHeapSize : 0));
   console.log(JSON.stringify({
-    file, rows, readyMs: loaded, domContentLoadedMs: Math.round(timing.domContentLoaded), loadMs: Math.round(timing.load),
+    file, records, readyMs: loaded, domContentLoadedMs: Math.round(timing.domContentLoaded), loadMs: Math.round(timing.load),
     zoomFrameMs: { max: Math.max(...zooms), median: zooms.sort((a, b) => a - b)[5] }, rowClickMs: click,
     jsHeapMiB: +(heap / 1048576).toFixed(1), problems,
   }));

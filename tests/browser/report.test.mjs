@@ -93,7 +93,7 @@ test("a report: loads clean, lists every record, follows clicks, zoom and hover"
   });
 
   await t.test("one row per record, with the record's values", async () => {
-    const rows = await page.$$eval("#records-table tbody tr", (trs) =>
+    const rows = await page.$$eval("#records-table tbody tr[data-index]", (trs) =>
       trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
     assert.equal(rows.length, expected.length);
     expected.forEach((r, i) => {
@@ -109,13 +109,13 @@ test("a report: loads clean, lists every record, follows clicks, zoom and hover"
     });
     // Sorted by code, then back by time.
     await page.click('#records-table th[data-sort="code"]');
-    const codes = await page.$$eval("#records-table tbody tr", (trs) => trs.map((tr) => Number(tr.cells[2].textContent)));
+    const codes = await page.$$eval("#records-table tbody tr[data-index]", (trs) => trs.map((tr) => Number(tr.cells[2].textContent)));
     assert.deepEqual(codes, expected.map((r) => r.code).sort((a, b) => a - b));
     await page.click('#records-table th[data-sort="t"]');
     // Filtered by label.
     const label = String(Object.values(expected[0].fields)[0]);
     await page.select("#label-filter", label);
-    const shown = await page.$$eval("#records-table tbody tr", (trs) => trs.filter((tr) => !tr.hidden).map((tr) => tr.cells[3].textContent));
+    const shown = await page.$$eval("#records-table tbody tr[data-index]", (trs) => trs.map((tr) => tr.cells[3].textContent));
     assert.deepEqual(shown, expected.filter((r) => String(Object.values(r.fields)[0]) === label).map(() => label));
     await page.select("#label-filter", "");
   });
@@ -184,6 +184,45 @@ test("a report: loads clean, lists every record, follows clicks, zoom and hover"
   await page.close();
 });
 
+test("thousands of records: scrolling the table shows each once, in order", async () => {
+  const cycles = 3000;
+  const lines = ["set primary_chg online=0 status=Discharging", "set usb online=0", "load"];
+  for (let i = 0; i < cycles; i++)
+    lines.push("+10 set primary_chg online=1 status=Charging", "change usb online=1", "event 2 sender=chg_type_det",
+      "+10 set primary_chg online=0 status=Discharging", "change usb online=0");
+  const scn = path.join(WORK, "many.scn");
+  fs.writeFileSync(scn, lines.join("\n") + "\n");
+  const records = path.join(WORK, "many.jsonl");
+  run(["--log", path.join(WORK, "many.log"), "--records", records, "--report", path.join(WORK, "many.html"), scn]);
+  const expected = fs.readFileSync(records, "utf8").trim().split("\n").map((l) => JSON.parse(l));
+  assert.equal(expected.length, cycles);
+  const { page, problems } = await openPage(browser, path.join(WORK, "many.html"));
+  const seen = await page.evaluate(async () => {
+    const wrap = document.getElementById("records-wrap");
+    const seen = [];
+    const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    for (let top = 0; ; top += 300) {
+      wrap.scrollTop = top;
+      wrap.dispatchEvent(new Event("scroll"));
+      await frame();
+      const box = wrap.getBoundingClientRect();
+      for (const tr of wrap.querySelectorAll("tbody tr[data-index]")) {
+        const r = tr.getBoundingClientRect();
+        if (r.bottom > box.top + 24 && r.top < box.bottom) seen.push([Number(tr.cells[0].textContent), tr.cells[1].textContent]);
+      }
+      if (wrap.scrollTop + wrap.clientHeight >= wrap.scrollHeight) break;
+    }
+    return seen;
+  });
+  // Rows in sight, screen by screen: every record, none twice out of order.
+  const numbers = [...new Set(seen.map(([n]) => n))];
+  assert.deepEqual(numbers, expected.map((_, i) => i + 1));
+  const last = seen[seen.length - 1];
+  assert.equal(last[1], (expected[cycles - 1].time / 1e9).toFixed(6));
+  assert.deepEqual(problems, { errors: [], requests: [] });
+  await page.close();
+});
+
 test("an empty run, and a capture with damaged lines, load clean too", async () => {
   const empty = path.join(WORK, "empty.scn");
   fs.writeFileSync(empty, "# nothing happens\n");
@@ -191,7 +230,7 @@ test("an empty run, and a capture with damaged lines, load clean too", async () 
   let { page, problems } = await openPage(browser, path.join(WORK, "empty.html"));
   assert.deepEqual(problems, { errors: [], requests: [] });
   assert.equal(await page.$eval("#info", (e) => e.textContent), "no data: the run had no steps");
-  assert.equal(await page.$$eval("#records-table tbody tr", (trs) => trs.length), 0);
+  assert.equal(await page.$$eval("#records-table tbody tr[data-index]", (trs) => trs.length), 0);
   await page.close();
 
   const capture = path.join(WORK, "damaged.txt");

@@ -320,6 +320,10 @@ TEST(ReportTool, IndexBesideTheReportsLinksEach)
 	for (const char *link : {"href=\"a.html\">caps/a.txt</a>", "href=\"b%20c.html\">caps/b c.txt</a>",
 				 "href=\"d%26e%231.html\">caps/d&amp;e#1.txt</a>"})
 		EXPECT_NE(index.find(link), std::string::npos) << link << "\n" << index;
+	// The total row: a line read and replayed of each.
+	EXPECT_NE(index.find("<th>total</th><td class=\"num\">3</td><td class=\"num\">3</td><td class=\"num\">0</td>"),
+		  std::string::npos)
+		<< index;
 	for (const char *file : {"a", "b c", "d&e#1"}) {
 		EXPECT_TRUE(slurp(dir / "out" / (std::string(file) + ".html")).ends_with("</html>\n")) << file;
 		EXPECT_TRUE(fs::exists(dir / "out" / (std::string(file) + ".json"))) << file;

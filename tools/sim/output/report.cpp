@@ -420,7 +420,28 @@ std::string write_report_index(const std::string &path, const std::vector<BatchR
 		}
 		page += "</tr>\n";
 	}
-	page += "</tbody>\n</table>\n<p>exit status of the run: " + std::to_string(status) +
+	// The total row, as the table on standard output has it.
+	RunReport total;
+	for (const BatchRow &row : rows)
+		if (row.report) {
+			total.counts.lines_read += row.report->counts.lines_read;
+			total.counts.lines_replayed += row.report->counts.lines_replayed;
+			total.counts.lines_skipped += row.report->counts.lines_skipped;
+			total.totals.raised += row.report->totals.raised;
+			total.totals.admitted += row.report->totals.admitted;
+			total.totals.uploaded += row.report->totals.uploaded;
+			total.totals.records += row.report->totals.records;
+		}
+	page += "</tbody>\n<tfoot><tr><th>total</th>";
+	for (const std::uint64_t n : {total.counts.lines_read, total.counts.lines_replayed, total.counts.lines_skipped})
+		cell(std::to_string(n));
+	cell("-");
+	cell("-");
+	for (const std::uint64_t n :
+	     {total.totals.raised, total.totals.admitted, total.totals.uploaded, total.totals.records})
+		cell(std::to_string(n));
+	cell(std::to_string(status));
+	page += "</tr></tfoot>\n</table>\n<p>exit status of the run: " + std::to_string(status) +
 		"</p>\n</main>\n</body>\n</html>";
 	out.write_text(page);
 	out.close();

@@ -252,15 +252,27 @@
     requestAnimationFrame(() => { pending = false; draw(); });
   }
 
+  // The canvas at W by h CSS pixels, its backing store resized only when
+  // that changes (a new one every frame would cost more than the drawing).
   function sizeCanvas(c, h) {
     const dpr = window.devicePixelRatio || 1;
-    c.style.height = h + "px";
-    c.width = Math.round(W * dpr);
-    c.height = Math.round(h * dpr);
+    const w = Math.round(W * dpr), hh = Math.round(h * dpr);
+    if (c.width !== w || c.height !== hh) {
+      c.style.height = h + "px";
+      c.width = w;
+      c.height = hh;
+    }
     const g = c.getContext("2d");
     g.setTransform(dpr, 0, 0, dpr, 0, 0);
     return g;
   }
+  // Label widths, measured once per label and font.
+  const widths = new Map();
+  const labelWidth = (g, label) => {
+    let w = widths.get(label);
+    if (w === undefined) { w = g.measureText(label).width; widths.set(label, w); }
+    return w;
+  };
 
   // --- drawing ---------------------------------------------------------------------
   function drawCurve(g, xf, yf, t0, t1, left, right, withDots) {
@@ -286,19 +298,32 @@
       }
       return;
     }
-    // A pixel column's readings as their first, lowest, highest and last:
-    // every spike stays in the picture.
+    // Thinned to the pixel columns: a bar per column from its lowest to its
+    // highest reading, reaching to the column before's last reading, so
+    // the curve stays joined and every spike stays in the picture.  Bars,
+    // not a stroked path: a path that doubles back on itself in every
+    // column is slow to draw.
+    // (Readings out of view take no column.)
+    a = lowerBound(T, t0, n);
+    b = lowerBound(T, t1, n);
+    const lw = g.lineWidth;
     let bi = lowerBound(breaks, a + 1, breaks.length);
-    let i = a;
+    let i = a, prevX = NaN, prevY = NaN;
+    g.beginPath(); // across columns without readings: a line, stroked at the end
     for (let c = 0; c < columns && i < b; c++) {
-      const tc = t0 + (c + 1) / columns * (t1 - t0);
-      let j = c === columns - 1 ? b : Math.max(i + 1, Math.min(b, lowerBound(T, tc, n)));
-      while (bi < breaks.length && breaks[bi] <= i) { if (breaks[bi] === i) move = true; bi++; }
+      const j = c === columns - 1 ? b : Math.min(b, lowerBound(T, t0 + (c + 1) / columns * (t1 - t0), n));
+      if (j === i) continue;
+      while (bi < breaks.length && breaks[bi] <= i) { if (breaks[bi] === i) prevY = NaN; bi++; }
       const px = left + c + 0.5;
       const [lo, hi] = rangeMinMax(i, j);
-      if (move) g.moveTo(px, yf(V[i])); else g.lineTo(px, yf(V[i]));
-      g.lineTo(px, yf(lo)); g.lineTo(px, yf(hi)); g.lineTo(px, yf(V[j - 1]));
-      move = false;
+      let top = yf(hi), bottom = yf(lo);
+      if (!Number.isNaN(prevY)) {
+        if (px - prevX > 1.5) { g.moveTo(prevX, prevY); g.lineTo(px, yf(V[i])); }
+        else { top = Math.min(top, prevY); bottom = Math.max(bottom, prevY); }
+      }
+      g.fillRect(px - lw / 2, top - lw / 2, lw, bottom - top + lw);
+      prevX = px;
+      prevY = yf(V[j - 1]);
       // A break inside one pixel column is too short to show.
       while (bi < breaks.length && breaks[bi] < j) bi++;
       i = j;
@@ -306,26 +331,51 @@
     g.stroke();
   }
 
+  // Spans (start, end[, value] in `arr`, in time order, not overlapping)
+  // as rectangles from `top`, `h` high: those in view only, and of those
+  // narrower than a pixel one per pixel column, so that a zoomed-out view
+  // of thousands draws no more rectangles than it has columns.
+  function drawSpans(g, arr, stride, colour, top, h, right) {
+    let a = 0, b = arr.length / stride;
+    while (a < b) { const m = (a + b) >> 1; if (arr[m * stride + 1] < v0) a = m + 1; else b = m; }
+    let lastColumn = -Infinity;
+    for (let k = a * stride; k < arr.length && arr[k] <= v1; k += stride) {
+      const x0 = Math.max(x(arr[k]), LEFT), x1 = Math.min(x(arr[k + 1]), right);
+      if (x1 <= x0) continue;
+      if (colour) g.fillStyle = colour(arr[k + 2]);
+      if (x1 - x0 >= 1) {
+        g.fillRect(x0, top, x1 - x0, h);
+        lastColumn = Math.floor(x1);
+      } else if (Math.floor(x0) > lastColumn) {
+        lastColumn = Math.floor(x0);
+        g.fillRect(lastColumn, top, 1, h);
+      }
+    }
+  }
+
+  // A mark's shape added to the current path: a circle (raised), a diamond
+  // (admitted), a triangle pointing down at its time (uploaded).
   function markShape(g, kind, px, py) {
-    g.beginPath();
-    if (kind === 0) { g.arc(px, py, 4, 0, 2 * Math.PI); g.fillStyle = "#fff"; g.fill(); g.strokeStyle = "#555"; g.lineWidth = 1.3; g.stroke(); return; }
-    if (kind === 1) { g.moveTo(px, py - 5); g.lineTo(px + 5, py); g.lineTo(px, py + 5); g.lineTo(px - 5, py); g.closePath(); g.fillStyle = "#8e44ad"; g.fill(); return; }
-    g.moveTo(px - 5, py - 5); g.lineTo(px + 5, py - 5); g.lineTo(px, py + 4); g.closePath(); g.fillStyle = "#c62828"; g.fill();
+    if (kind === 0) { g.moveTo(px + 4, py); g.arc(px, py, 4, 0, 2 * Math.PI); return; }
+    if (kind === 1) { g.moveTo(px, py - 5); g.lineTo(px + 5, py); g.lineTo(px, py + 5); g.lineTo(px - 5, py); g.closePath(); return; }
+    g.moveTo(px - 5, py - 5); g.lineTo(px + 5, py - 5); g.lineTo(px, py + 4); g.closePath();
+  }
+  // Every shape of a row in one path, filled (and for raised, outlined) once.
+  function paintMarks(g, kind) {
+    g.fillStyle = ["#fff", "#8e44ad", "#c62828"][kind];
+    g.fill();
+    if (kind === 0) { g.strokeStyle = "#555"; g.lineWidth = 1.3; g.stroke(); g.lineWidth = 1; }
   }
 
   const ticks = [];
   function draw() {
-    W = Math.max(400, chart.clientWidth);
     const g = sizeCanvas(canvas, HEIGHT);
     const right = W - RIGHT;
     g.clearRect(0, 0, W, HEIGHT);
     g.font = "11px sans-serif";
     // Charger online, bands, grid.
     g.fillStyle = "rgba(165,214,167,.45)";
-    for (let k = 0; k < online.length; k += 2) {
-      const a = Math.max(x(online[k]), LEFT), b = Math.min(x(online[k + 1]), right);
-      if (b > a) g.fillRect(a, TOP, b - a, CHART_H);
-    }
+    drawSpans(g, online, 2, null, TOP, CHART_H, right);
     for (const band of BANDS) {
       const from = Math.max(band.from, loDc), to = Math.min(band.to, hiDc);
       if (from >= to) continue;
@@ -380,11 +430,16 @@
       const ms = marks[k], ts = markTimes[k];
       const a = lowerBound(ts, v0, ts.length), b = lowerBound(ts, v1 + 1, ts.length);
       let labelEnd = -Infinity, lastX = -Infinity;
-      g.font = "10px monospace"; g.textAlign = "left";
+      g.beginPath();
       for (let i = a; i < b; i++) {
         const px = x(ms[i].t);
         if (px - lastX >= 1 || i === b - 1) { markShape(g, k, px, top + 9); lastX = px; }
-        const w = g.measureText(ms[i].label).width;
+      }
+      paintMarks(g, k);
+      g.font = "10px monospace"; g.textAlign = "left";
+      for (let i = a; i < b; i++) {
+        const px = x(ms[i].t);
+        const w = labelWidth(g, ms[i].label);
         const lx = Math.max(LEFT - 4, Math.min(px - 2, right - w));
         if (lx >= labelEnd + 6) {
           g.fillStyle = "#333"; g.fillText(ms[i].label, lx, top + 28);
@@ -396,13 +451,7 @@
     // The battery status.
     g.fillStyle = "#444"; g.textAlign = "right"; g.fillText("status", LEFT - 6, STATUS_TOP + 12);
     g.setLineDash([3, 2]); g.strokeStyle = "#bbb"; g.strokeRect(LEFT + 0.5, STATUS_TOP + 0.5, right - LEFT - 1, STATUS_H - 1); g.setLineDash([]);
-    for (let k = 0; k < status.length; k += 3) {
-      const a = Math.max(x(status[k]), LEFT), b = Math.min(x(status[k + 1]), right);
-      if (b <= a) continue;
-      const v = status[k + 2];
-      g.fillStyle = v >= 0 && v < 5 ? STATUS_COLOUR[v] : OTHER_STATUS_COLOUR;
-      g.fillRect(a, STATUS_TOP, Math.max(b - a, 0.5), STATUS_H);
-    }
+    drawSpans(g, status, 3, (v) => v >= 0 && v < 5 ? STATUS_COLOUR[v] : OTHER_STATUS_COLOUR, STATUS_TOP, STATUS_H, right);
     // The record picked in the table.
     if (selected) {
       const px = x(selected.t);
@@ -437,7 +486,7 @@
       g.fillStyle = "rgba(165,214,167,.6)";
       for (let k = 0; k < online.length; k += 2) g.fillRect(ox(online[k]), 0, Math.max(ox(online[k + 1]) - ox(online[k]), 0.5), OV_H);
       const oy = (dc) => OV_H - 3 - (dc - loDc) / (hiDc - loDc) * (OV_H - 6);
-      g.strokeStyle = "#1a237e"; g.lineWidth = 1;
+      g.strokeStyle = g.fillStyle = "#1a237e"; g.lineWidth = 1;
       drawCurve(g, ox, oy, r0, r1, LEFT, right, false);
       g.fillStyle = "#c62828";
       for (const m of marks[2]) g.fillRect(ox(m.t) - 0.5, 0, 1, 4);
@@ -599,7 +648,14 @@
     }
     odrag = null;
   });
-  window.addEventListener("resize", () => { ovDrawnWidth = -1; schedule(); });
+  // The chart's width is read when it changes, never in a frame: reading
+  // it there would lay out the whole page, record table and all, each time.
+  const measure = () => Math.max(400, chart.clientWidth);
+  W = measure();
+  new ResizeObserver(() => {
+    const w = measure();
+    if (w !== W) { W = w; ovDrawnWidth = -1; schedule(); }
+  }).observe(chart);
 
   // --- summary and warnings ------------------------------------------------------
   const sum = section("summary", "Summary");
@@ -653,6 +709,13 @@
   rec.appendChild(rbar);
   const wrap = el("div", { id: "records-wrap" });
   const rt = el("table", { id: "records-table" });
+  const cols = el("colgroup");
+  for (const w of ["4em", "9em", "7em", "11em", "", "9em"]) {
+    const c = el("col");
+    if (w) c.style.width = w;
+    cols.appendChild(c);
+  }
+  rt.appendChild(cols);
   const rhead = el("tr");
   const columns = [["#", "num"], ["time (s)", "num sortable", "t"], ["code", "num sortable", "code"], ["label"], ["fields"], ["raised at (s)", "num"]];
   const headers = {};
@@ -663,56 +726,73 @@
   }
   rt.appendChild(el("thead")).appendChild(rhead);
   const rbody = rt.appendChild(el("tbody"));
-  const rows = records.map((r) => {
-    const tr = el("tr");
-    tr.dataset.index = String(r.index);
-    tr.dataset.timeUs = String(r.t);
-    tr.appendChild(el("td", { class: "num" }, String(r.index + 1)));
-    tr.appendChild(el("td", { class: "num" }, r.time.replace(/ s$/, "")));
-    tr.appendChild(el("td", { class: "num" }, String(r.code)));
-    tr.appendChild(el("td", null, r.label));
-    tr.appendChild(el("td", { class: "fields" }, fieldsText(r.fields)));
-    tr.appendChild(el("td", { class: "num" }, r.raised >= 0 ? logTime(r.raised).replace(/ s$/, "") : "\u2013"));
-    return tr;
-  });
-  const frag = document.createDocumentFragment();
-  for (const tr of rows) frag.appendChild(tr);
-  rbody.appendChild(frag);
   wrap.appendChild(rt);
   rec.appendChild(wrap);
   if (records.length === 0) rec.appendChild(el("p", { class: "muted" }, "no record was uploaded"));
 
+  // Every record is in the table, in the order and filter chosen, but only
+  // the rows in sight of its scrolled box are made (rows of one fixed
+  // height, spacers above and below): laying out ten thousand rows would
+  // cost the page seconds to open.
+  const ROW = 22, OVERSCAN = 30;
   let sortKey = "t", sortDir = 1;
-  function order() {
-    const keyed = records.slice();
-    keyed.sort((a, b) => (a[sortKey] - b[sortKey]) * sortDir || (a.index - b.index) * sortDir);
+  let shown = records.slice(); // the records in the table's order, filtered
+  let rendered = [-1, -1];
+  const makeRow = (r) => {
+    const tr = el("tr");
+    tr.dataset.index = String(r.index);
+    tr.dataset.timeUs = String(r.t);
+    if (selected === r) tr.classList.add("selected");
+    const fields = fieldsText(r.fields);
+    tr.appendChild(el("td", { class: "num" }, String(r.index + 1)));
+    tr.appendChild(el("td", { class: "num" }, r.time.replace(/ s$/, "")));
+    tr.appendChild(el("td", { class: "num" }, String(r.code)));
+    tr.appendChild(el("td", null, r.label));
+    tr.appendChild(el("td", { class: "fields", title: fields }, fields));
+    tr.appendChild(el("td", { class: "num" }, r.raised >= 0 ? logTime(r.raised).replace(/ s$/, "") : "\u2013"));
+    return tr;
+  };
+  const spacer = (h) => {
+    const tr = el("tr", { class: "spacer", "aria-hidden": "true" });
+    const td = el("td", { colspan: "6" });
+    tr.style.height = h + "px";
+    tr.appendChild(td);
+    return tr;
+  };
+  function renderRows(force) {
+    const top = Math.max(0, wrap.scrollTop - ROW); // the sticky head's row
+    const first = Math.max(0, Math.floor(top / ROW) - OVERSCAN);
+    const last = Math.min(shown.length, Math.ceil((top + (wrap.clientHeight || 520)) / ROW) + OVERSCAN);
+    if (!force && first === rendered[0] && last === rendered[1]) return;
+    rendered = [first, last];
     const f = document.createDocumentFragment();
-    for (const r of keyed) f.appendChild(rows[r.index]);
-    rbody.appendChild(f);
+    if (first > 0) f.appendChild(spacer(first * ROW));
+    for (let i = first; i < last; i++) f.appendChild(makeRow(shown[i]));
+    if (last < shown.length) f.appendChild(spacer((shown.length - last) * ROW));
+    rbody.replaceChildren(f);
+  }
+  wrap.addEventListener("scroll", () => renderRows(false), { passive: true });
+  function refresh() {
+    const want = filter.value;
+    shown = records.filter((r) => !want || r.label === want);
+    shown.sort((a, b) => (a[sortKey] - b[sortKey]) * sortDir || (a.index - b.index) * sortDir);
     for (const k in headers) headers[k].classList.remove("sorted-asc", "sorted-desc");
     headers[sortKey].classList.add(sortDir > 0 ? "sorted-asc" : "sorted-desc");
-  }
-  function applyFilter() {
-    const want = filter.value;
-    let shown = 0;
-    for (const r of records) {
-      const on = !want || r.label === want;
-      rows[r.index].hidden = !on;
-      if (on) shown++;
-    }
-    shownCount.textContent = shown + " of " + records.length + " shown";
+    shownCount.textContent = shown.length + " of " + records.length + " shown";
+    wrap.scrollTop = 0;
+    renderRows(true);
   }
   for (const k in headers)
     headers[k].addEventListener("click", () => {
       sortDir = sortKey === k ? -sortDir : 1;
       sortKey = k;
-      order();
+      refresh();
     });
-  filter.addEventListener("change", applyFilter);
+  filter.addEventListener("change", refresh);
   // A row clicked: its time in the middle of the view (zoomed in to ten
   // minutes around it from a wider view) and marked on the timeline.
   rbody.addEventListener("click", (ev) => {
-    const tr = ev.target.closest("tr");
+    const tr = ev.target.closest("tr[data-index]");
     if (!tr) return;
     const r = records[Number(tr.dataset.index)];
     for (const other of rbody.querySelectorAll("tr.selected")) other.classList.remove("selected");
@@ -723,9 +803,7 @@
     setView(r.t - span / 2, r.t + span / 2);
     chart.scrollIntoView({ block: "nearest" });
   });
-  headers.t.classList.add("sorted-asc");
-  applyFilter();
-
+  refresh();
   document.body.dataset.ready = "1";
   draw();
 })();
