@@ -32,8 +32,12 @@ try {
     zooms.push(Date.now() - t0);
   }
   const records = await page.$eval("#records-shown", (e) => e.textContent);
+  // The last record: the table scrolled to its end, its last row clicked.
+  await page.$eval("#records-wrap", (w) => { w.scrollTop = w.scrollHeight; w.dispatchEvent(new Event("scroll")); });
+  await frame();
+  const shown = await page.$$("#records-table tbody tr[data-index]");
   const t0 = Date.now();
-  await page.click("#records-table tbody tr[data-index]:last-of-type");
+  await shown[shown.length - 1].click();
   await frame();
   const click = Date.now() - t0;
   const heap = await page.evaluate(() => (performance.memory ? performance.memory.usedJSHeapSize : 0));

@@ -250,7 +250,6 @@ void ReportWriter::on_log(TimeNs time_ns, std::string_view text)
 			  std::to_string(n);
 		if (kind == MarkKind::kRaised && n >= 0)
 			last_raised_us_[static_cast<std::size_t>(n)] = micros(time_ns);
-		++marks_written_[static_cast<int>(kind)];
 	});
 	if (chunk_.size() >= kChunkBytes)
 		flush_chunk();
@@ -281,7 +280,6 @@ void ReportWriter::on_record(const host::TeventRecord &record)
 			chunk_ += std::to_string(std::get<s64>(f.value));
 	}
 	chunk_ += "]]";
-	++marks_written_[static_cast<int>(MarkKind::kUploaded)];
 	if (chunk_.size() >= kChunkBytes)
 		flush_chunk();
 }

@@ -95,7 +95,6 @@ private:
 
 	MarkReader marks_;
 	std::array<long long, kEventCount> last_raised_us_{}; // -1: never
-	std::uint64_t marks_written_[kMarkKinds]{};
 
 	std::string chunk_;  // the calls of the next <script>
 	char open_kind_ = 0; // the kind of the call open at the chunk's end
