@@ -108,7 +108,7 @@ template <class Feed> Written write_trace(Feed &&feed)
 {
 	Scratch dir;
 	qe::sim::Output out;
-	EXPECT_EQ(out.open((dir / "t.json").string(), -1, "trace", ""), "");
+	out.open((dir / "t.json").string(), -1, "trace", "");
 	{
 		qe::sim::TraceWriter w(out, "t \"quoted\" \xff");
 		feed(w);

@@ -1,6 +1,8 @@
 // The simulator's outputs (see output.h).
 #include <sim/output/output.h>
 
+#include <sim/replay/failure.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -37,14 +39,14 @@ Output::~Output()
 		::close(fd_);
 }
 
-std::string Output::open(const std::string &path, int fallback_fd, const char *what, const char *fallback_name)
+void Output::open(const std::string &path, int fallback_fd, const char *what, const char *fallback_name)
 {
 	struct stat st;
 
 	what_ = what;
 	if (path.empty() && fallback_fd < 0) {
 		fd_ = -1; // not written
-		return {};
+		return;
 	}
 	if (path.empty()) {
 		fd_ = fallback_fd;
@@ -55,7 +57,7 @@ std::string Output::open(const std::string &path, int fallback_fd, const char *w
 	} else {
 		fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 		if (fd_ < 0)
-			return std::strerror(errno);
+			throw Failure(kExitFailed, path + ": cannot write: " + std::strerror(errno));
 		owned_ = true;
 		name_ = path;
 	}
@@ -64,7 +66,6 @@ std::string Output::open(const std::string &path, int fallback_fd, const char *w
 	// A pipe or socket may be shared with the other output (2>&1): only
 	// a write of at most PIPE_BUF bytes is never interleaved there.
 	whole_lines_ = fstat(fd_, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
-	return {};
 }
 
 bool Output::flush()

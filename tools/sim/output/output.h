@@ -35,9 +35,9 @@ bool write_all(int fd, std::string_view text);
 // back to its last complete line, so what stands is complete lines.
 class Output {
 public:
-	// Yields an empty string, or why the file cannot be written.  Without
-	// a path the output goes to `fallback_fd`, or nowhere when that is -1.
-	std::string open(const std::string &path, int fallback_fd, const char *what, const char *fallback_name);
+	// Throws a Failure when the file cannot be written.  Without a path
+	// the output goes to `fallback_fd`, or nowhere when that is -1.
+	void open(const std::string &path, int fallback_fd, const char *what, const char *fallback_name);
 	~Output();
 	Output() = default;
 	Output(const Output &) = delete;

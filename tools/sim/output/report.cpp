@@ -5,6 +5,7 @@
 #include <sim/output/output.h>
 #include <sim/output/plot_text.h>
 #include <sim/output/summary.h>
+#include <sim/replay/failure.h>
 
 #include <qe_host/event_service.h>
 
@@ -356,8 +357,11 @@ std::string write_report_index(const std::string &path, const std::vector<BatchR
 			       const std::vector<std::string> &reports, int status)
 {
 	Output out;
-	if (std::string why = out.open(path, -1, "index of the reports", ""); !why.empty())
-		return path + ": cannot write: " + why;
+	try {
+		out.open(path, -1, "index of the reports", "");
+	} catch (const Failure &e) {
+		return e.what();
+	}
 	std::string page = kHead;
 	append_html_title(page, "captures", "qe-smart-chg-sim reports");
 	page += "<body class=\"index\">\n<header><h1>Reports of " + std::to_string(rows.size()) +

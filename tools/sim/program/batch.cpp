@@ -4,6 +4,7 @@
 // gets the parent's signal mask and handlers back before it runs.
 #include <sim/program/batch.h>
 #include <sim/program/interrupt.h>
+#include <sim/program/outcome.h>
 #include <sim/output/output.h>
 
 #include <algorithm>
@@ -55,18 +56,13 @@ std::optional<RunReport> RunReport::decode(std::string_view line)
 	return r;
 }
 
-int worse_status(int a, int b)
+std::vector<std::string> expand_captures(const std::vector<std::string> &args)
 {
-	const auto rank = [](int s) { return s == 0 ? 0 : s == 2 ? 1 : s == 130 ? 2 : 3; };
-	return rank(a) >= rank(b) ? a : b;
-}
-
-std::string expand_captures(const std::vector<std::string> &args, std::vector<std::string> *captures)
-{
+	std::vector<std::string> captures;
 	for (const std::string &arg : args) {
 		std::error_code ec;
 		if (!fs::is_directory(arg, ec)) {
-			captures->push_back(arg);
+			captures.push_back(arg);
 			continue;
 		}
 		std::vector<std::string> names;
@@ -77,14 +73,14 @@ std::string expand_captures(const std::vector<std::string> &args, std::vector<st
 				names.push_back(name);
 		}
 		if (ec)
-			return arg + ": cannot read: " + ec.message();
+			throw Failure(kExitBadInput, arg + ": cannot read: " + ec.message());
 		if (names.empty())
-			return arg + ": no capture file in the directory";
+			throw Failure(kExitBadInput, arg + ": no capture file in the directory");
 		std::sort(names.begin(), names.end());
 		for (const std::string &name : names)
-			captures->push_back((fs::path(arg) / name).string());
+			captures.push_back((fs::path(arg) / name).string());
 	}
-	return {};
+	return captures;
 }
 
 std::string capture_name(const std::string &path)

@@ -31,14 +31,10 @@ struct RunReport {
 	static std::optional<RunReport> decode(std::string_view line);
 };
 
-// The worse of two exit statuses: 1 (a failure) over 130 (interrupted) over
-// 2 (bad input) over 0.
-int worse_status(int a, int b);
-
 // The captures named by `args`: a file as it is, a directory as its regular
-// files sorted by name (not recursive, hidden ones skipped).  Yields an
-// empty string, or what is wrong ("DIR: cannot read: why").
-std::string expand_captures(const std::vector<std::string> &args, std::vector<std::string> *captures);
+// files sorted by name (not recursive, hidden ones skipped).  Throws a
+// Failure (bad input) for a directory that cannot be read or holds none.
+std::vector<std::string> expand_captures(const std::vector<std::string> &args);
 // The capture's {name}: its file name without the directory and the last
 // extension ("logs/a.b.txt": "a.b").
 std::string capture_name(const std::string &path);

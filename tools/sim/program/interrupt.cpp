@@ -72,4 +72,9 @@ bool wait_readable(int fd)
 	return ready;
 }
 
+const char *interrupt_signal_name()
+{
+	return interrupt_signal() == SIGTERM ? "SIGTERM" : "SIGINT";
+}
+
 } // namespace qe::sim

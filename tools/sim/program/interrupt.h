@@ -18,6 +18,8 @@ inline bool interrupted()
 {
 	return interrupt_signal() != 0;
 }
+// "SIGTERM" or "SIGINT": which one asked, for messages.
+const char *interrupt_signal_name();
 
 // Waits until `fd` can be read (data, its end, or an error for read() to
 // tell).  False when an interrupt came first, or had come before the call.

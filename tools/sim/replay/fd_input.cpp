@@ -1,5 +1,7 @@
 // An input read from its descriptor as it arrives (see fd_input.h).
 #include <sim/replay/fd_input.h>
+
+#include <sim/replay/failure.h>
 #include <sim/program/interrupt.h>
 
 #include <cerrno>
@@ -19,8 +21,16 @@ FdInput::~FdInput()
 		::close(buf_.fd);
 }
 
-std::string FdInput::open(const std::string &path)
+std::string input_name(const std::string &path)
 {
+	return path == "-" ? "<stdin>" : path;
+}
+
+void FdInput::open(const std::string &path)
+{
+	const auto cannot_read = [&](int error) {
+		return Failure(kExitBadInput, input_name(path) + ": cannot read: " + std::strerror(error));
+	};
 	int fd = STDIN_FILENO;
 	if (path != "-") {
 		// O_NONBLOCK: a FIFO opens at once; blocking is given back below.
@@ -28,7 +38,7 @@ std::string FdInput::open(const std::string &path)
 			fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 		while (fd < 0 && errno == EINTR && !interrupted());
 		if (fd < 0)
-			return std::strerror(errno);
+			throw cannot_read(errno);
 		const int flags = fcntl(fd, F_GETFL);
 		if (flags >= 0)
 			fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -37,12 +47,11 @@ std::string FdInput::open(const std::string &path)
 	if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
 		if (fd != STDIN_FILENO)
 			::close(fd);
-		return std::strerror(EISDIR);
+		throw cannot_read(EISDIR);
 	}
 	buf_.fd = fd;
 	buf_.owned = fd != STDIN_FILENO;
 	buf_.regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-	return {};
 }
 
 FdInput::Buf::int_type FdInput::Buf::underflow()

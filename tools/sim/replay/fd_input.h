@@ -13,6 +13,9 @@
 
 namespace qe::sim {
 
+// An input's name in messages: "<stdin>" for "-", a file name as it is.
+std::string input_name(const std::string &path);
+
 class FdInput {
 public:
 	FdInput();
@@ -20,11 +23,11 @@ public:
 	FdInput(const FdInput &) = delete;
 	FdInput &operator=(const FdInput &) = delete;
 
-	// Opens `path`, "-" for standard input (not closed at the end).  Yields
-	// an empty string, or why the file cannot be read.  A FIFO is opened
+	// Opens `path`, "-" for standard input (not closed at the end).  Throws
+	// a Failure (bad input) when it cannot be read.  A FIFO is opened
 	// without waiting for its writer; the first read waits instead, where
 	// an interrupt can end it.
-	std::string open(const std::string &path);
+	void open(const std::string &path);
 	std::istream &stream() { return stream_; }
 	int fd() const { return buf_.fd; }
 	// Runs before a read that would block (no input waiting); the caller

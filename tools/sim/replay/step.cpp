@@ -7,7 +7,7 @@
 namespace qe::sim {
 
 InputError::InputError(std::string file, std::size_t line, const std::string &what)
-    : std::runtime_error(file + ":" + std::to_string(line) + ": " + what), file_(std::move(file)), line_(line),
+    : Failure(kExitBadInput, file + ":" + std::to_string(line) + ": " + what), file_(std::move(file)), line_(line),
       reason_(what)
 {
 }

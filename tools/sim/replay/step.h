@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sim/replay/diagnostics.h>
+#include <sim/replay/failure.h>
 
 #include <cstdint>
 #include <istream>
@@ -80,7 +81,7 @@ struct Step {
 };
 
 // Bad input: a scenario or capture line that cannot be carried out.
-class InputError : public std::runtime_error {
+class InputError : public Failure {
 public:
 	InputError(std::string file, std::size_t line, const std::string &what);
 	const std::string &file() const { return file_; }

@@ -1,0 +1,97 @@
+// Several captures (see run.h).
+#include <sim/program/run.h>
+
+#include <sim/output/report.h>
+#include <sim/program/interrupt.h>
+#include <sim/program/outcome.h>
+#include <sim/program/outputs.h>
+#include <sim/replay/fd_input.h>
+#include <sim/replay/input_lines.h>
+#include <sim/replay/scenario.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <unistd.h>
+
+namespace qe::sim {
+
+namespace {
+
+// The world, read and checked once: a bad line is told once, and every run
+// gets the same text.  Yields false when an interrupt came while it waited.
+bool read_world(const std::string &path, std::string *text)
+{
+	FdInput in;
+	in.open(path);
+	std::ostringstream out;
+	try {
+		InputLines lines(in.stream(), input_name(path));
+		while (lines.pull())
+			out << lines.line() << '\n';
+		std::istringstream check(out.str());
+		ScenarioSource source(check, input_name(path), ScenarioParser::Mode::kWorld);
+		Step step;
+		while (source.next(step)) {
+		}
+	} catch (const InputError &) {
+		if (interrupted())
+			return false; // while it waited for the world: nothing ran
+		throw;
+	}
+	*text = out.str();
+	return true;
+}
+
+} // namespace
+
+int run_many(const Options &o)
+{
+	const std::vector<std::string> captures = expand_captures(o.captures);
+	check_batch_outputs(o, captures);
+	std::string world_text;
+	if (!o.world.empty() && !read_world(o.world, &world_text))
+		return kExitInterrupted;
+
+	unsigned jobs = o.jobs;
+	if (jobs == 0) {
+		const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+		jobs = cpus > 0 ? static_cast<unsigned>(cpus) : 1;
+	}
+	const std::vector<BatchRow> rows = run_batch(captures, jobs, [&](std::size_t i) {
+		Options one = o;
+		one.captures = {captures[i]};
+		const std::string name = capture_name(captures[i]);
+		for (std::string *path : {&one.log, &one.records, &one.plot, &one.report, &one.trace})
+			if (!path->empty())
+				*path = expand_name(*path, name);
+		RunReport r;
+		r.status = run_one(one, RunSetup{.batch_child = true,
+						 .world_text = o.world.empty() ? nullptr : &world_text,
+						 .report = &r});
+		return r;
+	});
+	int status = batch_status(rows, interrupted());
+	if (interrupted())
+		tell(std::string(kProgram) + ": interrupted by " + interrupt_signal_name());
+	ReportIndex index = report_index(o, captures);
+	if (!index.path.empty()) {
+		// A report that was not written is not linked.
+		for (std::size_t i = 0; i < rows.size() && i < index.links.size(); ++i)
+			if (!rows[i].ran)
+				index.links[i].clear();
+		if (std::string why = write_report_index(index.path, rows, index.links, status); !why.empty()) {
+			tell(std::string(kProgram) + ": " + why);
+			status = worse_status(status, kExitFailed);
+		}
+	}
+	const std::string table = render_batch_table(rows, status);
+	if (std::fwrite(table.data(), 1, table.size(), stdout) != table.size() || std::fflush(stdout) != 0) {
+		tell(std::string(kProgram) + ": writing the table to standard output failed: " + std::strerror(errno));
+		return kExitFailed;
+	}
+	return status;
+}
+
+} // namespace qe::sim

@@ -1,0 +1,170 @@
+// What watches a run (see observers.h).
+#include <sim/program/observers.h>
+
+#include <sim/output/plot_svg.h>
+
+#include <qe_host/event_service.h>
+#include <qe_host/log.h>
+
+#include <cstdio>
+
+namespace qe::sim {
+
+void RunObservers::attach()
+{
+	sink_ = host::add_log_sink([this](const host::LogRecord &record) {
+		for (RunObserver *o : observers_)
+			o->on_log(record);
+	});
+	subscriber_ = host::tevent_subscribe([this](const host::TeventRecord &record) {
+		for (RunObserver *o : observers_)
+			o->on_record(record);
+	});
+}
+
+void RunObservers::detach()
+{
+	if (sink_ >= 0)
+		host::remove_log_sink(sink_);
+	if (subscriber_ >= 0)
+		host::tevent_unsubscribe(subscriber_);
+	sink_ = subscriber_ = -1;
+}
+
+void RunObservers::step(const Step &step, bool timed)
+{
+	for (RunObserver *o : observers_)
+		o->on_step(step, timed);
+}
+
+void RunObservers::end()
+{
+	for (auto it = observers_.rbegin(); it != observers_.rend(); ++it)
+		(*it)->on_end();
+}
+
+void OutputObserver::on_log(const host::LogRecord &record)
+{
+	outputs_.log.write_with([&](std::string &buffer) { host::append_log_line(buffer, record, raw_); });
+}
+
+void OutputObserver::on_record(const host::TeventRecord &record)
+{
+	outputs_.records.write(host::tevent_to_json(record));
+}
+
+void OutputObserver::on_step(const Step &, bool)
+{
+	if (outputs_.failed())
+		throw RunStopped{};
+}
+
+void OutputObserver::on_end()
+{
+	outputs_.log.close();
+	outputs_.records.close();
+}
+
+void SummaryObserver::on_log(const host::LogRecord &record)
+{
+	summary.on_log(record.text);
+}
+
+void SummaryObserver::on_record(const host::TeventRecord &record)
+{
+	summary.on_record(record);
+}
+
+void SummaryObserver::on_step(const Step &step, bool timed)
+{
+	if (timed)
+		summary.on_step(step);
+}
+
+void SummaryObserver::on_end()
+{
+	if (!show_)
+		return;
+	const std::string table = summary.render();
+	std::fwrite(table.data(), 1, table.size(), stderr);
+}
+
+void PlotObserver::on_log(const host::LogRecord &record)
+{
+	recorder_.on_log(record.time_ns, record.text);
+}
+
+void PlotObserver::on_record(const host::TeventRecord &record)
+{
+	recorder_.on_record(record);
+}
+
+void PlotObserver::on_step(const Step &step, bool timed)
+{
+	if (timed)
+		recorder_.on_step(step);
+	else
+		recorder_.on_setup_step(step);
+}
+
+void PlotObserver::on_end()
+{
+	out_.write_text(render_plot_svg(recorder_.record(), title_));
+	out_.close();
+}
+
+void ReportObserver::on_log(const host::LogRecord &record)
+{
+	writer_.on_log(record.time_ns, record.text);
+}
+
+void ReportObserver::on_record(const host::TeventRecord &record)
+{
+	writer_.on_record(record);
+}
+
+void ReportObserver::on_step(const Step &step, bool timed)
+{
+	if (timed)
+		writer_.on_step(step);
+	else
+		writer_.on_setup_step(step);
+}
+
+void ReportObserver::on_end()
+{
+	writer_.finish(summary_, status_());
+	out_.close();
+}
+
+void TraceObserver::on_log(const host::LogRecord &record)
+{
+	writer_.on_log(record.time_ns, record.text);
+}
+
+void TraceObserver::on_record(const host::TeventRecord &record)
+{
+	writer_.on_record(record);
+}
+
+void TraceObserver::on_step(const Step &step, bool timed)
+{
+	if (timed)
+		writer_.on_step(step);
+	else
+		writer_.on_setup_step(step);
+}
+
+void TraceObserver::on_end()
+{
+	writer_.finish();
+	out_.close();
+}
+
+void ProgressObserver::on_step(const Step &, bool)
+{
+	if (progress_.due())
+		progress_.draw(lines_read_(), summary_.last_ns(), summary_.records());
+}
+
+} // namespace qe::sim

@@ -1,0 +1,161 @@
+// What watches a run: each observer sees every log line and uploaded record
+// as the module writes them, and every step after it is carried out; at the
+// end each closes what it writes.  The outputs, the summary, the picture and
+// the progress line are observers; another view of a run is one more.
+#pragma once
+
+#include <sim/output/plot_record.h>
+#include <sim/output/progress.h>
+#include <sim/output/report.h>
+#include <sim/output/summary.h>
+#include <sim/output/trace.h>
+#include <sim/program/outputs.h>
+#include <sim/replay/step.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qe::host {
+struct LogRecord;
+struct TeventRecord;
+} // namespace qe::host
+
+namespace qe::sim {
+
+class RunObserver {
+public:
+	virtual ~RunObserver() = default;
+	virtual void on_log(const host::LogRecord &) {}
+	virtual void on_record(const host::TeventRecord &) {}
+	// `timed`: a step of the run; otherwise one that set the device up
+	// before it (a capture's world), which covers no device time.
+	virtual void on_step(const Step &, bool /*timed*/) {}
+	virtual void on_end() {}
+};
+
+// The run stops at this step, told at its end (an output failed).
+struct RunStopped {};
+
+// The fan-out: the host's log and records go to every observer while it is
+// attached, steps and the end as the run calls them.  Each event reaches the
+// observers in the order they were added; the end, in the reverse order.
+class RunObservers {
+public:
+	RunObservers() = default;
+	~RunObservers() { detach(); }
+	RunObservers(const RunObservers &) = delete;
+	RunObservers &operator=(const RunObservers &) = delete;
+
+	void add(RunObserver &observer) { observers_.push_back(&observer); }
+	void attach();
+	void detach();
+	void step(const Step &step, bool timed);
+	void end();
+
+private:
+	std::vector<RunObserver *> observers_;
+	int sink_ = -1, subscriber_ = -1;
+};
+
+// The log and the records into their outputs; a step after which either
+// failed stops the run.
+class OutputObserver final : public RunObserver {
+public:
+	OutputObserver(RunOutputs &outputs, bool raw) : outputs_(outputs), raw_(raw) {}
+	void on_log(const host::LogRecord &record) override;
+	void on_record(const host::TeventRecord &record) override;
+	void on_step(const Step &, bool) override;
+	void on_end() override;
+
+private:
+	RunOutputs &outputs_;
+	bool raw_;
+};
+
+// The per-event table, shown on standard error at the end when `show`.
+class SummaryObserver final : public RunObserver {
+public:
+	explicit SummaryObserver(bool show) : show_(show) {}
+	void on_log(const host::LogRecord &record) override;
+	void on_record(const host::TeventRecord &record) override;
+	void on_step(const Step &step, bool timed) override;
+	void on_end() override;
+
+	Summary summary;
+
+private:
+	bool show_;
+};
+
+// The picture, drawn into `out` at the end with `title` at its top.
+class PlotObserver final : public RunObserver {
+public:
+	PlotObserver(Output &out, std::string title) : out_(out), title_(std::move(title)) {}
+	void on_log(const host::LogRecord &record) override;
+	void on_record(const host::TeventRecord &record) override;
+	void on_step(const Step &step, bool timed) override;
+	void on_end() override;
+
+private:
+	PlotRecorder recorder_;
+	Output &out_;
+	std::string title_;
+};
+
+// The browser report, written into `out` as the run goes; at the end the
+// summary of `summary` and the run's exit status (`status` asked then).
+class ReportObserver final : public RunObserver {
+public:
+	ReportObserver(Output &out, const std::string &title, const std::string &world, const Summary &summary,
+		       std::function<int()> status)
+	    : writer_(out, title, title, world), out_(out), summary_(summary), status_(std::move(status))
+	{
+	}
+	void on_log(const host::LogRecord &record) override;
+	void on_record(const host::TeventRecord &record) override;
+	void on_step(const Step &step, bool timed) override;
+	void on_end() override;
+	// A warning of the input, as told on standard error.
+	void on_warning(const std::string &text) { writer_.on_warning(text); }
+
+private:
+	ReportWriter writer_;
+	Output &out_;
+	const Summary &summary_;
+	std::function<int()> status_;
+};
+
+// The trace, written into `out` as the run goes.
+class TraceObserver final : public RunObserver {
+public:
+	TraceObserver(Output &out, const std::string &title) : writer_(out, title), out_(out) {}
+	void on_log(const host::LogRecord &record) override;
+	void on_record(const host::TeventRecord &record) override;
+	void on_step(const Step &step, bool timed) override;
+	void on_end() override;
+
+private:
+	TraceWriter writer_;
+	Output &out_;
+};
+
+// The progress line, redrawn after a step when it is due: the lines read
+// (`lines_read`), the device time and the records of `summary`.
+class ProgressObserver final : public RunObserver {
+public:
+	ProgressObserver(Progress &progress, const Summary &summary, std::function<std::uint64_t()> lines_read)
+	    : progress_(progress), summary_(summary), lines_read_(std::move(lines_read))
+	{
+	}
+	void on_step(const Step &, bool) override;
+	void on_end() override { progress_.clear(); }
+
+private:
+	Progress &progress_;
+	const Summary &summary_;
+	std::function<std::uint64_t()> lines_read_;
+};
+
+} // namespace qe::sim

@@ -1,0 +1,49 @@
+// The qe-smart-chg-sim command line: what it asks for, read from its
+// arguments.
+#pragma once
+
+#include <sim/import/supply_map.h>
+#include <sim/replay/step.h>
+
+#include <string>
+#include <vector>
+
+namespace qe::sim {
+
+enum class Importer { kNone, kUdev, kHealthd };
+
+constexpr TimeNs kDefaultProgressPeriod = kSecond / 4;
+
+struct Options {
+	std::string scenario; // empty: the demo
+	Importer importer = Importer::kNone;
+	std::vector<std::string> captures; // as given: files, directories, -
+	std::string world;
+	SupplyMap map;
+	bool any_map = false;
+	std::string log;
+	std::string records;
+	std::string plot;
+	std::string report;
+	std::string trace;
+	bool raw = false;
+	bool summary = false;
+	bool strict = false;
+	unsigned jobs = 0; // 0: the online CPUs
+	TimeNs progress_period = kDefaultProgressPeriod;
+	bool help = false;
+	bool version = false;
+
+	bool capture() const { return importer != Importer::kNone; }
+};
+
+// The options of argv; throws a usage Failure (outcome.h) for a bad one.
+Options parse_options(int argc, char **argv);
+
+// The --help text.
+std::string usage_text();
+// The entries of the man page's OPTIONS section, in roff (the page keeps
+// them in step with scripts/man-options.sh).
+std::string man_options_text();
+
+} // namespace qe::sim

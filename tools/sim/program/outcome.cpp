@@ -1,0 +1,41 @@
+// Exit statuses and messages (see outcome.h).
+#include <sim/program/outcome.h>
+
+#include <sim/output/output.h>
+
+#include <unistd.h>
+
+namespace qe::sim {
+
+int worse_status(int a, int b)
+{
+	const auto rank = [](int s) {
+		return s == kExitDone ? 0 : s == kExitBadInput ? 1 : s == kExitInterrupted ? 2 : 3;
+	};
+	return rank(a) >= rank(b) ? a : b;
+}
+
+Failure usage_error(const std::string &what)
+{
+	return Failure(kExitBadInput, std::string(kProgram) + ": " + what + " (see --help)");
+}
+
+int exit_status_of(const std::exception &e)
+{
+	const auto *failure = dynamic_cast<const Failure *>(&e);
+	return failure ? failure->status() : kExitFailed;
+}
+
+std::string message_of(const std::exception &e)
+{
+	if (dynamic_cast<const Failure *>(&e))
+		return e.what();
+	return std::string(kProgram) + ": " + e.what();
+}
+
+void tell(const std::string &what)
+{
+	write_all(STDERR_FILENO, what + "\n");
+}
+
+} // namespace qe::sim

@@ -1,0 +1,52 @@
+// One run's outputs: the log, the records, the picture, the report and the
+// trace, every one checked against the files in use and the others before
+// any is opened, and for several runs the check of every output each run
+// would write, the reports' index among them.
+#pragma once
+
+#include <sim/output/output.h>
+#include <sim/program/inputs.h>
+#include <sim/program/options.h>
+#include <sim/program/outcome.h>
+
+#include <string>
+#include <vector>
+
+namespace qe::sim {
+
+class RunOutputs {
+public:
+	// Opens the outputs `o` names.  With `defaults`, the log and the records
+	// not named go to standard output and error; without, nowhere (one of
+	// several runs).  Throws a Failure for one that cannot be opened.
+	RunOutputs(const Options &o, bool defaults, FilesInUse &in_use);
+
+	Output log, records, plot, report, trace;
+
+	// Writes what the log and the records hold so far.
+	void flush()
+	{
+		log.flush();
+		records.flush();
+	}
+	// A write of an output written as the run goes failed: the run stops.
+	bool failed() const { return log.failed() || records.failed() || report.failed() || trace.failed(); }
+	// At the end: each output whose write failed is told, exit status 1.
+	void tell_failures(Outcome &outcome) const;
+};
+
+// Several captures: each output needs {name}, and no run's output may be an
+// input or another run's output, nor the reports' index.  Throws a usage
+// Failure.
+void check_batch_outputs(const Options &o, const std::vector<std::string> &captures);
+
+// With --report and several captures, the index beside the reports: in
+// their directory, or the deepest one that holds them all when {name} names
+// a directory.
+struct ReportIndex {
+	std::string path;		// empty: no --report
+	std::vector<std::string> links; // each capture's report, relative to the index
+};
+ReportIndex report_index(const Options &o, const std::vector<std::string> &captures);
+
+} // namespace qe::sim

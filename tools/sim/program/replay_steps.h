@@ -1,0 +1,25 @@
+// The replay itself: a scenario's steps, or a capture's world (the default
+// one without --world) and then the capture with the module loaded at its
+// first time, each step carried out on the module and shown to the
+// observers.
+#pragma once
+
+#include <sim/program/inputs.h>
+#include <sim/program/observers.h>
+#include <sim/program/options.h>
+#include <sim/replay/diagnostics.h>
+#include <sim/replay/runner.h>
+#include <sim/replay/step.h>
+
+#include <memory>
+
+namespace qe::sim {
+
+// Leaves the source of the run's steps in `source` as soon as there is one
+// (its counts are the lines read).  Throws RunStopped at an interrupt or
+// when an output failed, InputError for a bad line, and whatever the runner
+// throws.
+void replay_steps(const Options &o, RunInputs &inputs, Diagnostics &diag, Runner &runner, RunObservers &observers,
+		  std::unique_ptr<StepSource> &source);
+
+} // namespace qe::sim

@@ -1,0 +1,142 @@
+// One run of the program (see run.h): its inputs, its outputs, the
+// observers that turn what the module does into them, the replay, and the
+// outcome.
+#include <sim/program/run.h>
+
+#include <sim/program/inputs.h>
+#include <sim/program/interrupt.h>
+#include <sim/program/observers.h>
+#include <sim/program/outcome.h>
+#include <sim/program/outputs.h>
+#include <sim/program/replay_steps.h>
+#include <sim/replay/fd_input.h>
+
+#include <qe_host/loader.h>
+#include <qe_host/platform.h>
+
+#include <memory>
+#include <unistd.h>
+
+namespace qe::sim {
+
+int run_one(const Options &o, const RunSetup &setup)
+{
+	// Inputs first: an unreadable one stops the run before anything
+	// happens; then the outputs, each checked against what is in use.
+	FilesInUse in_use;
+	std::unique_ptr<RunInputs> inputs;
+	std::unique_ptr<RunOutputs> outputs;
+	try {
+		inputs = std::make_unique<RunInputs>(o, setup.world_text, in_use);
+		outputs = std::make_unique<RunOutputs>(o, !setup.batch_child, in_use);
+	} catch (const Failure &e) {
+		tell(e.what());
+		return e.status();
+	}
+
+	Progress progress(STDERR_FILENO,
+			  !setup.batch_child && isatty(STDERR_FILENO) == 1 && !outputs->log.on_terminal() &&
+				  !outputs->records.on_terminal(),
+			  o.progress_period);
+	// Messages go to standard error: what the outputs hold goes out first,
+	// and the progress line makes room.
+	const auto say = [&](const std::string &what) {
+		progress.clear();
+		outputs->flush();
+		tell(what);
+	};
+	// Before the input waits for more, its readers get what it gave so far.
+	inputs->set_before_wait([&] { outputs->flush(); });
+
+	host::Session session(host::Options{.mode = host::SchedMode::kDeterministic, .start_ns = 1});
+	// The input's warnings go to standard error and into the report.
+	std::unique_ptr<ReportObserver> report;
+	Diagnostics diag(o.strict ? Strictness::kStrict : Strictness::kLenient, [&](const std::string &what) {
+		say(what);
+		if (report)
+			report->on_warning(what);
+	});
+	std::unique_ptr<StepSource> source;
+	Outcome outcome;
+
+	// The observers, in the order each step reaches them: the summary, the
+	// picture, the report and the trace first, then the outputs' check, then
+	// the progress line.
+	// Log and records both on the terminal: a person is reading, so the
+	// summary closes the output as if asked for.
+	SummaryObserver summary(!setup.batch_child && (o.summary || (o.log.empty() && o.records.empty())));
+	std::unique_ptr<PlotObserver> plot;
+	if (!o.plot.empty())
+		plot = std::make_unique<PlotObserver>(outputs->plot, inputs->main_name());
+	if (!o.report.empty())
+		report = std::make_unique<ReportObserver>(outputs->report, inputs->main_name(),
+							  o.world.empty() ? "" : input_name(o.world), summary.summary,
+							  [&] { return outcome.status(); });
+	std::unique_ptr<TraceObserver> trace;
+	if (!o.trace.empty())
+		trace = std::make_unique<TraceObserver>(outputs->trace, inputs->main_name());
+	OutputObserver output(*outputs, o.raw);
+	ProgressObserver progress_line(progress, summary.summary,
+				       [&] { return source ? source->counts().lines_read : 0; });
+	RunObservers observers;
+	observers.add(summary);
+	if (plot)
+		observers.add(*plot);
+	if (report)
+		observers.add(*report);
+	if (trace)
+		observers.add(*trace);
+	observers.add(output);
+	observers.add(progress_line);
+	observers.attach();
+
+	{
+		Runner runner(host::default_module_path());
+		try {
+			replay_steps(o, *inputs, diag, runner, observers, source);
+		} catch (const RunStopped &) {
+			// An interrupt or a failed output: told below.
+		} catch (const std::exception &e) {
+			// A line cut short by the interrupt is no bad line.
+			if (!(interrupted() && dynamic_cast<const InputError *>(&e)))
+				outcome.fail(e, say);
+		}
+		try {
+			runner.finish();
+		} catch (const std::exception &e) {
+			say(std::string(kProgram) + ": unloading the module: " + e.what());
+			outcome.add(kExitFailed);
+		}
+	}
+	if (interrupted()) {
+		// One of several captures: the parent says it once.
+		if (!setup.batch_child)
+			say(std::string(kProgram) + ": interrupted by " + interrupt_signal_name() +
+			    ": the module was unloaded");
+		outcome.add(kExitInterrupted);
+	}
+
+	const host::Leaks leaks = host::leaks();
+	observers.detach();
+	if (!leaks.clean()) {
+		say(std::string(kProgram) +
+		    ": the module misused the platform or left resources behind: " + leaks.describe());
+		outcome.add(kExitFailed);
+	}
+	if (source)
+		summary.summary.set_counts(source->counts());
+	observers.end();
+	outputs->tell_failures(outcome);
+	if (setup.report) {
+		const Summary &s = summary.summary;
+		*setup.report = RunReport{.status = outcome.status(),
+					  .counts = s.counts(),
+					  .any_step = s.any_step(),
+					  .first_ns = s.first_ns(),
+					  .last_ns = s.last_ns(),
+					  .totals = s.totals()};
+	}
+	return outcome.status();
+}
+
+} // namespace qe::sim

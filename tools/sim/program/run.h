@@ -1,0 +1,33 @@
+// One run of the program: a scenario, the demo, or one capture, from its
+// inputs through the replay to its outputs and exit status; and several
+// captures, each such a run in a child process of its own.
+#pragma once
+
+#include <sim/program/batch.h>
+#include <sim/program/options.h>
+
+#include <string>
+
+namespace qe::sim {
+
+// How one run is set up beyond its options.
+struct RunSetup {
+	// One of several captures: an output not given is not written, and
+	// neither the summary nor the progress line is shown.
+	bool batch_child = false;
+	// The --world file's text, read once by the parent of several runs.
+	const std::string *world_text = nullptr;
+	// Filled with what the run did, at its end.
+	RunReport *report = nullptr;
+};
+
+// One run (o.captures holds at most one), its outputs already named.
+// Yields the exit status; what went wrong is told on standard error.
+int run_one(const Options &o, const RunSetup &setup);
+
+// Several captures: the outputs named and checked, the world read once, the
+// runs in child processes, and their table on standard output.  Yields the
+// exit status; throws a Failure for bad options or inputs, before any run.
+int run_many(const Options &o);
+
+} // namespace qe::sim

@@ -1,0 +1,35 @@
+// How the simulator's functions report failure (the one way, in every room):
+// they throw.  A Failure holds the whole message the user reads and the exit
+// status it stands for; InputError (step.h) is the bad-input Failure of one
+// line of a file.  Any other exception that escapes is a failure of the tool
+// (exit status 1, the message after the program's name).  The program turns
+// what was thrown into its exit status in one place (program/outcome.h).
+//
+// Not failures, and so not thrown: a value that is absent (text.h's number
+// readers give nullopt, and the reader that asked words its own error), a
+// damaged capture line skipped with a warning (diagnostics.h), and an
+// output whose write failed mid-run (it keeps the error, the run stops at
+// the next step and tells it at the end, output.h).
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace qe::sim {
+
+// The exit statuses.
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitFailed = 1;	// anything else that went wrong
+inline constexpr int kExitBadInput = 2; // a bad scenario, capture, --world file or option
+inline constexpr int kExitInterrupted = 130;
+
+class Failure : public std::runtime_error {
+public:
+	Failure(int status, const std::string &message) : std::runtime_error(message), status_(status) {}
+	int status() const { return status_; }
+
+private:
+	int status_;
+};
+
+} // namespace qe::sim
