@@ -26,10 +26,10 @@ done
 page=$top/docs/qe-smart-chg-sim.1
 begin='.\" The entries below, to the next comment, are made from the options'
 end='.\" End of the entries made from the options table.'
-grep -qxF "$begin" "$page" && grep -qxF "$end" "$page" || {
+if ! grep -qxF "$begin" "$page" || ! grep -qxF "$end" "$page"; then
 	echo "man-options.sh: $page lacks the marker comments" >&2
 	exit 1
-}
+fi
 entries=$(mktemp)
 new=$(mktemp)
 trap 'rm -f "$entries" "$new"' EXIT

@@ -4,6 +4,8 @@
 
 #include <sim/replay/text.h>
 
+#include <core/qe_dfs_vocab.h>
+
 namespace qe::sim {
 
 namespace {
@@ -208,7 +210,7 @@ void HealthdSource::take_battery(std::string_view body_text, std::string_view pr
 	primary.kind = StepKind::kSet;
 	primary.line = at;
 	primary.time_ns = t;
-	primary.supply = map_.apply("primary_chg");
+	primary.supply = map_.apply(QE_DFS_PSY_PRIMARY_CHG);
 	primary.props = {{Prop::kOnline, present ? 1 : 0}, {Prop::kStatus, present ? status : 2}};
 	queue_.push_back(std::move(primary));
 
@@ -218,7 +220,7 @@ void HealthdSource::take_battery(std::string_view body_text, std::string_view pr
 		usb.kind = StepKind::kChange;
 		usb.line = at;
 		usb.time_ns = t;
-		usb.supply = map_.apply("usb");
+		usb.supply = map_.apply(QE_DFS_PSY_USB);
 		usb.props = {{Prop::kOnline, present ? 1 : 0}};
 		queue_.push_back(std::move(usb));
 	}
@@ -227,7 +229,7 @@ void HealthdSource::take_battery(std::string_view body_text, std::string_view pr
 	battery.kind = StepKind::kChange;
 	battery.line = at;
 	battery.time_ns = t;
-	battery.supply = map_.apply("battery");
+	battery.supply = map_.apply(QE_DFS_PSY_BATTERY);
 	battery.props = {{Prop::kCapacity, *level},
 			 {Prop::kVoltageNow, *mv * 1000},
 			 {Prop::kTemp, *temp},
