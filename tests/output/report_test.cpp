@@ -219,6 +219,13 @@ TEST(ReportRun, TheModulesRunAsThePageHoldsIt)
 	const double s = 1e6;
 	EXPECT_EQ(all(p, 'o'), (std::vector<json>{1200 * s, 5400 * s}));
 	EXPECT_EQ(all(p, 's'), (std::vector<json>{1 * s, 1800 * s, 2, 1800 * s, 7200 * s, 1}));
+	// The watcher's thresholds, each band's edges half a step outside it.
+	const std::size_t bands = run.report.find("bands:");
+	ASSERT_NE(bands, std::string::npos);
+	const json b = json::parse(run.report.substr(bands + 6, value_end(run.report, bands + 6) - bands - 6));
+	EXPECT_EQ(b,
+		  json::parse(R"([[null,-0.5,"cold < 0 \u00b0C"],[0.5,99.5,"low 0.1\u20139.9 \u00b0C"],)"
+			      R"([450.5,559.5,"high 45.1\u201355.9 \u00b0C"],[559.5,null,"hot \u2265 56 \u00b0C"]])"));
 	std::map<int, std::uint64_t> raised;
 	const std::vector<json> m = all(p, 'm');
 	for (std::size_t i = 0; i + 2 < m.size(); i += 3)

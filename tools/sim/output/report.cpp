@@ -7,6 +7,8 @@
 #include <sim/output/summary.h>
 #include <sim/replay/failure.h>
 
+#include <core/qe_dfs_vocab.h>
+
 #include <qe_host/event_service.h>
 
 #include <algorithm>
@@ -23,8 +25,38 @@ extern const char *const kReportScript;
 
 namespace {
 
-constexpr std::string_view kChargers[] = {"primary_chg", "mtk-master-charger", "usb"};
-constexpr std::string_view kBattery = "battery";
+constexpr std::string_view kChargers[] = {QE_DFS_CHARGER_PSYS};
+constexpr std::string_view kBattery = QE_DFS_PSY_BATTERY;
+
+// The watcher's temperature thresholds as the page's bands: [from, to,
+// label] in 0.1 degC, each edge half a step outside the values the band
+// holds (null: open), so that a reading on a threshold is drawn inside it.
+std::string bands_json()
+{
+	const auto deg = [](long long dc) {
+		std::string t;
+		json::append_scaled(t, dc, 10);
+		return t;
+	};
+	const auto edge = [](long long dc) {
+		std::string t;
+		json::append_scaled(t, dc * 10 - 5, 10);
+		return t;
+	};
+	const auto band = [&](const std::string &from, const std::string &to, const std::string &label) {
+		std::string b = "[" + from + "," + to + ",";
+		json::append_string(b, label);
+		return b + "]";
+	};
+	return "[" + band("null", edge(QE_DFS_COLD_BELOW_DC), "cold < " + deg(QE_DFS_COLD_BELOW_DC) + " \u00b0C") +
+	       "," +
+	       band(edge(QE_DFS_LOW_TEMP_MIN_DC), edge(QE_DFS_LOW_TEMP_MAX_DC + 1),
+		    "low " + deg(QE_DFS_LOW_TEMP_MIN_DC) + "\u2013" + deg(QE_DFS_LOW_TEMP_MAX_DC) + " \u00b0C") +
+	       "," +
+	       band(edge(QE_DFS_HIGH_TEMP_MIN_DC), edge(QE_DFS_HIGH_TEMP_MAX_DC + 1),
+		    "high " + deg(QE_DFS_HIGH_TEMP_MIN_DC) + "\u2013" + deg(QE_DFS_HIGH_TEMP_MAX_DC) + " \u00b0C") +
+	       "," + band(edge(QE_DFS_HOT_DC), "null", "hot \u2265 " + deg(QE_DFS_HOT_DC) + " \u00b0C") + "]";
+}
 
 long long micros(TimeNs t)
 {
@@ -76,6 +108,7 @@ ReportWriter::ReportWriter(Output &out, std::string_view title, std::string_view
 	json::append_string(head, input);
 	head += ",world:";
 	json::append_string(head, world);
+	head += ",bands:" + bands_json();
 	head += "};function D(k,a){QE[k].push(a)}</script>";
 	out_.write(head);
 	chunk_.reserve(kChunkBytes + 4096);

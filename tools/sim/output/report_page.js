@@ -10,14 +10,12 @@
   const STATUS = ["Unknown", "Charging", "Discharging", "Not charging", "Full"];
   const STATUS_COLOUR = ["#9e9e9e", "#43a047", "#fb8c00", "#e53935", "#1e88e5"];
   const OTHER_STATUS_COLOUR = "#6d4c41";
-  // The watcher's thresholds as bands, their edges half a step outside the
-  // values they hold.
-  const BANDS = [
-    { name: "cold < 0 \u00b0C", from: -Infinity, to: -0.5, fill: "rgba(144,202,249,.6)" },
-    { name: "low 0.1\u20139.9 \u00b0C", from: 0.5, to: 99.5, fill: "rgba(212,233,251,.6)" },
-    { name: "high 45.1\u201355.9 \u00b0C", from: 450.5, to: 559.5, fill: "rgba(255,209,153,.6)" },
-    { name: "hot \u2265 56 \u00b0C", from: 559.5, to: Infinity, fill: "rgba(255,154,147,.6)" },
-  ];
+  // The watcher's thresholds as bands (the run wrote them: from, to, label,
+  // null for an open end).
+  const BAND_FILLS = ["rgba(144,202,249,.6)", "rgba(212,233,251,.6)", "rgba(255,209,153,.6)", "rgba(255,154,147,.6)"];
+  const BANDS = QE.bands.map(([from, to, name], i) => ({
+    name, from: from === null ? -Infinity : from, to: to === null ? Infinity : to, fill: BAND_FILLS[i % BAND_FILLS.length],
+  }));
   const MIN_SPAN = S; // zoomed in down to a second
 
   const $ = (id) => document.getElementById(id);

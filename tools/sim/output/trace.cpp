@@ -5,6 +5,8 @@
 
 #include <qe_host/event_service.h>
 
+#include <core/qe_dfs_vocab.h>
+
 namespace qe::sim {
 
 namespace {
@@ -12,7 +14,7 @@ namespace {
 constexpr int kStatusTid = 1;
 constexpr int kMarkTid[kMarkKinds] = {2, 3, 4};
 constexpr int kFirstSupplyTid = 10;
-constexpr std::string_view kBattery = "battery";
+constexpr std::string_view kBattery = QE_DFS_PSY_BATTERY;
 
 const char *const kStatusNames[] = {"Unknown", "Charging", "Discharging", "Not charging", "Full"};
 
