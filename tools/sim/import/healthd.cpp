@@ -102,12 +102,15 @@ bool HealthdSource::next(Step &step)
 void HealthdSource::end()
 {
 	if (!any_battery_line_)
-		input_.fail("no battery line of the health daemon (\"healthd: battery l=...\") in the file (for a "
-			    "udevadm monitor capture, uevent dump or uevent={...} map use --udev, and --map OLD=NEW "
-			    "to rename its supplies)");
+		input_.fail_nothing(
+			"no battery line of the health daemon (\"healthd: battery l=...\") in the file (for a "
+			"udevadm monitor capture, uevent dump or uevent={...} map use --udev, and --map OLD=NEW "
+			"to rename its supplies)",
+			"no battery line of the health daemon");
 	if (replayed_ == 0 && !any_none_)
-		input_.fail("nothing to replay: every battery line of the health daemon was damaged (" +
-			    count_of(skipped_, "line") + " skipped)");
+		input_.fail_nothing("nothing to replay: every battery line of the health daemon was damaged (" +
+					    count_of(skipped_, "line") + " skipped)",
+				    "every battery line damaged");
 	warn_supplies(map_, diag_, input_.name());
 }
 

@@ -1,6 +1,8 @@
 // Several captures (see run.h).
 #include <sim/program/run.h>
 
+#include <sim/import/healthd.h>
+#include <sim/import/udev.h>
 #include <sim/program/interrupt.h>
 #include <sim/program/outcome.h>
 #include <sim/program/outputs.h>
@@ -9,6 +11,8 @@
 #include <sim/replay/scenario.h>
 
 #include <cerrno>
+#include <memory>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -43,11 +47,39 @@ bool read_world(const std::string &path, std::string *text)
 	return true;
 }
 
+// Why the capture at `path` holds nothing to replay (a README or a
+// SOURCES.md beside the captures), read as the run would read it but
+// without a word; nullopt when it holds something, or is no regular file
+// to read twice.
+std::optional<std::string> nothing_to_replay(const Options &o, const std::string &path)
+{
+	if (!regular_file_id(path))
+		return std::nullopt;
+	try {
+		FdInput in;
+		in.open(path);
+		Diagnostics quiet(Strictness::kLenient, [](const std::string &) {});
+		std::unique_ptr<StepSource> source;
+		if (o.importer == Importer::kUdev)
+			source = std::make_unique<UdevSource>(in.stream(), path, o.map, quiet);
+		else
+			source = std::make_unique<HealthdSource>(in.stream(), path, o.map, quiet);
+		Step step;
+		source->next(step);
+	} catch (const NothingToReplay &e) {
+		return e.brief();
+	} catch (const std::exception &) {
+		// The run itself tells it.
+	}
+	return std::nullopt;
+}
+
 } // namespace
 
 int run_many(const Options &o)
 {
-	const std::vector<std::string> captures = expand_captures(o.captures);
+	std::vector<std::string> shown;
+	const std::vector<std::string> captures = expand_captures(o.captures, &shown);
 	check_batch_outputs(o, captures);
 	std::string world_text;
 	if (!o.world.empty() && !read_world(o.world, &world_text))
@@ -58,7 +90,12 @@ int run_many(const Options &o)
 		const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
 		jobs = cpus > 0 ? static_cast<unsigned>(cpus) : 1;
 	}
-	const std::vector<BatchRow> rows = run_batch(captures, jobs, [&](std::size_t i) {
+	std::vector<BatchRow> rows = run_batch(captures, jobs, [&](std::size_t i) {
+		if (auto why = nothing_to_replay(o, captures[i])) {
+			RunReport skipped;
+			skipped.skipped = *why;
+			return skipped; // no outputs: nothing to write them of
+		}
 		Options one = o;
 		one.captures = {captures[i]};
 		const std::string name = capture_name(captures[i]);
@@ -71,6 +108,8 @@ int run_many(const Options &o)
 						 .report = &r});
 		return r;
 	});
+	for (std::size_t i = 0; i < rows.size(); ++i)
+		rows[i].shown = shown[i];
 	const int status = batch_status(rows, interrupted());
 	if (interrupted())
 		tell(std::string(kProgram) + ": interrupted by " + interrupt_signal_name());
