@@ -32,8 +32,23 @@ add_custom_target(qe_man_page ALL DEPENDS ${QE_MAN_PAGE_GZ})
 install(FILES ${QE_MAN_PAGE_GZ} DESTINATION share/man/man1)
 
 # The documentation as it is at install time: a new page or picture needs
-# no new rule.
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${QE_INSTALL_DOC_DIR})
+# no new rule.  Beside it the machine-readable copyright and the changelog
+# (compressed, as Debian ships them).
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/packaging/deb/copyright
+  DESTINATION ${QE_INSTALL_DOC_DIR})
+set(QE_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/docs/changelog.gz)
+add_custom_command(
+  OUTPUT ${QE_CHANGELOG_GZ}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/docs
+  COMMAND sh -c "gzip -9n -c \"$1\" > \"$2\"" sh ${CMAKE_SOURCE_DIR}/packaging/deb/changelog ${QE_CHANGELOG_GZ}
+  DEPENDS ${CMAKE_SOURCE_DIR}/packaging/deb/changelog
+  COMMENT "Compressing the changelog"
+  VERBATIM)
+add_custom_target(qe_changelog ALL DEPENDS ${QE_CHANGELOG_GZ})
+install(FILES ${QE_CHANGELOG_GZ} DESTINATION ${QE_INSTALL_DOC_DIR})
+# What lintian is told about the package, each with its reason.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/deb/lintian-overrides
+  DESTINATION share/lintian/overrides RENAME qe-smart-chg-sim)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${QE_INSTALL_DOC_DIR}
   FILES_MATCHING PATTERN "*.md" REGEX "/images/[^/]+$")
 
@@ -64,4 +79,6 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps finds the platform library in the package itself, through
 # the program's run path, so it is no dependency.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# No ldconfig calls for the private folder (see the script).
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/deb/no-ldconfig.cmake)
 include(CPack)

@@ -9,10 +9,12 @@
 
 # libclang-rt-14-dev: the sanitizer and libFuzzer runtimes of the fuzz build.
 # librsvg2-bin: rsvg-convert, which renders the simulator's plots in the tests;
-# dpkg-dev and file: the DEB package's dependency list; groff-base and man-db:
-# the man page check; shellcheck: the scripts' check.
+# dpkg-dev and file: the DEB package's dependency list; lintian: the
+# package's check; groff-base and man-db: the man page check; shellcheck:
+# the scripts' check; parallel: the documented sharding of captures over
+# machines.
 qe_build_packages=(cmake g++ clang clang-format libclang-rt-14-dev make binutils libgtest-dev libgmock-dev
-	nlohmann-json3-dev libbenchmark-dev librsvg2-bin dpkg-dev file groff-base man-db shellcheck)
+	nlohmann-json3-dev libbenchmark-dev librsvg2-bin dpkg-dev file lintian groff-base man-db shellcheck parallel)
 # chromium, nodejs and npm: the browser tests of the HTML report
 # (scripts/browser-test.sh; their npm package comes pinned from
 # tests/browser/package-lock.json).  Node and npm count as there when their

@@ -275,6 +275,16 @@ void restore_snapshot(const KeptObject &kept)
 
 } // namespace
 
+namespace {
+
+std::string not_the_module(const std::string &path)
+{
+	return path + ": not the module: no init_module/cleanup_module entry (QE_SMART_CHG_MODULE names the module "
+		      "object to load)";
+}
+
+} // namespace
+
 void set_module_mapping(Mapping mapping)
 {
 	internal::MutexLock guard(g_loader_mutex);
@@ -307,8 +317,13 @@ LoadedModule::LoadedModule(const std::string &path) : path_(path)
 		restore_snapshot(kept->second);
 		handle_ = kept->second.handle;
 	} else {
+		// An object the process already holds: the module loaded twice,
+		// or (named by mistake) a library of the process itself.
 		if (void *stale = dlopen(path_.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+			const bool module = dlsym(stale, "init_module") && dlsym(stale, "cleanup_module");
 			dlclose(stale);
+			if (!module)
+				throw std::runtime_error(not_the_module(path_));
 			throw std::runtime_error(path_ + ": a copy of the module is already loaded");
 		}
 		handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -322,7 +337,7 @@ LoadedModule::LoadedModule(const std::string &path) : path_(path)
 		if (kept == g_kept.end())
 			dlclose(handle_);
 		handle_ = nullptr;
-		throw std::runtime_error(path_ + ": no init_module/cleanup_module entry");
+		throw std::runtime_error(not_the_module(path_));
 	}
 	if (kept_ && kept == g_kept.end()) {
 		KeptObject object;

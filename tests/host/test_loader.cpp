@@ -11,6 +11,7 @@
 #include <qe_host/world.h>
 
 #include <dlfcn.h>
+#include <gnu/libc-version.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -118,6 +119,26 @@ TEST(Loader, KeptMappedModuleStaysMappedUntilFreshCopiesAreAskedFor)
 		EXPECT_TRUE(leaks().clean()) << leaks().describe();
 	}
 	EXPECT_FALSE(mapped(path));
+}
+
+// An object that is not the module, whether the process already holds it
+// (its own C library) or not, is named as that.
+TEST(Loader, ObjectThatIsNotTheModuleIsNamedSo)
+{
+	Dl_info libc;
+	// A function of the C library no sanitizer runtime stands in for.
+	ASSERT_NE(dladdr(reinterpret_cast<void *>(&gnu_get_libc_version), &libc), 0);
+	ASSERT_TRUE(mapped(libc.dli_fname));
+	Session session;
+	try {
+		LoadedModule module(libc.dli_fname);
+		FAIL() << "loaded " << libc.dli_fname;
+	} catch (const std::runtime_error &e) {
+		EXPECT_EQ(std::string(e.what()), std::string(libc.dli_fname) +
+							 ": not the module: no init_module/cleanup_module entry "
+							 "(QE_SMART_CHG_MODULE names the module object to load)");
+	}
+	EXPECT_TRUE(leaks().clean()) << leaks().describe();
 }
 
 } // namespace

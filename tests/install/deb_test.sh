@@ -81,6 +81,29 @@ if ! gzip -dc "$root/usr/share/man/man1/qe-smart-chg-sim.1.gz" | groff -man -Tut
 	show "$scratch/groff.err"
 fi
 
+# Debian's own checks: the copyright machine-readable, naming the licence
+# of the tree's LICENSE; a changelog whose latest entry is this version; no
+# maintainer script (the private library folder is no business of ldconfig);
+# and lintian reports no error or warning.
+doc=$root/usr/share/doc/qe-smart-chg-sim
+head -1 "$doc/copyright" | grep -qxF 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+	fail "the copyright file is not machine-readable: $(head -1 "$doc/copyright")"
+grep -qx 'License: GPL-2' "$doc/copyright" || fail "the copyright file names no GPL-2 licence"
+cmp -s "$source/LICENSE" /usr/share/common-licenses/GPL-2 || fail "LICENSE is not the GPL-2 the copyright file names"
+latest=$(gzip -dc "$doc/changelog.gz" | head -1)
+[ "$latest" = "qe-smart-chg-sim ($version) unstable; urgency=medium" ] ||
+	fail "the changelog's latest entry is not version $version: $latest"
+dpkg-deb -e "$deb" "$scratch/control"
+for script in preinst postinst prerm postrm triggers; do
+	[ ! -e "$scratch/control/$script" ] || fail "the package has a $script: $(tr '\n' ' ' <"$scratch/control/$script")"
+done
+if ! lintian --fail-on error,warning "$deb" >"$scratch/lintian.out" 2>"$scratch/lintian.err" ||
+	grep -q '^[EW]:' "$scratch/lintian.out"; then
+	fail "lintian finds fault with the package:"
+	show "$scratch/lintian.out"
+	show "$scratch/lintian.err"
+fi
+
 # The unpacked program, in a bare environment, on the demo and a capture:
 # its own module, the build tree's output.
 work=$scratch/work

@@ -18,13 +18,17 @@ module=$prefix/lib/qe-smart-chg-sim/qe_smart_chg.so
 installed=$prefix/bin/qe-smart-chg-sim
 
 # What the prefix holds, exactly: the program, its private objects, the man
-# page and the documentation as the source tree has it.
+# page, the documentation as the source tree has it, the copyright and
+# changelog, and what lintian is told.
 {
 	echo bin/qe-smart-chg-sim
 	echo lib/qe-smart-chg-sim/libqe_host.so
 	echo lib/qe-smart-chg-sim/qe_smart_chg.so
 	echo share/man/man1/qe-smart-chg-sim.1.gz
 	echo share/doc/qe-smart-chg-sim/README.md
+	echo share/doc/qe-smart-chg-sim/copyright
+	echo share/doc/qe-smart-chg-sim/changelog.gz
+	echo share/lintian/overrides/qe-smart-chg-sim
 	(cd "$source/docs" && find . -maxdepth 1 -type f -name '*.md'; [ ! -d images ] || find images -maxdepth 1 -type f) |
 		sed 's|^\./||; s|^|share/doc/qe-smart-chg-sim/|'
 } | sort >"$scratch/expected-files"

@@ -324,8 +324,8 @@ TEST(ReportTool, IndexBesideTheReportsLinksEach)
 	const ToolRun r = tool(dir, {"--healthd", "caps", "--report", "out/{name}.html", "--trace", "out/{name}.json"});
 	ASSERT_EQ(r.status, 0) << r.err;
 	const std::string index = slurp(dir / "out/index.html");
-	for (const char *link : {"href=\"a.html\">caps/a.txt</a>", "href=\"b%20c.html\">caps/b c.txt</a>",
-				 "href=\"d%26e%231.html\">caps/d&amp;e#1.txt</a>"})
+	for (const char *link : {"href=\"a.html\">a.txt</a>", "href=\"b%20c.html\">b c.txt</a>",
+				 "href=\"d%26e%231.html\">d&amp;e#1.txt</a>"})
 		EXPECT_NE(index.find(link), std::string::npos) << link << "\n" << index;
 	// The total row: a line read and replayed of each.
 	EXPECT_NE(index.find("<th>total</th><td class=\"num\">3</td><td class=\"num\">3</td><td class=\"num\">0</td>"),

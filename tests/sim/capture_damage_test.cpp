@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <streambuf>
@@ -148,10 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
 				   "04-31 10:00:00.000  1  1 W healthd : battery l=51 v=3800 t=25.0 h=2 st=3 chg=u\n" +
 				   kHealthd3,
 			   kHealthdSteps,
-			   "log.txt:2: skipped: date and time '04-31 10:00:00' is none: a field out of range, or a "
-			   "year before 1677 or after 2262",
-			   "log.txt:2: date and time '04-31 10:00:00' is none: a field out of range, or a year before "
-			   "1677 or after 2262"},
+			   "log.txt:2: skipped: date and time '04-31 10:00:00' is none: a field out of range",
+			   "log.txt:2: date and time '04-31 10:00:00' is none: a field out of range"},
 		DamageCase{"LongFormatHeaderWithADateThatIsNone",
 			   Importer::kHealthd,
 			   kHealthd1 +
@@ -161,10 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
 				   kHealthd3,
 			   {"1 s set primary_chg @1", "1 s change battery @1", "3 s set primary_chg @5",
 			    "3 s change usb @5", "3 s change battery @5"},
-			   "log.txt:2: skipped: date and time '02-30 10:00:00' is none: a field out of range, or a "
-			   "year before 1677 or after 2262",
-			   "log.txt:2: date and time '02-30 10:00:00' is none: a field out of range, or a year before "
-			   "1677 or after 2262"},
+			   "log.txt:2: skipped: date and time '02-30 10:00:00' is none: a field out of range",
+			   "log.txt:2: date and time '02-30 10:00:00' is none: a field out of range"},
 		DamageCase{"UdevPropertyThatDoesNotReadSkipsItsBlock",
 			   Importer::kUdev,
 			   kBlock1 +
@@ -231,6 +228,31 @@ INSTANTIATE_TEST_SUITE_P(
 			   "Discharging, Not charging, Full or an integer",
 			   "cap.txt:5: bad value 'Resting' for POWER_SUPPLY_STATUS: want Unknown, Charging, "
 			   "Discharging, Not charging, Full or an integer"},
+		DamageCase{"BatteryLinePastTheLimit", Importer::kHealthd,
+			   kHealthd1 + "[    2.000000] healthd: battery l=51" + std::string(kMaxLineBytes, ' ') + "\n" +
+				   kHealthd3,
+			   kHealthdSteps, "log.txt:2: skipped: line longer than 1048576 bytes",
+			   "log.txt:2: line longer than 1048576 bytes"},
+		DamageCase{"UdevLinePastTheLimitSkipsItsBlock",
+			   Importer::kUdev,
+			   kBlock1 +
+				   "KERNEL[2.000000] change   /d/power_supply/usb (power_supply)\n"
+				   "POWER_SUPPLY_ONLINE=1\n"
+				   "POWER_SUPPLY_TEMP=" +
+				   std::string(kMaxLineBytes, '1') + "\nPOWER_SUPPLY_CAPACITY=5\n\n" + kBlock3,
+			   {"1 s change battery @1", "3 s change battery @9"},
+			   "cap.txt:6: skipped: line longer than 1048576 bytes",
+			   "cap.txt:6: line longer than 1048576 bytes"},
+		DamageCase{"DumpLinePastTheLimitBeforeTheFirstSupply",
+			   Importer::kUdev,
+			   std::string(kMaxLineBytes + 1, 'x') + "\nPOWER_SUPPLY_NAME=battery\nPOWER_SUPPLY_TEMP=250\n",
+			   {"1 s change battery @2"},
+			   "cap.txt:1: skipped: line longer than 1048576 bytes",
+			   "cap.txt:1: line longer than 1048576 bytes"},
+		DamageCase{"MapLinePastTheLimit", Importer::kUdev,
+			   kMap1 + "x uevent={POWER_SUPPLY_NAME=usb" + std::string(kMaxLineBytes, ',') + "}\n" + kMap3,
+			   kMapSteps, "cap.txt:2: skipped: line longer than 1048576 bytes",
+			   "cap.txt:2: line longer than 1048576 bytes"},
 		DamageCase{"MapWithoutItsBrace", Importer::kUdev,
 			   kMap1 + "x uevent={POWER_SUPPLY_NAME=usb, POWER_SUPPLY_ONLINE=1\n" + kMap3, kMapSteps,
 			   "cap.txt:2: skipped: uevent={ map without its closing '}'",
@@ -245,11 +267,148 @@ INSTANTIATE_TEST_SUITE_P(
 			   "cap.txt:2: bad value 'on' for POWER_SUPPLY_ONLINE: want a 32-bit signed integer"},
 		DamageCase{"MapDateThatIsNone", Importer::kUdev,
 			   kMap1 + "13-45 10:00:00.000 I x: uevent={POWER_SUPPLY_NAME=usb}\n" + kMap3, kMapSteps,
-			   "cap.txt:2: skipped: date and time '13-45 10:00:00' is none: a field out of range, or a "
-			   "year before 1677 or after 2262",
-			   "cap.txt:2: date and time '13-45 10:00:00' is none: a field out of range, or a year before "
-			   "1677 or after 2262"}),
+			   "cap.txt:2: skipped: date and time '13-45 10:00:00' is none: a field out of range",
+			   "cap.txt:2: date and time '13-45 10:00:00' is none: a field out of range"}),
 	[](const auto &tp) { return std::string(tp.param.name); });
+
+// An input that never ends its line is read past without being kept: the
+// reader takes what follows it.
+class EndlessLine : public std::streambuf {
+public:
+	EndlessLine(std::size_t bytes, std::string after) : left_(bytes), after_(std::move(after)) {}
+
+protected:
+	int_type underflow() override
+	{
+		if (left_ > 0) {
+			const std::size_t n = std::min(left_, sizeof chunk_);
+			std::fill_n(chunk_, n, 'x');
+			left_ -= n;
+			setg(chunk_, chunk_, chunk_ + n);
+		} else if (!after_done_) {
+			after_done_ = true;
+			setg(after_.data(), after_.data(), after_.data() + after_.size());
+		} else {
+			return traits_type::eof();
+		}
+		return traits_type::to_int_type(*gptr());
+	}
+
+private:
+	std::size_t left_;
+	std::string after_;
+	bool after_done_ = false;
+	char chunk_[4096];
+};
+
+TEST(DamagedRecord, LineManyTimesPastTheLimitIsReadPast)
+{
+	for (const Importer importer : {Importer::kHealthd, Importer::kUdev}) {
+		EndlessLine buf(16 * kMaxLineBytes, "\n" + (importer == Importer::kHealthd ? kHealthd3 : kBlock3));
+		std::istream in(&buf);
+		std::vector<std::string> warnings;
+		Diagnostics diag(Strictness::kLenient, [&](const std::string &w) { warnings.push_back(w); });
+		const auto source = make_source(importer, in, SupplyMap{}, diag);
+		std::vector<std::string> steps;
+		Step step;
+		while (source->next(step))
+			steps.push_back(brief(step));
+		ASSERT_FALSE(steps.empty());
+		EXPECT_EQ(steps.back(), "3 s change battery @2");
+		ASSERT_FALSE(warnings.empty());
+		EXPECT_TRUE(warnings.front().ends_with(":1: skipped: line longer than 1048576 bytes"))
+			<< warnings.front();
+		EXPECT_EQ(source->counts().lines_skipped, 1u);
+	}
+}
+
+// A UTF-8 byte-order mark before the first line changes nothing.
+TEST(CaptureText, ByteOrderMarkAtTheStartIsIgnored)
+{
+	const std::string logcat =
+		"01-01 08:00:22.000   324   324 W healthd : battery l=50 v=3800 t=25.0 h=2 st=3 chg=\n"
+		"01-01 08:00:52.000   324   324 W healthd : battery l=51 v=3800 t=25.0 h=2 st=3 chg=\n";
+	const std::string monitor = "KERNEL[5.000000] change   /d/power_supply/battery (power_supply)\n"
+				    "POWER_SUPPLY_TEMP=250\n\n" +
+				    kBlock3;
+	const std::string dump = "POWER_SUPPLY_NAME=battery\nPOWER_SUPPLY_TEMP=250\n";
+	const struct {
+		Importer importer;
+		std::string capture;
+	} cases[] = {{Importer::kHealthd, logcat},
+		     {Importer::kHealthd, kHealthd1 + kHealthd3},
+		     {Importer::kUdev, monitor},
+		     {Importer::kUdev, dump},
+		     {Importer::kUdev, kMap1 + kMap3}};
+	for (const auto &c : cases) {
+		const Replay plain = replay(c.importer, c.capture, Strictness::kStrict);
+		const Replay marked = replay(c.importer, "\xEF\xBB\xBF" + c.capture, Strictness::kStrict);
+		EXPECT_EQ(plain.error, "") << c.capture;
+		EXPECT_FALSE(plain.steps.empty()) << c.capture;
+		EXPECT_EQ(marked.steps, plain.steps) << c.capture;
+		EXPECT_EQ(marked.warnings, plain.warnings) << c.capture;
+		EXPECT_EQ(marked.error, plain.error) << c.capture;
+	}
+}
+
+// A battery line that reads but says something twice, or a charger the
+// reader does not know: replayed, with a warning naming it, counted.
+TEST(CaptureWarnings, BatteryLinesThatReadWithAWarning)
+{
+	struct Case {
+		const char *name;
+		std::string line;
+		std::string battery; // the line's battery step
+		std::vector<std::string> warnings;
+	};
+	const std::string at2 = "[    2.000000] healthd: battery ";
+	const Case cases[] = {
+		{"a field twice: the first counts",
+		 at2 + "l=51 v=3800 l=52 t=25.0 h=2 st=3 chg=u",
+		 "2 s change battery capacity=51 voltage_now=3800000 temp=250 status=2 cycle_count=none @2",
+		 {"log.txt:2: warning: battery line gives l= twice (l=51, then l=52): the first one is replayed"}},
+		{"two fields twice, the second copy not read",
+		 at2 + "l=51 v=3800 t=25.0 t=bad st=3 st=4 chg=u",
+		 "2 s change battery capacity=51 voltage_now=3800000 temp=250 status=2 cycle_count=none @2",
+		 {"log.txt:2: warning: battery line gives t= twice (t=25.0, then t=bad): the first one is replayed",
+		  "log.txt:2: warning: battery line gives st= twice (st=3, then st=4): the first one is replayed"}},
+		{"an unknown charger letter",
+		 at2 + "l=51 v=3800 t=25.0 h=2 st=2 chg=ux",
+		 "2 s change battery capacity=51 voltage_now=3800000 temp=250 status=1 cycle_count=none @2",
+		 {"log.txt:2: warning: chg=ux holds a charger letter the reader does not know, 'x' (a, u, w or d): "
+		  "taken as a charger present"}},
+		{"unknown letters, each named once",
+		 at2 + "l=51 v=3800 t=25.0 h=2 st=2 chg=qqz",
+		 "2 s change battery capacity=51 voltage_now=3800000 temp=250 status=1 cycle_count=none @2",
+		 {"log.txt:2: warning: chg=qqz holds charger letters the reader does not know, 'qz' (a, u, w or d): "
+		  "taken as a charger present"}},
+		{"every known letter, and a second chg= among the vendor's fields after it",
+		 at2 + "l=51 v=3800 t=25.0 h=2 st=2 chg=auwd chg=x l=7",
+		 "2 s change battery capacity=51 voltage_now=3800000 temp=250 status=1 cycle_count=none @2",
+		 {}},
+	};
+	for (const Case &c : cases) {
+		Replay r = replay(Importer::kHealthd, kHealthd1 + c.line + "\n", Strictness::kStrict);
+		EXPECT_EQ(r.error, "") << c.name;
+		EXPECT_EQ(r.warnings, c.warnings) << c.name;
+		EXPECT_EQ(r.counts.lines_warned, c.warnings.empty() ? 0u : 1u) << c.name;
+		EXPECT_EQ(r.counts.lines_skipped, 0u) << c.name;
+		std::istringstream in(kHealthd1 + c.line + "\n");
+		Diagnostics diag(Strictness::kStrict, [](const std::string &) {});
+		HealthdSource source(in, "log.txt", SupplyMap{}, diag);
+		std::string last;
+		Step step;
+		while (source.next(step))
+			if (step.supply == "battery" && step.line == 2) {
+				last = format_seconds(step.time_ns) + " change battery";
+				for (const PropValue &pv : step.props)
+					last += std::string(" ") + prop_sysfs_name(pv.prop) + "=" +
+						(pv.value ? std::to_string(*pv.value) : "none");
+				last += " @2";
+			}
+		EXPECT_EQ(last, c.battery) << c.name;
+	}
+}
 
 // Read before the format was known, a dump's stray properties are kept only
 // so far: a few in full, the rest in one warning; every one is counted.
@@ -269,8 +428,8 @@ TEST(DamagedRecord, ManyStrayPropertiesBeforeADump)
 	EXPECT_EQ(r.counts.lines_skipped, 20u);
 }
 
-// What stays an error when lenient: a capture that replays nothing, a line
-// past the limit, a control character in a supply name.
+// What stays an error when lenient: a capture that replays nothing, a
+// control character in a supply name.
 TEST(DamagedRecord, ErrorsEvenWhenLenient)
 {
 	struct Case {
@@ -292,11 +451,6 @@ TEST(DamagedRecord, ErrorsEvenWhenLenient)
 		{"NUL in a uevent map's supply name", Importer::kUdev,
 		 "x uevent={POWER_SUPPLY_NAME=bat\0tery, POWER_SUPPLY_TEMP=1}\n"s,
 		 "cap.txt:1: supply name 'bat\\x00tery' holds a control character"},
-		{"a line past the limit", Importer::kUdev, kBlock1 + std::string(kMaxLineBytes + 1, 'x') + "\n",
-		 "cap.txt:4: line longer than 1048576 bytes"},
-		{"a battery line past the limit", Importer::kHealthd,
-		 kHealthd1 + "healthd: battery l=1" + std::string(kMaxLineBytes, ' ') + "\n",
-		 "log.txt:2: line longer than 1048576 bytes"},
 		{"no format", Importer::kUdev, "hello\n",
 		 "cap.txt:1: not a udevadm monitor capture, uevent dump or uevent={...} map: no KERNEL[...] or UDEV "
 		 "[...] header, POWER_SUPPLY_NAME= line or uevent={ map found (for the health daemon's battery lines "
@@ -306,14 +460,14 @@ TEST(DamagedRecord, ErrorsEvenWhenLenient)
 		 "lines use --healthd)"},
 		{"every block damaged", Importer::kUdev,
 		 "KERNEL[2.0] change /d/power_supply/x (power_supply)\nPOWER_SUPPLY_TEMP=x\n",
-		 "cap.txt:2: nothing to replay: every power_supply block of the capture was damaged (1 lines "
+		 "cap.txt:2: nothing to replay: every power_supply block of the capture was damaged (1 line "
 		 "skipped)"},
 		{"no battery line", Importer::kHealthd, "[    1.000000] init: starting\n",
 		 "log.txt:1: no battery line of the health daemon (\"healthd: battery l=...\") in the file (for a "
 		 "udevadm monitor capture, uevent dump or uevent={...} map use --udev, and --map OLD=NEW to rename "
 		 "its supplies)"},
 		{"every battery line damaged", Importer::kHealthd, "healthd: battery l=1\nhealthd: battery v=2\n",
-		 "log.txt:2: nothing to replay: every battery line of the health daemon was damaged (2 skipped)"},
+		 "log.txt:2: nothing to replay: every battery line of the health daemon was damaged (2 lines skipped)"},
 	};
 	for (const Case &c : cases)
 		EXPECT_EQ(replay(c.importer, c.capture, Strictness::kLenient).error, c.error) << c.name;
@@ -350,6 +504,85 @@ TEST(CaptureTime, KernelTimeGoingBackWarnsAndCountsOn)
 						     "3 s change battery @7"}));
 	EXPECT_EQ(u.warnings, std::vector<std::string>{"cap.txt:7: warning: kernel time goes back from 3 s to 1 s (a "
 						       "reboot, or joined logs?); later lines count on from 3 s"});
+}
+
+// A wall clock set forward (a phone taking the network's time after boot)
+// is told at its line; with a bound, the step counts as the bound.
+TEST(CaptureTime, WallClockJumpingForwardIsToldAndCanBeBounded)
+{
+	const auto battery = [](const char *date) {
+		return std::string(date) + "   324   324 W healthd : battery l=50 v=3800 t=25.0 h=2 st=3 chg=\n";
+	};
+	const auto map = [](const char *date) {
+		return std::string(date) + " D/BatteryService(  884): uevent={POWER_SUPPLY_NAME=battery}\n";
+	};
+	struct Case {
+		const char *name;
+		Importer importer;
+		std::string capture;
+		std::optional<TimeNs> bound;
+		std::vector<std::string> times; // of the battery's steps
+		std::vector<std::string> warnings;
+	};
+	const std::string set = battery("01-01 08:00:22.000") + battery("01-01 08:59:22.000") +
+				battery("03-13 10:00:41.000") + battery("03-13 10:01:11.000");
+	const std::string set_maps = map("01-01 08:00:22.000") + map("01-01 08:59:22.000") + map("03-13 10:00:41.000") +
+				     map("03-13 10:01:11.000");
+	const std::string told = "log.txt:3: warning: wall clock jumps forward 6138079 s (71 days) (the clock "
+				 "set?); ";
+	const Case cases[] = {
+		{"no bound: told, counted whole",
+		 Importer::kHealthd,
+		 set,
+		 std::nullopt,
+		 {"1 s", "3541 s", "6141620 s", "6141650 s"},
+		 {told + "--max-gap bounds such a step"}},
+		{"bound of 60 s: the 59 min step too",
+		 Importer::kHealthd,
+		 set,
+		 60 * kSecond,
+		 {"1 s", "61 s", "121 s", "151 s"},
+		 {"log.txt:2: warning: wall clock jumps forward 3540 s (the clock set?); counted as 60 s (--max-gap)",
+		  told + "counted as 60 s (--max-gap)"}},
+		{"uevent maps the same way",
+		 Importer::kUdev,
+		 set_maps,
+		 2 * 3600 * kSecond,
+		 {"1 s", "3541 s", "10741 s", "10771 s"},
+		 {"cap.txt:3: warning: wall clock jumps forward 6138079 s (71 days) (the clock set?); counted as 7200 "
+		  "s "
+		  "(--max-gap)"}},
+		{"kernel times are the device's own: never bounded",
+		 Importer::kHealthd,
+		 "[    1.000000] healthd: battery l=50 v=3800 t=25.0 h=2 st=3 chg=\n"
+		 "[99999.000000] healthd: battery l=50 v=3800 t=25.0 h=2 st=3 chg=\n",
+		 60 * kSecond,
+		 {"1 s", "99999 s"},
+		 {}},
+	};
+	for (const Case &c : cases) {
+		std::istringstream in(c.capture);
+		std::vector<std::string> warnings;
+		Diagnostics diag(Strictness::kStrict, [&](const std::string &w) { warnings.push_back(w); });
+		std::unique_ptr<StepSource> source;
+		if (c.importer == Importer::kHealthd) {
+			auto h = std::make_unique<HealthdSource>(in, "log.txt", SupplyMap{}, diag);
+			h->bound_gaps(c.bound);
+			source = std::move(h);
+		} else {
+			auto u = std::make_unique<UdevSource>(in, "cap.txt", SupplyMap{}, diag);
+			u->bound_gaps(c.bound);
+			source = std::move(u);
+		}
+		std::vector<std::string> times;
+		Step step;
+		while (source->next(step))
+			if (step.supply == "battery")
+				times.push_back(format_seconds(step.time_ns));
+		EXPECT_EQ(times, c.times) << c.name;
+		EXPECT_EQ(warnings, c.warnings) << c.name;
+		EXPECT_EQ(source->counts().lines_warned, c.warnings.size()) << c.name;
+	}
 }
 
 // At the capture's end: the supplies the module does not watch, in one
@@ -397,7 +630,20 @@ TEST(CaptureSupplies, UnwatchedAndUnmatchedWarnAtTheEnd)
 		 {"qe-smart-chg-sim: warning: --map usb=ac matched no supply of log.txt",
 		  "qe-smart-chg-sim: warning: --map BAT0=battery matched no supply of log.txt"}},
 	};
-	for (const Case &c : cases) {
+	std::string many; // a dump of 100000 supplies, none the module's
+	for (int i = 0; i < 100000; ++i)
+		many += "POWER_SUPPLY_NAME=s" + std::to_string(100000 + i) + "\n";
+	const Case more[] = {
+		{"many: the first five, sorted, and how many more",
+		 Importer::kUdev,
+		 many,
+		 {},
+		 {"qe-smart-chg-sim: warning: cap.txt: supplies the module does not watch: s100000, s100001, s100002, "
+		  "s100003, s100004 and 99995 more (rename one with --map s100000=battery)"}},
+	};
+	std::vector<Case> all(std::begin(cases), std::end(cases));
+	all.insert(all.end(), std::begin(more), std::end(more));
+	for (const Case &c : all) {
 		const Replay r = replay(c.importer, c.capture, Strictness::kLenient, c.renames);
 		EXPECT_EQ(r.error, "") << c.name;
 		EXPECT_EQ(r.warnings, c.warnings) << c.name;

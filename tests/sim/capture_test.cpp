@@ -16,7 +16,8 @@ namespace {
 // "101.5 s change battery status=3 capacity=98": one step, for comparing.
 std::string describe(const Step &s)
 {
-	std::string out = format_seconds(s.time_ns) + (s.kind == StepKind::kSet ? " set " : " change ") + s.supply;
+	const char *kind = s.kind == StepKind::kSet ? " set " : s.kind == StepKind::kRemove ? " remove " : " change ";
+	std::string out = format_seconds(s.time_ns) + kind + s.supply;
 	for (const PropValue &pv : s.props)
 		out += std::string(" ") + prop_sysfs_name(pv.prop) + "=" +
 		       (pv.value ? std::to_string(*pv.value) : "none");
@@ -268,6 +269,29 @@ TEST(UdevImport, BadCapturesNameTheLine)
 		  "cap.txt:1: uevent={ map without its closing '}'");
 }
 
+// A uevent of the action "remove" takes its supply away, whichever way the
+// capture shows the action; its properties (the last values) are not set.
+TEST(UdevImport, RemoveTakesTheSupplyAway)
+{
+	EXPECT_EQ(udev("KERNEL[1.0] add      /d/power_supply/usb (power_supply)\n"
+		       "KERNEL[2.0] change   /d/power_supply/usb (power_supply)\n"
+		       "KERNEL[3.0] remove   /d/power_supply/usb (power_supply)\n"
+		       "UDEV  [3.1] remove   /d/power_supply/usb (power_supply)\n"
+		       "KERNEL[4.0] remove   /module/x (module)\n"),
+		  (std::vector<std::string>{"1 s change usb @1", "2 s change usb @2", "3 s remove usb @3"}));
+	EXPECT_EQ(udev("KERNEL[3.0] remove   /d/power_supply/AC (power_supply)\n"
+		       "ACTION=remove\n"
+		       "SUBSYSTEM=power_supply\n"
+		       "POWER_SUPPLY_NAME=usb\n"
+		       "POWER_SUPPLY_ONLINE=0\n"),
+		  (std::vector<std::string>{"3 s remove usb @1"}));
+	EXPECT_EQ(udev("01-02 03:04:05.000 D/BatteryService(  884): uevent={POWER_SUPPLY_NAME=usb, "
+		       "POWER_SUPPLY_ONLINE=1}\n"
+		       "01-02 03:04:06.000 D/BatteryService(  884): uevent={ACTION=remove, POWER_SUPPLY_NAME=usb, "
+		       "POWER_SUPPLY_ONLINE=0}\n"),
+		  (std::vector<std::string>{"1 s change usb online=1 @1", "2 s remove usb @2"}));
+}
+
 TEST(SupplyMapSpec, RejectsMalformedRenames)
 {
 	SupplyMap map;
@@ -276,6 +300,18 @@ TEST(SupplyMapSpec, RejectsMalformedRenames)
 	EXPECT_TRUE(map.add("AC=usb"));
 	EXPECT_EQ(map.apply("AC"), "usb");
 	EXPECT_EQ(map.apply("ACAD"), "ACAD");
+
+	// One supply, one new name: the same rename again is harmless, another
+	// one is refused, naming the first.
+	std::string why;
+	EXPECT_TRUE(map.add("AC=usb", &why));
+	EXPECT_FALSE(map.add("AC=battery", &why));
+	EXPECT_EQ(why, "AC is already renamed to usb");
+	EXPECT_FALSE(map.add("A=B=C", &why));
+	EXPECT_EQ(why, "want OLD=NEW");
+	EXPECT_TRUE(map.add("BAT0=battery"));
+	EXPECT_EQ(map.apply("AC"), "usb");
+	EXPECT_EQ(map.unused(), std::vector<std::string>{"BAT0=battery"});
 }
 
 TEST(HealthdImport, LineVariantsFromRealLogs)

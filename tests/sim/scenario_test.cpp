@@ -139,12 +139,13 @@ TEST(ScenarioSteps, EveryKindWithItsArguments)
 
 TEST(ScenarioSteps, StatusNamesInAnyCase)
 {
-	const auto steps = parse_all(
-		"set b status=UNKNOWN status=charging status=Discharging status=NOT_CHARGING status=full status=7\n");
-	ASSERT_EQ(steps[0].props.size(), 6u);
-	for (int i = 0; i < 5; ++i)
-		EXPECT_EQ(steps[0].props[static_cast<std::size_t>(i)].value, i);
-	EXPECT_EQ(steps[0].props[5].value, 7);
+	const auto steps = parse_all("set b status=UNKNOWN\nset b status=charging\nset b status=Discharging\n"
+				     "set b status=NOT_CHARGING\nset b status=full\nset b status=7\n");
+	ASSERT_EQ(steps.size(), 6u);
+	for (std::size_t i = 0; i < steps.size(); ++i) {
+		ASSERT_EQ(steps[i].props.size(), 1u);
+		EXPECT_EQ(steps[i].props[0].value, i < 5 ? static_cast<int>(i) : 7);
+	}
 }
 
 TEST(ScenarioErrors, BadLinesAndTheirMessages)
@@ -191,6 +192,13 @@ TEST(ScenarioErrors, BadLinesAndTheirMessages)
 		 "t.scn:1: bad event option 'adapter=5': want sender=TEXT|none, adapter_id=INT or master_ok=INT"},
 		{"event 1 adapter_id=0x10\n", "t.scn:1: bad value '0x10' for adapter_id: want a 32-bit signed integer"},
 		{"kaev alloc=maybe\n", "t.scn:1: kaev takes one argument: alloc=fail or alloc=ok"},
+		{"set battery temp=1 capacity=5 temp=2\n",
+		 "t.scn:1: property temp given twice: 'temp=2' after 'temp=1'"},
+		{"change usb online=1 online=1\n", "t.scn:1: property online given twice: 'online=1' after 'online=1'"},
+		{"event 2 sender=a adapter_id=1 sender=b\n",
+		 "t.scn:1: event option sender given twice: 'sender=b' after 'sender=a'"},
+		{"event 2 master_ok=1 master_ok=none\n",
+		 "t.scn:1: event option master_ok given twice: 'master_ok=none' after 'master_ok=1'"},
 	};
 	for (const Case &c : cases)
 		EXPECT_EQ(error_of(c.text), c.message) << c.text;
@@ -212,6 +220,25 @@ TEST(ScenarioErrors, WorldTakesOnlySetUpStepsAndNoTimes)
 	ASSERT_EQ(steps.size(), 5u);
 	for (const Step &s : steps)
 		EXPECT_EQ(s.time_ns, 0); // the capture's first time decides
+}
+
+// A UTF-8 byte-order mark before the first line, as some editors write
+// one, is no part of the first step.
+TEST(ScenarioText, ByteOrderMarkAtTheStartIsIgnored)
+{
+	for (const auto mode : {ScenarioParser::Mode::kScenario, ScenarioParser::Mode::kWorld}) {
+		const std::string text = "set battery temp=250 capacity=50\nremove usb\n";
+		const auto plain = parse_all(text, mode);
+		const auto marked = parse_all("\xEF\xBB\xBF" + text, mode);
+		ASSERT_EQ(marked.size(), plain.size());
+		for (std::size_t i = 0; i < plain.size(); ++i) {
+			EXPECT_EQ(marked[i].kind, plain[i].kind);
+			EXPECT_EQ(marked[i].supply, plain[i].supply);
+			EXPECT_EQ(marked[i].props, plain[i].props);
+		}
+	}
+	// Only at the start: elsewhere it is text like any other.
+	EXPECT_EQ(error_of("load\n\xEF\xBB\xBFunload\n"), "t.scn:2: unknown step '\\xef\\xbb\\xbfunload'");
 }
 
 TEST(ScenarioErrors, LinesBeforeTheBadOneAreDelivered)

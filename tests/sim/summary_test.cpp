@@ -115,6 +115,40 @@ TEST(Summary, LinesReadAndDeviceTime)
 	EXPECT_TRUE(s.render().ends_with("\nlines: 1234 read, 456 replayed, 2 skipped\n"
 					 "device time: 1.000000 s to 5905.564769 s (1 h 38 min 24.564769 s)\n"))
 		<< s.render();
+	// Lines replayed with a warning, when there are any.
+	for (const auto &[warned, text] : {std::pair{1u, ", 1 with a warning\n"}, {3u, ", 3 with warnings\n"}}) {
+		s.set_counts(ReadCounts{.lines_read = 9, .lines_replayed = 9, .lines_warned = warned});
+		EXPECT_NE(s.render().find("\nlines: 9 read, 9 replayed, 0 skipped" + std::string(text)),
+			  std::string::npos)
+			<< s.render();
+	}
+}
+
+// A run that uploaded nothing says in one line where its events stopped;
+// one that uploaded says nothing of the kind.
+TEST(Summary, NothingUploadedSaysWhy)
+{
+	const auto why = [](const Summary &s) {
+		const std::string text = s.render();
+		const std::size_t at = text.find("nothing uploaded");
+		return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+	};
+	Summary none;
+	feed(none, {"Start. \n", "Receive power supply change from [usb] \n"});
+	EXPECT_EQ(why(none), "nothing uploaded: no event was raised");
+
+	Summary refused;
+	feed(refused, {"Start. \n", "Receive event:2 from [Unknow].\n", "event:2 is disabled!\n",
+		       "Receive event:8 from [Unknow].\n", " evt:8 Start. \n", "evt:8 condition: 1 0 1 1 0  \n",
+		       " evt:8 conds_met:0 end. \n"});
+	EXPECT_EQ(why(refused), "nothing uploaded: 2 events raised, none admitted");
+
+	Summary service;
+	feed(service, {"Start. \n", "Receive event:16 from [Unknow].\n", " evt:16 Start. \n",
+		       "evt:16 condition: 1 1 0 1000 0  \n", " evt:16 conds_met:1 end. \n"});
+	EXPECT_EQ(why(service), "nothing uploaded: 1 event admitted, the event service took none");
+	service.on_record(record("chgStatInfo", "TbatHot"));
+	EXPECT_EQ(why(service), "");
 }
 
 TEST(Summary, DurationsAndTimes)

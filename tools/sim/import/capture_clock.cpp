@@ -22,16 +22,25 @@ TimeNs saturating_add(TimeNs a, TimeNs b)
 	return sum;
 }
 
-// now moved on by the wall clock's step from prev to wall (none when it goes
-// back); a step past the clock's range stops it at its end.
-TimeNs advance(TimeNs now, TimeNs prev, TimeNs wall)
+// The wall clock's step from prev to wall: 0 when it goes back, the
+// clock's end past its range.
+TimeNs wall_step(TimeNs prev, TimeNs wall)
 {
 	if (wall <= prev)
-		return now;
-	TimeNs gap, t;
-	if (__builtin_sub_overflow(wall, prev, &gap) || __builtin_add_overflow(now, gap, &t))
+		return 0;
+	TimeNs gap;
+	if (__builtin_sub_overflow(wall, prev, &gap))
 		return kMaxTime;
-	return t;
+	return gap;
+}
+
+// "6141619 s (71 days)": a jump of the clock for a warning.
+std::string jump_text(TimeNs gap)
+{
+	const TimeNs days = gap / kDay;
+	if (days == 0)
+		return format_seconds(gap);
+	return format_seconds(gap) + " (" + std::to_string(days) + (days == 1 ? " day)" : " days)");
 }
 
 bool is_leap(std::int64_t year)
@@ -80,10 +89,15 @@ bool take_field(std::string_view *s, std::size_t n, unsigned *out)
 	return true;
 }
 
-enum class Parsed { kNone, kTime, kBad };
+enum class Parsed {
+	kNone,
+	kTime,
+	kBad,  // a field out of range
+	kPast, // too far from 1970 to count in nanoseconds
+};
 
-// "[YYYY-]MM-DD HH:MM:SS[.fff]" at the start of `line`.  kBad, with *bad
-// set to the date's text, for a date and time that is none.
+// "[YYYY-]MM-DD HH:MM:SS[.fff]" at the start of `line`.  kBad or kPast,
+// with *bad set to the date's text, for a date and time that is none.
 Parsed parse_date(std::string_view line, WallTime *out, std::string *bad)
 {
 	std::string_view s = line;
@@ -100,10 +114,10 @@ Parsed parse_date(std::string_view line, WallTime *out, std::string *bad)
 	    !take_field(&s, 2, &hour) || !take_prefix(&s, ":") || !take_field(&s, 2, &minute) ||
 	    !take_prefix(&s, ":") || !take_field(&s, 2, &second))
 		return Parsed::kNone;
-	const auto refuse = [&] {
+	const auto refuse = [&](Parsed why = Parsed::kBad) {
 		if (bad)
 			*bad = std::string(line.substr(0, static_cast<std::size_t>(s.data() - line.data())));
-		return Parsed::kBad;
+		return why;
 	};
 	// Without a year, 02-29 is a date: it tells the year is a leap year.
 	if (month < 1 || month > 12 || day < 1 || day > days_in_month(month, has_year ? is_leap(year) : true) ||
@@ -126,20 +140,23 @@ Parsed parse_date(std::string_view line, WallTime *out, std::string *bad)
 	}
 	const __int128 ns = static_cast<__int128>(days_from_civil(year, month, day)) * kDay + in_day;
 	if (ns > kMaxTime || ns < std::numeric_limits<TimeNs>::min())
-		return refuse(); // too far from 1970 to count in nanoseconds
+		return refuse(Parsed::kPast);
 	out->has_year = true;
 	out->since_epoch = static_cast<TimeNs>(ns);
 	return Parsed::kTime;
 }
 
-std::string date_is_none(const std::string &text)
+std::string date_is_none(Parsed why, const std::string &text)
 {
-	return "date and time " + quote(text) + " is none: a field out of range, or a year before 1677 or after 2262";
+	if (why == Parsed::kPast)
+		return "date and time " + quote(text) +
+		       " is past the clock's range (1677-09-21 00:12:43.145224192 to 2262-04-11 23:47:16.854775807)";
+	return "date and time " + quote(text) + " is none: a field out of range";
 }
 
 } // namespace
 
-TimeNs LineClock::on_line(const LineTimes &times, std::string *back)
+TimeNs LineClock::on_line(const LineTimes &times, std::string *warning)
 {
 	// The wall-clock time is placed on every line that has one, so that the
 	// next line counts from it even when a kernel time wins here.
@@ -155,16 +172,29 @@ TimeNs LineClock::on_line(const LineTimes &times, std::string *back)
 	if (times.kernel_ns && *times.kernel_ns > 0) {
 		const TimeNs k = *times.kernel_ns;
 		if (last_kernel_ && k < *last_kernel_) {
-			if (back)
-				*back = "kernel time goes back from " + format_seconds(*last_kernel_) + " to " +
-					format_seconds(k) + " (a reboot, or joined logs?); later lines count on from " +
-					format_seconds(now_);
+			if (warning)
+				*warning = "kernel time goes back from " + format_seconds(*last_kernel_) + " to " +
+					   format_seconds(k) +
+					   " (a reboot, or joined logs?); later lines count on from " +
+					   format_seconds(now_);
 			kernel_shift_ = now_ - k;
 		}
 		last_kernel_ = k;
 		t = saturating_add(k, kernel_shift_);
 	} else if (!times.kernel_ns && prev_axis && started_) {
-		t = advance(now_, *prev_axis, axis);
+		TimeNs gap = wall_step(*prev_axis, axis);
+		if (gap > (bound_ ? *bound_ : kJumpTold)) {
+			std::string told = "wall clock jumps forward " + jump_text(gap) + " (the clock set?); ";
+			if (bound_) {
+				told += "counted as " + format_seconds(*bound_) + " (--max-gap)";
+				gap = *bound_;
+			} else {
+				told += "--max-gap bounds such a step";
+			}
+			if (warning)
+				*warning = std::move(told);
+		}
+		t = saturating_add(now_, gap);
 	} else {
 		t = started_ ? now_ : kDefaultFirstTime;
 	}
@@ -274,13 +304,14 @@ LineTimes logcat_time(std::string_view line, std::string *bad)
 	LineTimes times;
 	WallTime w;
 	std::string date;
-	switch (parse_date(line, &w, &date)) {
+	switch (const Parsed parsed = parse_date(line, &w, &date)) {
 	case Parsed::kTime:
 		times.wall = w;
 		return times;
 	case Parsed::kBad:
+	case Parsed::kPast:
 		if (bad)
-			*bad = date_is_none(date);
+			*bad = date_is_none(parsed, date);
 		return times;
 	case Parsed::kNone:
 		break;

@@ -37,12 +37,22 @@ struct LineTimes {
 //  - a date without a year is the nearest one to the previous line's date:
 //    12-31 23:59:59 to 01-01 00:00:01 is 2 s; February has 29 days once the
 //    capture has shown a 02-29, 28 before.
+//  - a wall-clock time far later than the previous line's (a phone setting
+//    its clock after boot) is told: a step longer than the bound, if one
+//    is set, counts as the bound; without one, a step over an hour is told
+//    and counts whole.
 // The clock stops at its end rather than pass it.
 class LineClock {
 public:
-	// When the kernel time went back, *back (if given) is set with the
-	// warning that says so, and is left as it was otherwise.
-	TimeNs on_line(const LineTimes &times, std::string *back = nullptr);
+	// A forward step of the wall clock longer than kJumpTold is told.
+	static constexpr TimeNs kJumpTold = 3600 * kSecond;
+
+	// Wall-clock steps longer than `bound` count as `bound` (and are told).
+	void bound_gaps(std::optional<TimeNs> bound) { bound_ = bound; }
+	// When the kernel time went back, or the wall clock jumped forward,
+	// *warning (if given) is set with the warning that says so, and is left
+	// as it was otherwise.
+	TimeNs on_line(const LineTimes &times, std::string *warning = nullptr);
 	// A line with a kernel time and a wall-clock time since 1970.
 	TimeNs on_line(std::optional<TimeNs> kernel_ns, std::optional<TimeNs> wall_ns);
 	// The capture showed a 02-29 (on any line, not only the replayed ones):
@@ -61,6 +71,7 @@ private:
 	std::optional<WallTime> prev_wall_;
 	TimeNs prev_axis_ = 0;
 	bool leap_ = false; // a 02-29 was seen
+	std::optional<TimeNs> bound_;
 };
 
 // "5905.564769" (digits, optionally a point and a fraction) as nanoseconds;
@@ -78,9 +89,10 @@ std::optional<TimeNs> find_kernel_timestamp(std::string_view text, std::string *
 // A logcat "MM-DD HH:MM:SS.fff" (or "YYYY-MM-DD ...") at the start of the
 // line, as nanoseconds since 1970 (a date without a year taken in 1970).
 // nullopt when the line starts with no such date and time; also when its
-// month, day, hour, minute or second is out of range or its year too far
-// from 1970 to count in nanoseconds (before 1677 or after 2262), and then
-// *bad (if given) is set with its text.
+// month, day, hour, minute or second is out of range or it is too far from
+// 1970 to count in nanoseconds (before 1677-09-21 00:12:43.145224192 or
+// after 2262-04-11 23:47:16.854775807), and then *bad (if given) is set
+// with its text.
 std::optional<TimeNs> find_wall_clock(std::string_view line, std::string *bad = nullptr);
 
 // The time a logcat line starts with, in any of logcat's formats:

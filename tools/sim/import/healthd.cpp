@@ -6,6 +6,9 @@
 
 #include <core/qe_dfs_vocab.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace qe::sim {
 
 namespace {
@@ -76,6 +79,7 @@ std::optional<std::int32_t> parse_tenths(std::string_view text)
 HealthdSource::HealthdSource(std::istream &in, std::string name, SupplyMap map, Diagnostics &diag)
     : input_(in, std::move(name)), map_(std::move(map)), diag_(diag)
 {
+	input_.on_overlong([this](std::size_t line, const std::string &why) { damaged(line, why); });
 }
 
 bool HealthdSource::next(Step &step)
@@ -98,12 +102,15 @@ bool HealthdSource::next(Step &step)
 void HealthdSource::end()
 {
 	if (!any_battery_line_)
-		input_.fail("no battery line of the health daemon (\"healthd: battery l=...\") in the file (for a "
-			    "udevadm monitor capture, uevent dump or uevent={...} map use --udev, and --map OLD=NEW "
-			    "to rename its supplies)");
+		input_.fail_nothing(
+			"no battery line of the health daemon (\"healthd: battery l=...\") in the file (for a "
+			"udevadm monitor capture, uevent dump or uevent={...} map use --udev, and --map OLD=NEW "
+			"to rename its supplies)",
+			"no battery line of the health daemon");
 	if (replayed_ == 0 && !any_none_)
-		input_.fail("nothing to replay: every battery line of the health daemon was damaged (" +
-			    std::to_string(skipped_) + " skipped)");
+		input_.fail_nothing("nothing to replay: every battery line of the health daemon was damaged (" +
+					    count_of(skipped_, "line") + " skipped)",
+				    "every battery line damaged");
 	warn_supplies(map_, diag_, input_.name());
 }
 
@@ -111,6 +118,15 @@ void HealthdSource::damaged(std::size_t line, const std::string &why)
 {
 	diag_.skip_line(input_.name(), line, why);
 	++skipped_;
+}
+
+void HealthdSource::warn(std::size_t line, const std::string &what)
+{
+	diag_.warn_at(input_.name(), line, what);
+	if (line != last_warned_) {
+		last_warned_ = line;
+		++warned_;
+	}
 }
 
 void HealthdSource::take_line(std::string_view line)
@@ -145,10 +161,25 @@ void HealthdSource::take_battery(std::string_view body_text, std::string_view pr
 	const std::size_t at = input_.line_no();
 	std::optional<std::int32_t> level, mv, temp, st, cycles;
 	std::optional<std::string_view> chg;
+	std::string_view first_of[5];	// l, v, t, st, cc as first given
+	std::vector<std::string> notes; // warnings, told once the line reads
 	for (const std::string_view word : split_words(body)) {
 		std::string_view key, value;
 		if (!split_assignment(word, key, value))
 			continue; // vendor text
+		// A field given twice: the first one counts, the second is told.
+		static constexpr std::string_view kRead[] = {"l", "v", "t", "st", "cc"};
+		const auto known = std::find(std::begin(kRead), std::end(kRead), key);
+		if (known != std::end(kRead)) {
+			std::string_view &first = first_of[known - std::begin(kRead)];
+			if (first.data()) {
+				notes.push_back("battery line gives " + std::string(key) + "= twice (" +
+						excerpt(first) + ", then " + excerpt(word) +
+						"): the first one is replayed");
+				continue;
+			}
+			first = word;
+		}
 		// The integer fields; l=, v=, st= and cc= that do not read damage the line.
 		std::optional<std::int32_t> *integer = nullptr;
 		if (key == "l")
@@ -162,13 +193,13 @@ void HealthdSource::take_battery(std::string_view body_text, std::string_view pr
 		if (integer) {
 			*integer = parse_s32(value);
 			if (!*integer)
-				return damaged(at, "bad " + std::string(key) + "=" + printable(value) +
+				return damaged(at, "bad " + std::string(key) + "=" + excerpt(value) +
 							   " in battery line: want an integer");
 		} else if (key == "t") {
 			temp = parse_tenths(value);
 			if (!temp)
 				return damaged(at,
-					       "bad t=" + printable(value) +
+					       "bad t=" + excerpt(value) +
 						       " in battery line: want degrees with one decimal, e.g. 25.3");
 		} else if (key == "chg") {
 			chg = value;
@@ -192,6 +223,17 @@ void HealthdSource::take_battery(std::string_view body_text, std::string_view pr
 				       "full)");
 	if (*mv > 2147483 || *mv < -2147483)
 		return damaged(at, "bad v=" + std::to_string(*mv) + " in battery line: out of range in microvolts");
+	// The daemon's letters: a (AC), u (USB), w (wireless), d (dock).
+	std::string unknown;
+	for (const char letter : *chg)
+		if (std::string_view("auwd").find(letter) == std::string_view::npos &&
+		    unknown.find(letter) == std::string::npos)
+			unknown += letter;
+	if (!unknown.empty())
+		notes.push_back("chg=" + excerpt(*chg) + " holds " +
+				(unknown.size() == 1 ? "a charger letter" : "charger letters") +
+				" the reader does not know, " + quote(unknown) +
+				" (a, u, w or d): taken as a charger present");
 
 	std::string bad;
 	const LineTimes times = in_long ? long_.times(&bad) : line_times(prefix, line, &bad);
@@ -202,7 +244,9 @@ void HealthdSource::take_battery(std::string_view body_text, std::string_view pr
 	std::string back;
 	const TimeNs t = clock_.on_line(times, &back);
 	if (!back.empty())
-		diag_.warn_at(input_.name(), at, back);
+		notes.push_back(back);
+	for (const std::string &note : notes)
+		warn(at, note);
 	const std::int32_t status = *st - 1; // Android's numbering starts at 1
 	const bool present = !chg->empty();
 

@@ -22,11 +22,16 @@ public:
 	// as soon as it is read.  Warnings and skipped lines go to `diag`,
 	// which must outlive the source.
 	HealthdSource(std::istream &in, std::string name, SupplyMap map, Diagnostics &diag);
+	// Wall-clock steps longer than `bound` count as `bound` (LineClock).
+	void bound_gaps(std::optional<TimeNs> bound) { clock_.bound_gaps(bound); }
 	bool next(Step &step) override;
 	const std::string &name() const override { return input_.name(); }
 	ReadCounts counts() const override
 	{
-		return {.lines_read = input_.line_no(), .lines_replayed = replayed_, .lines_skipped = skipped_};
+		return {.lines_read = input_.line_no(),
+			.lines_replayed = replayed_,
+			.lines_skipped = skipped_,
+			.lines_warned = warned_};
 	}
 
 private:
@@ -38,6 +43,8 @@ private:
 	// --strict.
 	void take_battery(std::string_view body, std::string_view prefix, std::string_view line, bool in_long);
 	void damaged(std::size_t line, const std::string &why);
+	// "FILE:LINE: warning: what", the line counted once.
+	void warn(std::size_t line, const std::string &what);
 	// The end of the capture: nothing to replay is an error; otherwise the
 	// warnings about its renames.
 	void end();
@@ -52,6 +59,8 @@ private:
 	bool ended_ = false;
 	std::uint64_t replayed_ = 0;
 	std::uint64_t skipped_ = 0;
+	std::uint64_t warned_ = 0;
+	std::size_t last_warned_ = 0;
 	LineClock clock_;
 	std::deque<Step> queue_;
 };

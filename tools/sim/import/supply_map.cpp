@@ -45,14 +45,27 @@ bool module_watches(std::string_view supply)
 	return std::find(std::begin(kWatched), std::end(kWatched), supply) != std::end(kWatched);
 }
 
-bool SupplyMap::add(std::string_view rename)
+bool SupplyMap::add(std::string_view rename, std::string *why)
 {
+	const auto refuse = [why](std::string text) {
+		if (why)
+			*why = std::move(text);
+		return false;
+	};
 	const std::size_t eq = rename.find('=');
 	if (eq == std::string_view::npos || eq == 0 || eq + 1 == rename.size() ||
 	    rename.find('=', eq + 1) != std::string_view::npos ||
 	    rename.find_first_of(kSpace) != std::string_view::npos || has_control_char(rename))
-		return false;
-	renames_.push_back(Rename{std::string(rename.substr(0, eq)), std::string(rename.substr(eq + 1))});
+		return refuse("want OLD=NEW");
+	const std::string_view from = rename.substr(0, eq), to = rename.substr(eq + 1);
+	for (const Rename &r : renames_) {
+		if (r.from != from)
+			continue;
+		if (r.to == to)
+			return true;
+		return refuse(excerpt(from) + " is already renamed to " + excerpt(r.to));
+	}
+	renames_.push_back(Rename{std::string(from), std::string(to)});
 	return true;
 }
 
@@ -63,16 +76,14 @@ const std::string &SupplyMap::apply(const std::string &name)
 			r.used = true;
 			return r.to;
 		}
-	if (!module_watches(name) && std::find(unwatched_.begin(), unwatched_.end(), name) == unwatched_.end())
-		unwatched_.push_back(name);
+	if (!module_watches(name))
+		unwatched_.insert(name);
 	return name;
 }
 
 std::vector<std::string> SupplyMap::unwatched() const
 {
-	std::vector<std::string> names = unwatched_;
-	std::sort(names.begin(), names.end());
-	return names;
+	return {unwatched_.begin(), unwatched_.end()};
 }
 
 std::vector<std::string> SupplyMap::unused() const
@@ -86,16 +97,20 @@ std::vector<std::string> SupplyMap::unused() const
 
 void warn_supplies(const SupplyMap &map, Diagnostics &diag, const std::string &file)
 {
+	// Enough names to recognise the capture's; a line, not a page.
+	constexpr std::size_t kNamed = 5;
 	const std::vector<std::string> names = map.unwatched();
 	if (!names.empty()) {
 		std::string list;
-		for (const std::string &n : names)
-			list += (list.empty() ? "" : ", ") + printable(n);
+		for (std::size_t i = 0; i < names.size() && i < kNamed; ++i)
+			list += (list.empty() ? "" : ", ") + excerpt(names[i]);
+		if (names.size() > kNamed)
+			list += " and " + std::to_string(names.size() - kNamed) + " more";
 		diag.warn(file + ": supplies the module does not watch: " + list + " (rename one with --map " +
-			  printable(suggest(names)) + ")");
+			  excerpt(suggest(names)) + ")");
 	}
 	for (const std::string &rename : map.unused())
-		diag.warn("--map " + printable(rename) + " matched no supply of " + file);
+		diag.warn("--map " + excerpt(rename) + " matched no supply of " + file);
 }
 
 } // namespace qe::sim

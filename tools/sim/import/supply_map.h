@@ -5,6 +5,7 @@
 
 #include <sim/replay/diagnostics.h>
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,9 +20,10 @@ bool module_watches(std::string_view supply);
 // names that went through it.
 class SupplyMap {
 public:
-	// "OLD=NEW"; false when the text is not of that form (or holds a
-	// control character).
-	bool add(std::string_view rename);
+	// "OLD=NEW"; false, with *why (if given) set, when the text is not of
+	// that form (or holds a control character), or OLD is already renamed
+	// to another name.  The same rename twice is one.
+	bool add(std::string_view rename, std::string *why = nullptr);
 	// The name a capture's supply goes by; notes the rename used, or a
 	// name that no rename changed and the module does not watch.
 	const std::string &apply(const std::string &name);
@@ -37,12 +39,12 @@ private:
 		bool used = false;
 	};
 	std::vector<Rename> renames_;
-	std::vector<std::string> unwatched_;
+	std::set<std::string> unwatched_;
 };
 
 // At the end of capture `file`: one warning naming the supplies the module
-// does not watch, with a rename that would help, and one for each rename
-// that matched no supply.
+// does not watch (the first few, sorted, and how many more), with a rename
+// that would help, and one for each rename that matched no supply.
 void warn_supplies(const SupplyMap &map, Diagnostics &diag, const std::string &file);
 
 } // namespace qe::sim

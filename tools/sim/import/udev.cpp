@@ -18,6 +18,15 @@ constexpr const char kOtherImporter[] = " (for the health daemon's battery lines
 UdevSource::UdevSource(std::istream &in, std::string name, SupplyMap map, Diagnostics &diag)
     : input_(in, std::move(name)), map_(std::move(map)), diag_(diag)
 {
+	// A line too long to keep is a damaged one: in a block, the block's.
+	input_.on_overlong([this](std::size_t line, const std::string &why) {
+		if (reader_) {
+			reader_->skip_overlong(line, why);
+		} else {
+			diag_.skip_line(input_.name(), line, why);
+			++skipped_early_;
+		}
+	});
 }
 
 UdevSource::~UdevSource() = default;
@@ -57,10 +66,11 @@ void UdevSource::start()
 	}
 	switch (format_) {
 	case Format::kUnknown:
-		input_.fail(
+		input_.fail_nothing(
 			std::string("not a udevadm monitor capture, uevent dump or uevent={...} map: no KERNEL[...] "
 				    "or UDEV [...] header, POWER_SUPPLY_NAME= line or uevent={ map found") +
-			kOtherImporter);
+				kOtherImporter,
+			"not a udev capture");
 	case Format::kMonitor:
 		reader_ = make_monitor_reader(input_, map_, diag_);
 		break;
@@ -71,6 +81,8 @@ void UdevSource::start()
 		reader_ = make_map_reader(input_, map_, diag_, long_format, leap_day);
 		break;
 	}
+	reader_->count_skipped(skipped_early_);
+	reader_->bound_gaps(bound_);
 }
 
 bool UdevSource::next(Step &step)
@@ -90,9 +102,12 @@ void UdevSource::end()
 {
 	if (reader_->replayed_blocks() == 0) {
 		if (reader_->skipped() != 0)
-			input_.fail("nothing to replay: every power_supply block of the capture was damaged (" +
-				    std::to_string(reader_->skipped()) + " lines skipped)");
-		input_.fail(std::string("nothing to replay: no power_supply block in the capture") + kOtherImporter);
+			input_.fail_nothing("nothing to replay: every power_supply block of the capture was damaged (" +
+						    count_of(reader_->skipped(), "line") + " skipped)",
+					    "every power_supply block damaged");
+		input_.fail_nothing(std::string("nothing to replay: no power_supply block in the capture") +
+					    kOtherImporter,
+				    "no power_supply block");
 	}
 	warn_supplies(map_, diag_, input_.name());
 }
@@ -104,6 +119,7 @@ ReadCounts UdevSource::counts() const
 	if (reader_) {
 		c.lines_replayed = reader_->replayed_lines();
 		c.lines_skipped = reader_->skipped();
+		c.lines_warned = reader_->warned();
 	}
 	return c;
 }

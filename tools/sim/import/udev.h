@@ -10,6 +10,7 @@
 
 #include <istream>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace qe::sim {
@@ -27,6 +28,8 @@ public:
 	// `diag`, which must outlive the source.
 	UdevSource(std::istream &in, std::string name, SupplyMap map, Diagnostics &diag);
 	~UdevSource() override;
+	// Wall-clock steps longer than `bound` count as `bound` (LineClock).
+	void bound_gaps(std::optional<TimeNs> bound) { bound_ = bound; }
 	bool next(Step &step) override;
 	const std::string &name() const override { return input_.name(); }
 	ReadCounts counts() const override;
@@ -47,6 +50,8 @@ private:
 	Diagnostics &diag_;
 	Format format_ = Format::kUnknown;
 	std::unique_ptr<UeventReader> reader_;
+	std::optional<TimeNs> bound_;
+	std::uint64_t skipped_early_ = 0; // overlong lines before the format was told
 	bool ended_ = false;
 };
 

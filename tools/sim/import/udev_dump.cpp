@@ -23,6 +23,7 @@ public:
 	bool next(Step &step) override;
 
 private:
+	UeventBlock *open_block() override { return block_.open ? &block_ : nullptr; }
 	void skip_stray();
 	static std::string outside(std::string_view key)
 	{
@@ -44,7 +45,7 @@ void DumpReader::skip_stray()
 		damage_at(line, outside(key), nullptr);
 	if (stray_.more != 0) {
 		diag_.skip_line(in_.name(), stray_.last_line,
-				std::to_string(stray_.more) + " more POWER_SUPPLY_ lines outside a supply before the " +
+				count_of(stray_.more, "more POWER_SUPPLY_ line") + " outside a supply before the " +
 					"first POWER_SUPPLY_NAME=");
 		count_skipped(stray_.more);
 	}

@@ -54,6 +54,7 @@ std::optional<UdevHeader> parse_udev_header(std::string_view line)
 	const std::size_t a_end = rest.find_first_of(kSpace);
 	if (a_end == std::string_view::npos)
 		return damaged(h, "udev header without an action and a device path");
+	h.action = std::string(rest.substr(0, a_end));
 	rest = trim(rest.substr(a_end));
 	const std::size_t p_end = rest.find_first_of(kSpace);
 	h.devpath = std::string(rest.substr(0, p_end));
@@ -73,6 +74,7 @@ public:
 	bool next(Step &step) override;
 
 private:
+	UeventBlock *open_block() override { return block_.open ? &block_ : nullptr; }
 	bool kernel_seen_ = false;
 	UeventBlock block_;
 };
@@ -107,6 +109,7 @@ bool MonitorReader::next(Step &step)
 			block_.times.kernel_ns = h->stamp;
 			block_.header_subsystem = std::move(h->subsystem);
 			block_.devpath = std::move(h->devpath);
+			block_.action = std::move(h->action);
 			continue;
 		}
 		const std::string_view text = trim(in_.line());

@@ -36,6 +36,10 @@ bool split_uevent_line(std::string_view line, std::string_view &key, std::string
 
 bool UeventReader::take_property(std::string_view key, std::string_view value, UeventBlock &block)
 {
+	if (key == "ACTION") {
+		block.action = std::string(trim(value));
+		return true;
+	}
 	if (key == "SUBSYSTEM") {
 		block.subsystem = std::string(value);
 		return true;
@@ -91,14 +95,17 @@ bool UeventReader::finish(UeventBlock &block, Step &step)
 	}
 	std::string back;
 	const TimeNs t = clock_.on_line(block.times, &back);
-	if (!back.empty())
+	if (!back.empty()) {
 		diag_.warn_at(in_.name(), block.line, back);
+		++warned_;
+	}
 	step = Step{};
-	step.kind = StepKind::kChange;
+	step.kind = block.action == "remove" ? StepKind::kRemove : StepKind::kChange;
 	step.line = block.line;
 	step.time_ns = t;
 	step.supply = map_.apply(supply);
-	step.props = std::move(block.props);
+	if (step.kind == StepKind::kChange)
+		step.props = std::move(block.props);
 	++replayed_blocks_;
 	replayed_lines_ += block.lines;
 	return true;

@@ -30,6 +30,7 @@ struct UeventBlock {
 	std::string subsystem;
 	std::string devpath;
 	std::string supply;
+	std::string action; // the header's or ACTION=: "remove" takes the supply away
 	std::vector<PropValue> props;
 };
 
@@ -48,14 +49,23 @@ public:
 	std::uint64_t replayed_blocks() const { return replayed_blocks_; }
 	std::uint64_t replayed_lines() const { return replayed_lines_; }
 	std::uint64_t skipped() const { return skipped_; }
+	void bound_gaps(std::optional<TimeNs> bound) { clock_.bound_gaps(bound); }
+	// The blocks replayed with a warning.
+	std::uint64_t warned() const { return warned_; }
+	// A line too long to keep, read past: a damaged line, and so damages
+	// the block it is in.
+	void skip_overlong(std::size_t line, const std::string &why) { damage_at(line, why, open_block()); }
+	// Counts lines skipped elsewhere (a dump's properties before its first
+	// supply, lines too long before the format was told).
+	void count_skipped(std::uint64_t lines) { skipped_ += lines; }
 
 protected:
-	// SUBSYSTEM, DEVPATH, POWER_SUPPLY_NAME and the power-supply
+	// ACTION, SUBSYSTEM, DEVPATH, POWER_SUPPLY_NAME and the power-supply
 	// properties the module reads go into the block; a value that does not
 	// read damages it (see damage()); false for any other key.
 	bool take_property(std::string_view key, std::string_view value, UeventBlock &block);
-	// Closes the block; true, with its change step, for a wanted
-	// power-supply block that is not damaged.
+	// Closes the block; true, with its step, for a wanted power-supply
+	// block that is not damaged: the supply's change, or its removal.
 	bool finish(UeventBlock &block, Step &step);
 	// POWER_SUPPLY_NAME's value: no NUL or other control character (fails
 	// the capture at the current line, lenient or not).
@@ -64,9 +74,8 @@ protected:
 	// otherwise a warning, and the block (if any) is read past to its end.
 	void damage(const std::string &why, UeventBlock *block);
 	void damage_at(std::size_t line, const std::string &why, UeventBlock *block);
-	// Counts lines skipped elsewhere (a dump's properties before its first
-	// supply).
-	void count_skipped(std::uint64_t lines) { skipped_ += lines; }
+	// The block being read, if one is open.
+	virtual UeventBlock *open_block() { return nullptr; }
 	void note_leap_day() { clock_.note_leap_day(); }
 
 	InputLines &in_;
@@ -78,6 +87,7 @@ private:
 	std::uint64_t replayed_blocks_ = 0;
 	std::uint64_t replayed_lines_ = 0;
 	std::uint64_t skipped_ = 0;
+	std::uint64_t warned_ = 0;
 };
 
 // "KEY=VALUE" with KEY of letters, digits and '_'.
@@ -88,6 +98,7 @@ bool split_uevent_line(std::string_view line, std::string_view &key, std::string
 struct UdevHeader {
 	bool kernel = false;
 	TimeNs stamp = 0;
+	std::string action;
 	std::string devpath;
 	std::string subsystem; // empty when the header names none
 	std::string damage;    // not empty: a "KERNEL[" or "UDEV [" line that does not read, and why

@@ -411,6 +411,7 @@ std::string write_report_index(const std::string &path, const std::vector<BatchR
 	};
 	for (std::size_t i = 0; i < rows.size(); ++i) {
 		const BatchRow &row = rows[i];
+		const std::string &name = row.shown.empty() ? row.capture : row.shown;
 		page += "<tr><td class=\"name\">";
 		if (i < reports.size() && !reports[i].empty()) {
 			page += "<a href=\"";
@@ -429,13 +430,18 @@ std::string write_report_index(const std::string &path, const std::vector<BatchR
 				}
 			}
 			page += "\">";
-			plot::append_escaped(page, row.capture);
+			plot::append_escaped(page, name);
 			page += "</a>";
 		} else {
-			plot::append_escaped(page, row.capture);
+			plot::append_escaped(page, name);
 		}
 		page += "</td>";
-		if (row.report) {
+		if (row.report && !row.report->skipped.empty()) {
+			page += "<td colspan=\"9\" class=\"none\">skipped: ";
+			plot::append_escaped(page, row.report->skipped);
+			page += "</td>";
+			cell(std::to_string(row.status));
+		} else if (row.report) {
 			const RunReport &r = *row.report;
 			cell(std::to_string(r.counts.lines_read));
 			cell(std::to_string(r.counts.lines_replayed));

@@ -193,11 +193,26 @@ std::string Summary::render() const
 			      static_cast<unsigned long long>(unattributed_uploads_));
 		out += line;
 	}
-	std::snprintf(line, sizeof line, "lines: %llu read, %llu replayed, %llu skipped\n",
+	// A run that uploaded nothing says where the events stopped.
+	if (records_ == 0) {
+		const Totals t = totals();
+		if (t.raised == 0)
+			out += "nothing uploaded: no event was raised\n";
+		else if (t.admitted == 0)
+			out += "nothing uploaded: " + count_of(t.raised, "event") + " raised, none admitted\n";
+		else
+			out += "nothing uploaded: " + count_of(t.admitted, "event") +
+			       " admitted, the event service took none\n";
+	}
+	std::snprintf(line, sizeof line, "lines: %llu read, %llu replayed, %llu skipped",
 		      static_cast<unsigned long long>(counts_.lines_read),
 		      static_cast<unsigned long long>(counts_.lines_replayed),
 		      static_cast<unsigned long long>(counts_.lines_skipped));
 	out += line;
+	if (counts_.lines_warned != 0)
+		out += ", " + std::to_string(counts_.lines_warned) +
+		       (counts_.lines_warned == 1 ? " with a warning" : " with warnings");
+	out += '\n';
 	if (any_step_)
 		out += "device time: " + format_device_time(first_ns_) + " to " + format_device_time(last_ns_) + " (" +
 		       format_duration(last_ns_ - first_ns_) + ")\n";

@@ -20,11 +20,10 @@
 namespace qe::sim {
 
 enum class OptionValue {
-	kNone,	  // a switch: "--name=value" is an error
-	kIgnored, // a switch that ignores "=value" (--help, --version: asking never fails)
-	kFile,	  // a file name, not an empty one
-	kText,	  // any text, checked by the handler
-	kNote,	  // no option: a line of the --help or a paragraph of the man page
+	kNone, // a switch: "--name=value" is an error
+	kFile, // a file name, not an empty one
+	kText, // any text, checked by the handler
+	kNote, // no option: a line of the --help or a paragraph of the man page
 };
 
 // One option of a command line whose parse state is `State`.
@@ -125,7 +124,6 @@ void parse_option_table(std::span<const OptionSpec<State>> table, int argc, char
 			if (inline_value)
 				throw usage_error(arg + " takes no value");
 			break;
-		case OptionValue::kIgnored:
 		case OptionValue::kNote:
 			break;
 		case OptionValue::kFile:

@@ -8,6 +8,7 @@
 #include <sim/replay/text.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <string_view>
 #include <utility>
@@ -43,8 +44,8 @@ struct Parse {
 	{
 		if (has_control_char(rename))
 			throw usage_error("bad --map " + quote(rename) + ": a supply name holds a control character");
-		if (!o.map.add(rename))
-			throw usage_error("bad --map " + quote(rename) + ": want OLD=NEW");
+		if (std::string why; !o.map.add(rename, &why))
+			throw usage_error("bad --map " + quote(rename) + ": " + why);
 		o.any_map = true;
 	}
 	void jobs(const std::string &text)
@@ -63,6 +64,13 @@ struct Parse {
 					  ": want seconds, e.g. 0.25 or 250ms (0: at every step)");
 		o.progress_period = *period;
 	}
+	void max_gap(const std::string &text)
+	{
+		const auto gap = parse_duration(text, nullptr);
+		if (!gap || *gap == 0)
+			throw usage_error("bad --max-gap " + quote(text) + ": want seconds above 0, e.g. 60 or 10m");
+		o.max_gap = *gap;
+	}
 };
 
 enum Group { kInputs, kOutputs, kRunning };
@@ -75,330 +83,188 @@ constexpr const char *kHeadings[] = {
 	"Running:\n",
 };
 
-// Every option, in the order --help and the man page list them.
+constexpr bool kOnce = false, kRepeatable = true;
+
+// Every option, in the order --help and the man page list them: name,
+// alias, value, its kind, whether it may be given twice, the option it
+// excludes, the --help group, the --help lines, the man page's paragraph,
+// and what it does.
 const OptionSpec<Parse> kOptions[] = {
-	{
-		.name = "SCENARIO",
-		.alias = nullptr,
-		.value = nullptr,
-		.kind = OptionValue::kNote,
-		.repeatable = true,
-		.excludes = nullptr,
-		.group = kInputs,
-		.help = "a scenario file; - reads it from standard input; without\n"
-			"one the built-in demo runs",
-		.man = nullptr,
-		.handle = nullptr,
-	},
-	{
-		.name = "--udev",
-		.alias = nullptr,
-		.value = "FILE",
-		.kind = OptionValue::kFile,
-		.repeatable = false,
-		.excludes = "--healthd",
-		.group = kInputs,
-		.help = "a udevadm monitor capture, uevent dump or logcat uevent maps",
-		.man = "Replay a udev capture (see INPUTS).",
-		.handle = [](Parse &p, const std::string &file) { p.capture(Importer::kUdev, file); },
-	},
-	{
-		.name = "--healthd",
-		.alias = nullptr,
-		.value = "FILE",
-		.kind = OptionValue::kFile,
-		.repeatable = false,
-		.excludes = "--udev",
-		.group = kInputs,
-		.help = "the health daemon's battery lines of a kernel log,\n"
-			"last_kmsg or logcat; - is standard input",
-		.man = "Replay the health daemon's battery lines (see INPUTS).",
-		.handle = [](Parse &p, const std::string &file) { p.capture(Importer::kHealthd, file); },
-	},
-	{
-		.name = "CAPTURE... DIR...",
-		.alias = nullptr,
-		.value = nullptr,
-		.kind = OptionValue::kNote,
-		.repeatable = true,
-		.excludes = nullptr,
-		.group = kInputs,
-		.help = "after --udev or --healthd, more captures; a directory\n"
-			"stands for its regular files (sorted, hidden ones skipped).\n"
-			"Several captures run at once, each on a fresh load of its\n"
-			"own, with a table of them on standard output",
-		.man = nullptr,
-		.handle = nullptr,
-	},
-	{
-		.name = "--world",
-		.alias = nullptr,
-		.value = "FILE",
-		.kind = OptionValue::kFile,
-		.repeatable = false,
-		.excludes = nullptr,
-		.group = kInputs,
-		.help = "set, remove, bm, charger and kaev lines run before a\n"
-			"capture; replaces the default world (primary_chg offline,\n"
-			"bms at 25.0 C, the gauge at 0, charging enabled)",
-		.man = "Set\\-up lines run before a capture, for what the capture does not show:\n"
-		       "only\n"
-		       ".BR set ,\n"
-		       ".BR remove ,\n"
-		       ".BR bm ,\n"
-		       ".B charger\n"
-		       "and\n"
-		       ".B kaev\n"
-		       "steps, without times.\n"
-		       "A world file is the whole world: it replaces the default world entirely.\n"
-		       "The default world is the supply\n"
-		       ".B primary_chg\n"
-		       "offline and discharging, the supply\n"
-		       ".B bms\n"
-		       "at 25.0\\(de\\|C, the battery driver data with a gauge whose\n"
-		       ".B raw_soc\n"
-		       "is 0, and the charger device\n"
-		       ".B primary_chg\n"
-		       "with charging enabled.",
-		.handle = [](Parse &p, const std::string &file) { p.o.world = file; },
-	},
-	{
-		.name = "--map",
-		.alias = nullptr,
-		.value = "OLD=NEW",
-		.kind = OptionValue::kText,
-		.repeatable = true,
-		.excludes = nullptr,
-		.group = kInputs,
-		.help = "rename a supply of the capture (repeatable)",
-		.man = "Rename the capture's supply\n"
-		       ".I OLD\n"
-		       "to\n"
-		       ".IR NEW ,\n"
-		       "e.g.\\&\n"
-		       ".B \\-\\-map BAT0=battery \\-\\-map AC=usb\n"
-		       "for a laptop.\n"
-		       "Repeatable.",
-		.handle = [](Parse &p, const std::string &rename) { p.map(rename); },
-	},
-	{
-		.name = "--log",
-		.alias = nullptr,
-		.value = "FILE",
-		.kind = OptionValue::kFile,
-		.repeatable = false,
-		.excludes = nullptr,
-		.group = kOutputs,
-		.help = "the kernel log (default: standard output)",
-		.man = "Write the kernel log to\n"
-		       ".I FILE\n"
-		       "instead of standard output.",
-		.handle = [](Parse &p, const std::string &file) { p.o.log = file; },
-	},
-	{
-		.name = "--records",
-		.alias = nullptr,
-		.value = "FILE",
-		.kind = OptionValue::kFile,
-		.repeatable = false,
-		.excludes = nullptr,
-		.group = kOutputs,
-		.help = "the uploaded records, JSON Lines (default: standard\n"
-			"error); - is standard output (with --log FILE)",
-		.man = "Write the uploaded records to\n"
-		       ".I FILE\n"
-		       "(JSON Lines) instead of standard error.\n"
-		       ".B \\-\n"
-		       "is standard output; the log then needs\n"
-		       ".BR \"\\-\\-log FILE\" .",
-		.handle = [](Parse &p, const std::string &file) { p.o.records = file; },
-	},
-	{
-		.name = "--plot",
-		.alias = nullptr,
-		.value = "FILE",
-		.kind = OptionValue::kFile,
-		.repeatable = false,
-		.excludes = nullptr,
-		.group = kOutputs,
-		.help = "an SVG picture of the run (temperature, charger, events)",
-		.man = "Draw the run into an SVG picture: the battery temperature over the\n"
-		       "watcher's thresholds, the periods with a charger online, the battery status,\n"
-		       "and a mark for every event raised, admitted and uploaded.",
-		.handle = [](Parse &p, const std::string &file) { p.o.plot = file; },
-	},
-	{
-		.name = "--report",
-		.alias = nullptr,
-		.value = "FILE",
-		.kind = OptionValue::kFile,
-		.repeatable = false,
-		.excludes = nullptr,
-		.group = kOutputs,
-		.help = "an HTML page to explore the run in a browser: the timeline\n"
-			"zooms and pans, with the summary, the warnings and every\n"
-			"record; with several captures also index.html beside them",
-		.man = "Write the run as one self-contained HTML page to explore in a browser\n"
-		       "(nothing in it is fetched from anywhere): the timeline of the picture, which\n"
-		       "zooms (wheel, pinch or the overview below it, down to a second) and pans;\n"
-		       "hovering a reading shows its time, value and input line, hovering a mark its\n"
-		       "event and fields.\n"
-		       "Below it the summary, the input's warnings and a table of every uploaded\n"
-		       "record, sorted by time or code and filtered by label; clicking a row brings\n"
-		       "its time into view.\n"
-		       "With several captures an index page,\n"
-		       ".IR index.html ,\n"
-		       "is written beside the reports, linking each; a capture whose report would\n"
-		       "be that page is refused.",
-		.handle = [](Parse &p, const std::string &file) { p.o.report = file; },
-	},
-	{
-		.name = "--trace",
-		.alias = nullptr,
-		.value = "FILE",
-		.kind = OptionValue::kFile,
-		.repeatable = false,
-		.excludes = nullptr,
-		.group = kOutputs,
-		.help = "the run in the Trace Event Format (JSON) for trace viewers",
-		.man = "Write the run in the Trace Event Format (JSON) that trace viewers open:\n"
-		       "temperature, capacity and voltage as counters, each supply's online state\n"
-		       "and the battery status as spans, and every event raised, admitted and\n"
-		       "uploaded as an instant with its fields; times in microseconds of device time.",
-		.handle = [](Parse &p, const std::string &file) { p.o.trace = file; },
-	},
-	{
-		.name = "{name}",
-		.alias = nullptr,
-		.value = nullptr,
-		.kind = OptionValue::kNote,
-		.repeatable = true,
-		.excludes = nullptr,
-		.group = kOutputs,
-		.help = nullptr,
-		.man = "In the file name of\n"
-		       ".BR \\-\\-log ,\n"
-		       ".BR \\-\\-records ,\n"
-		       ".BR \\-\\-plot ,\n"
-		       ".B \\-\\-report\n"
-		       "or\n"
-		       ".BR \\-\\-trace ,\n"
-		       "the input's file name without its directory and last extension, e.g.\\&\n"
-		       ".BR \"\\-\\-log 'out/{name}.log'\" .\n"
-		       "With several captures each output needs it, an output not given is not\n"
-		       "written, and two captures with the same output name are an error before\n"
-		       "anything runs.",
-		.handle = nullptr,
-	},
-	{
-		.name = "--raw",
-		.alias = nullptr,
-		.value = nullptr,
-		.kind = OptionValue::kNone,
-		.repeatable = true,
-		.excludes = nullptr,
-		.group = kOutputs,
-		.help = "start each log line with its level, as dmesg -r",
-		.man = "Start each log line with its level, as\n"
-		       ".B dmesg \\-r\n"
-		       "prints it:\n"
-		       ".BR \"<6>[\\ \\ \\ \\ 1.000000]\\ Start.\\ \" .",
-		.handle = [](Parse &p, const std::string &) { p.o.raw = true; },
-	},
-	{
-		.name = "--summary",
-		.alias = nullptr,
-		.value = nullptr,
-		.kind = OptionValue::kNone,
-		.repeatable = true,
-		.excludes = nullptr,
-		.group = kOutputs,
-		.help = "the per-event table, lines read and device time, on\n"
-			"standard error at the end (the default without --log\n"
-			"and --records)",
-		.man = "Print the per\\-event summary on standard error at the end (the default\n"
-		       "without\n"
-		       ".B \\-\\-log\n"
-		       "and\n"
-		       ".BR \\-\\-records ):\n"
-		       "for each event, how often it was raised, accepted, admitted and uploaded,\n"
-		       "and whether it ended switched off; then the lines read, replayed and\n"
-		       "skipped and the span of device time the run covered.",
-		.handle = [](Parse &p, const std::string &) { p.o.summary = true; },
-	},
-	{
-		.name = "--strict",
-		.alias = nullptr,
-		.value = nullptr,
-		.kind = OptionValue::kNone,
-		.repeatable = true,
-		.excludes = nullptr,
-		.group = kRunning,
-		.help = "a damaged capture line is an error, not skipped with a\n"
-			"warning (scenarios and --world are always strict)",
-		.man = "A damaged capture line (a battery line or a uevent block that does not\n"
-		       "read) is an error.\n"
-		       "Without it such a line, with the record it belongs to, is skipped with a\n"
-		       "warning naming its file and line, and the summary counts it.\n"
-		       "Scenarios and world files are always strict.",
-		.handle = [](Parse &p, const std::string &) { p.o.strict = true; },
-	},
-	{
-		.name = "--jobs",
-		.alias = nullptr,
-		.value = "N",
-		.kind = OptionValue::kText,
-		.repeatable = false,
-		.excludes = nullptr,
-		.group = kRunning,
-		.help = "with several captures, at most N at once (default: the\n"
-			"number of online CPUs)",
-		.man = "With several captures, replay at most\n"
-		       ".I N\n"
-		       "at once (default: the number of online CPUs).",
-		.handle = [](Parse &p, const std::string &text) { p.jobs(text); },
-	},
-	{
-		.name = "--progress-period",
-		.alias = nullptr,
-		.value = "SECONDS",
-		.kind = OptionValue::kText,
-		.repeatable = false,
-		.excludes = nullptr,
-		.group = kRunning,
-		.help = "how often the progress line on a terminal's standard\n"
-			"error is redrawn while the outputs go to files (default\n"
-			"0.25; 0: at every step)",
-		.man = "When standard error is a terminal and no output is, a progress line there\n"
-		       "(lines read, device time reached, records so far) is redrawn at most every\n"
-		       ".I SECONDS\n"
-		       "(default 0.25; 0 redraws it at every step).",
-		.handle = [](Parse &p, const std::string &text) { p.progress_period(text); },
-	},
-	{
-		.name = "--help",
-		.alias = "-h",
-		.value = nullptr,
-		.kind = OptionValue::kIgnored,
-		.repeatable = true,
-		.excludes = nullptr,
-		.group = kRunning,
-		.help = "show this text",
-		.man = "Show the options and exit.",
-		.handle = [](Parse &p, const std::string &) { p.o.help = true; },
-	},
-	{
-		.name = "--version",
-		.alias = nullptr,
-		.value = nullptr,
-		.kind = OptionValue::kIgnored,
-		.repeatable = true,
-		.excludes = nullptr,
-		.group = kRunning,
-		.help = "show the version",
-		.man = "Show the version and exit.",
-		.handle = [](Parse &p, const std::string &) { p.o.version = true; },
-	},
+	{"SCENARIO", nullptr, nullptr, OptionValue::kNote, kRepeatable, nullptr, kInputs,
+	 "a scenario file; - reads it from standard input; without\n"
+	 "one the built-in demo runs",
+	 nullptr, nullptr},
+	{"--udev", nullptr, "FILE", OptionValue::kFile, kOnce, "--healthd", kInputs,
+	 "a udevadm monitor capture, uevent dump or logcat uevent maps", "Replay a udev capture (see INPUTS).",
+	 [](Parse &p, const std::string &file) { p.capture(Importer::kUdev, file); }},
+	{"--healthd", nullptr, "FILE", OptionValue::kFile, kOnce, "--udev", kInputs,
+	 "the health daemon's battery lines of a kernel log,\n"
+	 "last_kmsg or logcat; - is standard input",
+	 "Replay the health daemon's battery lines (see INPUTS).",
+	 [](Parse &p, const std::string &file) { p.capture(Importer::kHealthd, file); }},
+	{"CAPTURE... DIR...", nullptr, nullptr, OptionValue::kNote, kRepeatable, nullptr, kInputs,
+	 "after --udev or --healthd, more captures; a directory\n"
+	 "stands for its regular files (sorted, hidden ones skipped).\n"
+	 "Several captures run at once, each on a fresh load of its\n"
+	 "own, with a table of them on standard output",
+	 nullptr, nullptr},
+	{"--world", nullptr, "FILE", OptionValue::kFile, kOnce, nullptr, kInputs,
+	 "set, remove, bm, charger and kaev lines run before a\n"
+	 "capture; replaces the default world (primary_chg offline,\n"
+	 "bms at 25.0 C, the gauge at 0, charging enabled)",
+	 "Set\\-up lines run before a capture, for what the capture does not show:\n"
+	 "only\n"
+	 ".BR set ,\n"
+	 ".BR remove ,\n"
+	 ".BR bm ,\n"
+	 ".B charger\n"
+	 "and\n"
+	 ".B kaev\n"
+	 "steps, without times.\n"
+	 "A world file is the whole world: it replaces the default world entirely.\n"
+	 "The default world is the supply\n"
+	 ".B primary_chg\n"
+	 "offline and discharging, the supply\n"
+	 ".B bms\n"
+	 "at 25.0\\(de\\|C, the battery driver data with a gauge whose\n"
+	 ".B raw_soc\n"
+	 "is 0, and the charger device\n"
+	 ".B primary_chg\n"
+	 "with charging enabled.",
+	 [](Parse &p, const std::string &file) { p.o.world = file; }},
+	{"--map", nullptr, "OLD=NEW", OptionValue::kText, kRepeatable, nullptr, kInputs,
+	 "rename a supply of the capture (repeatable)",
+	 "Rename the capture's supply\n"
+	 ".I OLD\n"
+	 "to\n"
+	 ".IR NEW ,\n"
+	 "e.g.\\&\n"
+	 ".B \\-\\-map BAT0=battery \\-\\-map AC=usb\n"
+	 "for a laptop.\n"
+	 "Repeatable.",
+	 [](Parse &p, const std::string &rename) { p.map(rename); }},
+	{"--log", nullptr, "FILE", OptionValue::kFile, kOnce, nullptr, kOutputs,
+	 "the kernel log (default: standard output)",
+	 "Write the kernel log to\n"
+	 ".I FILE\n"
+	 "instead of standard output.",
+	 [](Parse &p, const std::string &file) { p.o.log = file; }},
+	{"--records", nullptr, "FILE", OptionValue::kFile, kOnce, nullptr, kOutputs,
+	 "the uploaded records, JSON Lines (default: standard\n"
+	 "error); - is standard output (with --log FILE)",
+	 "Write the uploaded records to\n"
+	 ".I FILE\n"
+	 "(JSON Lines) instead of standard error.\n"
+	 ".B \\-\n"
+	 "is standard output; the log then needs\n"
+	 ".BR \"\\-\\-log FILE\" .",
+	 [](Parse &p, const std::string &file) { p.o.records = file; }},
+	{"--plot", nullptr, "FILE", OptionValue::kFile, kOnce, nullptr, kOutputs,
+	 "an SVG picture of the run (temperature, charger, events)",
+	 "Draw the run into an SVG picture: the battery temperature over the\n"
+	 "watcher's thresholds, the periods with a charger online, the battery status,\n"
+	 "and a mark for every event raised, admitted and uploaded.",
+	 [](Parse &p, const std::string &file) { p.o.plot = file; }},
+	{"--report", nullptr, "FILE", OptionValue::kFile, kOnce, nullptr, kOutputs,
+	 "an HTML page to explore the run in a browser: the timeline\n"
+	 "zooms and pans, with the summary, the warnings and every\n"
+	 "record; with several captures also index.html beside them",
+	 "Write the run as one self-contained HTML page to explore in a browser\n"
+	 "(nothing in it is fetched from anywhere): the timeline of the picture, which\n"
+	 "zooms (wheel, pinch or the overview below it, down to a second) and pans;\n"
+	 "hovering a reading shows its time, value and input line, hovering a mark its\n"
+	 "event and fields.\n"
+	 "Below it the summary, the input's warnings and a table of every uploaded\n"
+	 "record, sorted by time or code and filtered by label; clicking a row brings\n"
+	 "its time into view.\n"
+	 "With several captures an index page,\n"
+	 ".IR index.html ,\n"
+	 "is written beside the reports, linking each; a capture whose report would\n"
+	 "be that page is refused.",
+	 [](Parse &p, const std::string &file) { p.o.report = file; }},
+	{"--trace", nullptr, "FILE", OptionValue::kFile, kOnce, nullptr, kOutputs,
+	 "the run in the Trace Event Format (JSON) for trace viewers",
+	 "Write the run in the Trace Event Format (JSON) that trace viewers open:\n"
+	 "temperature, capacity and voltage as counters, each supply's online state\n"
+	 "and the battery status as spans, and every event raised, admitted and\n"
+	 "uploaded as an instant with its fields; times in microseconds of device time.",
+	 [](Parse &p, const std::string &file) { p.o.trace = file; }},
+	{"{name}", nullptr, nullptr, OptionValue::kNote, kRepeatable, nullptr, kOutputs, nullptr,
+	 "In the file name of\n"
+	 ".BR \\-\\-log ,\n"
+	 ".BR \\-\\-records ,\n"
+	 ".BR \\-\\-plot ,\n"
+	 ".B \\-\\-report\n"
+	 "or\n"
+	 ".BR \\-\\-trace ,\n"
+	 "the input's file name without its directory and last extension, e.g.\\&\n"
+	 ".BR \"\\-\\-log 'out/{name}.log'\" .\n"
+	 "With several captures each output needs it, an output not given is not\n"
+	 "written, and two captures with the same output name are an error before\n"
+	 "anything runs.",
+	 nullptr},
+	{"--raw", nullptr, nullptr, OptionValue::kNone, kRepeatable, nullptr, kOutputs,
+	 "start each log line with its level, as dmesg -r",
+	 "Start each log line with its level, as\n"
+	 ".B dmesg \\-r\n"
+	 "prints it:\n"
+	 ".BR \"<6>[\\ \\ \\ \\ 1.000000]\\ Start.\\ \" .",
+	 [](Parse &p, const std::string &) { p.o.raw = true; }},
+	{"--summary", nullptr, nullptr, OptionValue::kNone, kRepeatable, nullptr, kOutputs,
+	 "the per-event table, lines read and device time, on\n"
+	 "standard error at the end (the default without --log\n"
+	 "and --records)",
+	 "Print the per\\-event summary on standard error at the end (the default\n"
+	 "without\n"
+	 ".B \\-\\-log\n"
+	 "and\n"
+	 ".BR \\-\\-records ):\n"
+	 "for each event, how often it was raised, accepted, admitted and uploaded,\n"
+	 "and whether it ended switched off; then the lines read, replayed and\n"
+	 "skipped and the span of device time the run covered.",
+	 [](Parse &p, const std::string &) { p.o.summary = true; }},
+	{"--strict", nullptr, nullptr, OptionValue::kNone, kRepeatable, nullptr, kRunning,
+	 "a damaged capture line is an error, not skipped with a\n"
+	 "warning (scenarios and --world are always strict)",
+	 "A damaged capture line (a battery line or a uevent block that does not\n"
+	 "read) is an error.\n"
+	 "Without it such a line, with the record it belongs to, is skipped with a\n"
+	 "warning naming its file and line, and the summary counts it.\n"
+	 "Scenarios and world files are always strict.",
+	 [](Parse &p, const std::string &) { p.o.strict = true; }},
+	{"--max-gap", nullptr, "SECONDS", OptionValue::kText, kOnce, nullptr, kRunning,
+	 "a step of a capture's wall clock (logcat dates) longer\n"
+	 "than this counts as this long: a phone setting its clock\n"
+	 "(default: no bound; steps over an hour are warned of)",
+	 "A forward step of a capture's wall clock (logcat dates and times) longer\n"
+	 "than\n"
+	 ".I SECONDS\n"
+	 "counts as that long, with a warning naming the line: a phone that sets its\n"
+	 "clock after boot then does not stretch the rate\\-limit windows and the\n"
+	 "picture by weeks.\n"
+	 "Without it every step counts whole, and one over an hour is warned of.\n"
+	 "Kernel timestamps are never bounded.",
+	 [](Parse &p, const std::string &text) { p.max_gap(text); }},
+	{"--jobs", nullptr, "N", OptionValue::kText, kOnce, nullptr, kRunning,
+	 "with several captures, at most N at once (default: the\n"
+	 "number of online CPUs)",
+	 "With several captures, replay at most\n"
+	 ".I N\n"
+	 "at once (default: the number of online CPUs).",
+	 [](Parse &p, const std::string &text) { p.jobs(text); }},
+	{"--progress-period", nullptr, "SECONDS", OptionValue::kText, kOnce, nullptr, kRunning,
+	 "how often the progress line on a terminal's standard\n"
+	 "error is redrawn while the outputs go to files (default\n"
+	 "0.25; 0: at every step)",
+	 "When standard error is a terminal and no output is, a progress line there\n"
+	 "(lines read, device time reached, records so far) is redrawn at most every\n"
+	 ".I SECONDS\n"
+	 "(default 0.25; 0 redraws it at every step).",
+	 [](Parse &p, const std::string &text) { p.progress_period(text); }},
+	{"--help", "-h", nullptr, OptionValue::kNone, kRepeatable, nullptr, kRunning, "show this text",
+	 "Show the options and exit.", [](Parse &p, const std::string &) { p.o.help = true; }},
+	{"--version", nullptr, nullptr, OptionValue::kNone, kRepeatable, nullptr, kRunning, "show the version",
+	 "Show the version and exit.", [](Parse &p, const std::string &) { p.o.version = true; }},
 };
 
 constexpr const char *kUsageHead = "usage: qe-smart-chg-sim [options] [SCENARIO|-]\n"
@@ -410,13 +276,20 @@ constexpr const char *kUsageHead = "usage: qe-smart-chg-sim [options] [SCENARIO|
 
 constexpr const char *kUsageTail = "\n"
 				   "Each option that takes a file may be given once; an output that is also an\n"
-				   "input, or another output, is refused.  Ctrl-C stops between steps: the\n"
-				   "module is unloaded and what ran is written and summarised.\n"
+				   "input, or another output, is refused.  Ctrl-C (SIGINT, SIGTERM, SIGHUP) stops\n"
+				   "between steps: the module is unloaded and what ran is written and summarised.\n"
 				   "\n"
 				   "Exit status: 0 done, 2 bad scenario, capture or options, 1 other failure,\n"
-				   "130 interrupted.\n";
+				   "128+N stopped by signal N (130 SIGINT, 129 SIGHUP, 143 SIGTERM), 141\n"
+				   "standard output closed by its reader.\n";
 
 } // namespace
+
+bool Options::several_captures() const
+{
+	std::error_code ec;
+	return captures.size() > 1 || (captures.size() == 1 && std::filesystem::is_directory(captures[0], ec));
+}
 
 std::string usage_text()
 {
@@ -437,8 +310,14 @@ Options parse_options(int argc, char **argv)
 	Options &o = p.o;
 	if (have_scenario && o.scenario.empty())
 		throw usage_error("an empty scenario file name (the demo runs when none is given)");
-	if (o.help || o.version)
+	if (o.help || o.version) {
+		if (have_scenario || !o.captures.empty())
+			throw usage_error(std::string(o.help ? "--help" : "--version") + " takes no operand, got " +
+					  quote(have_scenario ? o.scenario : o.captures.back()));
 		return o;
+	}
+	if (o.max_gap && !o.capture())
+		throw usage_error("--max-gap needs --udev or --healthd");
 	if (o.capture() && have_scenario)
 		throw usage_error("a scenario and a capture cannot be replayed together");
 	if (!o.capture() && !o.world.empty())
@@ -448,11 +327,13 @@ Options parse_options(int argc, char **argv)
 	const bool stdin_capture = std::find(o.captures.begin(), o.captures.end(), "-") != o.captures.end();
 	if (stdin_capture && o.captures.size() > 1)
 		throw usage_error("standard input ('-') cannot be one of several captures");
-	// "-" as an output is standard output, where the log goes by default.
+	// "-" as an output is standard output, where the log goes by default;
+	// with several captures every output needs {name}, which the run of
+	// many tells.
 	const char *on_stdout = nullptr;
 	for (const auto &[option, path] : {std::pair{"--records", &o.records}, std::pair{"--plot", &o.plot},
 					   std::pair{"--report", &o.report}, std::pair{"--trace", &o.trace}}) {
-		if (*path != "-")
+		if (*path != "-" || o.several_captures())
 			continue;
 		if (o.log.empty() || o.log == "-")
 			throw usage_error(std::string(option) + " - needs --log FILE: the log goes to standard output");

@@ -5,6 +5,7 @@
 #include <sim/replay/text.h>
 
 #include <filesystem>
+#include <map>
 #include <unistd.h>
 #include <utility>
 
@@ -16,51 +17,30 @@ RunOutputs::RunOutputs(const Options &o, bool defaults, FilesInUse &in_use)
 		in_use.note("", STDOUT_FILENO, "standard output, where the log goes");
 	if (o.records.empty() && defaults)
 		in_use.note("", STDERR_FILENO, "standard error, where the records go");
-	// Every output named is checked against the inputs and the others
-	// before any is opened, so a refused run leaves every file as it was.
-	{
-		FilesInUse would = in_use;
-		std::vector<std::pair<std::string, const char *>> names; // normal path, option
-		for (const auto &[path, option] :
-		     {std::pair{&o.log, "--log"}, std::pair{&o.records, "--records"}, std::pair{&o.plot, "--plot"},
-		      std::pair{&o.report, "--report"}, std::pair{&o.trace, "--trace"}}) {
-			if (path->empty() || *path == "-")
-				continue;
-			would.check(*path, option);
-			// Two outputs of one name that is no file yet would be one
-			// file; a device or a pipe may take both.
-			std::error_code ec;
-			const bool exists = std::filesystem::exists(*path, ec);
-			const std::string normal = std::filesystem::path(*path).lexically_normal().string();
-			for (const auto &[other, other_option] : names)
-				if (!exists && other == normal)
-					throw usage_error(std::string(option) + " " + quote(*path) +
-							  " is the same file as " + other_option);
-			would.note(*path, -1, option);
-			names.emplace_back(normal, option);
-		}
-	}
-	const auto open = [&](Output &out, const std::string &path, const char *option, int fallback_fd,
-			      const char *what, const char *fallback_name) {
-		in_use.check(path, option);
-		out.open(path, defaults ? fallback_fd : -1, what, fallback_name);
-		if (!path.empty())
-			in_use.note("", out.fd(), option);
-	};
-	open(log, o.log, "--log", STDOUT_FILENO, "log", "standard output");
-	open(records, o.records, "--records", STDERR_FILENO, "records", "standard error");
+	// Every output checked against every input and every other output
+	// before the first is opened (and so truncated).
+	for (const auto &[path, option] : {std::pair{&o.log, "--log"},
+					   {&o.records, "--records"},
+					   {&o.plot, "--plot"},
+					   {&o.report, "--report"},
+					   {&o.trace, "--trace"}})
+		in_use.take_output(*path, option, option);
+	log.open(o.log, defaults ? STDOUT_FILENO : -1, "log", "standard output");
+	records.open(o.records, defaults ? STDERR_FILENO : -1, "records", "standard error");
 	if (!o.plot.empty())
-		open(plot, o.plot, "--plot", -1, "plot", "");
+		plot.open(o.plot, -1, "plot", "");
 	if (!o.report.empty())
-		open(report, o.report, "--report", -1, "report", "");
+		report.open(o.report, -1, "report", "");
 	if (!o.trace.empty())
-		open(trace, o.trace, "--trace", -1, "trace", "");
+		trace.open(o.trace, -1, "trace", "");
 }
 
 void RunOutputs::tell_failures(Outcome &outcome) const
 {
 	for (const Output *out : {&log, &records, &plot, &report, &trace})
-		if (out->failed()) {
+		if (out->reader_gone()) {
+			outcome.add(kExitClosedPipe);
+		} else if (out->failed()) {
 			tell(std::string(kProgram) + ": " + out->failure());
 			outcome.add(kExitFailed);
 		}
@@ -88,30 +68,40 @@ void check_batch_outputs(const Options &o, const std::vector<std::string> &captu
 		inputs.note(c, -1, "the capture " + quote(c));
 	if (!o.world.empty())
 		inputs.note(o.world == "-" ? "" : o.world, o.world == "-" ? STDIN_FILENO : -1, "the --world file");
-	std::vector<std::pair<std::string, std::string>> written; // normal path, and whose
+	// Places by their identity or path, for a look-up per output.
+	std::map<std::pair<dev_t, ino_t>, std::string> by_id;
+	std::map<std::string, std::string> by_path;
 	for (const std::string &c : captures)
 		for (const Named &out : outputs) {
 			if (out.pattern->empty())
 				continue;
 			const std::string path = expand_name(*out.pattern, capture_name(c));
 			const std::string whose = std::string(out.option) + " of " + quote(c);
-			inputs.check(path, out.option);
-			const std::string normal = std::filesystem::path(path).lexically_normal().string();
-			for (const auto &[other, other_whose] : written)
-				if (other == normal)
-					throw usage_error(whose + " and " + other_whose + " are one file, " +
-							  quote(path));
-			written.emplace_back(normal, whose);
+			FilesInUse alone = inputs;
+			alone.take_output(path, out.option, whose);
+			const OutputPlace place = output_place(path);
+			std::string *taken = nullptr;
+			if (place.id)
+				taken = &by_id.try_emplace({place.id->dev, place.id->ino}, whose).first->second;
+			else if (!place.path.empty())
+				taken = &by_path.try_emplace(place.path, whose).first->second;
+			if (taken && *taken != whose)
+				throw usage_error(whose + " and " + *taken + " are one file, " + quote(path));
 		}
+	// The reports' index: no input, and no run's output.
 	const ReportIndex index = report_index(o, captures);
 	if (index.path.empty())
 		return;
-	const std::string normal = std::filesystem::path(index.path).lexically_normal().string();
-	for (const auto &[other, other_whose] : written)
-		if (other == normal)
-			throw usage_error(other_whose + " would be " + quote(index.path) +
-					  ", the index of the reports");
-	inputs.check(index.path, "the index of --report");
+	FilesInUse alone = inputs;
+	alone.take_output(index.path, "the index of --report", "the index of the reports");
+	const OutputPlace place = output_place(index.path);
+	const std::string *taken = nullptr;
+	if (place.id && by_id.contains({place.id->dev, place.id->ino}))
+		taken = &by_id.at({place.id->dev, place.id->ino});
+	else if (!place.id && by_path.contains(place.path))
+		taken = &by_path.at(place.path);
+	if (taken)
+		throw usage_error(*taken + " would be " + quote(index.path) + ", the index of the reports");
 }
 
 ReportIndex report_index(const Options &o, const std::vector<std::string> &captures)

@@ -19,6 +19,7 @@ struct ReadCounts {
 	std::uint64_t lines_read = 0;	  // every line of the input, blank ones too
 	std::uint64_t lines_replayed = 0; // lines that gave at least one step
 	std::uint64_t lines_skipped = 0;  // damaged lines skipped with a warning
+	std::uint64_t lines_warned = 0;	  // lines replayed with a warning
 };
 
 class Diagnostics {

@@ -2,9 +2,12 @@
 // file, standard input, a FIFO or a pipe (process substitution), with no
 // copy.  Before a read that may block (the input is not a regular file and
 // nothing is buffered) a hook runs, so what the run wrote so far reaches its
-// readers while the input waits; an interrupt ends such a wait as a failed
-// read (badbit), so a line it cut short is never taken for a whole one.
+// readers while the input waits.  A read that fails throws ReadError with
+// why; an interrupt ends a wait the same way, so a line it cut short is
+// never taken for a whole one.
 #pragma once
+
+#include <sim/replay/step.h>
 
 #include <functional>
 #include <istream>
@@ -13,7 +16,7 @@
 
 namespace qe::sim {
 
-// An input's name in messages: "<stdin>" for "-", a file name as it is.
+// An input's name in messages: "<stdin>" for "-", a file name printable.
 std::string input_name(const std::string &path);
 
 class FdInput {
@@ -33,6 +36,13 @@ public:
 	// Runs before a read that would block (no input waiting); the caller
 	// flushes its outputs there.
 	void set_before_wait(std::function<void()> hook) { buf_.before_wait = std::move(hook); }
+	// Runs every `period` of wall time while a read waits (a progress line
+	// drawn while the input is silent); a period of 0 never.
+	void set_wait_tick(TimeNs period, std::function<void()> tick)
+	{
+		buf_.tick_period = period;
+		buf_.tick = std::move(tick);
+	}
 
 private:
 	struct Buf : std::streambuf {
@@ -40,6 +50,8 @@ private:
 		bool owned = false;
 		bool regular = false; // reads never block: no hook, no wait
 		std::function<void()> before_wait;
+		TimeNs tick_period = 0;
+		std::function<void()> tick;
 		char data[64 * 1024];
 
 		int_type underflow() override;

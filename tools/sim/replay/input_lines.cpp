@@ -1,7 +1,15 @@
 // An input read a line at a time (see input_lines.h).
 #include <sim/replay/input_lines.h>
 
+#include <string_view>
+
 namespace qe::sim {
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+} // namespace
 
 bool InputLines::pull()
 {
@@ -9,11 +17,21 @@ bool InputLines::pull()
 		have_pushback_ = false;
 		return true;
 	}
-	if (read_line(in_, buffer_, line_no_, name_))
+	for (;;) {
+		bool overlong = false;
+		if (!read_line(in_, buffer_, line_no_, name_, overlong_ ? &overlong : nullptr)) {
+			if (in_.bad())
+				fail("read error");
+			return false;
+		}
+		if (overlong) {
+			overlong_(line_no_, overlong_line_text());
+			continue;
+		}
+		if (line_no_ == 1 && std::string_view(buffer_).starts_with(kByteOrderMark))
+			buffer_.erase(0, kByteOrderMark.size());
 		return true;
-	if (in_.bad())
-		fail("read error");
-	return false;
+	}
 }
 
 void InputLines::fail_at(std::size_t line, const std::string &what) const

@@ -1,10 +1,12 @@
 // An input read a line at a time, as every reader of scenarios and captures
 // reads it: the line and its number, one line of push-back, and errors that
-// name the input and the line.
+// name the input and the line.  A UTF-8 byte-order mark at the input's start
+// (some editors write one) is no part of its first line.
 #pragma once
 
 #include <sim/replay/step.h>
 
+#include <functional>
 #include <istream>
 #include <string>
 
@@ -12,20 +14,33 @@ namespace qe::sim {
 
 class InputLines {
 public:
+	// Receives a line longer than kMaxLineBytes (which is not kept): its
+	// number and why.  It may throw to end the input there.
+	using OverlongHandler = std::function<void(std::size_t line, const std::string &why)>;
+
 	InputLines(std::istream &in, std::string name) : in_(in), name_(std::move(name)) {}
 
 	// The next line into line(), or the one pushed back; false at the end
-	// of the input.  Throws InputError when the input cannot be read.
+	// of the input.  Throws InputError when the input cannot be read, and
+	// at a line longer than kMaxLineBytes unless a handler takes those.
 	bool pull();
 	// The line just pulled comes again from the next pull().
 	void push_back() { have_pushback_ = true; }
 	const std::string &line() const { return buffer_; }
 	std::size_t line_no() const { return line_no_; }
 	const std::string &name() const { return name_; }
+	// A capture's overlong lines go to `handler` and are read past; a
+	// scenario's are its error.
+	void on_overlong(OverlongHandler handler) { overlong_ = std::move(handler); }
 
 	// InputError naming the input and the current line, or `line`.
 	[[noreturn]] void fail(const std::string &what) const { fail_at(line_no_, what); }
 	[[noreturn]] void fail_at(std::size_t line, const std::string &what) const;
+	// NothingToReplay at the current line.
+	[[noreturn]] void fail_nothing(const std::string &what, std::string brief) const
+	{
+		throw NothingToReplay(name_, line_no_, what, std::move(brief));
+	}
 
 private:
 	std::istream &in_;
@@ -33,6 +48,7 @@ private:
 	std::string buffer_;
 	std::size_t line_no_ = 0;
 	bool have_pushback_ = false;
+	OverlongHandler overlong_;
 };
 
 } // namespace qe::sim

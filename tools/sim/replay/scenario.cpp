@@ -192,6 +192,10 @@ void ScenarioParser::parse_body(const std::vector<std::string_view> &words, Step
 			if (!prop)
 				fail("unknown property " + quote(key) +
 				     ": want status, online, cycle_count, voltage_now, capacity or temp");
+			for (std::size_t j = 2; j < i; ++j)
+				if (words[j].substr(0, key.size() + 1) == words[i].substr(0, key.size() + 1))
+					fail("property " + std::string(key) + " given twice: " + quote(words[i]) +
+					     " after " + quote(words[j]));
 			PropValue pv{*prop, std::nullopt};
 			if (value != "none") {
 				pv.value = parse_s32(value);
@@ -269,6 +273,10 @@ void ScenarioParser::parse_body(const std::vector<std::string_view> &words, Step
 			    (key != "sender" && key != "adapter_id" && key != "master_ok"))
 				fail("bad event option " + quote(words[i]) +
 				     ": want sender=TEXT|none, adapter_id=INT or master_ok=INT");
+			for (std::size_t j = 2; j < i; ++j)
+				if (words[j].substr(0, key.size() + 1) == words[i].substr(0, key.size() + 1))
+					fail("event option " + std::string(key) + " given twice: " + quote(words[i]) +
+					     " after " + quote(words[j]));
 			step.has_payload = true;
 			if (key == "sender") {
 				if (value == "none")

@@ -12,18 +12,24 @@ InputError::InputError(std::string file, std::size_t line, const std::string &wh
 {
 }
 
-bool read_line(std::istream &in, std::string &line, std::size_t &line_no, const std::string &file)
+bool read_line(std::istream &in, std::string &line, std::size_t &line_no, const std::string &file, bool *overlong)
 {
 	line.clear();
+	if (overlong)
+		*overlong = false;
 	const std::istream::sentry ok(in, true);
 	if (!ok)
 		return false;
 	std::streambuf *buf = in.rdbuf();
 	bool any = false;
+	bool past_bound = false; // the rest of the line is read past, not kept
 	for (;;) {
 		int c;
 		try {
 			c = buf->sbumpc();
+		} catch (const ReadError &e) {
+			in.setstate(std::ios::badbit);
+			throw InputError(file, line_no + 1, std::string("read error: ") + e.what());
 		} catch (...) {
 			// As the stream's own reads do: a failing read is badbit.
 			in.setstate(std::ios::badbit);
@@ -34,9 +40,14 @@ bool read_line(std::istream &in, std::string &line, std::size_t &line_no, const 
 		any = true;
 		if (c == '\n')
 			break;
-		if (line.size() == kMaxLineBytes + 1) // one more: the CR of a CRLF
-			throw InputError(file, line_no + 1,
-					 "line longer than " + std::to_string(kMaxLineBytes) + " bytes");
+		if (past_bound)
+			continue;
+		if (line.size() == kMaxLineBytes + 1) { // one more: the CR of a CRLF
+			if (!overlong)
+				throw InputError(file, line_no + 1, overlong_line_text());
+			past_bound = true;
+			continue;
+		}
 		line.push_back(static_cast<char>(c));
 	}
 	if (!any) {
@@ -45,10 +56,19 @@ bool read_line(std::istream &in, std::string &line, std::size_t &line_no, const 
 	}
 	if (!line.empty() && line.back() == '\r')
 		line.pop_back();
-	if (line.size() > kMaxLineBytes)
-		throw InputError(file, line_no + 1, "line longer than " + std::to_string(kMaxLineBytes) + " bytes");
+	if (past_bound || line.size() > kMaxLineBytes) {
+		if (!overlong)
+			throw InputError(file, line_no + 1, overlong_line_text());
+		*overlong = true;
+		line.clear();
+	}
 	++line_no;
 	return true;
+}
+
+std::string overlong_line_text()
+{
+	return "line longer than " + std::to_string(kMaxLineBytes) + " bytes";
 }
 
 std::string format_seconds(TimeNs ns)

@@ -94,6 +94,29 @@ private:
 	std::string reason_;
 };
 
+// A capture in which the importer found nothing to replay: no record of
+// its format, or none that reads.  `brief` says which in a few words, for
+// the table of a run of many captures, where such a file (a README beside
+// the captures) is listed as skipped.
+class NothingToReplay : public InputError {
+public:
+	NothingToReplay(std::string file, std::size_t line, const std::string &what, std::string brief)
+	    : InputError(std::move(file), line, what), brief_(std::move(brief))
+	{
+	}
+	const std::string &brief() const { return brief_; }
+
+private:
+	std::string brief_;
+};
+
+// An input's read that failed, and why (strerror's words); read_line turns
+// it into the InputError at the line it was reading.
+class ReadError : public std::runtime_error {
+public:
+	using std::runtime_error::runtime_error;
+};
+
 // A stream of steps, read from its input one line at a time.
 class StepSource {
 public:
@@ -110,9 +133,14 @@ public:
 inline constexpr std::size_t kMaxLineBytes = 1 << 20;
 
 // Reads one line (without its line end; a CR before the LF is dropped too).
-// Counts lines in *line_no.  False at the end of the input.  Throws
-// InputError naming `file` for a line of more than kMaxLineBytes.
-bool read_line(std::istream &in, std::string &line, std::size_t &line_no, const std::string &file);
+// Counts lines in *line_no.  False at the end of the input.  A line of more
+// than kMaxLineBytes is read past without being kept: with `overlong`, it
+// comes back empty with *overlong set; without, it is the InputError naming
+// `file`.
+bool read_line(std::istream &in, std::string &line, std::size_t &line_no, const std::string &file,
+	       bool *overlong = nullptr);
+// "line longer than 1048576 bytes"
+std::string overlong_line_text();
 
 // "1.5 s", "300 s", "0.000001 s": a time for messages.
 std::string format_seconds(TimeNs ns);

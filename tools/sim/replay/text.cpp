@@ -67,31 +67,104 @@ bool is_control(char ch)
 	return c < 0x20 || c == 0x7f;
 }
 
-} // namespace
+// The length of the printable UTF-8 character at the front of `text`; 0
+// when its first byte is to be escaped.
+std::size_t printable_char(std::string_view text)
+{
+	const auto b0 = static_cast<unsigned char>(text[0]);
+	if (b0 < 0x80)
+		return is_control(text[0]) ? 0 : 1;
+	std::size_t n;
+	char32_t cp, min;
+	if (b0 >= 0xc2 && b0 <= 0xdf) {
+		n = 2, cp = b0 & 0x1f, min = 0x80;
+	} else if (b0 >= 0xe0 && b0 <= 0xef) {
+		n = 3, cp = b0 & 0x0f, min = 0x800;
+	} else if (b0 >= 0xf0 && b0 <= 0xf4) {
+		n = 4, cp = b0 & 0x07, min = 0x10000;
+	} else {
+		return 0; // a continuation byte, or no UTF-8 lead byte
+	}
+	if (text.size() < n)
+		return 0;
+	for (std::size_t i = 1; i < n; ++i) {
+		const auto b = static_cast<unsigned char>(text[i]);
+		if ((b & 0xc0) != 0x80)
+			return 0;
+		cp = (cp << 6) | (b & 0x3f);
+	}
+	if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+		return 0; // overlong, past Unicode, a surrogate
+	// C1 controls; characters that show nothing or turn the line around;
+	// the line and paragraph separators; noncharacters.
+	if (cp <= 0x9f || cp == 0xad || cp == 0x61c || (cp >= 0x200b && cp <= 0x200f) ||
+	    (cp >= 0x2028 && cp <= 0x202e) || (cp >= 0x2060 && cp <= 0x206f) || cp == 0xfeff ||
+	    (cp >= 0xfff9 && cp <= 0xfffb) || (cp >= 0xfdd0 && cp <= 0xfdef) || (cp & 0xfffe) == 0xfffe)
+		return 0;
+	return n;
+}
 
-std::string printable(std::string_view text)
+// printable() of `text`, up to `max_chars` characters (an escaped byte is
+// one); *used (if given) is set to the bytes shown.
+std::string escape(std::string_view text, std::size_t max_chars, std::size_t *used)
 {
 	static constexpr char kHex[] = "0123456789abcdef";
 	std::string out;
-	for (const char ch : text) {
-		if (is_control(ch)) {
-			const auto c = static_cast<unsigned char>(ch);
+	std::size_t i = 0, chars = 0;
+	for (; i < text.size() && chars < max_chars; ++chars) {
+		const std::size_t n = printable_char(text.substr(i));
+		if (n == 0) {
+			const auto c = static_cast<unsigned char>(text[i]);
 			out += "\\x";
 			out += kHex[c >> 4];
 			out += kHex[c & 15];
+			++i;
 		} else {
-			out += ch;
+			out.append(text.data() + i, n);
+			i += n;
 		}
 	}
+	if (used)
+		*used = i;
+	return out;
+}
+
+std::string more_bytes(std::size_t n)
+{
+	return " (" + std::to_string(n) + (n == 1 ? " more byte)" : " more bytes)");
+}
+
+} // namespace
+
+std::string count_of(std::uint64_t n, std::string_view noun)
+{
+	return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
+}
+
+std::string printable(std::string_view text)
+{
+	return escape(text, std::string_view::npos, nullptr);
+}
+
+std::string excerpt(std::string_view text)
+{
+	std::size_t used;
+	std::string out = escape(text, kExcerptChars, &used);
+	if (used < text.size())
+		out += "..." + more_bytes(text.size() - used);
 	return out;
 }
 
 std::string quote(std::string_view text)
 {
+	std::size_t used;
 	// Built in place: GCC 12 at -O3 warns falsely (-Wrestrict) on "'" + s.
-	std::string out = printable(text);
+	std::string out = escape(text, kExcerptChars, &used);
 	out.insert(out.begin(), '\'');
-	out.push_back('\'');
+	if (used < text.size())
+		out += "...'" + more_bytes(text.size() - used);
+	else
+		out.push_back('\'');
 	return out;
 }
 

@@ -27,11 +27,21 @@ bool is_key(std::string_view text);
 // Reads past `prefix` at the front of *text; false, *text as it was, when
 // *text does not start with it.
 bool take_prefix(std::string_view *text, std::string_view prefix);
-// The text on one line of a message: NUL and the other ASCII control bytes
-// (C0 and DEL) as \xNN, everything else as it is.
+// The text on one line of a message, whatever it holds: printable UTF-8 as
+// it is, every other byte as \xNN (control characters, C1 ones included;
+// bytes that are no UTF-8; characters that show nothing or reorder the
+// line, such as a byte-order mark or a direction override).
 std::string printable(std::string_view text);
-// "'text'": a piece of input as messages show it, printable.  (Not named
-// quoted: for a std::string argument, lookup would find std::quoted first.)
+// A piece of input as a message shows it: printable, its first
+// kExcerptChars characters, then how many bytes more.
+inline constexpr std::size_t kExcerptChars = 80;
+std::string excerpt(std::string_view text);
+// "1 line", "2 lines": a count as a person writes it (`noun` singular,
+// its plural with an "s").
+std::string count_of(std::uint64_t n, std::string_view noun);
+// "'text'": a piece of input as messages show it, an excerpt; "'text...'
+// (N more bytes)" for a long one.  (Not named quoted: for a std::string
+// argument, lookup would find std::quoted first.)
 std::string quote(std::string_view text);
 // Whether the text holds NUL or another ASCII control byte: never part of a
 // supply name or a sender's name.
