@@ -188,8 +188,9 @@ TEST(TraceWriter, AnyRecordIsAnInstantWithItsFields)
 	EXPECT_EQ(up[1]["args"]["fields"], json::object());
 }
 
-// The tool's --trace on a capture, whole and interrupted while it waits
-// for more input: the interrupted trace is whole JSON, with what ran.
+// The tool's --trace on a capture, whole and stopped by a signal while it
+// waits for more input: the trace and the report of the stopped run are
+// whole, with what ran.
 TEST(TraceTool, WholeAndAfterAnInterrupt)
 {
 	Scratch dir;
@@ -210,27 +211,32 @@ TEST(TraceTool, WholeAndAfterAnInterrupt)
 	EXPECT_GT(records, 0u);
 	EXPECT_EQ(events(whole, "i", track(whole, "events uploaded")).size(), records);
 
-	qe::test::Pipe in, err;
-	const pid_t pid = qe::test::spawn_sim(
-		QE_SIM_BINARY, {"--healthd", "-", "--log", "live.log", "--trace", "live.json", "--report", "live.html"},
-		in.read_fd(), -1, err.write_fd(), dir.path());
-	ASSERT_GT(pid, 0);
-	in.close_read();
-	err.close_write();
-	std::string records_text;
-	ASSERT_TRUE(qe::test::write_all(in.write_fd(), capture.substr(0, capture.find("500.000000"))));
-	ASSERT_TRUE(qe::test::read_until(err.read_fd(), &records_text, "TbatHot")) << records_text;
-	ASSERT_EQ(kill(pid, SIGINT), 0);
-	records_text += qe::test::read_to_end(err.read_fd());
-	EXPECT_EQ(qe::test::wait_exit(pid), 130) << records_text;
-	const json cut = checked(slurp(dir / "live.json"));
-	const auto up = events(cut, "i", track(cut, "events uploaded"));
-	ASSERT_FALSE(up.empty());
-	EXPECT_EQ(up.back()["name"], "TbatHot");
-	const std::string page = slurp(dir / "live.html");
-	EXPECT_TRUE(page.ends_with("</html>\n")) << page.substr(page.size() > 200 ? page.size() - 200 : 0);
-	EXPECT_NE(page.find("QE.end={\"any\":true"), std::string::npos);
-	EXPECT_NE(page.find("\"status\":130"), std::string::npos);
+	// Ctrl-C and a closed terminal alike: both files whole, with what ran.
+	for (const int sig : {SIGINT, SIGHUP}) {
+		SCOPED_TRACE(sig);
+		qe::test::Pipe in, err;
+		const pid_t pid = qe::test::spawn_sim(
+			QE_SIM_BINARY,
+			{"--healthd", "-", "--log", "live.log", "--trace", "live.json", "--report", "live.html"},
+			in.read_fd(), -1, err.write_fd(), dir.path());
+		ASSERT_GT(pid, 0);
+		in.close_read();
+		err.close_write();
+		std::string records_text;
+		ASSERT_TRUE(qe::test::write_all(in.write_fd(), capture.substr(0, capture.find("500.000000"))));
+		ASSERT_TRUE(qe::test::read_until(err.read_fd(), &records_text, "TbatHot")) << records_text;
+		ASSERT_EQ(kill(pid, sig), 0);
+		records_text += qe::test::read_to_end(err.read_fd());
+		EXPECT_EQ(qe::test::wait_exit(pid), 128 + sig) << records_text;
+		const json cut = checked(slurp(dir / "live.json"));
+		const auto up = events(cut, "i", track(cut, "events uploaded"));
+		ASSERT_FALSE(up.empty());
+		EXPECT_EQ(up.back()["name"], "TbatHot");
+		const std::string page = slurp(dir / "live.html");
+		EXPECT_TRUE(page.ends_with("</html>\n")) << page.substr(page.size() > 200 ? page.size() - 200 : 0);
+		EXPECT_NE(page.find("QE.end={\"any\":true"), std::string::npos);
+		EXPECT_NE(page.find("\"status\":" + std::to_string(128 + sig)), std::string::npos);
+	}
 }
 
 } // namespace
