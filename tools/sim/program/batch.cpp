@@ -66,14 +66,17 @@ std::optional<RunReport> RunReport::decode(std::string_view line)
 	return r;
 }
 
-std::vector<std::string> expand_captures(const std::vector<std::string> &args, std::vector<std::string> *shown)
+std::vector<std::string> expand_captures(const std::vector<std::string> &args, std::vector<std::string> *shown,
+					 std::vector<bool> *in_directory)
 {
 	std::vector<std::string> captures, names_in_table;
+	std::vector<bool> from_directory;
 	for (const std::string &arg : args) {
 		std::error_code ec;
 		if (!fs::is_directory(arg, ec)) {
 			captures.push_back(arg);
 			names_in_table.push_back(arg);
+			from_directory.push_back(false);
 			continue;
 		}
 		std::vector<std::string> names;
@@ -93,8 +96,11 @@ std::vector<std::string> expand_captures(const std::vector<std::string> &args, s
 		for (const std::string &name : names) {
 			captures.push_back((fs::path(arg) / name).string());
 			names_in_table.push_back(name);
+			from_directory.push_back(true);
 		}
 	}
+	if (in_directory)
+		*in_directory = from_directory;
 	if (shown) {
 		std::map<std::string, int> uses;
 		for (const std::string &name : names_in_table)

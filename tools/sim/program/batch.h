@@ -39,9 +39,11 @@ struct RunReport {
 // Failure (bad input) for a directory that cannot be read or holds none.
 // With `shown`, each capture's name for the table: a file of a directory
 // by its name in it (its path as given when two would be alike), a file
-// named by itself as given; printable.
+// named by itself as given; printable.  With `in_directory`, whether each
+// came from a directory (only those may be skipped as holding nothing).
 std::vector<std::string> expand_captures(const std::vector<std::string> &args,
-					 std::vector<std::string> *shown = nullptr);
+					 std::vector<std::string> *shown = nullptr,
+					 std::vector<bool> *in_directory = nullptr);
 // The capture's {name}: its file name without the directory and the last
 // extension ("logs/a.b.txt": "a.b").
 std::string capture_name(const std::string &path);

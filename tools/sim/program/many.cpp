@@ -80,7 +80,8 @@ std::optional<std::string> nothing_to_replay(const Options &o, const std::string
 int run_many(const Options &o)
 {
 	std::vector<std::string> shown;
-	const std::vector<std::string> captures = expand_captures(o.captures, &shown);
+	std::vector<bool> in_directory;
+	const std::vector<std::string> captures = expand_captures(o.captures, &shown, &in_directory);
 	check_batch_outputs(o, captures);
 	std::string world_text;
 	if (!o.world.empty() && !read_world(o.world, &world_text))
@@ -92,7 +93,9 @@ int run_many(const Options &o)
 		jobs = cpus > 0 ? static_cast<unsigned>(cpus) : 1;
 	}
 	std::vector<BatchRow> rows = run_batch(captures, jobs, [&](std::size_t i) {
-		if (auto why = nothing_to_replay(o, captures[i])) {
+		// A file named by itself is meant as a capture: nothing in it is
+		// its error.
+		if (auto why = in_directory[i] ? nothing_to_replay(o, captures[i]) : std::nullopt) {
 			RunReport skipped;
 			skipped.skipped = *why;
 			return skipped; // no outputs: nothing to write them of

@@ -37,7 +37,7 @@ RunOutputs::RunOutputs(const Options &o, bool defaults, FilesInUse &in_use)
 
 void RunOutputs::tell_failures(Outcome &outcome) const
 {
-	for (const Output *out : {&log, &records, &plot, &report, &trace})
+	for (const Output *out : all())
 		if (out->reader_gone()) {
 			outcome.add(kExitClosedPipe);
 		} else if (out->failed()) {
