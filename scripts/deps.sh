@@ -17,6 +17,14 @@
 qe_build_packages=(cmake g++ clang clang-format libclang-rt-14-dev make binutils libgtest-dev libgmock-dev
 	nlohmann-json3-dev libbenchmark-dev librsvg2-bin dpkg-dev file lintian groff-base man-db shellcheck parallel
 	llvm-14 kmod)
+# chromium, nodejs and npm: the browser tests of the HTML report
+# (scripts/browser-test.sh; their npm package comes pinned from
+# tests/browser/package-lock.json).  Node and npm count as there when their
+# commands are: a Node installed another way brings its own npm, which
+# Debian's npm package would conflict with.
+qe_browser_packages=(chromium)
+command -v node >/dev/null 2>&1 || qe_browser_packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || qe_browser_packages+=(npm)
 
 # Installs those of the packages named that are not installed yet, with
 # apt-get (through sudo when not root); says which on standard error.

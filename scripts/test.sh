@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds and runs every test under both compilers: a plain build and an
 # AddressSanitizer build (with UBSan and LeakSanitizer) with g++, a
-# ThreadSanitizer build with clang, then the fuzzers (clang, a fixed number
-# of runs each), then the kernel build of the module under qemu on the
-# debug-gcc, debug-clang and phone kernels (scripts/kernel-test.sh; its
-# --config all runs the whole matrix).
+# ThreadSanitizer build with clang (the plain build's HTML reports also in
+# headless Chromium, scripts/browser-test.sh), then the fuzzers (clang, a
+# fixed number of runs each), then the kernel build of the module under qemu
+# on the debug-gcc, debug-clang and phone kernels (scripts/kernel-test.sh;
+# its --config all runs the whole matrix).
 #
 # The fuzz build already runs the host platform and the module under
 # clang's AddressSanitizer and UBSan, so the suites' ThreadSanitizer run
@@ -48,6 +49,10 @@ for cfg in plain:none:g++ asan:address:g++ tsan-clang:thread:clang++; do
     runner=(setarch "$(uname -m)" -R)
   fi
   "${runner[@]}" ctest --test-dir "build/$name" --output-on-failure -j"$(nproc)"
+  if [ "$name" = plain ]; then
+    echo "=== browser tests (headless chromium)"
+    scripts/browser-test.sh build/plain
+  fi
 done
 
 echo "=== fuzz build (clang, libFuzzer, address)"

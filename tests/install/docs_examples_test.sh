@@ -127,6 +127,25 @@ example docs/scenario.md: qe-smart-chg-sim --healthd examples/dmesg.txt --log ru
 	has run.svg class="mark mark-uploaded"
 	has run.svg data-label="TbatHot"
 	has run.svg class="online"
+example README.md: build/plain/tools/sim/qe-smart-chg-sim --healthd examples/dmesg.txt --report dmesg.html --trace dmesg.json --summary
+	status 0
+	has stderr lines:
+	has dmesg.html </html>
+	has dmesg.html "chgStatInfo","TbatHot"
+	has dmesg.json "name":"TbatHot"
+example docs/scenario.md: qe-smart-chg-sim --healthd examples/dmesg.txt --log run.log --records run.jsonl --report run.html --trace run.json
+	status 0
+	has run.jsonl "chgStatInfo":"TbatHot"
+	has run.html <!DOCTYPE html>
+	has run.html "chgStatInfo","TbatHot"
+	has run.json "traceEvents":[
+	has run.json "name":"TbatHot"
+example docs/scenario.md: qe-smart-chg-sim --healthd examples/logs/ --report 'out/{name}.html' --trace 'out/{name}.json'
+	status 0
+	has out/index.html href="bugreport-1.html"
+	has out/index.html href="bugreport-2.html"
+	has out/bugreport-2.html "chgStatInfo","TbatCold"
+	has out/bugreport-2.json "name":"TbatCold"
 EOF
 
 squeeze()

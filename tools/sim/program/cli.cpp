@@ -63,7 +63,7 @@ int run_cli(int argc, char **argv)
 		if (o.several_captures())
 			return run_many(o);
 		const std::string name = single_run_name(o);
-		for (std::string *path : {&o.log, &o.records, &o.plot})
+		for (std::string *path : {&o.log, &o.records, &o.plot, &o.report, &o.trace})
 			*path = expand_name(*path, name);
 		return run_one(o, RunSetup{});
 	} catch (const std::exception &e) {

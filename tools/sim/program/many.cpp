@@ -3,6 +3,7 @@
 
 #include <sim/import/healthd.h>
 #include <sim/import/udev.h>
+#include <sim/output/report.h>
 #include <sim/program/interrupt.h>
 #include <sim/program/outcome.h>
 #include <sim/program/outputs.h>
@@ -102,7 +103,7 @@ int run_many(const Options &o)
 		Options one = o;
 		one.captures = {captures[i]};
 		const std::string name = capture_name(captures[i]);
-		for (std::string *path : {&one.log, &one.records, &one.plot})
+		for (std::string *path : {&one.log, &one.records, &one.plot, &one.report, &one.trace})
 			if (!path->empty())
 				*path = expand_name(*path, name);
 		RunReport r;
@@ -113,9 +114,20 @@ int run_many(const Options &o)
 	});
 	for (std::size_t i = 0; i < rows.size(); ++i)
 		rows[i].shown = shown[i];
-	const int status = batch_status(rows, interrupted());
+	int status = batch_status(rows, interrupted());
 	if (interrupted())
 		tell(std::string(kProgram) + ": interrupted by " + interrupt_signal_name());
+	ReportIndex index = report_index(o, captures);
+	if (!index.path.empty()) {
+		// A report that was not written is not linked.
+		for (std::size_t i = 0; i < rows.size() && i < index.links.size(); ++i)
+			if (!rows[i].ran || !rows[i].report || !rows[i].report->skipped.empty())
+				index.links[i].clear();
+		if (std::string why = write_report_index(index.path, rows, index.links, status); !why.empty()) {
+			tell(std::string(kProgram) + ": " + why);
+			status = worse_status(status, kExitFailed);
+		}
+	}
 	const std::string table = render_batch_table(rows, status);
 	if (std::fwrite(table.data(), 1, table.size(), stdout) != table.size() || std::fflush(stdout) != 0) {
 		if (errno == EPIPE)

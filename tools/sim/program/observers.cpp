@@ -114,6 +114,54 @@ void PlotObserver::on_end()
 	out_.close();
 }
 
+void ReportObserver::on_log(const host::LogRecord &record)
+{
+	writer_.on_log(record.time_ns, record.text);
+}
+
+void ReportObserver::on_record(const host::TeventRecord &record)
+{
+	writer_.on_record(record);
+}
+
+void ReportObserver::on_step(const Step &step, bool timed)
+{
+	if (timed)
+		writer_.on_step(step);
+	else
+		writer_.on_setup_step(step);
+}
+
+void ReportObserver::on_end()
+{
+	writer_.finish(summary_, status_());
+	out_.close();
+}
+
+void TraceObserver::on_log(const host::LogRecord &record)
+{
+	writer_.on_log(record.time_ns, record.text);
+}
+
+void TraceObserver::on_record(const host::TeventRecord &record)
+{
+	writer_.on_record(record);
+}
+
+void TraceObserver::on_step(const Step &step, bool timed)
+{
+	if (timed)
+		writer_.on_step(step);
+	else
+		writer_.on_setup_step(step);
+}
+
+void TraceObserver::on_end()
+{
+	writer_.finish();
+	out_.close();
+}
+
 void ProgressObserver::on_step(const Step &, bool)
 {
 	if (progress_.due())

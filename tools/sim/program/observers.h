@@ -6,11 +6,14 @@
 
 #include <sim/output/plot_record.h>
 #include <sim/output/progress.h>
+#include <sim/output/report.h>
 #include <sim/output/summary.h>
+#include <sim/output/trace.h>
 #include <sim/program/outputs.h>
 #include <sim/replay/step.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -103,6 +106,43 @@ private:
 	PlotRecorder recorder_;
 	Output &out_;
 	std::string title_;
+};
+
+// The browser report, written into `out` as the run goes; at the end the
+// summary of `summary` and the run's exit status (`status` asked then).
+class ReportObserver final : public RunObserver {
+public:
+	ReportObserver(Output &out, const std::string &title, const std::string &world, const Summary &summary,
+		       std::function<int()> status)
+	    : writer_(out, title, title, world), out_(out), summary_(summary), status_(std::move(status))
+	{
+	}
+	void on_log(const host::LogRecord &record) override;
+	void on_record(const host::TeventRecord &record) override;
+	void on_step(const Step &step, bool timed) override;
+	void on_end() override;
+	// A warning of the input, as told on standard error.
+	void on_warning(const std::string &text) { writer_.on_warning(text); }
+
+private:
+	ReportWriter writer_;
+	Output &out_;
+	const Summary &summary_;
+	std::function<int()> status_;
+};
+
+// The trace, written into `out` as the run goes.
+class TraceObserver final : public RunObserver {
+public:
+	TraceObserver(Output &out, const std::string &title) : writer_(out, title), out_(out) {}
+	void on_log(const host::LogRecord &record) override;
+	void on_record(const host::TeventRecord &record) override;
+	void on_step(const Step &step, bool timed) override;
+	void on_end() override;
+
+private:
+	TraceWriter writer_;
+	Output &out_;
 };
 
 // The progress line, redrawn after a step when it is due: the lines read

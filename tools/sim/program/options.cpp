@@ -165,12 +165,38 @@ const OptionSpec<Parse> kOptions[] = {
 	 "watcher's thresholds, the periods with a charger online, the battery status,\n"
 	 "and a mark for every event raised, admitted and uploaded.",
 	 [](Parse &p, const std::string &file) { p.o.plot = file; }},
+	{"--report", nullptr, "FILE", OptionValue::kFile, kOnce, nullptr, kOutputs,
+	 "an HTML page to explore the run in a browser: the timeline\n"
+	 "zooms and pans, with the summary, the warnings and every\n"
+	 "record; with several captures also index.html beside them",
+	 "Write the run as one self-contained HTML page to explore in a browser\n"
+	 "(nothing in it is fetched from anywhere): the timeline of the picture, which\n"
+	 "zooms (wheel, pinch or the overview below it, down to a second) and pans;\n"
+	 "hovering a reading shows its time, value and input line, hovering a mark its\n"
+	 "event and fields.\n"
+	 "Below it the summary, the input's warnings and a table of every uploaded\n"
+	 "record, sorted by time or code and filtered by label; clicking a row brings\n"
+	 "its time into view.\n"
+	 "With several captures an index page,\n"
+	 ".IR index.html ,\n"
+	 "is written beside the reports, linking each; a capture whose report would\n"
+	 "be that page is refused.",
+	 [](Parse &p, const std::string &file) { p.o.report = file; }},
+	{"--trace", nullptr, "FILE", OptionValue::kFile, kOnce, nullptr, kOutputs,
+	 "the run in the Trace Event Format (JSON) for trace viewers",
+	 "Write the run in the Trace Event Format (JSON) that trace viewers open:\n"
+	 "temperature, capacity and voltage as counters, each supply's online state\n"
+	 "and the battery status as spans, and every event raised, admitted and\n"
+	 "uploaded as an instant with its fields; times in microseconds of device time.",
+	 [](Parse &p, const std::string &file) { p.o.trace = file; }},
 	{"{name}", nullptr, nullptr, OptionValue::kNote, kRepeatable, nullptr, kOutputs, nullptr,
 	 "In the file name of\n"
 	 ".BR \\-\\-log ,\n"
-	 ".B \\-\\-records\n"
-	 "or\n"
+	 ".BR \\-\\-records ,\n"
 	 ".BR \\-\\-plot ,\n"
+	 ".B \\-\\-report\n"
+	 "or\n"
+	 ".BR \\-\\-trace ,\n"
 	 "the input's file name without its directory and last extension, e.g.\\&\n"
 	 ".BR \"\\-\\-log 'out/{name}.log'\" .\n"
 	 "With several captures each output needs it, an output not given is not\n"
@@ -304,11 +330,18 @@ Options parse_options(int argc, char **argv)
 	// "-" as an output is standard output, where the log goes by default;
 	// with several captures every output needs {name}, which the run of
 	// many tells.
-	for (const auto &[option, path] : {std::pair{"--records", &o.records}, std::pair{"--plot", &o.plot}})
-		if (*path == "-" && (o.log.empty() || o.log == "-") && !o.several_captures())
+	const char *on_stdout = nullptr;
+	for (const auto &[option, path] : {std::pair{"--records", &o.records}, std::pair{"--plot", &o.plot},
+					   std::pair{"--report", &o.report}, std::pair{"--trace", &o.trace}}) {
+		if (*path != "-" || o.several_captures())
+			continue;
+		if (o.log.empty() || o.log == "-")
 			throw usage_error(std::string(option) + " - needs --log FILE: the log goes to standard output");
-	if (o.records == "-" && o.plot == "-" && !o.several_captures())
-		throw usage_error("--records - and --plot - cannot both be standard output");
+		if (on_stdout)
+			throw usage_error(std::string(on_stdout) + " - and " + option +
+					  " - cannot both be standard output");
+		on_stdout = option;
+	}
 	if (o.world == "-" && stdin_capture)
 		throw usage_error("standard input ('-') can be read once only: for the capture or for --world");
 	return o;

@@ -25,6 +25,8 @@ struct Options {
 	std::string log;
 	std::string records;
 	std::string plot;
+	std::string report;
+	std::string trace;
 	bool raw = false;
 	bool summary = false;
 	bool strict = false;

@@ -19,12 +19,20 @@ RunOutputs::RunOutputs(const Options &o, bool defaults, FilesInUse &in_use)
 		in_use.note("", STDERR_FILENO, "standard error, where the records go");
 	// Every output checked against every input and every other output
 	// before the first is opened (and so truncated).
-	for (const auto &[path, option] : {std::pair{&o.log, "--log"}, {&o.records, "--records"}, {&o.plot, "--plot"}})
+	for (const auto &[path, option] : {std::pair{&o.log, "--log"},
+					   {&o.records, "--records"},
+					   {&o.plot, "--plot"},
+					   {&o.report, "--report"},
+					   {&o.trace, "--trace"}})
 		in_use.take_output(*path, option, option);
 	log.open(o.log, defaults ? STDOUT_FILENO : -1, "log", "standard output");
 	records.open(o.records, defaults ? STDERR_FILENO : -1, "records", "standard error");
 	if (!o.plot.empty())
 		plot.open(o.plot, -1, "plot", "");
+	if (!o.report.empty())
+		report.open(o.report, -1, "report", "");
+	if (!o.trace.empty())
+		trace.open(o.trace, -1, "trace", "");
 }
 
 void RunOutputs::tell_failures(Outcome &outcome) const
@@ -44,7 +52,11 @@ void check_batch_outputs(const Options &o, const std::vector<std::string> &captu
 		const char *option;
 		const std::string *pattern;
 	};
-	const Named outputs[] = {{"--log", &o.log}, {"--records", &o.records}, {"--plot", &o.plot}};
+	const Named outputs[] = {{"--log", &o.log},
+				 {"--records", &o.records},
+				 {"--plot", &o.plot},
+				 {"--report", &o.report},
+				 {"--trace", &o.trace}};
 	for (const Named &out : outputs)
 		if (!out.pattern->empty() && out.pattern->find("{name}") == std::string::npos)
 			throw usage_error(std::string(out.option) + " " + quote(*out.pattern) +
@@ -76,6 +88,34 @@ void check_batch_outputs(const Options &o, const std::vector<std::string> &captu
 			if (taken && *taken != whose)
 				throw usage_error(whose + " and " + *taken + " are one file, " + quote(path));
 		}
+	// The reports' index: no input, and no run's output.
+	const ReportIndex index = report_index(o, captures);
+	if (index.path.empty())
+		return;
+	FilesInUse alone = inputs;
+	alone.take_output(index.path, "the index of --report", "the index of the reports");
+	const OutputPlace place = output_place(index.path);
+	const std::string *taken = nullptr;
+	if (place.id && by_id.contains({place.id->dev, place.id->ino}))
+		taken = &by_id.at({place.id->dev, place.id->ino});
+	else if (!place.id && by_path.contains(place.path))
+		taken = &by_path.at(place.path);
+	if (taken)
+		throw usage_error(*taken + " would be " + quote(index.path) + ", the index of the reports");
+}
+
+ReportIndex report_index(const Options &o, const std::vector<std::string> &captures)
+{
+	ReportIndex index;
+	if (o.report.empty())
+		return index;
+	const std::string before_name = o.report.substr(0, o.report.find("{name}"));
+	const std::size_t slash = before_name.rfind('/');
+	const std::string dir = slash == std::string::npos ? "" : before_name.substr(0, slash + 1);
+	index.path = dir + "index.html";
+	for (const std::string &c : captures)
+		index.links.push_back(expand_name(o.report, capture_name(c)).substr(dir.size()));
+	return index;
 }
 
 } // namespace qe::sim

@@ -1,6 +1,7 @@
-// One run's outputs: the log, the records and the picture, each checked
-// against the files in use before it is truncated, and for several runs the
-// check of every output each run would write.
+// One run's outputs: the log, the records, the picture, the report and the
+// trace, every one checked against the files in use and the others before
+// any is opened, and for several runs the check of every output each run
+// would write, the reports' index among them.
 #pragma once
 
 #include <sim/output/output.h>
@@ -20,12 +21,12 @@ public:
 	// several runs).  Throws a Failure for one that cannot be opened.
 	RunOutputs(const Options &o, bool defaults, FilesInUse &in_use);
 
-	Output log, records, plot;
+	Output log, records, plot, report, trace;
 	// Every output, for what holds for all of them alike: checked before
 	// any is opened, a failed write told at the end, a pipe's reader gone
 	// (exit status 141) told by none.  A new output joins this list.
-	std::vector<Output *> all() { return {&log, &records, &plot}; }
-	std::vector<const Output *> all() const { return {&log, &records, &plot}; }
+	std::vector<Output *> all() { return {&log, &records, &plot, &report, &trace}; }
+	std::vector<const Output *> all() const { return {&log, &records, &plot, &report, &trace}; }
 
 	// Writes what the log and the records hold so far.
 	void flush()
@@ -33,15 +34,25 @@ public:
 		log.flush();
 		records.flush();
 	}
-	// A write of the log or the records failed: the run stops.
-	bool failed() const { return log.failed() || records.failed(); }
+	// A write of an output written as the run goes failed: the run stops.
+	bool failed() const { return log.failed() || records.failed() || report.failed() || trace.failed(); }
 	// At the end: each output whose write failed is told, exit status 1;
 	// one whose pipe's reader went away is not, exit status 141.
 	void tell_failures(Outcome &outcome) const;
 };
 
 // Several captures: each output needs {name}, and no run's output may be an
-// input or another run's output.  Throws a usage Failure.
+// input or another run's output, nor the reports' index.  Throws a usage
+// Failure.
 void check_batch_outputs(const Options &o, const std::vector<std::string> &captures);
+
+// With --report and several captures, the index beside the reports: in
+// their directory, or the deepest one that holds them all when {name} names
+// a directory.
+struct ReportIndex {
+	std::string path;		// empty: no --report
+	std::vector<std::string> links; // each capture's report, relative to the index
+};
+ReportIndex report_index(const Options &o, const std::vector<std::string> &captures);
 
 } // namespace qe::sim

@@ -9,6 +9,7 @@
 #include <sim/program/outcome.h>
 #include <sim/program/outputs.h>
 #include <sim/program/replay_steps.h>
+#include <sim/replay/fd_input.h>
 
 #include <qe_host/loader.h>
 #include <qe_host/platform.h>
@@ -46,17 +47,32 @@ int run_one(const Options &o, const RunSetup &setup)
 	};
 
 	host::Session session(host::Options{.mode = host::SchedMode::kDeterministic, .start_ns = 1});
-	Diagnostics diag(o.strict ? Strictness::kStrict : Strictness::kLenient, say);
+	// The input's warnings go to standard error and into the report.
+	std::unique_ptr<ReportObserver> report;
+	Diagnostics diag(o.strict ? Strictness::kStrict : Strictness::kLenient, [&](const std::string &what) {
+		say(what);
+		if (report)
+			report->on_warning(what);
+	});
 	std::unique_ptr<StepSource> source;
+	Outcome outcome;
 
-	// The observers, in the order each step reaches them: the summary and
-	// the picture first, then the outputs' check, then the progress line.
+	// The observers, in the order each step reaches them: the summary, the
+	// picture, the report and the trace first, then the outputs' check, then
+	// the progress line.
 	// Log and records both on the terminal: a person is reading, so the
 	// summary closes the output as if asked for.
 	SummaryObserver summary(!setup.batch_child && (o.summary || (o.log.empty() && o.records.empty())));
 	std::unique_ptr<PlotObserver> plot;
 	if (!o.plot.empty())
 		plot = std::make_unique<PlotObserver>(outputs->plot, inputs->main_name());
+	if (!o.report.empty())
+		report = std::make_unique<ReportObserver>(outputs->report, inputs->main_name(),
+							  o.world.empty() ? "" : input_name(o.world), summary.summary,
+							  [&] { return outcome.status(); });
+	std::unique_ptr<TraceObserver> trace;
+	if (!o.trace.empty())
+		trace = std::make_unique<TraceObserver>(outputs->trace, inputs->main_name());
 	OutputObserver output(*outputs, o.raw);
 	ProgressObserver progress_line(progress, summary.summary,
 				       [&] { return source ? source->counts().lines_read : 0; });
@@ -64,6 +80,10 @@ int run_one(const Options &o, const RunSetup &setup)
 	observers.add(summary);
 	if (plot)
 		observers.add(*plot);
+	if (report)
+		observers.add(*report);
+	if (trace)
+		observers.add(*trace);
 	observers.add(output);
 	observers.add(progress_line);
 	observers.attach();
@@ -76,7 +96,6 @@ int run_one(const Options &o, const RunSetup &setup)
 	});
 	inputs->set_wait_tick(o.progress_period, [&] { progress_line.tick(); });
 
-	Outcome outcome;
 	{
 		Runner runner(host::default_module_path());
 		try {

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Opens the simulator's HTML reports in headless Chromium (tests/browser):
+# installs chromium and Node with apt when missing (scripts/deps.sh), the
+# npm packages of tests/browser/package-lock.json when they are missing or
+# the lock file changed (npm ci, no install scripts run), then runs node's
+# test runner on them.  Screenshots of what the tests
+# looked at are left in BUILD/browser-screenshots.
+#
+#   scripts/browser-test.sh [BUILD]     BUILD defaults to build/plain
+#
+# QE_CHROMIUM names the browser (default: chromium on PATH).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+case "${1:-}" in
+-h | --help)
+  echo "usage: scripts/browser-test.sh [BUILD]: the HTML report's tests in headless Chromium (BUILD: build/plain)"
+  exit 0
+  ;;
+esac
+# shellcheck source=scripts/deps.sh
+. scripts/deps.sh
+qe_install_packages "${qe_browser_packages[@]}"
+build=${1:-build/plain}
+sim=$build/tools/sim/qe-smart-chg-sim
+[ -x "$sim" ] || { echo "browser-test: $sim is not built (scripts/build.sh plain none)" >&2; exit 1; }
+dir=tests/browser
+stamp=$dir/node_modules/.qe-package-lock.json
+if ! cmp -s "$dir/package-lock.json" "$stamp"; then
+  (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund)
+  cp "$dir/package-lock.json" "$stamp"
+fi
+QE_SIM_BINARY=$PWD/$sim QE_SCREENSHOT_DIR=$PWD/$build/browser-screenshots node --test "$dir/"

@@ -1,0 +1,278 @@
+// The simulator's HTML reports opened in headless Chromium over the DevTools
+// protocol: the page loads with no console error and no request outside its
+// file, the record table holds every record of the same run, a row clicked
+// moves the view to its time, zooming changes the axis, hovering a reading
+// shows its value and line, and the index of many captures links each
+// report.  Screenshots of what was checked go to QE_SCREENSHOT_DIR.
+//
+//   QE_SIM_BINARY=build/plain/tools/sim/qe-smart-chg-sim node --test tests/browser/
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+
+import { launchBrowser, openPage } from "./browser.mjs";
+
+const SIM = process.env.QE_SIM_BINARY;
+if (!SIM) throw new Error("QE_SIM_BINARY names the simulator to run");
+const SHOTS = process.env.QE_SCREENSHOT_DIR || fs.mkdtempSync(path.join(os.tmpdir(), "qe-shots-"));
+fs.mkdirSync(SHOTS, { recursive: true });
+const WORK = fs.mkdtempSync(path.join(os.tmpdir(), "qe-report-"));
+
+// A run with known readings: line 7 is 57.5 degC at 600 s (TbatHot), line 12
+// -0.5 degC at 3600 s (TbatCold).
+const SCENARIO = [
+  "set primary_chg online=0 status=Discharging",
+  "set usb online=0",
+  "set bms temp=250",
+  "set battery status=Discharging capacity=50 voltage_now=3900000 temp=300 cycle_count=10",
+  "load",
+  "+2 change battery",
+  "@10m change battery temp=575",
+  "@20m set primary_chg online=1 status=Charging",
+  "change usb online=1",
+  "+1 event 2 sender=chg_type_det",
+  "@30m change battery temp=470 status=Charging",
+  "@1h change battery temp=-5",
+  "@90m set primary_chg online=0 status=Discharging",
+  "change usb online=0",
+  "@2h change battery temp=320 status=Discharging",
+  "",
+].join("\n");
+
+function run(args) {
+  const r = spawnSync(SIM, args, { encoding: "utf8" });
+  assert.equal(r.status, 0, `${SIM} ${args.join(" ")}: ${r.stderr}`);
+  return r;
+}
+
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  fs.rmSync(WORK, { recursive: true, force: true });
+});
+
+function scenarioRun() {
+  const scn = path.join(WORK, "hot.scn");
+  fs.writeFileSync(scn, SCENARIO);
+  const html = path.join(WORK, "hot.html");
+  const records = path.join(WORK, "hot.jsonl");
+  run(["--log", path.join(WORK, "hot.log"), "--records", records, "--report", html, scn]);
+  const expected = fs.readFileSync(records, "utf8").trim().split("\n").map((l) => JSON.parse(l));
+  return { html, expected };
+}
+
+// The chart's geometry and view as the page states them.
+async function view(page) {
+  return page.$eval("#chart", (c) => {
+    const d = c.dataset;
+    const num = (k) => Number(d[k]);
+    return {
+      start: num("viewStartUs"), end: num("viewEndUs"), x0: num("x0"), x1: num("x1"),
+      yTop: num("yTop"), yBottom: num("yBottom"), lo: num("tempLoDc"), hi: num("tempHiDc"),
+      selected: d.selectedUs === undefined ? null : Number(d.selectedUs),
+    };
+  });
+}
+const ticks = (page) => page.$$eval("#axis .tick", (ts) => ts.map((t) => t.textContent));
+
+test("a report: loads clean, lists every record, follows clicks, zoom and hover", async (t) => {
+  const { html, expected } = scenarioRun();
+  assert.ok(expected.length >= 3, "the scenario uploads records: " + expected.length);
+  const { page, problems } = await openPage(browser, html);
+
+  await t.test("no console error and no request outside the file", async () => {
+    assert.deepEqual(problems.errors, []);
+    assert.deepEqual(problems.requests, []);
+    assert.equal(await page.$eval("body", (b) => b.dataset.ready), "1");
+  });
+
+  await t.test("one row per record, with the record's values", async () => {
+    const rows = await page.$$eval("#records-table tbody tr[data-index]", (trs) =>
+      trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
+    assert.equal(rows.length, expected.length);
+    expected.forEach((r, i) => {
+      const [n, time, code, label, fields] = rows[i];
+      assert.equal(n, String(i + 1));
+      const s = Math.floor(r.time / 1e9), frac = String(r.time % 1e9).padStart(9, "0");
+      const want = r.time % 1000 === 0 ? `${s}.${frac.slice(0, 6)}` : `${s}.${frac}`;
+      assert.equal(time, want);
+      assert.equal(code, String(r.code));
+      const entries = Object.entries(r.fields);
+      assert.equal(label, String(entries[0][1]));
+      assert.equal(fields, entries.map(([k, v]) => `${k}=${v}`).join(" "));
+    });
+    // Sorted by code, then back by time.
+    await page.click('#records-table th[data-sort="code"]');
+    const codes = await page.$$eval("#records-table tbody tr[data-index]", (trs) => trs.map((tr) => Number(tr.cells[2].textContent)));
+    assert.deepEqual(codes, expected.map((r) => r.code).sort((a, b) => a - b));
+    await page.click('#records-table th[data-sort="t"]');
+    // Filtered by label.
+    const label = String(Object.values(expected[0].fields)[0]);
+    await page.select("#label-filter", label);
+    const shown = await page.$$eval("#records-table tbody tr[data-index]", (trs) => trs.map((tr) => tr.cells[3].textContent));
+    assert.deepEqual(shown, expected.filter((r) => String(Object.values(r.fields)[0]) === label).map(() => label));
+    await page.select("#label-filter", "");
+  });
+
+  const hot = expected.findIndex((r) => r.fields.chgStatInfo === "TbatHot");
+  assert.ok(hot >= 0, "the scenario uploads TbatHot");
+  const hotUs = expected[hot].time / 1000;
+
+  await t.test("a click on a row moves the view to its time and marks it", async () => {
+    await page.screenshot({ path: path.join(SHOTS, "report-whole.png"), fullPage: true });
+    const before = await view(page);
+    await page.click(`#records-table tbody tr[data-index="${hot}"]`);
+    await page.waitForFunction((us) => Number(document.getElementById("chart").dataset.selectedUs) === us, {}, hotUs);
+    await nextFrame(page);
+    const v = await view(page);
+    assert.ok(v.start <= hotUs && hotUs <= v.end, `view ${v.start}..${v.end} holds ${hotUs}`);
+    assert.ok(v.end - v.start < before.end - before.start, "zoomed in from the whole run");
+    assert.equal(v.selected, hotUs);
+  });
+
+  await t.test("hovering a reading shows its value, time and line", async () => {
+    const v = await view(page);
+    const box = await (await page.$("#chart-canvas")).boundingBox();
+    const readingUs = 600e6; // line 7: 57.5 degC
+    const px = v.x0 + (readingUs - v.start) / (v.end - v.start) * (v.x1 - v.x0);
+    const py = v.yBottom - (575 - v.lo) / (v.hi - v.lo) * (v.yBottom - v.yTop);
+    await page.mouse.move(box.x + px, box.y + py);
+    await page.waitForSelector("#tip", { visible: true });
+    const tip = await page.$eval("#tip", (e) => e.textContent);
+    assert.match(tip, /57\.5 °C at 600\.000000 s/);
+    assert.match(tip, /line .*hot\.scn:7/);
+    await page.screenshot({ path: path.join(SHOTS, "report-hover.png") });
+  });
+
+  await t.test("zooming changes the axis, down to a second", async () => {
+    await page.click("#zoom-all");
+    await nextFrame(page);
+    const wide = await view(page);
+    const wideTicks = await ticks(page);
+    const box = await (await page.$("#chart-canvas")).boundingBox();
+    await page.mouse.move(box.x + (wide.x0 + wide.x1) / 2, box.y + 100);
+    await page.mouse.wheel({ deltaY: -600 });
+    await nextFrame(page);
+    const narrow = await view(page);
+    assert.ok(narrow.end - narrow.start < (wide.end - wide.start) / 2, "the wheel zoomed in");
+    assert.notDeepEqual(await ticks(page), wideTicks);
+    for (let i = 0; i < 30; i++) await page.mouse.wheel({ deltaY: -600 });
+    await nextFrame(page);
+    const least = await view(page);
+    assert.ok(Math.abs(least.end - least.start - 1e6) <= 1, `the view stops at a second: ${least.end - least.start}`);
+    const fine = await ticks(page);
+    // Ticks a fraction of a second apart (one may fall on a whole unit: "1h").
+    assert.ok(fine.length >= 3 && fine.filter((l) => /\.\d+s$/.test(l)).length >= fine.length - 1,
+      "ticks in fractions of a second: " + fine);
+    // A drag pans the view by as much time as it moves.
+    const before = await view(page);
+    await page.mouse.move(box.x + 600, box.y + 100);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 400, box.y + 100, { steps: 4 });
+    await page.mouse.up();
+    await nextFrame(page);
+    const panned = await view(page);
+    assert.ok(panned.start > before.start, "dragged left: later times come into view");
+    assert.deepEqual(problems.errors, []);
+  });
+  await page.close();
+});
+
+test("thousands of records: scrolling the table shows each once, in order", async () => {
+  const cycles = 3000;
+  const lines = ["set primary_chg online=0 status=Discharging", "set usb online=0", "load"];
+  for (let i = 0; i < cycles; i++)
+    lines.push("+10 set primary_chg online=1 status=Charging", "change usb online=1", "event 2 sender=chg_type_det",
+      "+10 set primary_chg online=0 status=Discharging", "change usb online=0");
+  const scn = path.join(WORK, "many.scn");
+  fs.writeFileSync(scn, lines.join("\n") + "\n");
+  const records = path.join(WORK, "many.jsonl");
+  run(["--log", path.join(WORK, "many.log"), "--records", records, "--report", path.join(WORK, "many.html"), scn]);
+  const expected = fs.readFileSync(records, "utf8").trim().split("\n").map((l) => JSON.parse(l));
+  assert.equal(expected.length, cycles);
+  const { page, problems } = await openPage(browser, path.join(WORK, "many.html"));
+  const seen = await page.evaluate(async () => {
+    const wrap = document.getElementById("records-wrap");
+    const seen = [];
+    const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    for (let top = 0; ; top += 300) {
+      wrap.scrollTop = top;
+      wrap.dispatchEvent(new Event("scroll"));
+      await frame();
+      const box = wrap.getBoundingClientRect();
+      for (const tr of wrap.querySelectorAll("tbody tr[data-index]")) {
+        const r = tr.getBoundingClientRect();
+        if (r.bottom > box.top + 24 && r.top < box.bottom) seen.push([Number(tr.cells[0].textContent), tr.cells[1].textContent]);
+      }
+      if (wrap.scrollTop + wrap.clientHeight >= wrap.scrollHeight) break;
+    }
+    return seen;
+  });
+  // Rows in sight, screen by screen: every record, none twice out of order.
+  const numbers = [...new Set(seen.map(([n]) => n))];
+  assert.deepEqual(numbers, expected.map((_, i) => i + 1));
+  const last = seen[seen.length - 1];
+  assert.equal(last[1], (expected[cycles - 1].time / 1e9).toFixed(6));
+  assert.deepEqual(problems, { errors: [], requests: [] });
+  await page.close();
+});
+
+test("an empty run, and a capture with damaged lines, load clean too", async () => {
+  const empty = path.join(WORK, "empty.scn");
+  fs.writeFileSync(empty, "# nothing happens\n");
+  run(["--log", path.join(WORK, "empty.log"), "--records", path.join(WORK, "empty.jsonl"), "--report", path.join(WORK, "empty.html"), empty]);
+  let { page, problems } = await openPage(browser, path.join(WORK, "empty.html"));
+  assert.deepEqual(problems, { errors: [], requests: [] });
+  assert.equal(await page.$eval("#info", (e) => e.textContent), "no data: the run had no steps");
+  assert.equal(await page.$$eval("#records-table tbody tr[data-index]", (trs) => trs.length), 0);
+  await page.close();
+
+  const capture = path.join(WORK, "damaged.txt");
+  fs.writeFileSync(capture, [
+    "<12>[  100.000000] healthd: battery l=50 v=3900 t=30.0 h=2 st=2 chg=u",
+    "<12>[  160.000000] healthd: battery l=5x v=3900 t=31.0 h=2 st=2 chg=u",
+    "<12>[  220.000000] healthd: battery l=52 v=3900 t=32.0 h=2 st=2 chg=u",
+    "",
+  ].join("\n"));
+  run(["--healthd", capture, "--log", path.join(WORK, "damaged.log"), "--records", path.join(WORK, "damaged.jsonl"), "--report", path.join(WORK, "damaged.html")]);
+  ({ page, problems } = await openPage(browser, path.join(WORK, "damaged.html")));
+  assert.deepEqual(problems, { errors: [], requests: [] });
+  const warnings = await page.$$eval("#warnings li", (lis) => lis.map((li) => li.textContent));
+  assert.equal(warnings.length, 1);
+  assert.match(warnings[0], /damaged\.txt:2: skipped: /);
+  assert.match(await page.$eval("#summary-notes", (e) => e.textContent), /lines: 3 read, 2 replayed, 1 skipped/);
+  await page.close();
+});
+
+test("the index of many captures links every report", async () => {
+  const dir = path.join(WORK, "captures");
+  fs.mkdirSync(dir);
+  const names = ["phone-a", "phone-b", "phone c"];
+  names.forEach((name, i) =>
+    fs.writeFileSync(path.join(dir, name + ".txt"),
+      [0, 1, 2].map((k) => `<12>[ ${100 + k * 60}.000000] healthd: battery l=${50 + k} v=3900 t=${30 + i * 10 + k}.0 h=2 st=2 chg=u`).join("\n") + "\n"));
+  const out = path.join(WORK, "out");
+  fs.mkdirSync(out);
+  run(["--healthd", dir, "--report", path.join(out, "{name}.html")]);
+  const { page, problems } = await openPage(browser, path.join(out, "index.html"));
+  const links = await page.$$eval("#captures tbody a", (as) => as.map((a) => [a.textContent, a.href]));
+  assert.deepEqual(links.map(([text]) => path.basename(text)).sort(), names.map((n) => n + ".txt").sort());
+  for (const [, href] of links) assert.ok(fs.existsSync(new URL(href)), href);
+  await page.screenshot({ path: path.join(SHOTS, "index.png") });
+  assert.deepEqual(problems, { errors: [], requests: [] });
+  // A link opens its report, which loads clean too.
+  await Promise.all([page.waitForNavigation(), page.click("#captures tbody a")]);
+  await page.waitForSelector("body[data-ready='1']");
+  assert.deepEqual(problems, { errors: [], requests: [] });
+  await page.close();
+});
+
+function nextFrame(page) {
+  return page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+}

@@ -1,0 +1,102 @@
+// A scenario run on the module in-process, its trace and report written as
+// the tool writes them, with the summary and the records beside them to
+// check against.
+#pragma once
+
+#include "sim_process.h"
+
+#include <sim/output/output.h>
+#include <sim/output/report.h>
+#include <sim/replay/runner.h>
+#include <sim/replay/scenario.h>
+#include <sim/output/summary.h>
+#include <sim/output/trace.h>
+
+#include <qe_host/event_service.h>
+#include <qe_host/loader.h>
+#include <qe_host/log.h>
+#include <qe_host/platform.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qe::test {
+
+// Hot, charged, unplugged and cold within two hours: TbatHot at 600 s
+// (line 7), a non-standard charger, TbatCold at 3600 s.
+inline constexpr const char *kHotScenario = "set primary_chg online=0 status=Discharging\n"
+					    "set usb online=0\n"
+					    "set bms temp=250\n"
+					    "set battery status=Discharging capacity=50 voltage_now=3900000 temp=300 "
+					    "cycle_count=10\n"
+					    "load\n"
+					    "+2 change battery\n"
+					    "@10m change battery temp=575\n"
+					    "@20m set primary_chg online=1 status=Charging\n"
+					    "change usb online=1\n"
+					    "+1 event 2 sender=chg_type_det\n"
+					    "@30m change battery temp=470 status=Charging\n"
+					    "@1h change battery temp=-5\n"
+					    "@90m set primary_chg online=0 status=Discharging\n"
+					    "change usb online=0\n"
+					    "@2h change battery temp=320 status=Discharging\n";
+
+struct ModuleRun {
+	std::string trace, report;
+	sim::Summary summary;
+	std::vector<host::TeventRecord> records;
+	std::vector<sim::Step> steps;
+};
+
+inline ModuleRun replay(const std::string &scenario, const std::string &name)
+{
+	ModuleRun run;
+	Scratch dir;
+	sim::Output trace_out, report_out;
+	trace_out.open((dir / "run.json").string(), -1, "trace", "");
+	report_out.open((dir / "run.html").string(), -1, "report", "");
+	{
+		host::Session session(host::Options{.mode = host::SchedMode::kDeterministic, .start_ns = 1});
+		sim::TraceWriter trace(trace_out, name);
+		sim::ReportWriter report(report_out, name, name, "");
+		const int sink = host::add_log_sink([&](const host::LogRecord &r) {
+			trace.on_log(r.time_ns, r.text);
+			report.on_log(r.time_ns, r.text);
+			run.summary.on_log(r.text);
+		});
+		const int subscriber = host::tevent_subscribe([&](const host::TeventRecord &r) {
+			trace.on_record(r);
+			report.on_record(r);
+			run.summary.on_record(r);
+			run.records.push_back(r);
+		});
+		{
+			sim::Runner runner(host::default_module_path());
+			std::istringstream in(scenario);
+			sim::ScenarioSource source(in, name);
+			sim::Step step;
+			while (source.next(step)) {
+				runner.execute(step, name);
+				trace.on_step(step);
+				report.on_step(step);
+				run.summary.on_step(step);
+				run.steps.push_back(step);
+			}
+			runner.finish();
+		}
+		host::remove_log_sink(sink);
+		host::tevent_unsubscribe(subscriber);
+		trace.finish();
+		report.finish(run.summary, 0);
+	}
+	trace_out.close();
+	report_out.close();
+	run.trace = slurp(dir / "run.json");
+	run.report = slurp(dir / "run.html");
+	return run;
+}
+
+} // namespace qe::test

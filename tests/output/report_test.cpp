@@ -1,0 +1,340 @@
+// --report: the page's data read back from what the writer streamed, fed
+// directly and by a run of the module; the tool's option, its refusals and
+// the index of many captures.  The page itself runs in a browser in
+// tests/browser.
+#include "module_run.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using qe::host::TeventRecord;
+using qe::sim::kSecond;
+using qe::sim::Prop;
+using qe::sim::PropValue;
+using qe::sim::ReportWriter;
+using qe::sim::Step;
+using qe::sim::StepKind;
+using qe::sim::TimeNs;
+using qe::test::Scratch;
+using qe::test::slurp;
+
+namespace {
+
+// The page taken apart: the text of every <script>, and the data calls
+// D("k",[...]) of them as parsed JSON arrays by kind.
+struct Page {
+	std::vector<std::string> scripts;
+	std::map<char, std::vector<json>> data;
+	json end; // QE.end
+};
+
+// The end of the JSON value that starts at `from` (an array), strings and
+// their escapes skipped.
+std::size_t value_end(const std::string &s, std::size_t from)
+{
+	int depth = 0;
+	bool in_string = false;
+	for (std::size_t i = from; i < s.size(); ++i) {
+		const char c = s[i];
+		if (in_string) {
+			if (c == '\\')
+				++i;
+			else if (c == '"')
+				in_string = false;
+		} else if (c == '"') {
+			in_string = true;
+		} else if (c == '[' || c == '{') {
+			++depth;
+		} else if ((c == ']' || c == '}') && --depth == 0) {
+			return i + 1;
+		}
+	}
+	return std::string::npos;
+}
+
+Page parse_page(const std::string &html)
+{
+	Page p;
+	for (std::size_t at = 0; (at = html.find("<script>", at)) != std::string::npos;) {
+		const std::size_t end = html.find("</script>", at);
+		if (end == std::string::npos) {
+			ADD_FAILURE() << "a <script> without its end";
+			break;
+		}
+		p.scripts.push_back(html.substr(at + 8, end - at - 8));
+		at = end;
+	}
+	for (const std::string &s : p.scripts) {
+		if (s.starts_with("D(\"")) {
+			for (std::size_t at = 0; at < s.size();) {
+				EXPECT_EQ(s.compare(at, 3, "D(\""), 0) << s.substr(at, 40);
+				const char kind = s[at + 3];
+				const std::size_t from = at + 6, to = value_end(s, from);
+				if (to == std::string::npos || s.compare(to, 2, ");") != 0) {
+					ADD_FAILURE() << "a data call cut short: " << s.substr(at, 60);
+					break;
+				}
+				p.data[kind].push_back(json::parse(s.substr(from, to - from)));
+				at = to + 2;
+			}
+		} else if (s.starts_with("QE.end=")) {
+			p.end = json::parse(s.substr(7, s.rfind(';') - 7));
+		}
+	}
+	return p;
+}
+
+std::vector<json> all(const Page &p, char kind)
+{
+	std::vector<json> out;
+	for (const json &a : p.data.count(kind) ? p.data.at(kind) : std::vector<json>{})
+		for (const json &v : a)
+			out.push_back(v);
+	return out;
+}
+
+Step battery(StepKind kind, TimeNs t, std::size_t line, std::vector<PropValue> props = {})
+{
+	Step s;
+	s.kind = kind;
+	s.time_ns = t;
+	s.line = line;
+	s.supply = "battery";
+	s.props = std::move(props);
+	return s;
+}
+
+// Three hundred thousand readings, gaps, records and warnings: the file
+// grows while they come (nothing waits for the end), every <script> stays
+// within a chunk's size, and the data read back is what was fed, with no
+// input text able to end a script early.
+TEST(ReportWriter, DataIsStreamedInBoundedChunksAndReadsBack)
+{
+	Scratch dir;
+	qe::sim::Output out;
+	out.open((dir / "r.html").string(), -1, "report", "");
+	constexpr int kReadings = 300'000;
+	const std::string hostile = "</script><script>alert(1)</script>\xff";
+	std::vector<std::tuple<long long, int, long long>> fed; // us, dc, line
+	std::vector<std::size_t> gaps;
+	off_t size_midway = 0;
+	{
+		ReportWriter w(out, "r", "cap.txt", "");
+		for (int i = 0; i < kReadings; ++i) {
+			const TimeNs t = kSecond + static_cast<TimeNs>(i) * 1'000'500; // not whole microseconds apart
+			const std::size_t line = 3 + static_cast<std::size_t>(i) * 2;
+			if (i % 100'000 == 50'000) {
+				w.on_step(battery(StepKind::kRemove, t - 1000, line - 1));
+				gaps.push_back(fed.size());
+			}
+			const int dc = 250 + (i * 7) % 400 - 200;
+			w.on_step(battery(StepKind::kChange, t, line, {{Prop::kTemp, dc}}));
+			fed.emplace_back(t / 1000, dc, static_cast<long long>(line));
+			if (i % 50'000 == 0) {
+				w.on_record(TeventRecord{t, 909009001, {{"chgStatInfo", hostile}, {"tbat", dc}}});
+				w.on_warning("cap.txt:" + std::to_string(line) + ": skipped: " + hostile);
+			}
+			if (i == kReadings / 2) {
+				struct stat st;
+				ASSERT_EQ(stat((dir / "r.html").c_str(), &st), 0);
+				size_midway = st.st_size;
+			}
+		}
+		qe::sim::Summary summary;
+		w.finish(summary, 0);
+	}
+	ASSERT_TRUE(out.close());
+	const std::string html = slurp(dir / "r.html");
+	EXPECT_GT(size_midway, static_cast<off_t>(html.size() / 3)) << "written as the run goes";
+	EXPECT_TRUE(html.ends_with("</html>\n"));
+
+	const Page p = parse_page(html);
+	for (const std::string &s : p.scripts) {
+		if (s.starts_with("D(\"")) {
+			EXPECT_LE(s.size(), ReportWriter::kChunkBytes + 1024);
+		}
+		EXPECT_EQ(s.find("</"), std::string::npos) << s.substr(0, 80);
+	}
+	const std::vector<json> t = all(p, 't');
+	ASSERT_EQ(t.size(), fed.size() * 3);
+	long long us = 0, line = 0;
+	for (std::size_t i = 0; i < fed.size(); ++i) {
+		us += t[3 * i].get<long long>();
+		line += t[3 * i + 2].get<long long>();
+		ASSERT_EQ(std::tuple(us, t[3 * i + 1].get<int>(), line), fed[i]) << "reading " << i;
+	}
+	std::vector<std::size_t> read_gaps;
+	for (const json &g : all(p, 'g'))
+		read_gaps.push_back(g);
+	EXPECT_EQ(read_gaps, gaps);
+	const std::vector<json> records = all(p, 'r');
+	ASSERT_EQ(records.size(), 6u);
+	const std::string replaced = "</script><script>alert(1)</script>\ufffd";
+	EXPECT_EQ(records[0][3], replaced);
+	EXPECT_EQ(records[0][6], json::array({"chgStatInfo", replaced, "tbat", 50}));
+	EXPECT_EQ(records[1][1], "51.025000 s");
+	const std::vector<json> warnings = all(p, 'w');
+	ASSERT_EQ(warnings.size(), 6u);
+	EXPECT_EQ(warnings[0], "cap.txt:3: skipped: " + replaced);
+	EXPECT_EQ(p.end["readings"], kReadings);
+}
+
+// A run of the module: the page's summary is the run's, its records the
+// ones written, its charger periods and status spans those of the
+// scenario, its marks the summary's counts.
+TEST(ReportRun, TheModulesRunAsThePageHoldsIt)
+{
+	const qe::test::ModuleRun run = qe::test::replay(qe::test::kHotScenario, "hot.scn");
+	const Page p = parse_page(run.report);
+	ASSERT_TRUE(p.end.is_object());
+	for (int n = 0; n < qe::sim::kEventCount; ++n) {
+		const auto &row = run.summary.row(n);
+		EXPECT_EQ(p.end["rows"][n], json::array({n, qe::sim::event_label(n), row.raised, row.accepted,
+							 row.admitted, row.uploaded, row.off}));
+	}
+	const std::vector<json> records = all(p, 'r');
+	ASSERT_EQ(records.size(), run.records.size());
+	for (std::size_t i = 0; i < records.size(); ++i) {
+		const TeventRecord &r = run.records[i];
+		EXPECT_EQ(records[i][0], r.time_ns / 1000);
+		EXPECT_EQ(records[i][1], qe::sim::format_device_time(r.time_ns));
+		EXPECT_EQ(records[i][2], r.code);
+		json fields = json::array();
+		for (const auto &f : r.fields) {
+			fields.push_back(f.name);
+			std::visit([&](const auto &v) { fields.push_back(v); }, f.value);
+		}
+		EXPECT_EQ(records[i][6], fields);
+	}
+	// usb and primary_chg online from 1200 s to 5400 s; the battery
+	// Discharging to 1800 s, Charging to 7200 s (the last time).
+	const double s = 1e6;
+	EXPECT_EQ(all(p, 'o'), (std::vector<json>{1200 * s, 5400 * s}));
+	EXPECT_EQ(all(p, 's'), (std::vector<json>{1 * s, 1800 * s, 2, 1800 * s, 7200 * s, 1}));
+	// The watcher's thresholds, each band's edges half a step outside it.
+	const std::size_t bands = run.report.find("bands:");
+	ASSERT_NE(bands, std::string::npos);
+	const json b = json::parse(run.report.substr(bands + 6, value_end(run.report, bands + 6) - bands - 6));
+	EXPECT_EQ(b,
+		  json::parse(R"([[null,-0.5,"cold < 0 \u00b0C"],[0.5,99.5,"low 0.1\u20139.9 \u00b0C"],)"
+			      R"([450.5,559.5,"high 45.1\u201355.9 \u00b0C"],[559.5,null,"hot \u2265 56 \u00b0C"]])"));
+	std::map<int, std::uint64_t> raised;
+	const std::vector<json> m = all(p, 'm');
+	for (std::size_t i = 0; i + 2 < m.size(); i += 3)
+		if (m[i] == 0)
+			++raised[m[i + 2]];
+	for (int n = 0; n < qe::sim::kEventCount; ++n)
+		EXPECT_EQ(raised[n], run.summary.row(n).raised) << n;
+}
+
+struct ToolRun {
+	int status;
+	std::string err;
+};
+
+ToolRun tool(const Scratch &dir, const std::vector<std::string> &args)
+{
+	const int status = qe::test::run_to_files(QE_SIM_BINARY, args, "/dev/null", (dir / "stdout").string(),
+						  (dir / "stderr").string(), dir.path());
+	return {status, slurp(dir / "stderr")};
+}
+
+// Both options as outputs: refused, before anything is written, where they
+// would be an input, another output or standard output twice.
+TEST(ReportTool, RefusedBeforeAnythingIsWritten)
+{
+	const struct {
+		std::vector<std::string> args;
+		const char *said;
+	} cases[] = {
+		{{"--report", "-"}, "--report - needs --log FILE"},
+		{{"--log", "a.log", "--report", "-", "--trace", "-"}, "--report - and --trace - cannot both be"},
+		{{"--log", "a.log", "--records", "-", "--trace", "-"}, "--records - and --trace - cannot both be"},
+		{{"--report", "in.scn", "in.scn"}, "--report 'in.scn' is the same file as the scenario"},
+		{{"--log", "a.log", "--trace", "a.log", "in.scn"}, "--trace 'a.log' is the same file as --log"},
+		{{"--report", "a.html", "--trace", "a.html", "in.scn"},
+		 "--trace 'a.html' is the same file as --report"},
+		{{"--report", ""}, "--report needs a file name"},
+		{{"--trace", "a", "--trace", "b"}, "--trace given twice"},
+		{{"--healthd", "caps", "--report", "all.html"}, "--report 'all.html' needs {name}"},
+		{{"--healthd", "caps", "--trace", "caps/one.txt"}, "needs {name}"},
+		{{"--healthd", "caps", "--report", "out/{name}.html", "--log", "out/{name}.html"}, "are one file"},
+		{{"--healthd", "caps/one.txt", "indexes/index.txt", "--report", "indexes/{name}.html"},
+		 "--report of 'indexes/index.txt' would be 'indexes/index.html', the index of the reports"},
+		{{"--healthd", "caps/one.txt", "indexes/index.html", "--report", "indexes/{name}.rep.html"},
+		 "the index of --report 'indexes/index.html' is the same file as the capture 'indexes/index.html'"},
+	};
+	for (const auto &c : cases) {
+		Scratch dir;
+		ASSERT_TRUE(dir.ok());
+		std::ofstream(dir / "in.scn") << "load\n";
+		std::ofstream(dir / "a.log") << "kept\n";
+		fs::create_directories(dir / "caps");
+		fs::create_directories(dir / "out");
+		fs::create_directories(dir / "indexes");
+		const std::string battery = "[ 5.000000] healthd: battery l=50 v=3900 t=25.0 h=2 st=2 chg=u\n";
+		std::ofstream(dir / "caps/one.txt") << battery;
+		std::ofstream(dir / "caps/two.txt") << battery;
+		std::ofstream(dir / "caps/index.txt") << battery;
+		std::ofstream(dir / "indexes/index.txt") << battery;
+		std::ofstream(dir / "indexes/index.html") << battery;
+		const ToolRun r = tool(dir, c.args);
+		SCOPED_TRACE(r.err);
+		EXPECT_EQ(r.status, 2);
+		EXPECT_NE(r.err.find(c.said), std::string::npos);
+		EXPECT_EQ(slurp(dir / "a.log"), "kept\n");
+		EXPECT_EQ(slurp(dir / "in.scn"), "load\n");
+		EXPECT_TRUE(fs::is_empty(dir / "out"));
+		EXPECT_FALSE(fs::exists(dir / "a.html"));
+		EXPECT_EQ(slurp(dir / "indexes/index.html"), battery);
+		EXPECT_FALSE(fs::exists(dir / "indexes/index.rep.html"));
+	}
+}
+
+// A device is no file that two outputs would overwrite: any may share it.
+TEST(ReportTool, OutputsMayShareADevice)
+{
+	Scratch dir;
+	ASSERT_TRUE(dir.ok());
+	std::ofstream(dir / "in.scn") << "load\n";
+	const ToolRun r = tool(dir, {"--log", "/dev/null", "--records", "/dev/null", "--report", "/dev/null", "--trace",
+				     "/dev/null", "in.scn"});
+	EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Many captures: a report each and the index beside them, one row per
+// capture linking its report, names that need it percent-coded.
+TEST(ReportTool, IndexBesideTheReportsLinksEach)
+{
+	Scratch dir;
+	ASSERT_TRUE(dir.ok());
+	fs::create_directories(dir / "caps");
+	fs::create_directories(dir / "out");
+	const std::string battery = "[ 5.000000] healthd: battery l=50 v=3900 t=25.0 h=2 st=2 chg=u\n";
+	for (const char *name : {"a.txt", "b c.txt", "d&e#1.txt"})
+		std::ofstream(dir / "caps" / name) << battery;
+	const ToolRun r = tool(dir, {"--healthd", "caps", "--report", "out/{name}.html", "--trace", "out/{name}.json"});
+	ASSERT_EQ(r.status, 0) << r.err;
+	const std::string index = slurp(dir / "out/index.html");
+	for (const char *link : {"href=\"a.html\">a.txt</a>", "href=\"b%20c.html\">b c.txt</a>",
+				 "href=\"d%26e%231.html\">d&amp;e#1.txt</a>"})
+		EXPECT_NE(index.find(link), std::string::npos) << link << "\n" << index;
+	// The total row: a line read and replayed of each.
+	EXPECT_NE(index.find("<th>total</th><td class=\"num\">3</td><td class=\"num\">3</td><td class=\"num\">0</td>"),
+		  std::string::npos)
+		<< index;
+	for (const char *file : {"a", "b c", "d&e#1"}) {
+		EXPECT_TRUE(slurp(dir / "out" / (std::string(file) + ".html")).ends_with("</html>\n")) << file;
+		EXPECT_TRUE(fs::exists(dir / "out" / (std::string(file) + ".json"))) << file;
+	}
+}
+
+} // namespace

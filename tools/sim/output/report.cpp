@@ -1,0 +1,494 @@
+// --report (see qe_sim/report.h).
+#include <sim/output/report.h>
+
+#include <sim/output/json_text.h>
+#include <sim/output/output.h>
+#include <sim/output/plot_text.h>
+#include <sim/output/summary.h>
+#include <sim/replay/failure.h>
+
+#include <core/qe_dfs_vocab.h>
+
+#include <qe_host/event_service.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+namespace qe::sim {
+
+// The page's style and code (report_page.css, report_page.js), embedded at
+// build time.
+extern const char *const kReportStyle;
+extern const char *const kReportScript;
+
+namespace {
+
+constexpr std::string_view kChargers[] = {QE_DFS_CHARGER_PSYS};
+constexpr std::string_view kBattery = QE_DFS_PSY_BATTERY;
+
+// The watcher's temperature thresholds as the page's bands: [from, to,
+// label] in 0.1 degC, each edge half a step outside the values the band
+// holds (null: open), so that a reading on a threshold is drawn inside it.
+std::string bands_json()
+{
+	const auto deg = [](long long dc) {
+		std::string t;
+		json::append_scaled(t, dc, 10);
+		return t;
+	};
+	const auto edge = [](long long dc) {
+		std::string t;
+		json::append_scaled(t, dc * 10 - 5, 10);
+		return t;
+	};
+	const auto band = [&](const std::string &from, const std::string &to, const std::string &label) {
+		std::string b = "[" + from + "," + to + ",";
+		json::append_string(b, label);
+		return b + "]";
+	};
+	return "[" + band("null", edge(QE_DFS_COLD_BELOW_DC), "cold < " + deg(QE_DFS_COLD_BELOW_DC) + " \u00b0C") +
+	       "," +
+	       band(edge(QE_DFS_LOW_TEMP_MIN_DC), edge(QE_DFS_LOW_TEMP_MAX_DC + 1),
+		    "low " + deg(QE_DFS_LOW_TEMP_MIN_DC) + "\u2013" + deg(QE_DFS_LOW_TEMP_MAX_DC) + " \u00b0C") +
+	       "," +
+	       band(edge(QE_DFS_HIGH_TEMP_MIN_DC), edge(QE_DFS_HIGH_TEMP_MAX_DC + 1),
+		    "high " + deg(QE_DFS_HIGH_TEMP_MIN_DC) + "\u2013" + deg(QE_DFS_HIGH_TEMP_MAX_DC) + " \u00b0C") +
+	       "," + band(edge(QE_DFS_HOT_DC), "null", "hot \u2265 " + deg(QE_DFS_HOT_DC) + " \u00b0C") + "]";
+}
+
+long long micros(TimeNs t)
+{
+	return t / 1000;
+}
+
+// No request leaves the page: scripts and styles are its own, inline; an
+// image only from data: (the icon, so that no browser asks for one).
+constexpr const char *kHead =
+	"<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+	"<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src 'unsafe-inline'; "
+	"style-src 'unsafe-inline'; img-src data:\">\n"
+	"<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+	"<link rel=\"icon\" href=\"data:,\">\n";
+
+void append_html_title(std::string &out, std::string_view title, const char *what)
+{
+	out += "<title>";
+	plot::append_escaped(out, title);
+	out += " \u2014 ";
+	out += what;
+	out += "</title>\n<style>\n";
+	out += kReportStyle;
+	out += "</style>\n</head>\n";
+}
+
+// "12.739693": a time in seconds, as the table of captures shows it.
+std::string seconds(TimeNs t)
+{
+	std::string text = format_device_time(t);
+	if (text.ends_with(" s"))
+		text.resize(text.size() - 2);
+	return text;
+}
+
+} // namespace
+
+ReportWriter::ReportWriter(Output &out, std::string_view title, std::string_view input, std::string_view world)
+    : out_(out)
+{
+	last_raised_us_.fill(-1);
+	std::string head = kHead;
+	append_html_title(head, title, "qe-smart-chg-sim report");
+	head += "<body>\n<header><h1>";
+	plot::append_escaped(head, title);
+	head += "</h1><p id=\"info\">Reading the run\u2026</p></header>\n"
+		"<noscript><p>This report needs JavaScript to draw its timeline and tables.</p></noscript>\n"
+		"<script>var QE={t:[],g:[],o:[],s:[],m:[],r:[],w:[],input:";
+	json::append_string(head, input);
+	head += ",world:";
+	json::append_string(head, world);
+	head += ",bands:" + bands_json();
+	head += "};function D(k,a){QE[k].push(a)}</script>";
+	out_.write(head);
+	chunk_.reserve(kChunkBytes + 4096);
+}
+
+void ReportWriter::item(char kind)
+{
+	if (open_kind_ != kind) {
+		if (open_kind_)
+			chunk_ += "]);";
+		chunk_ += "D(\"";
+		chunk_ += kind;
+		chunk_ += "\",[";
+		open_kind_ = kind;
+	} else {
+		chunk_ += ',';
+	}
+}
+
+void ReportWriter::flush_chunk()
+{
+	if (chunk_.empty())
+		return;
+	if (open_kind_)
+		chunk_ += "]);";
+	open_kind_ = 0;
+	out_.write_with([&](std::string &buffer) {
+		buffer += "<script>";
+		buffer += chunk_;
+		buffer += "</script>";
+	});
+	chunk_.clear();
+}
+
+void ReportWriter::at(TimeNs t)
+{
+	if (!started_) {
+		started_ = true;
+		first_ = last_ = t;
+		for (const Step &step : setup_)
+			apply(step, t, true);
+		setup_.clear();
+	}
+	last_ = std::max(last_, t);
+}
+
+void ReportWriter::on_setup_step(const Step &step)
+{
+	if (started_)
+		apply(step, last_, true);
+	else
+		setup_.push_back(step);
+}
+
+void ReportWriter::on_step(const Step &step)
+{
+	at(step.time_ns);
+	apply(step, step.time_ns, false);
+	if (chunk_.size() >= kChunkBytes)
+		flush_chunk();
+}
+
+void ReportWriter::set_status(TimeNs t, bool present, std::int32_t value)
+{
+	if (present == status_present_ && (!present || value == status_value_))
+		return;
+	// A state replaced at the very time it began held for no time.
+	if (status_present_ && t > status_since_) {
+		item('s');
+		chunk_ += std::to_string(micros(status_since_)) + ',' + std::to_string(micros(t)) + ',' +
+			  std::to_string(status_value_);
+	}
+	status_present_ = present;
+	status_value_ = value;
+	status_since_ = t;
+}
+
+void ReportWriter::flush_online()
+{
+	if (!online_pending_)
+		return;
+	online_pending_ = false;
+	item('o');
+	chunk_ += std::to_string(micros(pending_start_)) + ',' + std::to_string(micros(pending_end_));
+}
+
+void ReportWriter::set_charger(std::size_t i, bool on, TimeNs t)
+{
+	charger_online_[i] = on;
+	const bool now = std::any_of(charger_online_.begin(), charger_online_.end(), [](bool b) { return b; });
+	if (now == online_)
+		return;
+	online_ = now;
+	if (now) {
+		// Plugged in again at the very time it went off: one period.
+		if (online_pending_ && pending_end_ == t) {
+			online_pending_ = false;
+			online_since_ = pending_start_;
+		} else {
+			flush_online();
+			online_since_ = t;
+		}
+	} else if (t > online_since_) {
+		flush_online();
+		online_pending_ = true;
+		pending_start_ = online_since_;
+		pending_end_ = t;
+	}
+}
+
+void ReportWriter::apply(const Step &step, TimeNs t, bool setup)
+{
+	const auto charger = [&]() -> std::size_t {
+		for (std::size_t i = 0; i < std::size(kChargers); ++i)
+			if (step.supply == kChargers[i])
+				return i;
+		return std::size(kChargers);
+	};
+	switch (step.kind) {
+	case StepKind::kSet:
+	case StepKind::kChange:
+		if (step.supply == kBattery) {
+			for (const PropValue &p : step.props) {
+				if (p.prop == Prop::kTemp) {
+					if (!p.value) {
+						temp_gap_ = true;
+						continue;
+					}
+					if (temp_gap_ && readings_ > 0) {
+						item('g');
+						chunk_ += std::to_string(readings_);
+					}
+					temp_gap_ = false;
+					const long long us = micros(t);
+					const long long line = static_cast<long long>(step.line);
+					item('t');
+					chunk_ += std::to_string(us - prev_us_) + ',' + std::to_string(*p.value) + ',' +
+						  std::to_string(line - prev_line_);
+					prev_us_ = us;
+					prev_line_ = line;
+					++readings_;
+					if (setup)
+						++setup_readings_;
+				} else if (p.prop == Prop::kStatus) {
+					set_status(t, p.value.has_value(), p.value.value_or(0));
+				}
+			}
+		} else if (const std::size_t i = charger(); i < std::size(kChargers)) {
+			for (const PropValue &p : step.props)
+				if (p.prop == Prop::kOnline)
+					set_charger(i, p.value && *p.value != 0, t);
+		}
+		break;
+	case StepKind::kRemove:
+		if (step.supply == kBattery) {
+			temp_gap_ = true;
+			set_status(t, false, 0);
+		} else if (const std::size_t i = charger(); i < std::size(kChargers)) {
+			set_charger(i, false, t);
+		}
+		break;
+	default:
+		break;
+	}
+}
+
+void ReportWriter::on_log(TimeNs time_ns, std::string_view text)
+{
+	at(time_ns);
+	marks_.on_log(text, [&](MarkKind kind, int n) {
+		item('m');
+		chunk_ += std::to_string(static_cast<int>(kind)) + ',' + std::to_string(micros(time_ns)) + ',' +
+			  std::to_string(n);
+		if (kind == MarkKind::kRaised && n >= 0)
+			last_raised_us_[static_cast<std::size_t>(n)] = micros(time_ns);
+	});
+	if (chunk_.size() >= kChunkBytes)
+		flush_chunk();
+}
+
+void ReportWriter::on_record(const host::TeventRecord &record)
+{
+	at(record.time_ns);
+	const std::string label = record_label(record);
+	const int event = record_event(label);
+	item('r');
+	chunk_ += '[' + std::to_string(micros(record.time_ns)) + ',';
+	json::append_string(chunk_, format_device_time(record.time_ns));
+	chunk_ += ',' + std::to_string(record.code) + ',';
+	json::append_string(chunk_, label);
+	chunk_ += ',' + std::to_string(event) + ',' +
+		  std::to_string(event >= 0 ? last_raised_us_[static_cast<std::size_t>(event)] : -1) + ",[";
+	bool first = true;
+	for (const host::TeventField &f : record.fields) {
+		if (!first)
+			chunk_ += ',';
+		first = false;
+		json::append_string(chunk_, f.name);
+		chunk_ += ',';
+		if (const auto *text = std::get_if<std::string>(&f.value))
+			json::append_string(chunk_, *text);
+		else
+			chunk_ += std::to_string(std::get<s64>(f.value));
+	}
+	chunk_ += "]]";
+	if (chunk_.size() >= kChunkBytes)
+		flush_chunk();
+}
+
+void ReportWriter::on_warning(std::string_view text)
+{
+	if (finished_)
+		return;
+	item('w');
+	json::append_string(chunk_, text);
+	if (chunk_.size() >= kChunkBytes)
+		flush_chunk();
+}
+
+void ReportWriter::finish(const Summary &summary, int status)
+{
+	if (finished_)
+		return;
+	finished_ = true;
+	if (started_) {
+		set_status(last_, false, 0);
+		if (online_ && last_ > online_since_) {
+			flush_online();
+			online_pending_ = true;
+			pending_start_ = online_since_;
+			pending_end_ = last_;
+		}
+		flush_online();
+	}
+	flush_chunk();
+
+	std::string end = "<script>QE.end={";
+	end += "\"any\":" + std::string(started_ ? "true" : "false");
+	end += ",\"first\":" + std::to_string(micros(first_)) + ",\"last\":" + std::to_string(micros(last_));
+	end += ",\"readings\":" + std::to_string(readings_) + ",\"setupReadings\":" + std::to_string(setup_readings_);
+	end += ",\"status\":" + std::to_string(status);
+	end += ",\"rows\":[";
+	for (int n = 0; n < kEventCount; ++n) {
+		const Summary::Row &row = summary.row(n);
+		if (n > 0)
+			end += ',';
+		end += '[' + std::to_string(n) + ',';
+		json::append_string(end, event_label(n));
+		end += ',' + std::to_string(row.raised) + ',' + std::to_string(row.accepted) + ',' +
+		       std::to_string(row.admitted) + ',' + std::to_string(row.uploaded) + ',' +
+		       (row.off ? "true" : "false") + ']';
+	}
+	end += "],\"outOfRange\":" + std::to_string(summary.out_of_range_raised());
+	const Summary::Totals totals = summary.totals();
+	end += ",\"records\":" + std::to_string(totals.records);
+	// The table's closing lines as the summary prints them: what the input
+	// gave and the device time covered.
+	end += ",\"notes\":[";
+	std::istringstream table(summary.render());
+	std::string line;
+	bool first = true;
+	while (std::getline(table, line))
+		if (line.starts_with("lines:") || line.starts_with("device time:")) {
+			if (!first)
+				end += ',';
+			first = false;
+			json::append_string(end, line);
+		}
+	end += "]};</script>";
+	out_.write(end);
+	out_.write_with([](std::string &buffer) {
+		buffer += "<script>\n";
+		buffer += kReportScript;
+		buffer += "</script>\n</body>\n</html>";
+	});
+}
+
+std::string write_report_index(const std::string &path, const std::vector<BatchRow> &rows,
+			       const std::vector<std::string> &reports, int status)
+{
+	Output out;
+	try {
+		out.open(path, -1, "index of the reports", "");
+	} catch (const Failure &e) {
+		return e.what();
+	}
+	std::string page = kHead;
+	append_html_title(page, "captures", "qe-smart-chg-sim reports");
+	page += "<body class=\"index\">\n<header><h1>Reports of " + std::to_string(rows.size()) +
+		" captures</h1></header>\n<main>\n<table id=\"captures\">\n<thead><tr>"
+		"<th>capture</th><th>read</th><th>replayed</th><th>skipped</th><th>from (s)</th><th>to (s)</th>"
+		"<th>raised</th><th>admitted</th><th>uploaded</th><th>records</th><th>status</th></tr></thead>\n"
+		"<tbody>\n";
+	const auto cell = [&](const std::string &text, const char *cls = "num") {
+		page += "<td class=\"";
+		page += cls;
+		page += "\">";
+		plot::append_escaped(page, text);
+		page += "</td>";
+	};
+	for (std::size_t i = 0; i < rows.size(); ++i) {
+		const BatchRow &row = rows[i];
+		const std::string &name = row.shown.empty() ? row.capture : row.shown;
+		page += "<tr><td class=\"name\">";
+		if (i < reports.size() && !reports[i].empty()) {
+			page += "<a href=\"";
+			for (const char c : reports[i]) {
+				// A relative link: the characters a path may hold that a URL
+				// must not, percent-coded.
+				const unsigned char u = static_cast<unsigned char>(c);
+				if (u <= 0x20 || u >= 0x7F || c == '"' || c == '#' || c == '%' || c == '?' ||
+				    c == '<' || c == '>' || c == '\\' || c == '&' || c == '\'') {
+					static constexpr char kHex[] = "0123456789ABCDEF";
+					page += '%';
+					page += kHex[u >> 4];
+					page += kHex[u & 15];
+				} else {
+					page += c;
+				}
+			}
+			page += "\">";
+			plot::append_escaped(page, name);
+			page += "</a>";
+		} else {
+			plot::append_escaped(page, name);
+		}
+		page += "</td>";
+		if (row.report && !row.report->skipped.empty()) {
+			page += "<td colspan=\"9\" class=\"none\">skipped: ";
+			plot::append_escaped(page, row.report->skipped);
+			page += "</td>";
+			cell(std::to_string(row.status));
+		} else if (row.report) {
+			const RunReport &r = *row.report;
+			cell(std::to_string(r.counts.lines_read));
+			cell(std::to_string(r.counts.lines_replayed));
+			cell(std::to_string(r.counts.lines_skipped));
+			cell(r.any_step ? seconds(r.first_ns) : "-");
+			cell(r.any_step ? seconds(r.last_ns) : "-");
+			cell(std::to_string(r.totals.raised));
+			cell(std::to_string(r.totals.admitted));
+			cell(std::to_string(r.totals.uploaded));
+			cell(std::to_string(r.totals.records));
+			cell(std::to_string(row.status));
+		} else {
+			page += "<td colspan=\"9\" class=\"none\">";
+			page += row.ran ? "ended without a report" : "not run";
+			page += "</td>";
+			cell(row.ran ? std::to_string(row.status) : "-");
+		}
+		page += "</tr>\n";
+	}
+	// The total row, as the table on standard output has it.
+	RunReport total;
+	for (const BatchRow &row : rows)
+		if (row.report) {
+			total.counts.lines_read += row.report->counts.lines_read;
+			total.counts.lines_replayed += row.report->counts.lines_replayed;
+			total.counts.lines_skipped += row.report->counts.lines_skipped;
+			total.totals.raised += row.report->totals.raised;
+			total.totals.admitted += row.report->totals.admitted;
+			total.totals.uploaded += row.report->totals.uploaded;
+			total.totals.records += row.report->totals.records;
+		}
+	page += "</tbody>\n<tfoot><tr><th>total</th>";
+	for (const std::uint64_t n : {total.counts.lines_read, total.counts.lines_replayed, total.counts.lines_skipped})
+		cell(std::to_string(n));
+	cell("-");
+	cell("-");
+	for (const std::uint64_t n :
+	     {total.totals.raised, total.totals.admitted, total.totals.uploaded, total.totals.records})
+		cell(std::to_string(n));
+	cell(std::to_string(status));
+	page += "</tr></tfoot>\n</table>\n<p>exit status of the run: " + std::to_string(status) +
+		"</p>\n</main>\n</body>\n</html>";
+	out.write_text(page);
+	out.close();
+	if (out.failed())
+		return out.failure();
+	return {};
+}
+
+} // namespace qe::sim

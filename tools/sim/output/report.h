@@ -1,0 +1,110 @@
+// --report: the run as one self-contained HTML page to explore in a
+// browser: the timeline (battery temperature with the watcher's bands, the
+// charger online, the battery status, the events raised, admitted and
+// uploaded) that zooms and pans, the summary, the input's warnings, and a
+// table of every uploaded record.
+//
+// The page is written as the run goes, so the run's memory stays flat in
+// its length: the head and the page's frame first, then the run's data in
+// <script> elements of a bounded size, each appended when its buffer fills,
+// and at the end the summary and the page's code, which builds the view
+// from the data.  Nothing in it is fetched: scripts, styles and data are
+// all inline, and the page's content security policy forbids any request.
+//
+// Times in the data are whole microseconds of device time, as the log shows
+// them; a record's time is also given exactly, as text.
+#pragma once
+
+#include <sim/program/batch.h>
+#include <sim/output/output.h>
+#include <sim/output/run_marks.h>
+#include <sim/replay/step.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qe::host {
+struct TeventRecord;
+}
+
+namespace qe::sim {
+
+class Summary;
+
+class ReportWriter {
+public:
+	// Writes the head of the page at once.  `title` heads the page (the
+	// input's name); `input` and `world` name the files whose line numbers
+	// readings carry (`world` empty: none).
+	ReportWriter(Output &out, std::string_view title, std::string_view input, std::string_view world);
+	ReportWriter(const ReportWriter &) = delete;
+	ReportWriter &operator=(const ReportWriter &) = delete;
+
+	// As the trace's writer: a set-up step, a step carried out, one log
+	// message, one uploaded record.
+	void on_setup_step(const Step &step);
+	void on_step(const Step &step);
+	void on_log(TimeNs time_ns, std::string_view text);
+	void on_record(const host::TeventRecord &record);
+	// A warning of the input, as told on standard error.
+	void on_warning(std::string_view text);
+	// The end: open periods end at the run's last time, then the summary
+	// (the run's own, with its counts set), how the run ended, and the
+	// page's code.  Nothing is written after it.
+	void finish(const Summary &summary, int status);
+
+	// The size of the data buffer that is written as one <script>.
+	static constexpr std::size_t kChunkBytes = 64 * 1024;
+
+private:
+	void at(TimeNs t);
+	void apply(const Step &step, TimeNs t, bool setup);
+	void item(char kind);
+	void flush_chunk();
+	void set_status(TimeNs t, bool present, std::int32_t value);
+	void set_charger(std::size_t i, bool on, TimeNs t);
+	void flush_online();
+
+	Output &out_;
+	bool started_ = false;
+	bool finished_ = false;
+	TimeNs first_ = 0, last_ = 0;
+	std::vector<Step> setup_;
+
+	// The temperature readings, delta-coded against the one before.
+	long long prev_us_ = 0;
+	long long prev_line_ = 0;
+	std::uint64_t readings_ = 0;
+	std::uint64_t setup_readings_ = 0;
+	bool temp_gap_ = false; // the next reading starts a new run of them
+
+	// The battery status in force, and since when.
+	bool status_present_ = false;
+	std::int32_t status_value_ = 0;
+	TimeNs status_since_ = 0;
+
+	// Charger online: any of the charger supplies; a period that ended is
+	// held until it is clear it does not go on at the same time.
+	std::array<bool, 3> charger_online_{};
+	bool online_ = false;
+	TimeNs online_since_ = 0;
+	bool online_pending_ = false;
+	TimeNs pending_start_ = 0, pending_end_ = 0;
+
+	MarkReader marks_;
+	std::array<long long, kEventCount> last_raised_us_{}; // -1: never
+
+	std::string chunk_;  // the calls of the next <script>
+	char open_kind_ = 0; // the kind of the call open at the chunk's end
+};
+
+// The page beside the reports of many captures: the table of every capture,
+// each row linking to its report (`reports[i]`, relative to the index, or
+// empty when it was not written).  Yields an empty string or what went
+// wrong ("PATH: cannot write: why", or the failed write).
+std::string write_report_index(const std::string &path, const std::vector<BatchRow> &rows,
+			       const std::vector<std::string> &reports, int status);
+
+} // namespace qe::sim
