@@ -3,6 +3,7 @@
 // comparison of a console with the host run, on consoles built from the host
 // run itself and then altered the ways a kernel can differ.
 #include <qe_sim/kcheck.h>
+#include <sim/replay/text.h>
 
 #include <qe_host/loader.h>
 
@@ -372,7 +373,7 @@ TEST(KcheckGolden, AgainstTheSimulatorsFiles)
 	ASSERT_NE(at, std::string::npos);
 	other_records.replace(at, 14, "\"cycleCnt\":101");
 	EXPECT_EQ(check(kernel_form.steps, golden_log, other_records),
-		  "extra record '" + kernel_form.steps[4].records.back() + "'")
+		  "extra record " + qe::sim::quote(kernel_form.steps[4].records.back()))
 		<< kernel_form.steps[4].records.back();
 	EXPECT_EQ(compare_golden(kernel_form, as_written, nullptr, golden_log, golden_records),
 		  "no @@scenario g on the console");
