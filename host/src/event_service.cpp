@@ -189,6 +189,7 @@ using namespace qe::host;
 
 extern "C" struct tevent *cdev_tevent_alloc(s32 code) noexcept
 {
+	qe::host::internal::sched_point();
 	if (internal::fault_hit(FaultPoint::kTeventAlloc))
 		return nullptr;
 	internal::MutexLock guard(g_tevent_mutex);
@@ -199,6 +200,7 @@ extern "C" struct tevent *cdev_tevent_alloc(s32 code) noexcept
 
 extern "C" int cdev_tevent_add_str(struct tevent *ev, const char *key, const char *value) noexcept
 {
+	qe::host::internal::sched_point();
 	if (!value) {
 		report_misuse("cdev_tevent_add_str: null value");
 		return -EINVAL;
@@ -208,6 +210,7 @@ extern "C" int cdev_tevent_add_str(struct tevent *ev, const char *key, const cha
 
 extern "C" int cdev_tevent_add_int(struct tevent *ev, const char *key, s64 value) noexcept
 {
+	qe::host::internal::sched_point();
 	return add_field(ev, "cdev_tevent_add_int", key, value);
 }
 

@@ -168,6 +168,7 @@ void LogCapture::clear()
 // text, prefix excluded.
 extern "C" int _printk(const char *fmt, ...) noexcept
 {
+	qe::host::internal::sched_point();
 	int level = qe::host::kLogLevelDefault;
 	if (fmt[0] == KERN_SOH[0] && fmt[1] >= '0' && fmt[1] <= '7') {
 		level = fmt[1] - '0';

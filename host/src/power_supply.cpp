@@ -204,6 +204,7 @@ using namespace qe::host;
 
 extern "C" struct power_supply *power_supply_get_by_name(const char *name) noexcept
 {
+	qe::host::internal::sched_point();
 	internal::MutexLock guard(g_psy_mutex);
 	power_supply *psy = g_supplies.find_c_name("power_supply_get_by_name", name);
 	if (psy)
@@ -231,6 +232,7 @@ extern "C" void power_supply_put(struct power_supply *psy) noexcept
 extern "C" int power_supply_get_property(struct power_supply *psy, enum power_supply_property psp,
 					 union power_supply_propval *val) noexcept
 {
+	qe::host::internal::sched_point();
 	internal::MutexLock guard(g_psy_mutex);
 	if (!known(psy)) {
 		report_misuse("power_supply_get_property(%p, %d): not a supply", static_cast<void *>(psy),

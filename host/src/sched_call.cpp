@@ -17,6 +17,8 @@ Ctx::Ctx()
 	self_ = self_locked();
 	if (self_->kind == Kind::kOutside)
 		policy().enter(self_);
+	else if (g_exploring)
+		policy().step(self_);
 }
 
 Ctx::~Ctx()

@@ -11,6 +11,8 @@ namespace qe::host::sched {
 
 internal::Mutex g_lock;
 u64 g_generation = 1;
+u64 g_task_seq = 0;
+bool g_exploring = false;
 std::vector<Task *> g_threads;
 std::vector<Task *> g_outside;
 std::vector<Task *> g_zombies;

@@ -393,7 +393,7 @@ bool make_context(Task *t)
 } // namespace
 
 Task::Task(Kind task_kind, std::string task_name)
-    : kind(task_kind), name(std::move(task_name)), generation(g_generation), thread(new Thread)
+    : kind(task_kind), name(std::move(task_name)), generation(g_generation), id(++g_task_seq), thread(new Thread)
 {
 }
 
