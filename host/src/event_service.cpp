@@ -162,27 +162,6 @@ void tevent_reset(const Options &)
 
 } // namespace internal
 
-struct TeventCapture::State : internal::Locked<std::vector<TeventRecord>> {};
-
-TeventCapture::TeventCapture() : state_(new State), id_(0)
-{
-	State *state = state_;
-	id_ = tevent_subscribe([state](const TeventRecord &record) {
-		state->with([&record](std::vector<TeventRecord> &records) { records.push_back(record); });
-	});
-}
-
-TeventCapture::~TeventCapture()
-{
-	tevent_unsubscribe(id_);
-	delete state_;
-}
-
-std::vector<TeventRecord> TeventCapture::records() const
-{
-	return state_->with([](const std::vector<TeventRecord> &records) { return records; });
-}
-
 } // namespace qe::host
 
 using namespace qe::host;

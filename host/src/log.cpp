@@ -124,41 +124,12 @@ void log_reset(const Options &)
 
 } // namespace internal
 
-struct LogCapture::State : internal::Locked<std::vector<LogRecord>> {};
-
-LogCapture::LogCapture() : state_(new State), id_(0)
-{
-	State *state = state_;
-	id_ = add_log_sink([state](const LogRecord &record) {
-		state->with([&record](std::vector<LogRecord> &records) { records.push_back(record); });
-	});
-}
-
-LogCapture::~LogCapture()
-{
-	remove_log_sink(id_);
-	delete state_;
-}
-
-std::vector<LogRecord> LogCapture::records() const
-{
-	return state_->with([](const std::vector<LogRecord> &records) { return records; });
-}
-
 std::vector<std::string> LogCapture::texts() const
 {
-	return state_->with([](const std::vector<LogRecord> &records) {
-		std::vector<std::string> texts;
-		texts.reserve(records.size());
-		for (const LogRecord &record : records)
-			texts.push_back(record.text);
-		return texts;
-	});
-}
-
-void LogCapture::clear()
-{
-	state_->with([](std::vector<LogRecord> &records) { records.clear(); });
+	std::vector<std::string> texts;
+	for (const LogRecord &record : records())
+		texts.push_back(record.text);
+	return texts;
 }
 
 } // namespace qe::host

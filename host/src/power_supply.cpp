@@ -202,6 +202,34 @@ void psy_reset(const Options &)
 
 using namespace qe::host;
 
+namespace qe::host {
+namespace {
+
+int read_property(struct power_supply *psy, enum power_supply_property psp, union power_supply_propval *val)
+{
+	internal::MutexLock guard(g_psy_mutex);
+	if (!known(psy)) {
+		report_misuse("power_supply_get_property(%p, %d): not a supply", static_cast<void *>(psy),
+			      static_cast<int>(psp));
+		return -EINVAL;
+	}
+	if (!val) {
+		report_misuse("power_supply_get_property(\"%s\", %d): null value", psy->name.c_str(),
+			      static_cast<int>(psp));
+		return -EINVAL;
+	}
+	if (!psy->registered)
+		return -ENODEV;
+	auto it = psy->props.find(psp);
+	if (it == psy->props.end())
+		return -EINVAL;
+	val->intval = it->second;
+	return 0;
+}
+
+} // namespace
+} // namespace qe::host
+
 extern "C" struct power_supply *power_supply_get_by_name(const char *name) noexcept
 {
 	qe::host::internal::sched_point();
@@ -229,28 +257,14 @@ extern "C" void power_supply_put(struct power_supply *psy) noexcept
 
 // -EINVAL for a property the supply does not have, -ENODEV once the supply
 // was removed (the reference stays valid, its device is gone).
+// The value read, then a preemption point (sched.h) with no lock held.
 extern "C" int power_supply_get_property(struct power_supply *psy, enum power_supply_property psp,
 					 union power_supply_propval *val) noexcept
 {
-	qe::host::internal::sched_point();
-	internal::MutexLock guard(g_psy_mutex);
-	if (!known(psy)) {
-		report_misuse("power_supply_get_property(%p, %d): not a supply", static_cast<void *>(psy),
-			      static_cast<int>(psp));
-		return -EINVAL;
-	}
-	if (!val) {
-		report_misuse("power_supply_get_property(\"%s\", %d): null value", psy->name.c_str(),
-			      static_cast<int>(psp));
-		return -EINVAL;
-	}
-	if (!psy->registered)
-		return -ENODEV;
-	auto it = psy->props.find(psp);
-	if (it == psy->props.end())
-		return -EINVAL;
-	val->intval = it->second;
-	return 0;
+	internal::sched_point();
+	const int result = read_property(psy, psp, val);
+	sched_preemption_point(PreemptPoint::kPsyPropertyRead);
+	return result;
 }
 
 extern "C" void *power_supply_get_drvdata(struct power_supply *psy) noexcept

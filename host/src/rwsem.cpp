@@ -38,9 +38,8 @@ QE_NO_THREAD_SAFETY_ANALYSIS void Rwsem::lock_shared()
 	Task *self = ctx.self();
 	if (writer_ || writers_waiting_) {
 		waiters_.push_back(self);
-		ctx.block_until(sched::Wait::kMutex, [this]() QE_REQUIRES(sched::g_lock) {
-			return !writer_ && !writers_waiting_;
-		});
+		ctx.block_until(sched::Wait::kMutex,
+				[this]() QE_REQUIRES(sched::g_lock) { return !writer_ && !writers_waiting_; });
 		std::erase(waiters_, self);
 	}
 	readers_++;

@@ -30,7 +30,10 @@ std::atomic<bool> g_exploring_now{false};
 // Free-running: a kernel thread went to sleep (sched_wait_idle()).
 std::condition_variable g_slept;
 unsigned g_spawn_seq QE_GUARDED_BY(g_lock) = 0;
-std::function<void()> g_preempt[1] QE_GUARDED_BY(g_lock); // armed callbacks, by PreemptPoint
+std::function<void()> g_preempt[2] QE_GUARDED_BY(g_lock); // armed callbacks, by PreemptPoint
+// Some slot of g_preempt is armed: read without g_lock, so a point with
+// nothing armed costs one load.
+std::atomic<unsigned> g_preempt_armed{0};
 unsigned g_helper_seq QE_GUARDED_BY(g_lock) = 0;
 
 bool deterministic() QE_REQUIRES(g_lock)
@@ -61,7 +64,12 @@ void sched_preempt_at(PreemptPoint point, std::function<void()> fn)
 	{
 		internal::MutexLock guard(g_lock);
 		if (sched::deterministic()) {
-			sched::g_preempt[static_cast<size_t>(point)] = std::move(fn);
+			std::function<void()> &slot = sched::g_preempt[static_cast<size_t>(point)];
+			if (!slot && fn)
+				sched::g_preempt_armed.fetch_add(1, std::memory_order_relaxed);
+			else if (slot && !fn)
+				sched::g_preempt_armed.fetch_sub(1, std::memory_order_relaxed);
+			slot = std::move(fn);
 			return;
 		}
 	}
@@ -71,10 +79,15 @@ void sched_preempt_at(PreemptPoint point, std::function<void()> fn)
 void sched_preemption_point(PreemptPoint point)
 {
 	using namespace sched;
+	if (g_preempt_armed.load(std::memory_order_relaxed) == 0) {
+		internal::sched_point();
+		return;
+	}
 	Ctx ctx;
 	std::function<void()> &slot = g_preempt[static_cast<size_t>(point)];
 	if (!deterministic() || !slot)
 		return;
+	g_preempt_armed.fetch_sub(1, std::memory_order_relaxed);
 	Task *h = new Task(Kind::kHelper, "preempt/" + std::to_string(++g_helper_seq));
 	h->helper_fn = std::move(slot);
 	slot = nullptr;
@@ -167,6 +180,15 @@ void going_to_sleep()
 
 namespace internal {
 
+size_t sched_kernel_threads()
+{
+	MutexLock guard(g_lock);
+	size_t n = 0;
+	for (const sched::Task *t : sched::g_threads)
+		n += t->kind == sched::Kind::kKthread;
+	return n;
+}
+
 void sched_point()
 {
 	if (sched::g_exploring_now.load(std::memory_order_relaxed))
@@ -225,6 +247,7 @@ void sched_reset(const Options &options)
 		++g_generation;
 		for (std::function<void()> &slot : g_preempt)
 			slot = nullptr;
+		g_preempt_armed.store(0, std::memory_order_relaxed);
 		g_helper_seq = 0;
 	}
 	for (Task *t : zombies)

@@ -27,6 +27,8 @@ Ctx::~Ctx()
 	if (self_->kind == Kind::kOutside) {
 		policy().leave(self_);
 		ended.swap(g_zombies);
+	} else if (g_exploring) {
+		policy().step(self_); // the call's return is a choice too
 	}
 	g_lock.unlock();
 	for (Task *t : ended)

@@ -143,9 +143,9 @@ Task *take_best() QE_REQUIRES(g_lock)
 
 [[noreturn]] void deadlock() QE_REQUIRES(g_lock)
 {
+	const unsigned long long seed = g_state.options.seed;
 	g_lock.unlock();
-	report_misuse("explored schedule (seed %llu) deadlocks: an outside caller waits and no thread can run",
-		      static_cast<unsigned long long>(g_state.options.seed));
+	report_misuse("explored schedule (seed %llu) deadlocks: an outside caller waits and no thread can run", seed);
 	std::abort();
 }
 

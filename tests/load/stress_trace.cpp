@@ -152,7 +152,7 @@ std::string Counts::describe() const
 {
 	char text[512];
 	std::snprintf(text, sizeof text,
-		      "%zu intake calls (%zu accepted, %zu refused as switched off, %zu after the unload), "
+		      "%zu intake calls (%zu accepted, %zu refused as switched off, %zu while not subscribed), "
 		      "%zu raised by the watcher (%zu accepted), %zu resets, %zu passes, %zu decisions, "
 		      "%zu records; accepted events followed by a decision %zu, switched off while waiting "
 		      "%zu, cleared by a reset %zu, held to an idle point %zu",

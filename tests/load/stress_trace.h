@@ -121,8 +121,9 @@ struct Counts {
 	std::size_t switched_off = 0;	  // accepted while a decision switched the event off
 	std::size_t reset_after = 0;	  // accepted events a later reset may have cleared
 	std::size_t disabled_refused = 0; // calls refused as switched off
-	std::size_t unsubscribed = 0;	  // calls made once the unload had withdrawn the subscription
-	std::size_t idle_checked = 0;	  // accepted events held to an idle point after them
+	std::size_t unsubscribed =
+		0; // calls made while the module was not subscribed (before the load, after the unload)
+	std::size_t idle_checked = 0; // accepted events held to an idle point after them
 
 	Counts &operator+=(const Counts &other);
 	std::string describe() const;

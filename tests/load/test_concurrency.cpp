@@ -362,7 +362,7 @@ TEST_F(StressTest, NoAcceptedEventIsLostAndNoRecordComesOfNothing)
 		main_thread.at("checking");
 		const host::Leaks held = host::leaks();
 		ASSERT_TRUE(held.clean()) << held.describe();
-		const stress::Verdict verdict = stress::check(trace_->take(), expect);
+		const stress::Verdict verdict = stress::check(trace_->take(), expect, "round " + std::to_string(round));
 		total += verdict.counts;
 		ASSERT_EQ(verdict.fault_count, 0u) << ::testing::PrintToString(verdict.faults) << "\n"
 						   << verdict.counts.describe();

@@ -123,7 +123,7 @@ void supply(Trace &trace, std::uint64_t seed, const char *name)
 			host::psy_set(name, POWER_SUPPLY_PROP_CYCLE_COUNT, pick(rng, kCycles));
 			host::clock_advance_ns(301'000'000'000LL * static_cast<ktime_t>(rng() % 2));
 		} else {
-			host::psy_set(name, POWER_SUPPLY_PROP_ONLINE, static_cast<int>(rng() % 2));
+			host::psy_set(name, POWER_SUPPLY_PROP_ONLINE, static_cast<int>(rng() % 4 != 0));
 		}
 		host::psy_changed(name);
 		trace.mark();

@@ -55,7 +55,8 @@ bool sched_wait_idle();
 
 // Places where a test can force an interleaving (deterministic mode only).
 enum class PreemptPoint : u8 {
-	kTeventWrite, // a thread entering cdev_tevent_write()
+	kTeventWrite,	  // a thread entering cdev_tevent_write()
+	kPsyPropertyRead, // a thread leaving power_supply_get_property(), the value read
 };
 
 // One-shot: the next time a platform thread reaches `point`, it is
