@@ -22,7 +22,8 @@ Replay replay(std::string_view scenario, const host::Explore &explore, int max_s
 {
 	std::istringstream in{std::string(scenario)};
 	Replay out;
-	host::Session session(host::Options{.mode = host::SchedMode::kDeterministic, .start_ns = 1, .explore = explore});
+	host::Session session(
+		host::Options{.mode = host::SchedMode::kDeterministic, .start_ns = 1, .explore = explore});
 	Oracle oracle;
 	sim::Summary summary;
 	const int sink = host::add_log_sink([&](const host::LogRecord &record) {

@@ -14,9 +14,11 @@
 // CPUs, two changes of one supply one after the other.  In free-running mode
 // psy_changed() does the same: callers for different supplies deliver at
 // once, and a caller for a supply whose change is being delivered on another
-// thread waits for it to end.  A change asked for from inside a delivery of
-// the same supply on the same thread is delivered there at once (waiting
-// would be waiting for oneself).  Deterministic mode runs one thread at a
+// thread waits for it to end, and one asked for while such a change already
+// waits is merged into it (the kernel's work item, queued once, delivers
+// once however often the supply changed meanwhile).  A change asked for
+// from inside a delivery of the same supply on the same thread is delivered
+// there at once (waiting would be waiting for oneself).  Deterministic mode runs one thread at a
 // time and delivers every change at once on its caller.
 #include <qe_host/power_supply.h>
 #include <qe_host/platform.h>
@@ -134,6 +136,8 @@ void psy_changed(std::string_view name)
 		psy = g_supplies.find_existing("psy_changed", name);
 		if (!psy)
 			return;
+		if (serialised && psy->deliverer != std::thread::id() && psy->deliverer != self && psy->waiting > 0)
+			return; // merged into the change that waits: it reads the properties when its turn comes
 		++psy->pins;
 		if (serialised && psy->deliverer != self) {
 			++psy->waiting;

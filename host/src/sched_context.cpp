@@ -177,12 +177,12 @@ bool ContextStack::make(Context &ctx, void (*entry)(void *), void *arg, const ch
 	asm volatile("stmxcsr %0\n\tfnstcw %1" : "=m"(mxcsr), "=m"(fpucw));
 	auto *frame = reinterpret_cast<uint64_t *>(bottom + kStackSize - 80);
 	frame[0] = mxcsr | static_cast<uint64_t>(fpucw) << 32;
-	frame[1] = 0;					        // r15
-	frame[2] = 0;					        // r14
-	frame[3] = reinterpret_cast<uint64_t>(arg);	        // r13
-	frame[4] = reinterpret_cast<uint64_t>(entry);	        // r12
-	frame[5] = 0;					        // rbx
-	frame[6] = 0;					        // rbp
+	frame[1] = 0;						// r15
+	frame[2] = 0;						// r14
+	frame[3] = reinterpret_cast<uint64_t>(arg);		// r13
+	frame[4] = reinterpret_cast<uint64_t>(entry);		// r12
+	frame[5] = 0;						// rbx
+	frame[6] = 0;						// rbp
 	frame[7] = reinterpret_cast<uint64_t>(&qe_sched_start); // return address
 	ctx.sp = frame;
 #else

@@ -9,9 +9,9 @@
 #include <cstddef>
 
 // The switch itself: x86-64 saves and loads its callee-saved registers and
-// the stack pointer (sched_context.cpp); other machines use the C library's
-// contexts.
-#if defined(__x86_64__)
+// the stack pointer (sched_context.cpp); other machines, or a build with
+// QE_SCHED_UCONTEXT defined, use the C library's contexts.
+#if defined(__x86_64__) && !defined(QE_SCHED_UCONTEXT)
 #define QE_SCHED_SWITCH_ASM 1
 #else
 #include <ucontext.h>

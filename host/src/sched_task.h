@@ -66,6 +66,7 @@ struct Task {
 	int result QE_GUARDED_BY(g_lock) = 0;
 	Task *stopper QE_GUARDED_BY(g_lock) = nullptr;	  // the task waiting for this one to end
 	Task *mutex_next QE_GUARDED_BY(g_lock) = nullptr; // next waiter of the mutex this one waits for
+	bool mutex_queued QE_GUARDED_BY(g_lock) = false;  // free-running: on a mutex's waiter queue
 	// Seeded exploration only (sched_explore.cpp): the task's priority (0:
 	// none given yet; higher runs first) and whether it holds a simulated CPU.
 	u64 priority QE_GUARDED_BY(g_lock) = 0;
