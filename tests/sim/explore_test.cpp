@@ -72,11 +72,12 @@ Outcome run(const std::filesystem::path &scenario, std::uint64_t seed)
 			sim::Step step;
 			for (unsigned n = 0; source.next(step); n++) {
 				if (seed)
-					host::sched_spawn("caller", [event = kUnreported[(seed + n) % std::size(kUnreported)]] {
-						dfs_chain_msg msg{};
-						msg.sender = "explorer";
-						host::chain_notify(event, &msg);
-					});
+					host::sched_spawn("caller",
+							  [event = kUnreported[(seed + n) % std::size(kUnreported)]] {
+								  dfs_chain_msg msg{};
+								  msg.sender = "explorer";
+								  host::chain_notify(event, &msg);
+							  });
 				runner.execute(step, source.name());
 			}
 		} catch (const sim::InputError &) {
@@ -123,8 +124,7 @@ TEST(ExploreScenarios, EveryScheduleUploadsTheRecordsOfTheFixedOrder)
 			ASSERT_TRUE(explored.problems.empty()) << explored.problems;
 			ASSERT_EQ(explored.records, fixed.records)
 				<< "replay: QE_EXPLORE_SEED=" << seed << " QE_EXPLORE_SEEDS=1 "
-				<< ::testing::internal::GetArgvs().front()
-				<< " --gtest_filter=ExploreScenarios.*";
+				<< ::testing::internal::GetArgvs().front() << " --gtest_filter=ExploreScenarios.*";
 			compared += fixed.records.size();
 		}
 	}
