@@ -4,8 +4,11 @@
 //
 // The scheduler's other files: sched_task (the task record and its
 // bookkeeping), sched_call (one platform call), sched_thread (how a task
-// runs), sched_free and sched_deterministic (the two modes), and the
-// interfaces the module calls: mutex, waitqueue and kthread.
+// runs) on sched_context (the user-space context primitive), sched_free and
+// sched_deterministic (the two modes) and sched_explore (deterministic
+// mode's seeded schedules), the interfaces the module calls: mutex,
+// waitqueue and kthread, and rwsem (the sleeping lock of the host's own
+// services).
 #include <qe_host/sched.h>
 
 #include "internal.h"

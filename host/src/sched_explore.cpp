@@ -6,9 +6,9 @@
 //
 // The choice is probabilistic concurrency testing's: every task gets a
 // random priority when it is first made ready, and at every scheduling
-// point (each platform call a platform task makes: lock, unlock, wait,
-// wake, allocation, supply read, log line...) the ready task of highest
-// priority runs.  At depth - 1 points drawn from the first `steps`, the
+// point (the entry and the return of each platform call a platform task
+// makes: lock, unlock, wait, wake, thread calls, allocation, supply read,
+// log line, event record...) the ready task of highest priority runs.  At depth - 1 points drawn from the first `steps`, the
 // running task's priority drops below every other; a fault that shows
 // only when d such orderings happen in a run of n tasks and k points is
 // hit by one seed with a probability of at least 1 / (n * k^(d-1)).
