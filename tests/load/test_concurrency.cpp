@@ -170,10 +170,12 @@ private:
 	std::thread thread_;
 };
 
-// Where every thread pauses before the unload: all have gathered, then
-// the test thread lets them go on.
+// Where every thread pauses: after its first eighth of calls until the
+// module is loaded (the calls before race with the load), and before the
+// unload until all have gathered and the test thread lets them go on.
 struct UnloadPoint {
 	explicit UnloadPoint(std::ptrdiff_t threads) : gathered(threads) {}
+	std::latch loaded{1};
 	void pause()
 	{
 		gathered.arrive_and_wait();
@@ -213,6 +215,10 @@ protected:
 			const int result = host::chain_notify(event, form == 2 ? nullptr : &msg);
 			trace_->call_done(result);
 			me.at("between calls");
+			if (i == kCallsPerThreadRound / 8) {
+				me.at("waiting for the load");
+				unload_point.loaded.wait();
+			}
 			if (i == kCallsPerThreadRound * 3 / 4) {
 				me.at("waiting for the unload point");
 				unload_point.pause();
@@ -232,6 +238,10 @@ protected:
 			host::psy_changed(name);
 			trace_->mark();
 			me.at("between changes");
+			if (i == kCallsPerThreadRound / 2 / 8) {
+				me.at("waiting for the load");
+				unload_point.loaded.wait();
+			}
 			if (i == kCallsPerThreadRound / 2 * 3 / 4) {
 				me.at("waiting for the unload point");
 				unload_point.pause();
@@ -343,8 +353,10 @@ TEST_F(StressTest, NoAcceptedEventIsLostAndNoRecordComesOfNothing)
 		// Loaded while events and changes already arrive.
 		main_thread.at("loading");
 		module_ = std::make_unique<host::LoadedModule>();
-		ASSERT_EQ(module_->init(), 0);
+		const int loaded = module_->init();
 		trace_->mark();
+		unload_point.loaded.count_down();
+		ASSERT_EQ(loaded, 0);
 
 		main_thread.at("waiting for the unload point");
 		unload_point.gathered.arrive_and_wait();
