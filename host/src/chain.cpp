@@ -9,7 +9,7 @@
 #include <qe_host/platform.h>
 
 #include "internal.h"
-#include "lock.h"
+#include "rwsem.h"
 
 #include <algorithm>
 #include <vector>
@@ -21,15 +21,15 @@ constexpr int kNotifyStopMask = 0x8000;
 
 // Shared while the subscribers are called, exclusive to change them.  A
 // callback may block in the module's mutex meanwhile; a writer then waits,
-// as in the kernel.
-internal::SharedMutex g_chain;
+// as in the kernel (a sleeping lock: rwsem.h).
+internal::Rwsem g_chain;
 std::vector<notifier_block *> g_subscribers QE_GUARDED_BY(g_chain);
 
 } // namespace
 
 int chain_notify(unsigned long event, const dfs_chain_msg *payload)
 {
-	internal::ReaderLock guard(g_chain);
+	internal::RwsemReader guard(g_chain);
 	int ret = NOTIFY_DONE;
 	for (notifier_block *nb : g_subscribers) {
 		ret = nb->notifier_call(nb, event, const_cast<dfs_chain_msg *>(payload));
@@ -41,7 +41,7 @@ int chain_notify(unsigned long event, const dfs_chain_msg *payload)
 
 size_t chain_subscriber_count()
 {
-	internal::ReaderLock guard(g_chain);
+	internal::RwsemReader guard(g_chain);
 	return g_subscribers.size();
 }
 
@@ -49,7 +49,7 @@ namespace internal {
 
 void chain_reset(const Options &)
 {
-	WriterLock guard(g_chain);
+	RwsemWriter guard(g_chain);
 	g_subscribers.clear();
 }
 
@@ -61,7 +61,7 @@ extern "C" int register_qe_charger_dfs_notifier(struct notifier_block *nb) noexc
 	using namespace qe::host;
 	const char *misuse = nullptr;
 	{
-		internal::WriterLock guard(g_chain);
+		internal::RwsemWriter guard(g_chain);
 		if (internal::fault_hit(FaultPoint::kChainRegister))
 			return -EINVAL;
 		if (!nb || !nb->notifier_call) {
@@ -84,7 +84,7 @@ extern "C" int unregister_qe_charger_dfs_notifier(struct notifier_block *nb) noe
 {
 	using namespace qe::host;
 	{
-		internal::WriterLock guard(g_chain);
+		internal::RwsemWriter guard(g_chain);
 		auto it = std::find(g_subscribers.begin(), g_subscribers.end(), nb);
 		if (it != g_subscribers.end()) {
 			g_subscribers.erase(it);

@@ -82,6 +82,7 @@ extern "C" struct charger_device *get_charger_by_name(const char *name) noexcept
 // *en is filled only when the answer is 0.
 extern "C" int charger_dev_is_enabled(struct charger_device *chg_dev, bool *en) noexcept
 {
+	qe::host::internal::sched_point();
 	internal::MutexLock guard(g_charger_mutex);
 	if (!g_devices.live().contains(chg_dev)) {
 		report_misuse("charger_dev_is_enabled(%p): not a charger device", static_cast<void *>(chg_dev));

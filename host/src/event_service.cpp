@@ -162,33 +162,13 @@ void tevent_reset(const Options &)
 
 } // namespace internal
 
-struct TeventCapture::State : internal::Locked<std::vector<TeventRecord>> {};
-
-TeventCapture::TeventCapture() : state_(new State), id_(0)
-{
-	State *state = state_;
-	id_ = tevent_subscribe([state](const TeventRecord &record) {
-		state->with([&record](std::vector<TeventRecord> &records) { records.push_back(record); });
-	});
-}
-
-TeventCapture::~TeventCapture()
-{
-	tevent_unsubscribe(id_);
-	delete state_;
-}
-
-std::vector<TeventRecord> TeventCapture::records() const
-{
-	return state_->with([](const std::vector<TeventRecord> &records) { return records; });
-}
-
 } // namespace qe::host
 
 using namespace qe::host;
 
 extern "C" struct tevent *cdev_tevent_alloc(s32 code) noexcept
 {
+	qe::host::internal::sched_point();
 	if (internal::fault_hit(FaultPoint::kTeventAlloc))
 		return nullptr;
 	internal::MutexLock guard(g_tevent_mutex);
@@ -199,6 +179,7 @@ extern "C" struct tevent *cdev_tevent_alloc(s32 code) noexcept
 
 extern "C" int cdev_tevent_add_str(struct tevent *ev, const char *key, const char *value) noexcept
 {
+	qe::host::internal::sched_point();
 	if (!value) {
 		report_misuse("cdev_tevent_add_str: null value");
 		return -EINVAL;
@@ -208,6 +189,7 @@ extern "C" int cdev_tevent_add_str(struct tevent *ev, const char *key, const cha
 
 extern "C" int cdev_tevent_add_int(struct tevent *ev, const char *key, s64 value) noexcept
 {
+	qe::host::internal::sched_point();
 	return add_field(ev, "cdev_tevent_add_int", key, value);
 }
 

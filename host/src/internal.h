@@ -25,6 +25,13 @@ void tevent_reset(const Options &options);
 void log_reset(const Options &options);
 void clock_reset(const Options &options);
 
+// A scheduling point of seeded exploration (sched.h) for a service call
+// that is not a scheduler call itself (a log line, an allocation, a supply
+// read); nothing when exploration is off.  The caller holds no lock.
+void sched_point();
+// Kernel threads not yet reaped (helpers and spawned callers left out).
+size_t sched_kernel_threads();
+
 // True when this call at `point` is to fail (fault.h); uses up one of the
 // pending failures.
 bool fault_hit(FaultPoint point);

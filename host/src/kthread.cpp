@@ -81,6 +81,7 @@ extern "C" int wake_up_process(struct task_struct *p) noexcept
 
 extern "C" bool kthread_should_stop(void) noexcept
 {
+	qe::host::internal::sched_point();
 	qe::host::internal::MutexLock guard(g_lock);
 	return self_locked()->should_stop;
 }

@@ -16,6 +16,7 @@
 #include <qe_host/platform.h>
 #include <qe_host/sched.h>
 
+#include "internal.h"
 #include "lock.h"
 
 #include <dlfcn.h>
@@ -311,7 +312,7 @@ LoadedModule::LoadedModule(const std::string &path) : path_(path)
 		if (kept->second.loaded)
 			throw std::runtime_error(path_ + ": a copy of the module is already loaded");
 		// Its data is about to be written back under any thread it left.
-		if (const size_t threads = kthread_live_count(); threads != 0)
+		if (const size_t threads = internal::sched_kernel_threads(); threads != 0)
 			throw std::runtime_error(path_ + ": " + std::to_string(threads) +
 						 " thread(s) of an earlier load still run");
 		restore_snapshot(kept->second);
@@ -380,7 +381,7 @@ void LoadedModule::unload()
 	initialised_ = false;
 
 	// A thread of the module still running would run unmapped code.
-	const size_t threads = kthread_live_count();
+	const size_t threads = internal::sched_kernel_threads();
 	if (threads != 0)
 		report_misuse("%zu module thread(s) alive at unload; module left mapped", threads);
 	if (kept_) {

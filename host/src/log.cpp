@@ -1,7 +1,11 @@
 // Host kernel log: _printk() turns each message into one LogRecord and hands
-// it to the registered sinks.  The log keeps no records itself: one record
-// is formatted in place for each message and reused, so logging allocates
-// nothing once its buffers have grown to the longest message.
+// it to the registered sinks.  The log keeps no records itself: each thread
+// formats its messages in place into one record of its own, reused, so
+// logging allocates nothing once its buffers have grown to the longest
+// message.  Threads logging at once do not wait for one another (the
+// kernel's log takes no lock a logging CPU waits on either): the sink list
+// is held shared for a message, and only adding or removing a sink holds it
+// exclusively.
 #include <qe_host/log.h>
 
 #include <platform/kernel.h>
@@ -18,32 +22,36 @@
 namespace qe::host {
 namespace {
 
-// Held while a message is formatted and across every sink call, so records
-// reach the sinks one at a time and in the order logged.  A sink must not
-// log.
-internal::Mutex g_log_mutex;
-std::vector<std::pair<int, LogSinkFn>> g_sinks QE_GUARDED_BY(g_log_mutex);
-int g_next_id QE_GUARDED_BY(g_log_mutex) = 1;
+// Held shared across every sink call of a message, exclusively to change
+// the list.  Each thread's records reach the sinks in the order it logged
+// them; records of different threads may reach a sink at the same time, so
+// a sink that keeps them takes a lock of its own.  A sink must not log, add
+// or remove a sink, or block.
+internal::SharedMutex g_sinks_lock;
+std::vector<std::pair<int, LogSinkFn>> g_sinks QE_GUARDED_BY(g_sinks_lock);
+int g_next_id QE_GUARDED_BY(g_sinks_lock) = 1;
 
-// The message being handed to the sinks; they see it for their call only.
-LogRecord g_record QE_GUARDED_BY(g_log_mutex){kLogLevelDefault, 0, {}};
+// The calling thread's message being handed to the sinks; they see it for
+// their call only.  Contexts sharing a thread never switch inside a message
+// (no scheduling point lies between its formatting and its last sink).
+thread_local LogRecord t_record{kLogLevelDefault, 0, {}};
 // Where a message is formatted first; a longer one is formatted again into
 // the record itself.
-char g_text[1024] QE_GUARDED_BY(g_log_mutex);
+thread_local char t_text[1024];
 
-// Formats the message into g_record.text; false (the text undefined) when
+// Formats the message into t_record.text; false (the text undefined) when
 // fmt is unusable.
-bool format_message(const char *fmt, va_list args) QE_REQUIRES(g_log_mutex)
+bool format_message(const char *fmt, va_list args)
 {
 	va_list again;
 	va_copy(again, args);
-	const int len = internal::format_to(g_text, sizeof g_text, fmt, args);
+	const int len = internal::format_to(t_text, sizeof t_text, fmt, args);
 	bool ok = len >= 0;
-	if (ok && static_cast<size_t>(len) < sizeof g_text) {
-		g_record.text.assign(g_text, static_cast<size_t>(len));
+	if (ok && static_cast<size_t>(len) < sizeof t_text) {
+		t_record.text.assign(t_text, static_cast<size_t>(len));
 	} else if (ok) {
-		g_record.text.resize(static_cast<size_t>(len));
-		internal::format_to(g_record.text.data(), g_record.text.size() + 1, fmt, again);
+		t_record.text.resize(static_cast<size_t>(len));
+		internal::format_to(t_record.text.data(), t_record.text.size() + 1, fmt, again);
 	}
 	va_end(again);
 	return ok;
@@ -66,7 +74,7 @@ char *put_number(char *p, u64 v, int width, char pad)
 
 int add_log_sink(LogSinkFn sink)
 {
-	internal::MutexLock guard(g_log_mutex);
+	internal::WriterLock guard(g_sinks_lock);
 	int id = g_next_id++;
 	g_sinks.emplace_back(id, std::move(sink));
 	return id;
@@ -75,7 +83,7 @@ int add_log_sink(LogSinkFn sink)
 // Unknown ids (a sink dropped by a reset) are ignored.
 void remove_log_sink(int id)
 {
-	internal::MutexLock guard(g_log_mutex);
+	internal::WriterLock guard(g_sinks_lock);
 	std::erase_if(g_sinks, [id](const auto &entry) { return entry.first == id; });
 }
 
@@ -118,47 +126,18 @@ namespace internal {
 
 void log_reset(const Options &)
 {
-	MutexLock guard(g_log_mutex);
+	WriterLock guard(g_sinks_lock);
 	g_sinks.clear();
 }
 
 } // namespace internal
 
-struct LogCapture::State : internal::Locked<std::vector<LogRecord>> {};
-
-LogCapture::LogCapture() : state_(new State), id_(0)
-{
-	State *state = state_;
-	id_ = add_log_sink([state](const LogRecord &record) {
-		state->with([&record](std::vector<LogRecord> &records) { records.push_back(record); });
-	});
-}
-
-LogCapture::~LogCapture()
-{
-	remove_log_sink(id_);
-	delete state_;
-}
-
-std::vector<LogRecord> LogCapture::records() const
-{
-	return state_->with([](const std::vector<LogRecord> &records) { return records; });
-}
-
 std::vector<std::string> LogCapture::texts() const
 {
-	return state_->with([](const std::vector<LogRecord> &records) {
-		std::vector<std::string> texts;
-		texts.reserve(records.size());
-		for (const LogRecord &record : records)
-			texts.push_back(record.text);
-		return texts;
-	});
-}
-
-void LogCapture::clear()
-{
-	state_->with([](std::vector<LogRecord> &records) { records.clear(); });
+	std::vector<std::string> texts;
+	for (const LogRecord &record : records())
+		texts.push_back(record.text);
+	return texts;
 }
 
 } // namespace qe::host
@@ -168,6 +147,7 @@ void LogCapture::clear()
 // text, prefix excluded.
 extern "C" int _printk(const char *fmt, ...) noexcept
 {
+	qe::host::internal::sched_point();
 	int level = qe::host::kLogLevelDefault;
 	if (fmt[0] == KERN_SOH[0] && fmt[1] >= '0' && fmt[1] <= '7') {
 		level = fmt[1] - '0';
@@ -175,16 +155,16 @@ extern "C" int _printk(const char *fmt, ...) noexcept
 	}
 
 	using namespace qe::host;
-	internal::MutexLock guard(g_log_mutex);
 	va_list args;
 	va_start(args, fmt);
 	const bool ok = format_message(fmt, args);
 	va_end(args);
 	if (!ok)
 		return 0;
-	g_record.level = level;
-	g_record.time_ns = ktime_get();
+	t_record.level = level;
+	t_record.time_ns = ktime_get();
+	internal::ReaderLock guard(g_sinks_lock);
 	for (const auto &entry : g_sinks)
-		entry.second(g_record);
-	return static_cast<int>(g_record.text.size());
+		entry.second(t_record);
+	return static_cast<int>(t_record.text.size());
 }

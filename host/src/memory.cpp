@@ -51,6 +51,7 @@ void mem_reset(const Options &)
 
 extern "C" void *kmalloc(size_t size, gfp_t flags) noexcept
 {
+	qe::host::internal::sched_point();
 	(void)flags;
 	using namespace qe::host;
 	if (internal::fault_hit(FaultPoint::kKmalloc))
@@ -69,6 +70,7 @@ extern "C" void *kmalloc(size_t size, gfp_t flags) noexcept
 // is reported and left alone.
 extern "C" void kfree(const void *block) noexcept
 {
+	qe::host::internal::sched_point();
 	if (!block)
 		return;
 	using namespace qe::host;

@@ -1,7 +1,13 @@
 // Host sleeping mutex: the owner and a FIFO of waiters kept in the struct
-// mutex itself, under the scheduler's lock.  Waiters get the mutex in
-// arrival order, handed over by mutex_unlock().
+// mutex itself, under the scheduler's lock.
+//
+// Deterministic mode: waiters get the mutex in arrival order, handed over
+// by mutex_unlock(), so a run's order is fixed.  Free-running mode: as the
+// kernel's mutex, unlock frees it and wakes the first waiter, and a newcomer
+// may take it before the woken waiter runs; the waiter then queues again.
 #include <platform/kernel.h>
+
+#include <qe_host/sched.h>
 
 #include "sched_call.h"
 
@@ -55,17 +61,25 @@ extern "C" QE_NO_THREAD_SAFETY_ANALYSIS void mutex_lock(struct mutex *lock) noex
 		ctx.misuse("mutex_lock() by \"%s\" of a mutex it already holds", self->name.c_str());
 		return;
 	}
-	if (!lock->owner) {
-		lock->owner = self;
-		return;
+	const bool handoff = qe::host::sched_mode() == qe::host::SchedMode::kDeterministic;
+	for (;;) {
+		if (!lock->owner) {
+			lock->owner = self;
+			return;
+		}
+		self->mutex_next = nullptr;
+		if (lock->wait_tail)
+			static_cast<Task *>(lock->wait_tail)->mutex_next = self;
+		else
+			lock->wait_head = self;
+		lock->wait_tail = self;
+		if (handoff) {
+			ctx.block_until(Wait::kMutex, [lock, self] { return lock->owner == self; });
+			return;
+		}
+		self->mutex_queued = true;
+		ctx.block_until(Wait::kMutex, [self]() QE_REQUIRES(g_lock) { return !self->mutex_queued; });
 	}
-	self->mutex_next = nullptr;
-	if (lock->wait_tail)
-		static_cast<Task *>(lock->wait_tail)->mutex_next = self;
-	else
-		lock->wait_head = self;
-	lock->wait_tail = self;
-	ctx.block_until(Wait::kMutex, [lock, self] { return lock->owner == self; });
 }
 
 // Hands the mutex to the first waiter, which becomes ready; the caller goes
@@ -89,6 +103,11 @@ extern "C" QE_NO_THREAD_SAFETY_ANALYSIS void mutex_unlock(struct mutex *lock) no
 	if (!lock->wait_head)
 		lock->wait_tail = nullptr;
 	next->mutex_next = nullptr;
-	lock->owner = next;
+	if (next->mutex_queued) { // free-running: woken to try again
+		next->mutex_queued = false;
+		lock->owner = nullptr;
+	} else {
+		lock->owner = next;
+	}
 	make_ready(next);
 }

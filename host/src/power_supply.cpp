@@ -14,9 +14,11 @@
 // CPUs, two changes of one supply one after the other.  In free-running mode
 // psy_changed() does the same: callers for different supplies deliver at
 // once, and a caller for a supply whose change is being delivered on another
-// thread waits for it to end.  A change asked for from inside a delivery of
-// the same supply on the same thread is delivered there at once (waiting
-// would be waiting for oneself).  Deterministic mode runs one thread at a
+// thread waits for it to end, and one asked for while such a change already
+// waits is merged into it (the kernel's work item, queued once, delivers
+// once however often the supply changed meanwhile).  A change asked for
+// from inside a delivery of the same supply on the same thread is delivered
+// there at once (waiting would be waiting for oneself).  Deterministic mode runs one thread at a
 // time and delivers every change at once on its caller.
 #include <qe_host/power_supply.h>
 #include <qe_host/platform.h>
@@ -134,6 +136,8 @@ void psy_changed(std::string_view name)
 		psy = g_supplies.find_existing("psy_changed", name);
 		if (!psy)
 			return;
+		if (serialised && psy->deliverer != std::thread::id() && psy->deliverer != self && psy->waiting > 0)
+			return; // merged into the change that waits: it reads the properties when its turn comes
 		++psy->pins;
 		if (serialised && psy->deliverer != self) {
 			++psy->waiting;
@@ -202,8 +206,37 @@ void psy_reset(const Options &)
 
 using namespace qe::host;
 
+namespace qe::host {
+namespace {
+
+int read_property(struct power_supply *psy, enum power_supply_property psp, union power_supply_propval *val)
+{
+	internal::MutexLock guard(g_psy_mutex);
+	if (!known(psy)) {
+		report_misuse("power_supply_get_property(%p, %d): not a supply", static_cast<void *>(psy),
+			      static_cast<int>(psp));
+		return -EINVAL;
+	}
+	if (!val) {
+		report_misuse("power_supply_get_property(\"%s\", %d): null value", psy->name.c_str(),
+			      static_cast<int>(psp));
+		return -EINVAL;
+	}
+	if (!psy->registered)
+		return -ENODEV;
+	auto it = psy->props.find(psp);
+	if (it == psy->props.end())
+		return -EINVAL;
+	val->intval = it->second;
+	return 0;
+}
+
+} // namespace
+} // namespace qe::host
+
 extern "C" struct power_supply *power_supply_get_by_name(const char *name) noexcept
 {
+	qe::host::internal::sched_point();
 	internal::MutexLock guard(g_psy_mutex);
 	power_supply *psy = g_supplies.find_c_name("power_supply_get_by_name", name);
 	if (psy)
@@ -228,27 +261,14 @@ extern "C" void power_supply_put(struct power_supply *psy) noexcept
 
 // -EINVAL for a property the supply does not have, -ENODEV once the supply
 // was removed (the reference stays valid, its device is gone).
+// The value read, then a preemption point (sched.h) with no lock held.
 extern "C" int power_supply_get_property(struct power_supply *psy, enum power_supply_property psp,
 					 union power_supply_propval *val) noexcept
 {
-	internal::MutexLock guard(g_psy_mutex);
-	if (!known(psy)) {
-		report_misuse("power_supply_get_property(%p, %d): not a supply", static_cast<void *>(psy),
-			      static_cast<int>(psp));
-		return -EINVAL;
-	}
-	if (!val) {
-		report_misuse("power_supply_get_property(\"%s\", %d): null value", psy->name.c_str(),
-			      static_cast<int>(psp));
-		return -EINVAL;
-	}
-	if (!psy->registered)
-		return -ENODEV;
-	auto it = psy->props.find(psp);
-	if (it == psy->props.end())
-		return -EINVAL;
-	val->intval = it->second;
-	return 0;
+	internal::sched_point();
+	const int result = read_property(psy, psp, val);
+	sched_preemption_point(PreemptPoint::kPsyPropertyRead);
+	return result;
 }
 
 extern "C" void *power_supply_get_drvdata(struct power_supply *psy) noexcept

@@ -4,8 +4,11 @@
 //
 // The scheduler's other files: sched_task (the task record and its
 // bookkeeping), sched_call (one platform call), sched_thread (how a task
-// runs), sched_free and sched_deterministic (the two modes), and the
-// interfaces the module calls: mutex, waitqueue and kthread.
+// runs) on sched_context (the user-space context primitive), sched_free and
+// sched_deterministic (the two modes) and sched_explore (deterministic
+// mode's seeded schedules), the interfaces the module calls: mutex,
+// waitqueue and kthread, and rwsem (the sleeping lock of the host's own
+// services).
 #include <qe_host/sched.h>
 
 #include "internal.h"
@@ -14,6 +17,7 @@
 #include "sched_thread.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <utility>
 
 namespace qe::host {
@@ -23,7 +27,16 @@ namespace {
 // Written with g_lock held, at a reset only; read without it by
 // sched_mode(), which the services ask on every call that differs by mode.
 std::atomic<SchedMode> g_mode{SchedMode::kDeterministic};
-std::function<void()> g_preempt[1] QE_GUARDED_BY(g_lock); // armed callbacks, by PreemptPoint
+// g_exploring, for the scheduling points outside a platform call's Ctx
+// (sched_point()), read without g_lock.
+std::atomic<bool> g_exploring_now{false};
+// Free-running: a kernel thread went to sleep (sched_wait_idle()).
+std::condition_variable g_slept;
+unsigned g_spawn_seq QE_GUARDED_BY(g_lock) = 0;
+std::function<void()> g_preempt[2] QE_GUARDED_BY(g_lock); // armed callbacks, by PreemptPoint
+// Some slot of g_preempt is armed: read without g_lock, so a point with
+// nothing armed costs one load.
+std::atomic<unsigned> g_preempt_armed{0};
 unsigned g_helper_seq QE_GUARDED_BY(g_lock) = 0;
 
 bool deterministic() QE_REQUIRES(g_lock)
@@ -35,7 +48,9 @@ bool deterministic() QE_REQUIRES(g_lock)
 
 Policy &policy()
 {
-	return deterministic() ? deterministic_policy() : free_running_policy();
+	if (!deterministic())
+		return free_running_policy();
+	return g_exploring ? explore_policy() : deterministic_policy();
 }
 
 } // namespace sched
@@ -52,7 +67,12 @@ void sched_preempt_at(PreemptPoint point, std::function<void()> fn)
 	{
 		internal::MutexLock guard(g_lock);
 		if (sched::deterministic()) {
-			sched::g_preempt[static_cast<size_t>(point)] = std::move(fn);
+			std::function<void()> &slot = sched::g_preempt[static_cast<size_t>(point)];
+			if (!slot && fn)
+				sched::g_preempt_armed.fetch_add(1, std::memory_order_relaxed);
+			else if (slot && !fn)
+				sched::g_preempt_armed.fetch_sub(1, std::memory_order_relaxed);
+			slot = std::move(fn);
 			return;
 		}
 	}
@@ -62,10 +82,15 @@ void sched_preempt_at(PreemptPoint point, std::function<void()> fn)
 void sched_preemption_point(PreemptPoint point)
 {
 	using namespace sched;
+	if (g_preempt_armed.load(std::memory_order_relaxed) == 0) {
+		internal::sched_point();
+		return;
+	}
 	Ctx ctx;
 	std::function<void()> &slot = g_preempt[static_cast<size_t>(point)];
 	if (!deterministic() || !slot)
 		return;
+	g_preempt_armed.fetch_sub(1, std::memory_order_relaxed);
 	Task *h = new Task(Kind::kHelper, "preempt/" + std::to_string(++g_helper_seq));
 	h->helper_fn = std::move(slot);
 	slot = nullptr;
@@ -80,6 +105,100 @@ void sched_preemption_point(PreemptPoint point)
 	g_threads.push_back(h);
 	ctx.run_helper(h);
 }
+
+// Made ready without running it: the caller's next platform call (or
+// sched_settle()) hands the CPU on, so callers spawned one after the other
+// all start from the same point.
+void sched_spawn(std::string name, std::function<void()> fn)
+{
+	using namespace sched;
+	const char *problem = nullptr;
+	{
+		internal::MutexLock guard(g_lock);
+		if (!deterministic()) {
+			problem = "sched_spawn() in free-running mode: callers are threads of their own there";
+		} else {
+			Task *h = new Task(Kind::kHelper, name + "/" + std::to_string(++g_spawn_seq));
+			h->helper_fn = std::move(fn);
+			h->started = true;
+			h->run = Run::kBlocked;
+			h->wait = Wait::kStart;
+			if (start_task(h)) {
+				g_threads.push_back(h);
+				make_ready(h);
+			} else {
+				delete h;
+				problem = "sched_spawn(): cannot start the caller's context";
+			}
+		}
+	}
+	if (problem)
+		report_misuse("%s", problem);
+}
+
+void sched_settle()
+{
+	sched::Ctx ctx;
+}
+
+u64 sched_task_id()
+{
+	internal::MutexLock guard(g_lock);
+	return sched::self_locked()->id;
+}
+
+u64 sched_explore_steps()
+{
+	internal::MutexLock guard(g_lock);
+	return sched::explore_steps_taken();
+}
+
+bool sched_wait_idle()
+{
+	using namespace sched;
+	internal::MutexLock guard(g_lock);
+	if (deterministic())
+		return false;
+	const auto idle = []() QE_REQUIRES(g_lock) {
+		for (const Task *t : g_threads)
+			if (t->kind == Kind::kKthread && t->started && !t->exited &&
+			    !(t->wait == Wait::kSleep && t->state != kTaskRunning))
+				return false;
+		return true;
+	};
+	while (!idle())
+		g_lock.wait(g_slept);
+	return true;
+}
+
+namespace sched {
+
+void going_to_sleep()
+{
+	if (!deterministic())
+		g_slept.notify_all();
+}
+
+} // namespace sched
+
+namespace internal {
+
+size_t sched_kernel_threads()
+{
+	MutexLock guard(g_lock);
+	size_t n = 0;
+	for (const sched::Task *t : sched::g_threads)
+		n += t->kind == sched::Kind::kKthread;
+	return n;
+}
+
+void sched_point()
+{
+	if (sched::g_exploring_now.load(std::memory_order_relaxed))
+		sched::Ctx ctx;
+}
+
+} // namespace internal
 
 size_t kthread_live_count()
 {
@@ -124,9 +243,14 @@ void sched_reset(const Options &options)
 		outside.swap(g_outside);
 		policy().reset(); // only the policy in use holds any state
 		g_mode.store(options.mode, std::memory_order_relaxed);
+		g_exploring = options.mode == SchedMode::kDeterministic && options.explore.seed != 0;
+		g_exploring_now.store(g_exploring, std::memory_order_relaxed);
+		explore_reset(options);
+		g_spawn_seq = 0;
 		++g_generation;
 		for (std::function<void()> &slot : g_preempt)
 			slot = nullptr;
+		g_preempt_armed.store(0, std::memory_order_relaxed);
 		g_helper_seq = 0;
 	}
 	for (Task *t : zombies)

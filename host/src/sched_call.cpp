@@ -17,6 +17,8 @@ Ctx::Ctx()
 	self_ = self_locked();
 	if (self_->kind == Kind::kOutside)
 		policy().enter(self_);
+	else if (g_exploring)
+		policy().step(self_);
 }
 
 Ctx::~Ctx()
@@ -25,6 +27,8 @@ Ctx::~Ctx()
 	if (self_->kind == Kind::kOutside) {
 		policy().leave(self_);
 		ended.swap(g_zombies);
+	} else if (g_exploring) {
+		policy().step(self_); // the call's return is a choice too
 	}
 	g_lock.unlock();
 	for (Task *t : ended)

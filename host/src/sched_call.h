@@ -11,6 +11,10 @@
 
 namespace qe::host::sched {
 
+// A task is about to sleep in schedule(): sched_wait_idle() looks again
+// (free-running mode only).
+void going_to_sleep() QE_REQUIRES(g_lock);
+
 // Misuse found during the call is reported after the lock is released;
 // ended helpers are reaped by outside callers on their way out.
 class QE_SCOPED_CAPABILITY Ctx {
@@ -30,6 +34,8 @@ public:
 	template <typename Pred> void block_until(Wait why, Pred pred) QE_REQUIRES(g_lock)
 	{
 		self_->wait = why;
+		if (why == Wait::kSleep)
+			going_to_sleep();
 		while (!pred())
 			block();
 		self_->wait = Wait::kNone;

@@ -28,6 +28,9 @@ public:
 	virtual void run_woken(Task *self, const std::vector<Task *> &woken) QE_REQUIRES(g_lock) = 0;
 	// Starts the new helper task, `self` suspended meanwhile.
 	virtual void run_helper(Task *self, Task *helper) QE_REQUIRES(g_lock) = 0;
+	// Seeded exploration: the running platform task `self` reached a
+	// platform call, where the schedule may hand the CPU to another task.
+	virtual void step(Task *self) QE_REQUIRES(g_lock) { (void)self; }
 	// A new platform task waits here before its body runs.
 	virtual void first_run(Task *t) QE_REQUIRES(g_lock) = 0;
 	// A platform task ended; it gives up the CPU for good.
@@ -41,6 +44,12 @@ public:
 
 Policy &free_running_policy();
 Policy &deterministic_policy();
+// Seeded exploration of deterministic mode (sched_explore.cpp), set up for
+// a session by explore_reset().
+Policy &explore_policy();
+void explore_reset(const Options &options) QE_REQUIRES(g_lock);
+// Scheduling points passed since the session began.
+u64 explore_steps_taken() QE_REQUIRES(g_lock);
 
 // The policy of the mode in use (sched.cpp).
 Policy &policy() QE_REQUIRES(g_lock);

@@ -1,6 +1,7 @@
 // Host scheduler's bookkeeping of tasks: the lists, the record of an outside
 // caller, and the state changes of waking, readying and ending a task in the
 // kernel's terms.  What a change means for who runs next is the policy's.
+#include "sched_call.h"
 #include "sched_policy.h"
 #include "sched_task.h"
 #include "sched_thread.h"
@@ -11,6 +12,8 @@ namespace qe::host::sched {
 
 internal::Mutex g_lock;
 u64 g_generation = 1;
+u64 g_task_seq = 0;
+bool g_exploring = false;
 std::vector<Task *> g_threads;
 std::vector<Task *> g_outside;
 std::vector<Task *> g_zombies;
@@ -59,6 +62,7 @@ void finish_task(Task *t, int result)
 	t->state = kTaskDead;
 	if (t->stopper)
 		make_ready(t->stopper);
+	going_to_sleep(); // an ended thread is idle too (sched_wait_idle())
 	if (t->kind == Kind::kHelper) {
 		g_threads.erase(std::find(g_threads.begin(), g_threads.end(), t));
 		g_zombies.push_back(t);

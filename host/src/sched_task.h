@@ -55,6 +55,7 @@ struct Task {
 	const Kind kind;
 	const std::string name;
 	const u64 generation;
+	const u64 id; // unique in the process, in order of creation
 
 	long state QE_GUARDED_BY(g_lock) = kTaskRunning; // the kernel's task state, for wake modes
 	Run run QE_GUARDED_BY(g_lock) = Run::kIdle;
@@ -65,6 +66,11 @@ struct Task {
 	int result QE_GUARDED_BY(g_lock) = 0;
 	Task *stopper QE_GUARDED_BY(g_lock) = nullptr;	  // the task waiting for this one to end
 	Task *mutex_next QE_GUARDED_BY(g_lock) = nullptr; // next waiter of the mutex this one waits for
+	bool mutex_queued QE_GUARDED_BY(g_lock) = false;  // free-running: on a mutex's waiter queue
+	// Seeded exploration only (sched_explore.cpp): the task's priority (0:
+	// none given yet; higher runs first) and whether it holds a simulated CPU.
+	u64 priority QE_GUARDED_BY(g_lock) = 0;
+	bool has_cpu QE_GUARDED_BY(g_lock) = false;
 
 	// The body: set before the task starts, only read after.
 	int (*fn)(void *) = nullptr; // a kernel thread's function
@@ -76,6 +82,11 @@ struct Task {
 
 // Bumped by each reset; an outside record expires with its generation.
 extern u64 g_generation QE_GUARDED_BY(g_lock);
+// The last task id given (Task::id).
+extern u64 g_task_seq QE_GUARDED_BY(g_lock);
+// Seeded exploration is on: every platform call of a platform task is a
+// scheduling point (Policy::step).  Written at a reset only.
+extern bool g_exploring QE_GUARDED_BY(g_lock);
 // Kernel threads not yet reaped, and live helpers.
 extern std::vector<Task *> g_threads QE_GUARDED_BY(g_lock);
 // Outside records of this session (owned).

@@ -22,148 +22,16 @@
 // The calling task is found through a thread-local pointer (the context
 // running on the thread, else the thread's own task).  The task bodies (a
 // kernel thread's function, a helper's callback) are run here too.
+#include "sched_context.h"
 #include "sched_policy.h"
 #include "sched_thread.h"
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdint>
-#include <new>
-#include <sys/mman.h>
 #include <thread>
-#include <unistd.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QE_SCHED_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QE_SCHED_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define QE_SCHED_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QE_SCHED_TSAN 1
-#endif
-#endif
-
-#ifdef QE_SCHED_ASAN
-#include <sanitizer/asan_interface.h>
-#include <sanitizer/common_interface_defs.h>
-#endif
-#ifdef QE_SCHED_TSAN
-#include <sanitizer/tsan_interface.h>
-#endif
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#define QE_SCHED_VALGRIND 1
-#endif
-
-// The switch itself: x86-64 saves and loads its callee-saved registers and
-// the stack pointer here; other machines use the C library's contexts.
-#if defined(__x86_64__)
-#define QE_SCHED_SWITCH_ASM 1
-#else
-#include <ucontext.h>
-#endif
-
-#ifdef QE_SCHED_SWITCH_ASM
-extern "C" {
-// Saves the caller's registers on its stack and its stack pointer in
-// *save, then continues on the stack at `load`, as it was saved there.
-void qe_sched_switch(void **save, void *load);
-// Where a new context begins: calls r12(r13); that call never returns.
-void qe_sched_start();
-}
-
-asm(R"(
-	.text
-	.p2align 4
-	.globl qe_sched_switch
-	.hidden qe_sched_switch
-	.type qe_sched_switch, @function
-qe_sched_switch:
-	.cfi_startproc
-	pushq %rbp
-	.cfi_adjust_cfa_offset 8
-	pushq %rbx
-	.cfi_adjust_cfa_offset 8
-	pushq %r12
-	.cfi_adjust_cfa_offset 8
-	pushq %r13
-	.cfi_adjust_cfa_offset 8
-	pushq %r14
-	.cfi_adjust_cfa_offset 8
-	pushq %r15
-	.cfi_adjust_cfa_offset 8
-	subq $8, %rsp
-	.cfi_adjust_cfa_offset 8
-	stmxcsr (%rsp)
-	fnstcw 4(%rsp)
-	movq %rsp, (%rdi)
-	movq %rsi, %rsp
-	ldmxcsr (%rsp)
-	fldcw 4(%rsp)
-	addq $8, %rsp
-	.cfi_adjust_cfa_offset -8
-	popq %r15
-	.cfi_adjust_cfa_offset -8
-	popq %r14
-	.cfi_adjust_cfa_offset -8
-	popq %r13
-	.cfi_adjust_cfa_offset -8
-	popq %r12
-	.cfi_adjust_cfa_offset -8
-	popq %rbx
-	.cfi_adjust_cfa_offset -8
-	popq %rbp
-	.cfi_adjust_cfa_offset -8
-	ret
-	.cfi_endproc
-	.size qe_sched_switch, .-qe_sched_switch
-
-	.p2align 4
-	.globl qe_sched_start
-	.hidden qe_sched_start
-	.type qe_sched_start, @function
-qe_sched_start:
-	.cfi_startproc
-	.cfi_undefined rip
-	movq %r13, %rdi
-	callq *%r12
-	ud2
-	.cfi_endproc
-	.size qe_sched_start, .-qe_sched_start
-)");
-#endif
 
 namespace qe::host::sched {
 namespace {
-
-// A place a thread of execution can be left and resumed: an operating-system
-// thread's own stack, or a platform task's.
-struct Context {
-#ifdef QE_SCHED_SWITCH_ASM
-	void *sp = nullptr; // where qe_sched_switch() left it
-#else
-	ucontext_t uc;
-#endif
-	// Some thread runs on it, or has switched away from it and not yet
-	// saved it: no other thread may resume it meanwhile.
-	std::atomic<bool> running{false};
-	// AddressSanitizer: the stack's bounds, and its fake stack while it is
-	// switched away.
-	const void *stack_bottom = nullptr;
-	size_t stack_size = 0;
-	void *fake_stack = nullptr;
-	// ThreadSanitizer: its fiber.
-	void *tsan = nullptr;
-};
-
-// Room for the module's calls and the host's services beneath them, with
-// the sanitizers' larger frames; pages are only taken as they are touched.
-constexpr size_t kStackSize = size_t{1} << 20;
 
 // What an operating-system thread runs, in deterministic mode.
 struct Cpu {
@@ -195,34 +63,14 @@ struct Thread {
 
 	std::condition_variable cv; // its task parks on it, others notify it (a thread of its own)
 	std::thread os;		    // a platform task's thread; joined by whoever reaps it
-	// Deterministic mode: a platform task's context and stack (guard page
-	// first).
+	// Deterministic mode: a platform task's context and its stack.
 	Context ctx;
-	void *map = nullptr;
-	size_t map_size = 0;
-	unsigned valgrind_id = 0;
+	ContextStack stack;
 
-	bool is_context() const { return map != nullptr; }
+	bool is_context() const { return stack.mapped(); }
 };
 
-Thread::~Thread()
-{
-	if (!map)
-		return;
-#ifdef QE_SCHED_TSAN
-	if (ctx.tsan)
-		__tsan_destroy_fiber(ctx.tsan);
-#endif
-#ifdef QE_SCHED_VALGRIND
-	VALGRIND_STACK_DEREGISTER(valgrind_id);
-#endif
-#ifdef QE_SCHED_ASAN
-	// Frames left poisoned must not outlive the stack, or a later mapping
-	// at the same place would seem poisoned.
-	__asan_unpoison_memory_region(map, map_size);
-#endif
-	munmap(map, map_size);
-}
+Thread::~Thread() = default;
 
 namespace {
 
@@ -238,11 +86,7 @@ __attribute__((noinline)) void landed(Context *self)
 {
 	Cpu &cpu = this_cpu();
 	Context *from = cpu.from;
-#ifdef QE_SCHED_ASAN
-	__sanitizer_finish_switch_fiber(self->fake_stack, &from->stack_bottom, &from->stack_size);
-#else
-	(void)self;
-#endif
+	context_landed(self, from);
 	from->running.store(false, std::memory_order_release);
 }
 
@@ -255,21 +99,7 @@ void switch_to(Context *from, Context *to, bool exiting) QE_REQUIRES(g_lock)
 	g_lock.unlock();
 	while (to->running.exchange(true, std::memory_order_acquire))
 		std::this_thread::yield(); // another thread is still leaving it
-#ifdef QE_SCHED_ASAN
-	__sanitizer_start_switch_fiber(exiting ? nullptr : &from->fake_stack, to->stack_bottom, to->stack_size);
-#else
-	(void)exiting;
-#endif
-#ifdef QE_SCHED_TSAN
-	if (!from->tsan) // a thread's own stack, left for the first time
-		from->tsan = __tsan_get_current_fiber();
-	__tsan_switch_to_fiber(to->tsan, 0);
-#endif
-#ifdef QE_SCHED_SWITCH_ASM
-	qe_sched_switch(&from->sp, to->sp);
-#else
-	swapcontext(&from->uc, &to->uc);
-#endif
+	context_switch(from, to, exiting);
 	landed(from);
 	g_lock.lock();
 }
@@ -326,74 +156,10 @@ void task_main(Task *t)
 	__builtin_unreachable();
 }
 
-#ifndef QE_SCHED_SWITCH_ASM
-void context_start(unsigned hi, unsigned lo)
-{
-	context_main(reinterpret_cast<void *>((static_cast<uintptr_t>(hi) << 32) | lo));
-}
-#endif
-
-// Gives t a stack and a context that begins in context_main(t).
-bool make_context(Task *t)
-{
-	Thread &th = *t->thread;
-	const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-	const size_t size = kStackSize + page;
-	void *map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
-			 -1, 0);
-	if (map == MAP_FAILED)
-		return false;
-	if (mprotect(map, page, PROT_NONE) != 0) {
-		munmap(map, size);
-		return false;
-	}
-	th.map = map;
-	th.map_size = size;
-	char *bottom = static_cast<char *>(map) + page;
-	th.ctx.stack_bottom = bottom;
-	th.ctx.stack_size = kStackSize;
-#ifdef QE_SCHED_VALGRIND
-	th.valgrind_id = VALGRIND_STACK_REGISTER(bottom, bottom + kStackSize);
-#endif
-#ifdef QE_SCHED_TSAN
-	th.ctx.tsan = __tsan_create_fiber(0);
-	__tsan_set_fiber_name(th.ctx.tsan, t->name.c_str());
-#endif
-#ifdef QE_SCHED_SWITCH_ASM
-	// What qe_sched_switch() pops: the MXCSR and x87 control words (the
-	// caller's), r15, r14, r13 = t, r12 = context_main, rbx, rbp = 0 (the
-	// end of frame chains), and the return into qe_sched_start, which then
-	// finds the stack 16-byte aligned for its call.
-	u32 mxcsr;
-	u16 fpucw;
-	asm volatile("stmxcsr %0\n\tfnstcw %1" : "=m"(mxcsr), "=m"(fpucw));
-	auto *frame = reinterpret_cast<u64 *>(bottom + kStackSize - 80);
-	frame[0] = mxcsr | static_cast<u64>(fpucw) << 32;
-	frame[1] = 0;					   // r15
-	frame[2] = 0;					   // r14
-	frame[3] = reinterpret_cast<u64>(t);		   // r13
-	frame[4] = reinterpret_cast<u64>(&context_main);   // r12
-	frame[5] = 0;					   // rbx
-	frame[6] = 0;					   // rbp
-	frame[7] = reinterpret_cast<u64>(&qe_sched_start); // return address
-	th.ctx.sp = frame;
-#else
-	if (getcontext(&th.ctx.uc) != 0)
-		return false;
-	th.ctx.uc.uc_stack.ss_sp = bottom;
-	th.ctx.uc.uc_stack.ss_size = kStackSize;
-	th.ctx.uc.uc_link = nullptr;
-	const auto arg = reinterpret_cast<uintptr_t>(t);
-	makecontext(&th.ctx.uc, reinterpret_cast<void (*)()>(&context_start), 2, static_cast<unsigned>(arg >> 32),
-		    static_cast<unsigned>(arg));
-#endif
-	return true;
-}
-
 } // namespace
 
 Task::Task(Kind task_kind, std::string task_name)
-    : kind(task_kind), name(std::move(task_name)), generation(g_generation), thread(new Thread)
+    : kind(task_kind), name(std::move(task_name)), generation(g_generation), id(++g_task_seq), thread(new Thread)
 {
 }
 
@@ -415,7 +181,7 @@ void set_current_task(Task *t)
 bool start_task(Task *t)
 {
 	if (policy().runs_tasks_as_contexts())
-		return make_context(t);
+		return t->thread->stack.make(t->thread->ctx, context_main, t, t->name.c_str());
 	try {
 		t->thread->os = std::thread(task_main, t);
 	} catch (...) {

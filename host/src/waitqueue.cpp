@@ -4,6 +4,8 @@
 // scheduler's lock.
 #include <platform/kernel.h>
 
+#include <qe_host/sched.h>
+
 #include "sched_call.h"
 
 #include <vector>
@@ -113,12 +115,34 @@ extern "C" void finish_wait(struct wait_queue_head *wq_head, struct wait_queue_e
 		dequeue(wq_head, wq_entry);
 }
 
+namespace {
+
+// Free-running mode: about one schedule() in sixteen returns at once, as a
+// spurious wake-up, so a sleeper that does not test its condition again
+// shows.  A per-thread sequence: no lock, no shared state.
+bool spurious_wake_up()
+{
+	if (qe::host::sched_mode() != qe::host::SchedMode::kFreeRunning)
+		return false;
+	static thread_local u32 x = 0x9e3779b9u;
+	x ^= x << 13;
+	x ^= x >> 17;
+	x ^= x << 5;
+	return (x & 15) == 0;
+}
+
+} // namespace
+
 // Sleeps until the caller's state is TASK_RUNNING again; a wake-up that came
 // after prepare_to_wait_event() has already set it, so none is lost.
 extern "C" void schedule(void) noexcept
 {
 	Ctx ctx;
 	Task *self = ctx.self();
+	if (spurious_wake_up()) {
+		self->state = kTaskRunning;
+		return;
+	}
 	ctx.block_until(Wait::kSleep, [self]() QE_REQUIRES(g_lock) { return self->state == kTaskRunning; });
 }
 

@@ -50,6 +50,33 @@ static void qe_dfs_probe_charger(struct qe_dfs_info *info)
 	power_supply_put(psy);
 }
 
+/*
+ * The charger's state again, once changes reach the watcher: a plug-in or
+ * plug-out between the probe and the power-supply subscription notified
+ * nobody.  A charger found gone is a plug-out the watcher never saw, handled
+ * as it would have handled it (a new plug-in period); one found plugged in
+ * is online.  Silent when nothing changed, as the state then stands.
+ */
+static void qe_dfs_recheck_charger(struct qe_dfs_info *info)
+{
+	struct power_supply *psy = power_supply_get_by_name("primary_chg");
+	union power_supply_propval val;
+
+	if (!psy)
+		return;
+	if (!power_supply_get_property(psy, POWER_SUPPLY_PROP_ONLINE, &val)) {
+		const s32 online = val.intval ? 1 : 0;
+
+		if (online != READ_ONCE(info->charger_online)) {
+			if (online)
+				WRITE_ONCE(info->charger_online, 1);
+			else
+				charger_plug_out_init();
+		}
+	}
+	power_supply_put(psy);
+}
+
 int init_qe_dfs_info(void)
 {
 	struct qe_dfs_info *info = static_cast<struct qe_dfs_info *>(kmalloc(sizeof(*info), GFP_KERNEL));
@@ -113,6 +140,7 @@ extern "C" QE_MODULE_ENTRY int init_module(void)
 		goto fail_chain;
 	}
 	qe_dfs_psy_subscribed = true;
+	qe_dfs_recheck_charger(dfs_info);
 	return 0;
 
 	/* Start-up never fails towards the loader: the module stays loaded,

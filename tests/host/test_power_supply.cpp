@@ -335,7 +335,7 @@ TEST_F(PsyFreeRunningTest, CallbacksOfDifferentSuppliesRunAtTheSameTime)
 	power_supply_unreg_notifier(&sub.nb);
 }
 
-TEST_F(PsyFreeRunningTest, ChangesOfOneSupplyAreDeliveredOneAfterTheOther)
+TEST_F(PsyFreeRunningTest, ChangesOfOneSupplyAreDeliveredOneAfterTheOtherAndMergeWhileOneWaits)
 {
 	Watchdog watchdog;
 	psy_set("usb", POWER_SUPPLY_PROP_ONLINE, 1);
@@ -343,12 +343,16 @@ TEST_F(PsyFreeRunningTest, ChangesOfOneSupplyAreDeliveredOneAfterTheOther)
 	std::latch first_started(1), release_first(1);
 	std::atomic<int> usb_calls{0}, usb_running{0}, battery_calls{0};
 	std::atomic<bool> overlapped{false};
+	std::atomic<int> last_online{-1};
 	Subscriber sub;
 	sub.on_call = [&](unsigned long, power_supply *psy) {
 		if (std::string(qe_psy_name(psy)) != "usb") {
 			++battery_calls;
 			return;
 		}
+		union power_supply_propval val;
+		if (power_supply_get_property(psy, POWER_SUPPLY_PROP_ONLINE, &val) == 0)
+			last_online = val.intval;
 		if (++usb_running > 1)
 			overlapped = true;
 		if (++usb_calls == 1) {
@@ -370,12 +374,18 @@ TEST_F(PsyFreeRunningTest, ChangesOfOneSupplyAreDeliveredOneAfterTheOther)
 	watchdog.step("battery change while usb is held");
 	psy_changed("battery");
 	EXPECT_EQ(battery_calls.load(), 1);
+	// A third change while the second waits is merged into it: it returns
+	// at once, and the waiting delivery reads what the third one set.
+	watchdog.step("third usb change merging into the waiting one");
+	psy_set("usb", POWER_SUPPLY_PROP_ONLINE, 0);
+	psy_changed("usb");
 
 	watchdog.step("usb changes ending");
 	release_first.count_down();
 	first.join();
 	second.join();
 	EXPECT_EQ(usb_calls.load(), 2);
+	EXPECT_EQ(last_online.load(), 0);
 	EXPECT_FALSE(overlapped.load());
 	power_supply_unreg_notifier(&sub.nb);
 }

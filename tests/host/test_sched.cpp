@@ -273,6 +273,46 @@ TEST_P(SchedTest, PreemptionPointsAreArmedOnlyInDeterministicMode)
 }
 
 // Teardown stops what the module left running, so the process can go on.
+// Free-running: now and then a sleep ends with nobody having woken the
+// sleeper, as the kernel allows, so a sleeper that does not test its
+// condition again shows.  The test wakes the thread only once it sleeps
+// (sched_wait_idle()), so a return without such a wake is spurious.
+TEST(SchedFreeRunning, SomeSleepsEndInASpuriousWakeUp)
+{
+	Session session(Options{.mode = SchedMode::kFreeRunning});
+	wait_queue_head wq;
+	__init_waitqueue_head(&wq, "wq", &g_key);
+	constexpr int kSleeps = 64;
+	std::atomic<int> wakes{0}, spurious{0};
+	std::atomic<bool> done{false};
+	Body body = [&] {
+		wait_queue_entry entry;
+		init_wait_entry(&entry, 0);
+		for (int i = 0; i < kSleeps; i++) {
+			const int before = wakes.load();
+			prepare_to_wait_event(&wq, &entry, TASK_INTERRUPTIBLE);
+			schedule();
+			spurious += wakes.load() == before;
+		}
+		finish_wait(&wq, &entry);
+		done = true;
+		return 0;
+	};
+	task_struct *k = create(body, "sleeper");
+	ASSERT_FALSE(IS_ERR_OR_NULL(k));
+	wake_up_process(k);
+	for (;;) {
+		ASSERT_TRUE(qe::host::sched_wait_idle());
+		if (done)
+			break;
+		++wakes;
+		__wake_up(&wq, TASK_NORMAL, 0, nullptr);
+	}
+	EXPECT_EQ(kthread_stop(k), 0);
+	EXPECT_GT(spurious.load(), 0);
+	EXPECT_EQ(wakes.load() + spurious.load(), kSleeps);
+}
+
 TEST(SchedTeardown, StopsThreadsLeftRunning)
 {
 	for (SchedMode mode : {SchedMode::kFreeRunning, SchedMode::kDeterministic}) {

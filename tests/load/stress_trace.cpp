@@ -19,6 +19,7 @@
 #include <core/qe_dfs_vocab.h>
 
 #include <qe_host/log.h>
+#include <qe_host/sched.h>
 
 #include <algorithm>
 #include <array>
@@ -62,21 +63,30 @@ constexpr std::array<CatalogueRow, kEvents> kCatalogue = {{
 
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
-std::atomic<std::uint32_t> g_next_thread{1};
-
 struct Announced {
-	bool set = false;
 	unsigned long event = 0;
 	std::string sender;
 };
 
+// The platform task calling: one per thread, and one per caller run as a
+// context of a thread.
 std::uint32_t thread_index()
 {
-	static thread_local const std::uint32_t index = g_next_thread.fetch_add(1);
-	return index;
+	return static_cast<std::uint32_t>(host::sched_task_id());
 }
 
-thread_local Announced t_announced;
+// Each task's next call, as announced.
+std::mutex g_announced_mutex;
+std::map<std::uint32_t, Announced> g_announced;
+
+std::optional<Announced> announced(std::uint32_t thread)
+{
+	std::lock_guard<std::mutex> guard(g_announced_mutex);
+	const auto it = g_announced.find(thread);
+	if (it == g_announced.end())
+		return std::nullopt;
+	return it->second;
+}
 
 bool skip(std::string_view *text, std::string_view prefix)
 {
@@ -134,6 +144,7 @@ Counts &Counts::operator+=(const Counts &o)
 	decided_after += o.decided_after;
 	switched_off += o.switched_off;
 	reset_after += o.reset_after;
+	idle_checked += o.idle_checked;
 	disabled_refused += o.disabled_refused;
 	unsubscribed += o.unsubscribed;
 	return *this;
@@ -143,12 +154,12 @@ std::string Counts::describe() const
 {
 	char text[512];
 	std::snprintf(text, sizeof text,
-		      "%zu intake calls (%zu accepted, %zu refused as switched off, %zu after the unload), "
+		      "%zu intake calls (%zu accepted, %zu refused as switched off, %zu while not subscribed), "
 		      "%zu raised by the watcher (%zu accepted), %zu resets, %zu passes, %zu decisions, "
 		      "%zu records; accepted events followed by a decision %zu, switched off while waiting "
-		      "%zu, cleared by a reset %zu",
+		      "%zu, cleared by a reset %zu, held to an idle point %zu",
 		      calls, accepted, disabled_refused, unsubscribed, raised, raised_accepted, resets, passes,
-		      decisions, records, decided_after, switched_off, reset_after);
+		      decisions, records, decided_after, switched_off, reset_after, idle_checked);
 	return text;
 }
 
@@ -164,9 +175,8 @@ Entry Trace::parse(std::uint32_t thread, std::string_view text)
 		e.event = received_event(number);
 		const std::size_t close = rest.rfind(QE_DFS_LOG_RECEIVE_END);
 		const std::string_view sender = rest.substr(0, close == std::string_view::npos ? 0 : close);
-		if (t_announced.set)
-			e.a = close != std::string_view::npos && number == t_announced.event &&
-			      sender == t_announced.sender;
+		if (const std::optional<Announced> call = announced(thread))
+			e.a = close != std::string_view::npos && number == call->event && sender == call->sender;
 		else
 			e.a = close != std::string_view::npos && sender == QE_DFS_UNKNOWN_SENDER;
 		return e;
@@ -253,15 +263,21 @@ Trace::Trace()
 
 Trace::~Trace()
 {
+	{
+		// The announcements are this trace's: parse() of lines written by
+		// hand must not find them.
+		std::lock_guard<std::mutex> guard(g_announced_mutex);
+		g_announced.clear();
+	}
 	host::tevent_unsubscribe(subscriber_);
 	host::remove_log_sink(sink_);
 }
 
 void Trace::announce_call(unsigned long event, const char *sender)
 {
-	t_announced.set = true;
-	t_announced.event = event;
-	t_announced.sender = sender ? sender : QE_DFS_UNKNOWN_SENDER;
+	const std::uint32_t thread = thread_index();
+	std::lock_guard<std::mutex> guard(g_announced_mutex);
+	g_announced[thread] = Announced{event, sender ? sender : QE_DFS_UNKNOWN_SENDER};
 }
 
 void Trace::call_done(int result)
@@ -272,6 +288,11 @@ void Trace::call_done(int result)
 void Trace::mark()
 {
 	append(Entry{thread_index(), Kind::kMark, 0});
+}
+
+void Trace::idle()
+{
+	append(Entry{thread_index(), Kind::kIdle, 0});
 }
 
 void Trace::append(Entry entry)
@@ -358,13 +379,19 @@ struct Reset {
 
 class Checker {
 public:
-	Checker(const Run &run, const Expect &expect) : run_(run), expect_(expect) {}
+	Checker(const Run &run, const Expect &expect, const std::string &round)
+	    : run_(run), expect_(expect), round_(round.empty() ? "" : " (" + round + ")")
+	{
+	}
 
 	Verdict check()
 	{
 		std::map<std::uint32_t, std::vector<std::size_t>> by_thread;
-		for (std::size_t i = 0; i < run_.entries.size(); i++)
+		for (std::size_t i = 0; i < run_.entries.size(); i++) {
 			by_thread[run_.entries[i].thread].push_back(i);
+			if (run_.entries[i].kind == Kind::kIdle)
+				idles_.push_back(i);
+		}
 		for (const auto &entry : by_thread) {
 			const std::vector<std::size_t> &seqs = entry.second;
 			const auto has = [&](Kind kind) {
@@ -401,7 +428,7 @@ private:
 	void fault(const std::string &what)
 	{
 		if (verdict_.faults.size() < 10)
-			verdict_.faults.push_back(what);
+			verdict_.faults.push_back(what + round_);
 		verdict_.fault_count++;
 	}
 
@@ -708,7 +735,6 @@ private:
 	// such pass, any later decision or reset will do.
 	void none_lost(int n)
 	{
-		const std::vector<Decision> &decided = decisions_[n];
 		for (const Occurrence &c : occurrences_[n]) {
 			// The last pass begun before the Receive line came before the
 			// marking, so it must have ended before the call returned.
@@ -719,45 +745,80 @@ private:
 				      std::to_string(std::prev(begun)->first) + " ran: marked without the lock");
 				continue;
 			}
-			const auto next = std::partition_point(passes_.begin(), passes_.end(),
-							       [&](const Pass &p) { return p.last < c.hi; });
-			const std::size_t until = next == passes_.end() ? kNone : next->first;
-			if (next != passes_.end() && (next->events >> n & 1)) {
-				verdict_.counts.decided_after++;
+			std::size_t until = kNone;
+			const std::size_t settled = settled_at(n, c, &until);
+			const auto idle = std::upper_bound(idles_.begin(), idles_.end(), c.hi);
+			if (c.hi != kNone && idle != idles_.end() && (settled == kNone || settled > *idle)) {
+				fault("event " + std::to_string(n) + " accepted at " + where(at(c.lo), c.lo) +
+				      " was still pending when the module went idle at seq " + std::to_string(*idle) +
+				      ": the worker slept with work pending");
 				continue;
 			}
-			// Decisions ending after the Receive line in passes before `until`:
-			// a pass that may follow the marking decided it, or one that may
-			// have switched the event off while the call waited.
-			bool decided_between = false;
-			bool switched_off = false;
-			for (auto d = std::partition_point(decided.begin(), decided.end(),
-							   [&](const Decision &x) { return x.end <= c.lo; });
-			     d != decided.end() && d->start < until && !decided_between; ++d) {
-				decided_between = d->pass_first > c.lo;
-				switched_off = switched_off || d->may_switch_off;
-			}
-			if (decided_between) {
-				verdict_.counts.decided_after++;
+			if (c.hi != kNone && idle != idles_.end())
+				verdict_.counts.idle_checked++;
+			if (settled != kNone)
 				continue;
-			}
-			if (switched_off) {
-				verdict_.counts.switched_off++;
-				continue;
-			}
-			// A reset begun before `until` and over after the Receive line.
-			const auto r = std::partition_point(resets_.begin(), resets_.end(),
-							    [&](const Reset &x) { return x.lo < until; });
-			if (r != resets_.begin() &&
-			    reset_latest_hi_[static_cast<std::size_t>(r - resets_.begin()) - 1] > c.lo) {
-				verdict_.counts.reset_after++;
-				continue;
-			}
 			fault("event " + std::to_string(n) + " accepted at " + where(at(c.lo), c.lo) + " was lost: " +
-			      (next == passes_.end() ? "no later decision or reset"
-						     : "the pass at seq " + std::to_string(until) +
-							       " did not decide it, and nothing before cleared it"));
+			      (until == kNone ? "no later decision or reset"
+					      : "the pass at seq " + std::to_string(until) +
+							" did not decide it, and nothing before cleared it"));
 		}
+	}
+
+	// Where the accepted event c was settled at the earliest: the end of a
+	// pass that decided it, a decision that may have switched it off while
+	// its call waited, or the start of a reset that cleared it; kNone when
+	// nothing did.  *until is the first pass known to follow its marking
+	// (kNone: none).  That pass sees the event pending, so it decides it
+	// unless a decision or reset that may lie in between cleared it or
+	// switched it off; with no such pass, any later decision or reset will
+	// do.
+	std::size_t settled_at(int n, const Occurrence &c, std::size_t *until)
+	{
+		enum { kDecided, kSwitchedOff, kReset };
+		std::size_t best = kNone;
+		int why = kDecided;
+		const auto consider = [&](std::size_t seq, int kind) {
+			if (seq < best) {
+				best = seq;
+				why = kind;
+			}
+		};
+		const std::vector<Decision> &decided = decisions_[n];
+		const auto next = std::partition_point(passes_.begin(), passes_.end(),
+						       [&](const Pass &p) { return p.last < c.hi; });
+		*until = next == passes_.end() ? kNone : next->first;
+		if (next != passes_.end() && (next->events >> n & 1))
+			consider(next->last, kDecided);
+		// Decisions ending after the Receive line in passes before `until`:
+		// a pass that may follow the marking decided it, or one that may
+		// have switched the event off while the call waited.
+		for (auto d = std::partition_point(decided.begin(), decided.end(),
+						   [&](const Decision &x) { return x.end <= c.lo; });
+		     d != decided.end() && d->start < *until; ++d) {
+			if (d->pass_first > c.lo) {
+				consider(d->pass_last, kDecided);
+				break;
+			}
+			if (d->may_switch_off)
+				consider(d->end, kSwitchedOff);
+		}
+		// A reset begun before `until` and over after the Receive line.
+		const auto r = std::partition_point(resets_.begin(), resets_.end(),
+						    [&](const Reset &x) { return x.lo < *until; });
+		if (r != resets_.begin() &&
+		    reset_latest_hi_[static_cast<std::size_t>(r - resets_.begin()) - 1] > c.lo) {
+			for (auto x = resets_.begin(); x != r; ++x)
+				if (x->hi > c.lo) {
+					consider(x->lo, kReset);
+					break;
+				}
+		}
+		if (best != kNone)
+			(why == kDecided       ? verdict_.counts.decided_after
+			 : why == kSwitchedOff ? verdict_.counts.switched_off
+					       : verdict_.counts.reset_after)++;
+		return best;
 	}
 
 	// Every decision follows an accepted event marked since the event was
@@ -792,7 +853,9 @@ private:
 
 	const Run &run_;
 	const Expect &expect_;
+	const std::string round_;
 	Verdict verdict_;
+	std::vector<std::size_t> idles_; // the idle points, in order
 	std::vector<Occurrence> occurrences_[kEvents];
 	std::vector<Decision> decisions_[kEvents];
 	std::vector<Pass> passes_;		   // passes that decided something, in order
@@ -804,9 +867,9 @@ private:
 
 } // namespace
 
-Verdict check(const Run &run, const Expect &expect)
+Verdict check(const Run &run, const Expect &expect, const std::string &round)
 {
-	return Checker(run, expect).check();
+	return Checker(run, expect, round).check();
 }
 
 } // namespace qe::test::stress

@@ -42,6 +42,7 @@ enum class Kind : std::uint8_t {
 	kRecord,	 // a record written; a: its index in Run::records
 	kCallDone,	 // the caller's chain_notify() returned; a: the result
 	kMark,		 // the caller's other call (psy_changed, load, unload) returned
+	kIdle,		 // the module was idle: no call in flight, the worker asleep
 	kOther,		 // any other line
 };
 
@@ -66,10 +67,16 @@ public:
 	Trace &operator=(const Trace &) = delete;
 
 	// The calling thread's next chain_notify(): its Receive line must show
-	// this number and sender ("Unknow" for none).
+	// this number and sender ("Unknow" for none).  Threads are the
+	// platform's tasks (host::sched_task_id()), so callers run as contexts
+	// of one thread are told apart.
 	static void announce_call(unsigned long event, const char *sender);
 	void call_done(int result);
 	void mark();
+	// The module is idle now: no call into it is in flight and its worker
+	// sleeps.  Every event accepted before must have been decided (or
+	// cleared) by then; the checker holds the worker to that.
+	void idle();
 	// What was recorded so far; the trace starts empty again.
 	Run take();
 	// The last entries of the thread that logged the most recent "start. ",
@@ -114,7 +121,9 @@ struct Counts {
 	std::size_t switched_off = 0;	  // accepted while a decision switched the event off
 	std::size_t reset_after = 0;	  // accepted events a later reset may have cleared
 	std::size_t disabled_refused = 0; // calls refused as switched off
-	std::size_t unsubscribed = 0;	  // calls made once the unload had withdrawn the subscription
+	std::size_t unsubscribed =
+		0; // calls made while the module was not subscribed (before the load, after the unload)
+	std::size_t idle_checked = 0; // accepted events held to an idle point after them
 
 	Counts &operator+=(const Counts &other);
 	std::string describe() const;
@@ -126,6 +135,13 @@ struct Verdict {
 	std::vector<std::string> faults; // the first few, described
 };
 
-Verdict check(const Run &run, const Expect &expect);
+// Every fault names `round` (for example "round 3" or "seed 17").
+//
+// Progress: an accepted event must be decided, switched off or cleared
+// before the module next reaches an idle point (Trace::idle()) after the
+// call that accepted it returned.  A worker that went to sleep with that
+// event pending fails, even when a later pass (the unload's last one)
+// decides it in the end.
+Verdict check(const Run &run, const Expect &expect, const std::string &round = "");
 
 } // namespace qe::test::stress

@@ -1,11 +1,14 @@
 // The whole module free-running under load: many threads calling the
 // intake with any event number, payload or none, while other threads change
-// every supply (temperatures over every threshold, full and not, cycle
-// counts, chargers plugged and unplugged so resets race with passes), the
-// worker reports, and the module is unloaded while all of it goes on.  The
-// trace of each round (stress_trace.h) must show no accepted event lost, no
-// decision or record without an accepted event, none twice, and every record
-// well formed; after each unload nothing may be left.
+// every supply, each supply from two threads (temperatures over every
+// threshold, full and not, cycle counts, chargers plugged and unplugged so
+// resets race with passes), the worker reports, and the module is loaded
+// after all of it began and unloaded while it goes on.  Before the unload
+// every thread pauses until the worker sleeps: an idle point.  The trace of
+// each round (stress_trace.h) must show no accepted event lost, none still
+// pending at the idle point, no decision or record without an accepted
+// event, none twice, and every record well formed; after each unload
+// nothing may be left.
 //
 // QE_STRESS_CALLS sets the number of intake calls (default kDefaultCalls),
 // QE_STRESS_SEED the seed.  A watchdog ends the process, naming the threads
@@ -15,6 +18,7 @@
 #include <qe_host/clock.h>
 #include <qe_host/loader.h>
 #include <qe_host/power_supply.h>
+#include <qe_host/sched.h>
 #include <qe_host/world.h>
 
 #include <cerrno>
@@ -166,6 +170,22 @@ private:
 	std::thread thread_;
 };
 
+// Where every thread pauses: after its first eighth of calls until the
+// module is loaded (the calls before race with the load), and before the
+// unload until all have gathered and the test thread lets them go on.
+struct UnloadPoint {
+	explicit UnloadPoint(std::ptrdiff_t threads) : gathered(threads) {}
+	std::latch loaded{1};
+	void pause()
+	{
+		gathered.arrive_and_wait();
+		resume.wait();
+	}
+
+	std::latch gathered;
+	std::latch resume{1};
+};
+
 class StressTest : public PlatformTest {
 protected:
 	StressTest() : PlatformTest(host::Options{.mode = host::SchedMode::kFreeRunning}) {}
@@ -178,7 +198,7 @@ protected:
 
 	// One intake thread: any event number, with a payload naming the call,
 	// one without a sender, or none.
-	void intake(Participant &me, std::uint64_t seed, std::latch &unload_point)
+	void intake(Participant &me, std::uint64_t seed, UnloadPoint &unload_point)
 	{
 		std::mt19937_64 rng(seed);
 		char sender[32];
@@ -195,9 +215,13 @@ protected:
 			const int result = host::chain_notify(event, form == 2 ? nullptr : &msg);
 			trace_->call_done(result);
 			me.at("between calls");
+			if (i == kCallsPerThreadRound / 8) {
+				me.at("waiting for the load");
+				unload_point.loaded.wait();
+			}
 			if (i == kCallsPerThreadRound * 3 / 4) {
 				me.at("waiting for the unload point");
-				unload_point.arrive_and_wait();
+				unload_point.pause();
 			}
 		}
 		me.at("idle");
@@ -205,7 +229,7 @@ protected:
 
 	// One supply thread: `step` sets properties and names the supply to
 	// deliver, which is then delivered.
-	template <typename Step> void supply(Participant &me, std::uint64_t seed, Step step)
+	template <typename Step> void supply(Participant &me, std::uint64_t seed, Step step, UnloadPoint &unload_point)
 	{
 		std::mt19937_64 rng(seed);
 		for (int i = 0; i < kCallsPerThreadRound / 2; i++) {
@@ -214,6 +238,14 @@ protected:
 			host::psy_changed(name);
 			trace_->mark();
 			me.at("between changes");
+			if (i == kCallsPerThreadRound / 2 / 8) {
+				me.at("waiting for the load");
+				unload_point.loaded.wait();
+			}
+			if (i == kCallsPerThreadRound / 2 * 3 / 4) {
+				me.at("waiting for the unload point");
+				unload_point.pause();
+			}
 		}
 		me.at("idle");
 	}
@@ -285,8 +317,11 @@ TEST_F(StressTest, NoAcceptedEventIsLostAndNoRecordComesOfNothing)
 	std::vector<std::unique_ptr<Participant>> intakes;
 	for (int t = 0; t < kIntakeThreads; t++)
 		intakes.push_back(std::make_unique<Participant>("intake" + std::to_string(t)));
+	// Two threads change each supply.
 	Participant battery("battery"), usb("usb"), primary("primary_chg"), board("bms");
-	std::vector<Participant *> watched = {&main_thread, &battery, &usb, &primary, &board};
+	Participant battery2("battery 2"), usb2("usb 2"), primary2("primary_chg 2"), board2("bms 2");
+	std::vector<Participant *> watched = {&main_thread, &battery, &usb,	 &primary, &board,
+					      &battery2,    &usb2,    &primary2, &board2};
 	for (auto &p : intakes)
 		watched.push_back(p.get());
 	Watchdog watchdog(watched, *trace_);
@@ -295,26 +330,40 @@ TEST_F(StressTest, NoAcceptedEventIsLostAndNoRecordComesOfNothing)
 	for (unsigned long round = 0; round < rounds; round++) {
 		SCOPED_TRACE("round " + std::to_string(round));
 		const std::uint64_t round_seed = seed + round * 64;
-		main_thread.at("loading");
-		module_ = std::make_unique<host::LoadedModule>();
-		ASSERT_EQ(module_->init(), 0);
-		trace_->mark();
 
-		// The intake threads gather when each made three quarters of its
-		// calls; the rest arrive together while the module is unloaded.
-		std::latch unload_point(kIntakeThreads + 1);
+		// Every thread gathers when it made three quarters of its calls;
+		// once the worker sleeps (an idle point) the rest arrive together
+		// while the module is unloaded.
+		constexpr int kSupplyThreads = 8;
+		UnloadPoint unload_point(kIntakeThreads + kSupplyThreads + 1);
 		std::vector<std::thread> threads;
 		for (int t = 0; t < kIntakeThreads; t++)
 			threads.emplace_back([&, t] {
 				intake(*intakes[static_cast<std::size_t>(t)], round_seed + t, unload_point);
 			});
-		threads.emplace_back([&] { supply(battery, round_seed + 10, battery_step); });
-		threads.emplace_back([&] { supply(usb, round_seed + 11, usb_step); });
-		threads.emplace_back([&] { supply(primary, round_seed + 12, primary_step); });
-		threads.emplace_back([&] { supply(board, round_seed + 13, board_step); });
+		threads.emplace_back([&] { supply(battery, round_seed + 10, battery_step, unload_point); });
+		threads.emplace_back([&] { supply(usb, round_seed + 11, usb_step, unload_point); });
+		threads.emplace_back([&] { supply(primary, round_seed + 12, primary_step, unload_point); });
+		threads.emplace_back([&] { supply(board, round_seed + 13, board_step, unload_point); });
+		threads.emplace_back([&] { supply(battery2, round_seed + 14, battery_step, unload_point); });
+		threads.emplace_back([&] { supply(usb2, round_seed + 15, usb_step, unload_point); });
+		threads.emplace_back([&] { supply(primary2, round_seed + 16, primary_step, unload_point); });
+		threads.emplace_back([&] { supply(board2, round_seed + 17, board_step, unload_point); });
+
+		// Loaded while events and changes already arrive.
+		main_thread.at("loading");
+		module_ = std::make_unique<host::LoadedModule>();
+		const int loaded = module_->init();
+		trace_->mark();
+		unload_point.loaded.count_down();
+		ASSERT_EQ(loaded, 0);
 
 		main_thread.at("waiting for the unload point");
-		unload_point.arrive_and_wait();
+		unload_point.gathered.arrive_and_wait();
+		main_thread.at("waiting for the worker to sleep");
+		ASSERT_TRUE(host::sched_wait_idle());
+		trace_->idle();
+		unload_point.resume.count_down();
 		main_thread.at("unloading");
 		module_.reset(); // while events still arrive
 		trace_->mark();
@@ -325,7 +374,7 @@ TEST_F(StressTest, NoAcceptedEventIsLostAndNoRecordComesOfNothing)
 		main_thread.at("checking");
 		const host::Leaks held = host::leaks();
 		ASSERT_TRUE(held.clean()) << held.describe();
-		const stress::Verdict verdict = stress::check(trace_->take(), expect);
+		const stress::Verdict verdict = stress::check(trace_->take(), expect, "round " + std::to_string(round));
 		total += verdict.counts;
 		ASSERT_EQ(verdict.fault_count, 0u) << ::testing::PrintToString(verdict.faults) << "\n"
 						   << verdict.counts.describe();
@@ -348,7 +397,8 @@ TEST_F(StressTest, NoAcceptedEventIsLostAndNoRecordComesOfNothing)
 // interleaving explains the trace, and finds each kind of fault.
 struct CheckerCase {
 	const char *name;
-	std::vector<std::pair<std::uint32_t, std::string>> lines; // thread, text; "=R" a call's result R, "=" a mark
+	std::vector<std::pair<std::uint32_t, std::string>> lines; // thread, text; "=R" a call's result R, "=" a mark,
+								  // "~" an idle point
 	const char *fault;					  // a part of the first fault; nullptr: none
 };
 
@@ -474,6 +524,46 @@ const CheckerCase kCheckerCases[] = {
 	  {kWorker, " evt:2 conds_met:1 end. \n"},
 	  {kWorker, "CHG:DFX: report noneStandartChg\n"}},
 	 "no record was written"},
+	{"an event decided before the idle point",
+	 {{kCaller, "Receive event:2 from [Unknow].\n"},
+	  {kCaller, "=1"},
+	  {kWorker, "start. \n"},
+	  {kWorker, " evt:2 Start. \n"},
+	  {kWorker, "evt:2 condition: 1 0 1 1 0  \n"},
+	  {kWorker, " evt:2 conds_met:0 end. \n"},
+	  {kWatcher, "~"}},
+	 nullptr},
+	{"an event decided only after the idle point: the worker slept with it pending",
+	 {{kCaller, "Receive event:2 from [Unknow].\n"},
+	  {kCaller, "=1"},
+	  {kWatcher, "~"},
+	  {kWorker, "start. \n"},
+	  {kWorker, " evt:2 Start. \n"},
+	  {kWorker, "evt:2 condition: 1 0 1 1 0  \n"},
+	  {kWorker, " evt:2 conds_met:0 end. \n"}},
+	 "still pending when the module went idle"},
+	{"an earlier pass settles it although a later one decides the event again",
+	 {{kCaller, "Receive event:7 from [Unknow].\n"},
+	  {kWorker, "start. \n"},
+	  {kWorker, " evt:7 Start. \n"},
+	  {kWorker, "evt:7 condition: 1 0 0 100 0  \n"},
+	  {kWorker, " evt:7 conds_met:0 end. \n"},
+	  {kCaller, "=1"},
+	  {kWatcher, "~"},
+	  {kOther, "Receive event:7 from [Unknow].\n"},
+	  {kOther, "=1"},
+	  {kWorker, "start. \n"},
+	  {kWorker, " evt:7 Start. \n"},
+	  {kWorker, "evt:7 condition: 1 0 0 100 0  \n"},
+	  {kWorker, " evt:7 conds_met:0 end. \n"}},
+	 nullptr},
+	{"an event cleared by a reset before the idle point",
+	 {{kCaller, "Receive event:2 from [Unknow].\n"},
+	  {kCaller, "=1"},
+	  {kWatcher, "Start. \n"},
+	  {kWatcher, "="},
+	  {kWatcher, "~"}},
+	 nullptr},
 	{"a call accepted although the log refused it",
 	 {{kCaller, "Receive event:2 from [Unknow].\n"}, {kCaller, "event:2 is disabled!\n"}, {kCaller, "=1"}},
 	 "call returned 1"},
@@ -491,18 +581,21 @@ TEST(StressChecker, ConcludesOnlyWhatTheOrderProves)
 				run.records.push_back({1, 909002001, {{"chgErrInfo", std::string("noneStandartChg")}}});
 			} else if (text == "=") {
 				run.entries.push_back({thread, stress::Kind::kMark, 0});
+			} else if (text == "~") {
+				run.entries.push_back({thread, stress::Kind::kIdle, 0});
 			} else if (text.starts_with("=")) {
 				run.entries.push_back({thread, stress::Kind::kCallDone, 0, std::stoi(text.substr(1))});
 			} else {
 				run.entries.push_back(Trace::parse(thread, text));
 			}
 		}
-		const stress::Verdict verdict = stress::check(run, expected());
+		const stress::Verdict verdict = stress::check(run, expected(), "round 4");
 		if (!c.fault) {
 			EXPECT_EQ(verdict.fault_count, 0u) << ::testing::PrintToString(verdict.faults);
 		} else {
 			ASSERT_FALSE(verdict.faults.empty());
 			EXPECT_THAT(verdict.faults.front(), ::testing::HasSubstr(c.fault));
+			EXPECT_THAT(verdict.faults.front(), ::testing::EndsWith("(round 4)"));
 		}
 	}
 }

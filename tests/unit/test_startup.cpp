@@ -117,6 +117,48 @@ TEST_F(StartupTest, ChargerPresentAtLoad)
 	EXPECT_EQ(dfs_info->evt_pending[0], 0ul);
 }
 
+// The charger plugged or unplugged after the probe read it and before the
+// power-supply subscription exists: its notification reaches nobody, so the
+// module reads the state again once subscribed, and handles a plug-out it
+// missed as a plug-out.
+struct LoadWindowRow {
+	const char *name;
+	int at_probe;
+	int after;
+	std::vector<std::string> log;
+};
+
+void PrintTo(const LoadWindowRow &row, std::ostream *os)
+{
+	*os << row.name;
+}
+
+class LoadWindowTest : public StartupTest, public ::testing::WithParamInterface<LoadWindowRow> {};
+
+TEST_P(LoadWindowTest, AChangeBeforeTheSubscriptionIsNotMissed)
+{
+	const LoadWindowRow &row = GetParam();
+	host::psy_set("primary_chg", POWER_SUPPLY_PROP_ONLINE, row.at_probe);
+	host::sched_preempt_at(host::PreemptPoint::kPsyPropertyRead, [&] {
+		host::psy_set("primary_chg", POWER_SUPPLY_PROP_ONLINE, row.after);
+		host::psy_changed("primary_chg");
+	});
+	EXPECT_EQ(init_module(), 0);
+	EXPECT_EQ(log_texts(), row.log);
+	ASSERT_NE(dfs_info, nullptr);
+	EXPECT_EQ(dfs_info->charger_online, row.after);
+	EXPECT_EQ(host::psy_references(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Changes, LoadWindowTest,
+	::testing::Values(
+		LoadWindowRow{
+			"PlugOut", 1, 0, {"Start. \n", "Start. \n", "charger_online:1 \n", "start. \n", "Start. \n"}},
+		LoadWindowRow{"PlugIn", 0, 1, {"Start. \n", "Start. \n", "charger_online:0 \n", "start. \n"}},
+		LoadWindowRow{"Unchanged", 1, 1, {"Start. \n", "Start. \n", "charger_online:1 \n", "start. \n"}}),
+	[](const auto &tp) { return std::string(tp.param.name); });
+
 TEST_F(StartupTest, UnloadWithdrawsBothSubscriptionsBeforeTheLastPass)
 {
 	host::psy_set("primary_chg", POWER_SUPPLY_PROP_ONLINE, 1);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <platform/event_service.h>
+#include <qe_host/capture.h>
 
 #include <functional>
 #include <string>
@@ -39,19 +40,9 @@ size_t tevent_live_records();
 std::string tevent_to_json(const TeventRecord &record);
 
 // Collects written records for a test while it lives.
-class TeventCapture {
+class TeventCapture : public Capture<TeventRecord> {
 public:
-	TeventCapture();
-	~TeventCapture();
-	TeventCapture(const TeventCapture &) = delete;
-	TeventCapture &operator=(const TeventCapture &) = delete;
-
-	std::vector<TeventRecord> records() const;
-
-private:
-	struct State;
-	State *state_;
-	int id_;
+	TeventCapture() : Capture(tevent_subscribe, tevent_unsubscribe) {}
 };
 
 } // namespace qe::host

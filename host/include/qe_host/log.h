@@ -4,6 +4,7 @@
 #pragma once
 
 #include <platform/types.h>
+#include <qe_host/capture.h>
 
 #include <functional>
 #include <string>
@@ -35,21 +36,10 @@ std::string format_log_line(const LogRecord &record, bool raw);
 void append_log_line(std::string &out, const LogRecord &record, bool raw);
 
 // Collects records for a test while it lives.
-class LogCapture {
+class LogCapture : public Capture<LogRecord> {
 public:
-	LogCapture();
-	~LogCapture();
-	LogCapture(const LogCapture &) = delete;
-	LogCapture &operator=(const LogCapture &) = delete;
-
-	std::vector<LogRecord> records() const;
+	LogCapture() : Capture(add_log_sink, remove_log_sink) {}
 	std::vector<std::string> texts() const; // text of each record, in order
-	void clear();
-
-private:
-	struct State;
-	State *state_;
-	int id_;
 };
 
 } // namespace qe::host

@@ -16,9 +16,19 @@ enum class SchedMode : u8 {
 	kDeterministic, // one simulated CPU; see sched.h
 };
 
+// Seeded exploration of deterministic mode (sched.h): a seed other than 0
+// replaces the fixed order by a schedule the seed chooses.
+struct Explore {
+	u64 seed = 0;	    // 0: off, the fixed order
+	unsigned cpus = 2;  // simulated CPUs, at least 1
+	unsigned depth = 3; // the fault depth aimed at: depth - 1 priority changes
+	u64 steps = 4000;   // the expected number of scheduling points of the run
+};
+
 struct Options {
 	SchedMode mode = SchedMode::kDeterministic;
 	ktime_t start_ns = 1'000'000'000; // virtual clock at set-up; must be > 0
+	Explore explore = {};		  // deterministic mode only
 };
 
 // What is still held at a point in time.  A clean platform holds nothing the

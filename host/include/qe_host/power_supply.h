@@ -25,7 +25,9 @@ void psy_set_drvdata(std::string_view name, void *drvdata);
 // for different supplies deliver at the same time, and one for a supply
 // whose change another thread is delivering waits for it to end first (each
 // supply's change is its own work item in the kernel; see
-// include/platform/power_supply.h).
+// include/platform/power_supply.h).  A change asked for while another of the
+// same supply already waits so is merged into it and returns at once: the
+// waiting delivery reads the properties as they are when its turn comes.
 void psy_changed(std::string_view name);
 // Free-running mode: blocks until `n` changes of the supply wait for the
 // one being delivered, which is how a test sees that a change waits its turn.

@@ -28,9 +28,35 @@ namespace qe::host {
 
 SchedMode sched_mode();
 
+// Seeded exploration (Options::explore, platform.h): deterministic mode's
+// one simulated CPU split into several, and the fixed order above replaced
+// by a schedule the seed chooses at every platform call a platform thread
+// makes (sched_explore.cpp states the rule and its guarantee).  The same
+// seed, inputs and callers give the same interleaving, byte for byte.
+
+// A caller of its own, as a test thread would be, but run as a platform
+// thread (deterministic mode only): `fn` starts when the schedule picks it
+// and may call anything a test thread may, except load and unload.  Its end
+// is collected by the next outside call.
+void sched_spawn(std::string name, std::function<void()> fn);
+// An outside caller returns once every platform thread has blocked or
+// ended: every spawned caller done or waiting, the module idle.
+void sched_settle();
+// Scheduling points passed in this session (exploration only).
+u64 sched_explore_steps();
+
+// The calling thread's task: an id unique in the process.
+u64 sched_task_id();
+
+// Free-running mode: returns once every started kernel thread sleeps in
+// schedule() (or ended); false, at once, in deterministic mode.  The caller
+// makes sure no one else calls into the module meanwhile.
+bool sched_wait_idle();
+
 // Places where a test can force an interleaving (deterministic mode only).
 enum class PreemptPoint : u8 {
-	kTeventWrite, // a thread entering cdev_tevent_write()
+	kTeventWrite,	  // a thread entering cdev_tevent_write()
+	kPsyPropertyRead, // a thread leaving power_supply_get_property(), the value read
 };
 
 // One-shot: the next time a platform thread reaches `point`, it is

@@ -1,0 +1,33 @@
+// One replay of a scenario for the fuzzers: the module object loaded
+// through the loader, every step carried out on the host platform, in the
+// fixed order or under an explored schedule, with the tool's own readers of
+// the output fed as it feeds them and the records held to the catalogue and
+// the gate (replay_oracle.h).
+#pragma once
+
+#include <qe_host/platform.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qe::fuzz {
+
+struct Replay {
+	std::string log;     // every line as the tool prints it
+	std::string records; // every record as JSON, one a line
+	std::string fault;   // a broken rule or a platform left unclean; empty: none
+};
+
+// At most `max_steps` steps of `scenario`; a bad line ends it as the tool
+// ends it, what ran stands.  With `callers` (an explored schedule only),
+// each step has a caller of its own beside it, raising a charger event
+// while the step runs.
+Replay replay(std::string_view scenario, const host::Explore &explore, int max_steps, bool callers);
+
+// Runs the scenario twice and aborts, naming what differs or what broke,
+// unless both runs wrote the same bytes and broke no rule.
+void replay_checked(std::string_view scenario, const host::Explore &explore, int max_steps, bool callers,
+		    const char *who);
+
+} // namespace qe::fuzz
