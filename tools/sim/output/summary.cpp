@@ -75,6 +75,20 @@ void Summary::on_log(std::string_view text)
 			--rows_[n].accepted;
 	};
 
+	// Most lines are none of those read below (the watcher's, for one):
+	// their first byte tells.
+	switch (text.empty() ? '\0' : text[0]) {
+	case 'R':
+	case 'd':
+	case 'e':
+	case 'S':
+	case 'C':
+	case ' ':
+		break;
+	default:
+		return;
+	}
+
 	unsigned long long event = 0;
 	long n = 0;
 	if (take_prefix(&s, "Receive event:") && take_number(&s, &event) && s.starts_with(" from [")) {
@@ -88,6 +102,8 @@ void Summary::on_log(std::string_view text)
 		}
 		return;
 	}
+	if (text[0] == 'R')
+		return;
 	s = text;
 	if (s == "dfs_info is not ready!\n") {
 		refuse(receiving);

@@ -7,6 +7,8 @@
 // never taken for a whole one.
 #pragma once
 
+#include <sim/replay/step.h>
+
 #include <functional>
 #include <istream>
 #include <streambuf>
@@ -36,7 +38,7 @@ public:
 	void set_before_wait(std::function<void()> hook) { buf_.before_wait = std::move(hook); }
 
 private:
-	struct Buf : std::streambuf {
+	struct Buf : ScanBuf {
 		int fd = -1;
 		bool owned = false;
 		bool regular = false; // reads never block: no hook, no wait

@@ -17,18 +17,25 @@ std::string_view trim(std::string_view text)
 std::vector<std::string_view> split_words(std::string_view text)
 {
 	std::vector<std::string_view> words;
-	std::size_t pos = 0;
-	while (true) {
-		pos = text.find_first_not_of(kSpace, pos);
-		if (pos == std::string_view::npos)
-			break;
-		std::size_t end = text.find_first_of(kSpace, pos);
-		if (end == std::string_view::npos)
-			end = text.size();
-		words.push_back(text.substr(pos, end - pos));
-		pos = end;
-	}
+	split_words(text, &words);
 	return words;
+}
+
+void split_words(std::string_view text, std::vector<std::string_view> *words)
+{
+	words->clear();
+	const char *p = text.data();
+	const char *const end = p + text.size();
+	for (;;) {
+		while (p != end && is_space(*p))
+			++p;
+		if (p == end)
+			return;
+		const char *word = p;
+		while (p != end && !is_space(*p))
+			++p;
+		words->emplace_back(word, static_cast<std::size_t>(p - word));
+	}
 }
 
 bool split_assignment(std::string_view word, std::string_view &key, std::string_view &value)

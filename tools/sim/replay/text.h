@@ -20,6 +20,14 @@ inline constexpr std::string_view kSpace = " \t\r\f\v";
 std::string_view trim(std::string_view text);
 // The words of `text`, split at runs of kSpace.
 std::vector<std::string_view> split_words(std::string_view text);
+// The same into *words, which is cleared first: a reader that keeps one
+// vector for its lines splits each without allocating.
+void split_words(std::string_view text, std::vector<std::string_view> *words);
+// Whether c is one of kSpace.
+constexpr bool is_space(char c)
+{
+	return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
 // Splits "key=value" at its first '='; false when there is none.
 bool split_assignment(std::string_view word, std::string_view &key, std::string_view &value);
 // Letters, digits and '_' only, and not empty: an environment-style key.
