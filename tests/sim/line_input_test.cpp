@@ -82,8 +82,7 @@ TEST(LineInput, DescriptorAndStreamReadTheSameLines)
 	}
 	// The stream's reading itself, for the cases that decide it.
 	std::istringstream crlf("a b\r\nc\rd\n\n\r\nlast");
-	EXPECT_EQ(read_all(crlf, false),
-		  (std::vector<std::string>{"1:a b", "2:c\rd", "3:", "4:", "5:last"}));
+	EXPECT_EQ(read_all(crlf, false), (std::vector<std::string>{"1:a b", "2:c\rd", "3:", "4:", "5:last"}));
 	std::istringstream longest("first\n" + big + "y\nafter\n");
 	EXPECT_EQ(read_all(longest, true), (std::vector<std::string>{"1:first", "<overlong 2>", "3:after"}));
 }
