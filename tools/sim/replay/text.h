@@ -54,7 +54,10 @@ bool has_control_char(std::string_view text);
 // Equal but for the case of ASCII letters.
 bool iequals(std::string_view a, std::string_view b);
 
-bool is_digit(char c);
+constexpr bool is_digit(char c)
+{
+	return c >= '0' && c <= '9';
+}
 // The value of a hexadecimal digit (either case); -1 for any other char.
 int hex_digit(char c);
 
