@@ -3,12 +3,14 @@
 // logcat's threadtime form ("logcat"), or as "udevadm monitor --property"
 // prints the battery's uevents ("udev"), written to standard output.  The
 // temperature walks over the watcher's thresholds and the charger comes and
-// goes about every thousand readings, as in gen_trace.cpp; the same
+// goes about every thousand readings, as in gen_trace.cpp ("udev-supplies":
+// each event is a supply of its own, for the importer's cost in the number
+// of supplies); the same
 // arguments always give the same file.  START (seconds, default 10) is the
 // first reading's kernel time, so that captures made one after another can
 // be joined into one that never goes back in time.
 //
-//   qe_bench_gen_capture kmsg|logcat|udev N [START] > capture.txt
+//   qe_bench_gen_capture kmsg|logcat|udev|udev-supplies N [START] > capture.txt
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -33,7 +35,7 @@ private:
 	std::uint64_t state_ = 0x9e3779b97f4a7c15ULL;
 };
 
-enum class Form { kKmsg, kLogcat, kUdev };
+enum class Form { kKmsg, kLogcat, kUdev, kUdevSupplies };
 
 // Month lengths of a year without a 29 February.
 constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -62,6 +64,8 @@ int main(int argc, char **argv)
 		form = Form::kLogcat;
 	else if (argc >= 2 && std::strcmp(argv[1], "udev") == 0)
 		form = Form::kUdev;
+	else if (argc >= 2 && std::strcmp(argv[1], "udev-supplies") == 0)
+		form = Form::kUdevSupplies;
 	else if (argc < 2 || std::strcmp(argv[1], "kmsg") != 0)
 		argc = 0;
 	char *end = nullptr;
@@ -69,7 +73,7 @@ int main(int argc, char **argv)
 	const bool bad_n = argc < 3 || *end || n < 0;
 	const long long start = argc == 4 ? std::strtoll(argv[3], &end, 10) : 10;
 	if (bad_n || argc > 4 || (argc == 4 && (*end || start < 1))) {
-		std::fprintf(stderr, "usage: %s kmsg|logcat|udev N [START] > capture.txt\n", argv[0]);
+		std::fprintf(stderr, "usage: %s kmsg|logcat|udev|udev-supplies N [START] > capture.txt\n", argv[0]);
 		return 2;
 	}
 
@@ -83,8 +87,10 @@ int main(int argc, char **argv)
 			plugged = !plugged;
 			next_plug = i + rng.range(900, 1100);
 			if (form == Form::kUdev)
-				std::printf("KERNEL[%" PRId64 ".%06" PRId64 "] change   /devices/platform/charger/power_supply/usb "
-					    "(power_supply)\nACTION=change\nDEVPATH=/devices/platform/charger/power_supply/usb\n"
+				std::printf("KERNEL[%" PRId64 ".%06" PRId64
+					    "] change   /devices/platform/charger/power_supply/usb "
+					    "(power_supply)\nACTION=change\nDEVPATH=/devices/platform/charger/"
+					    "power_supply/usb\n"
 					    "SUBSYSTEM=power_supply\nPOWER_SUPPLY_NAME=usb\nPOWER_SUPPLY_ONLINE=%d\n"
 					    "SEQNUM=%d\n\n",
 					    us / 1'000'000, us % 1'000'000, plugged ? 1 : 0, seq++);
@@ -107,9 +113,11 @@ int main(int argc, char **argv)
 		const int mag = temp < 0 ? -temp : temp;
 		switch (form) {
 		case Form::kKmsg:
-			std::printf("<12>[%5" PRId64 ".%06" PRId64 "] .(5)[503:health@2.1-serv]healthd: battery l=%d v=%d "
+			std::printf("<12>[%5" PRId64 ".%06" PRId64
+				    "] .(5)[503:health@2.1-serv]healthd: battery l=%d v=%d "
 				    "t=%s%d.%d h=2 st=%d c=-100 fc=3000000 cc=%d chg=%s\n",
-				    us / 1'000'000, us % 1'000'000, capacity, mv, sign, mag / 10, mag % 10, st, cycles, chg);
+				    us / 1'000'000, us % 1'000'000, capacity, mv, sign, mag / 10, mag % 10, st, cycles,
+				    chg);
 			break;
 		case Form::kLogcat: {
 			char stamp[32];
@@ -119,15 +127,26 @@ int main(int argc, char **argv)
 				    stamp, capacity, mv, sign, mag / 10, mag % 10, st, cycles, chg);
 			break;
 		}
+		case Form::kUdevSupplies: // each event a supply of its own
+			std::printf("KERNEL[%" PRId64 ".%06" PRId64
+				    "] change   /devices/platform/ps/power_supply/bat%lld "
+				    "(power_supply)\nACTION=change\nSUBSYSTEM=power_supply\nPOWER_SUPPLY_NAME=bat%lld\n"
+				    "POWER_SUPPLY_TEMP=%d\nPOWER_SUPPLY_CAPACITY=%d\nSEQNUM=%d\n\n",
+				    us / 1'000'000, us % 1'000'000, i, i, temp, capacity, seq++);
+			break;
 		case Form::kUdev:
-			std::printf("KERNEL[%" PRId64 ".%06" PRId64 "] change   /devices/platform/battery/power_supply/battery "
-				    "(power_supply)\nACTION=change\nDEVPATH=/devices/platform/battery/power_supply/battery\n"
+			std::printf("KERNEL[%" PRId64 ".%06" PRId64
+				    "] change   /devices/platform/battery/power_supply/battery "
+				    "(power_supply)\nACTION=change\nDEVPATH=/devices/platform/battery/power_supply/"
+				    "battery\n"
 				    "SUBSYSTEM=power_supply\nPOWER_SUPPLY_NAME=battery\nPOWER_SUPPLY_STATUS=%s\n"
 				    "POWER_SUPPLY_CAPACITY=%d\nPOWER_SUPPLY_TEMP=%d\nPOWER_SUPPLY_VOLTAGE_NOW=%d\n"
 				    "POWER_SUPPLY_CYCLE_COUNT=%d\nSEQNUM=%d\n\n",
 				    us / 1'000'000, us % 1'000'000,
-				    st == 2 ? "Charging" : st == 5 ? "Full" : "Discharging", capacity, temp, mv * 1000,
-				    cycles, seq++);
+				    st == 2   ? "Charging"
+				    : st == 5 ? "Full"
+					      : "Discharging",
+				    capacity, temp, mv * 1000, cycles, seq++);
 			break;
 		}
 		us += rng.range(3'000'000, 9'000'000) + rng.range(0, 999'999);

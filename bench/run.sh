@@ -153,6 +153,16 @@ if [ $micro -eq 1 ]; then
 	importer "health daemon, kernel log, 10^6 lines" kmsg 1000000 --healthd
 	importer "health daemon, logcat, 10^6 lines" logcat 1000000 --healthd
 	importer "udev monitor, 10^5 events" udev 100000 --udev
+	# Cost in the number of distinct supplies: 10^4 and 10^5 events, each of
+	# a supply of its own; linear when the time per event holds.
+	for n in 10000 100000; do
+		c=$out/capture-supplies-$n.txt
+		[ -s "$c" ] || $gen_capture udev-supplies $n >"$c"
+		r=$(measure $sim --udev "$c" --log "${mem:-$disk}/import.log" --records "${mem:-$disk}/import.records")
+		rm -f "${mem:-$disk}/import.log" "${mem:-$disk}/import.records"
+		echo "$r $n" | awk '{ printf "%-40s %8.3f s %10s %8s %8s   %.2f us an event, peak RSS %d KiB\n",
+			"udev, " $5 " distinct supplies", $1, "", "", "linear", $1 * 1e6 / $5, $4 }'
+	done
 fi
 
 if [ $micro -eq 1 ]; then
