@@ -21,9 +21,9 @@ constexpr std::string_view kBattery = "battery";
 // most buckets a thinned series spans: well over the drawing's pixel
 // columns, so a bucket stays within one column.
 constexpr std::size_t kMaxSamples = 32768;
-constexpr std::size_t kMaxStatus = 4096;
-constexpr std::size_t kMaxPeriods = 4096;
-constexpr std::size_t kMaxMarks = 4096;
+constexpr std::size_t kMaxStatus = 2048;
+constexpr std::size_t kMaxPeriods = 2048;
+constexpr std::size_t kMaxMarks = 2048;
 constexpr TimeNs kBuckets = 4096;
 constexpr TimeNs kMaxBucketNs = TimeNs{1} << 61;
 
