@@ -52,12 +52,12 @@ std::optional<UdevHeader> parse_udev_header(std::string_view line)
 	h.stamp = *stamp;
 	std::string_view rest = trim(line.substr(close + 1));
 	// action, device path, "(subsystem)"
-	const std::size_t a_end = rest.find_first_of(kSpace);
+	const std::size_t a_end = find_space(rest);
 	if (a_end == std::string_view::npos)
 		return damaged(h, "udev header without an action and a device path");
 	h.action = std::string(rest.substr(0, a_end));
 	rest = trim(rest.substr(a_end));
-	const std::size_t p_end = rest.find_first_of(kSpace);
+	const std::size_t p_end = find_space(rest);
 	h.devpath = std::string(rest.substr(0, p_end));
 	if (p_end != std::string_view::npos) {
 		const std::string_view sub = trim(rest.substr(p_end));

@@ -43,9 +43,12 @@ bool read_line(std::istream &in, std::string &line, std::size_t &line_no, const 
 	line.clear();
 	if (overlong)
 		*overlong = false;
-	const std::istream::sentry ok(in, true);
-	if (!ok)
+	// As the stream's sentry checks it (a scanned buffer's stream has no
+	// tied stream to flush first).
+	if (scan ? !in.good() : !std::istream::sentry(in, true)) {
+		in.setstate(std::ios::failbit);
 		return false;
+	}
 	std::streambuf *buf = in.rdbuf();
 	bool any = false;
 	bool past_bound = false; // the rest of the line is read past, not kept

@@ -28,6 +28,15 @@ constexpr bool is_space(char c)
 {
 	return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
 }
+// Where the first of kSpace is in text, npos when none: find_first_of(kSpace)
+// without a search of the set for every character.
+constexpr std::size_t find_space(std::string_view text)
+{
+	for (std::size_t i = 0; i < text.size(); ++i)
+		if (is_space(text[i]))
+			return i;
+	return std::string_view::npos;
+}
 // Splits "key=value" at its first '='; false when there is none.
 bool split_assignment(std::string_view word, std::string_view &key, std::string_view &value);
 // Letters, digits and '_' only, and not empty: an environment-style key.
