@@ -5,6 +5,12 @@
 # or clang++.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+case "${1:-}" in
+-h | --help)
+	echo "usage: scripts/build.sh [NAME [none|address|thread [g++|clang++]]]: configures and builds build/NAME"
+	exit 0
+	;;
+esac
 name=${1:-plain}
 sanitize=${2:-none}
 compiler=${3:-g++}

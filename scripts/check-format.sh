@@ -4,6 +4,11 @@
 # the kernel's own style and is not checked here).  With --fix, formats them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+case "${1:-}" in
+"" | --fix) ;;
+-h | --help) echo "usage: scripts/check-format.sh [--fix]: checks (or fixes) the C++ formatting"; exit 0 ;;
+*) echo "usage: scripts/check-format.sh [--fix]" >&2; exit 2 ;;
+esac
 patterns=('src/*.cpp' 'src/*.h' 'include/platform/*.h' 'host/*.cpp' 'host/*.h' 'tools/*.cpp' 'tools/*.h'
 	'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'fuzz/*.cpp' 'kernel/backend/*.h' 'kernel/backend/*.cpp')
 mapfile -t files < <(git ls-files "${patterns[@]}")

@@ -1,28 +1,54 @@
 #!/usr/bin/env bash
-# Installs what the build needs on Debian 12, if it is missing.
-set -euo pipefail
+# Installs the Debian 12 packages that are missing: the host build's, or the
+# ones named.  Other scripts source it and call qe_install_packages with
+# their own list.
+#
+#   scripts/deps.sh            the host build's packages
+#   scripts/deps.sh PKG...     the packages named
+#   . scripts/deps.sh && qe_install_packages PKG...
 
 # libclang-rt-14-dev: the sanitizer and libFuzzer runtimes of the fuzz build.
 # librsvg2-bin: rsvg-convert, which renders the simulator's plots in the tests;
 # dpkg-dev and file: the DEB package's dependency list; lintian: the
-# package's check; groff-base and man-db: the man page check; parallel: the
-# documented sharding of captures over machines.
-packages=(cmake g++ clang clang-format libclang-rt-14-dev make binutils libgtest-dev libgmock-dev nlohmann-json3-dev libbenchmark-dev librsvg2-bin dpkg-dev file lintian groff-base man-db parallel)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# package's check; groff-base and man-db: the man page check; shellcheck:
+# the scripts' check; parallel: the documented sharding of captures over
+# machines.
+qe_build_packages=(cmake g++ clang clang-format libclang-rt-14-dev make binutils libgtest-dev libgmock-dev
+	nlohmann-json3-dev libbenchmark-dev librsvg2-bin dpkg-dev file lintian groff-base man-db shellcheck parallel)
 
-echo "installing: ${missing[*]}" >&2
-if [ "$(id -u)" -eq 0 ]; then
-  sudo=()
-elif command -v sudo >/dev/null 2>&1; then
-  sudo=(sudo)
-else
-  echo "missing packages ${missing[*]}: run as root or install them" >&2
-  exit 1
+# Installs those of the packages named that are not installed yet, with
+# apt-get (through sudo when not root); says which on standard error.
+# Returns non-zero when they cannot be installed.
+qe_install_packages() {
+	local p missing=() sudo=()
+	for p in "$@"; do
+		dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+	done
+	[ ${#missing[@]} -eq 0 ] && return 0
+	echo "installing: ${missing[*]}" >&2
+	if [ "$(id -u)" -ne 0 ]; then
+		if ! command -v sudo >/dev/null 2>&1; then
+			echo "missing packages ${missing[*]}: run as root or install them" >&2
+			return 1
+		fi
+		sudo=(sudo)
+	fi
+	"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
+		"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# Run, not sourced.
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+	set -euo pipefail
+	case "${1:-}" in
+	-h | --help)
+		echo "usage: scripts/deps.sh [PKG...]: installs the host build's packages, or those named, if missing"
+		exit 0
+		;;
+	esac
+	if [ $# -gt 0 ]; then
+		qe_install_packages "$@"
+	else
+		qe_install_packages "${qe_build_packages[@]}"
+	fi
 fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -16,16 +16,30 @@
 #   scripts/test.sh --host-only  the host builds and fuzzers only
 set -euo pipefail
 cd "$(dirname "$0")/.."
+usage() {
+  echo "usage: scripts/test.sh [--host-only]: every test; the host builds and fuzzers only"
+}
 host_only=0
 case "${1:-}" in
 "") ;;
 --host-only) host_only=1 ;;
-*) echo "usage: scripts/test.sh [--host-only]" >&2; exit 2 ;;
+-h | --help) usage; exit 0 ;;
+*) usage >&2; exit 2 ;;
 esac
 scripts/deps.sh
 
 echo "=== format (.clang-format)"
 scripts/check-format.sh
+
+# Every script but those not shellcheck clean yet, with the files they
+# source (-x).
+echo "=== scripts (shellcheck)"
+not_clean=(scripts/check-module-objects.sh scripts/kernel-lib.sh)
+scripts=()
+for f in scripts/*.sh; do
+  [[ " ${not_clean[*]} " == *" $f "* ]] || scripts+=("$f")
+done
+shellcheck -x "${scripts[@]}"
 
 # build directory : sanitizer : compiler
 for cfg in plain:none:g++ asan:address:g++ tsan-clang:thread:clang++; do

@@ -4,9 +4,10 @@
 #include <platform/charger_events.h>
 
 #include "core/qe_dfs_info.h"
+#include "core/qe_dfs_vocab.h"
 
 /* Name logged for events that come without a payload or a sender. */
-static constexpr const char qe_dfs_unknown_sender[] = "Unknow";
+static constexpr const char qe_dfs_unknown_sender[] = QE_DFS_UNKNOWN_SENDER;
 
 constinit struct notifier_block qe_dfs_chain_nb = {
 	.notifier_call = qe_dfs_chain_notify,
@@ -21,14 +22,14 @@ int qe_dfs_chain_notify(struct notifier_block *nb, unsigned long event, void *da
 	struct qe_dfs_info *info = dfs_info;
 
 	(void)nb;
-	pr_info("Receive event:%lu from [%s].\n", event, sender);
+	pr_info(QE_DFS_LOG_RECEIVE, event, sender);
 
 	if (!info) {
-		pr_err("dfs_info is not ready!\n");
+		pr_err(QE_DFS_LOG_NOT_READY);
 		return -EINVAL;
 	}
 	if (event >= QE_DFS_EVT_MAX) {
-		pr_err("event:%lu from:%s error!\n", event, sender);
+		pr_err(QE_DFS_LOG_BAD_EVENT, event, sender);
 		return -EINVAL;
 	}
 
@@ -40,7 +41,7 @@ int qe_dfs_chain_notify(struct notifier_block *nb, unsigned long event, void *da
 		WRITE_ONCE(dfx_data.adapter_id, msg ? msg->adapter_id : QE_DFS_DEFAULT_ADAPTER_ID);
 
 	if (!test_bit(event, info->evt_enabled)) {
-		pr_info("event:%lu is disabled!\n", event);
+		pr_info(QE_DFS_LOG_DISABLED, event);
 		return -EINVAL;
 	}
 

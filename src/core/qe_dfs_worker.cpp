@@ -1,6 +1,8 @@
 /* Report worker: thread loop, report pass and report composer. */
 #include "core/qe_dfs_worker.h"
 
+#include "core/qe_dfs_vocab.h"
+
 #include "report/qe_dfs_cond.h"
 #include "report/qe_dfs_upload.h"
 
@@ -33,7 +35,7 @@ int qe_dfs_work_thread(void *data)
 {
 	struct qe_dfs_info *info = static_cast<struct qe_dfs_info *>(data);
 
-	pr_info("start. \n");
+	pr_info(QE_DFS_LOG_PASS_START);
 	/* The thread returns only after a pass that began once the stop request
 	 * was seen, so that pass reports whatever is still pending: also events
 	 * marked during a pass in which the stop arrived (by then both
@@ -73,7 +75,7 @@ bool qe_dfs_compose_report(u32 n, char *buf)
 	size_t len;
 
 	memset(buf, 0, QE_DFS_REPORT_TEXT_SIZE);
-	pr_info("CHG:DFX: report %s\n", text->label);
+	pr_info(QE_DFS_LOG_REPORT, text->label);
 	len = scnprintf(buf, QE_DFS_REPORT_TEXT_SIZE, "%s:%s", text->category, text->label);
 
 	switch (n) {
@@ -128,7 +130,7 @@ void qe_dfs_work_report_event(struct qe_dfs_info *info)
 {
 	char buf[QE_DFS_REPORT_TEXT_SIZE];
 
-	pr_info("start. \n");
+	pr_info(QE_DFS_LOG_PASS_START);
 	mutex_lock(&info->lock);
 	for (u32 n = 0; n < QE_DFS_EVT_MAX; n++) {
 		/* A disabled event keeps its pending bit untouched. */

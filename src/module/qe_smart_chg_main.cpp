@@ -7,6 +7,7 @@
 
 #include "core/qe_dfs_chain.h"
 #include "core/qe_dfs_info.h"
+#include "core/qe_dfs_vocab.h"
 #include "core/qe_dfs_worker.h"
 #include "monitor/qe_dfs_psy.h"
 #include "module/qe_smart_chg.h"
@@ -34,11 +35,11 @@ static constinit bool qe_dfs_psy_subscribed = false;
 /* Whether a charger is online at load, from the "primary_chg" supply. */
 static void qe_dfs_probe_charger(struct qe_dfs_info *info)
 {
-	struct power_supply *psy = power_supply_get_by_name("primary_chg");
+	struct power_supply *psy = power_supply_get_by_name(QE_DFS_PSY_PRIMARY_CHG);
 	union power_supply_propval val;
 
 	if (!psy) {
-		pr_err("get %s fail! \n", "primary_chg");
+		pr_err("get %s fail! \n", QE_DFS_PSY_PRIMARY_CHG);
 		return;
 	}
 	if (!power_supply_get_property(psy, POWER_SUPPLY_PROP_ONLINE, &val))
@@ -86,7 +87,7 @@ extern "C" QE_MODULE_ENTRY int init_module(void)
 {
 	struct task_struct *task;
 
-	pr_info("Start. \n");
+	pr_info(QE_DFS_LOG_START);
 
 	if (init_qe_dfs_info())
 		return 0;

@@ -7,29 +7,20 @@
 
 #include "core/qe_dfs_chain.h"
 #include "core/qe_dfs_info.h"
+#include "core/qe_dfs_vocab.h"
 #include "report/qe_dfs_cond.h"
 
-/* Temperatures in 0.1 degC, times in ns. */
-#define QE_DFS_LOW_TEMP_MIN_DC 1
-#define QE_DFS_LOW_TEMP_MAX_DC 99
-#define QE_DFS_HIGH_TEMP_MIN_DC 451
-#define QE_DFS_HIGH_TEMP_MAX_DC 559
-#define QE_DFS_HOT_DC 560
-#define QE_DFS_COLD_BELOW_DC 0
+/* Temperatures in 0.1 degC (thresholds: core/qe_dfs_vocab.h), times in ns. */
 #define QE_DFS_HOT_COLD_INTERVAL_NS 300000000000LL
 #define QE_DFS_FULL_CAPACITY 100
 
-static constexpr const char qe_dfs_battery[] = "battery";
-static constexpr const char qe_dfs_primary_chg[] = "primary_chg";
-static constexpr const char qe_dfs_bms[] = "bms";
+static constexpr const char qe_dfs_battery[] = QE_DFS_PSY_BATTERY;
+static constexpr const char qe_dfs_primary_chg[] = QE_DFS_PSY_PRIMARY_CHG;
+static constexpr const char qe_dfs_bms[] = QE_DFS_PSY_BMS;
 
 /* Supplies whose ONLINE property tells whether a charger is plugged in,
  * compared in this order. */
-static constexpr const char *const qe_dfs_charger_supplies[] = {
-	"primary_chg",
-	"mtk-master-charger",
-	"usb",
-};
+static constexpr const char *const qe_dfs_charger_supplies[] = {QE_DFS_CHARGER_PSYS};
 
 constinit struct qe_dfs_psy_state dfs_psy_state = {
 	.pre_report_time = 0,
@@ -230,7 +221,7 @@ int qe_dfs_chg_psy_notify(struct notifier_block *nb, unsigned long event, void *
 	if (READ_ONCE(dfs_psy_state.pre_report_time) == 0)
 		WRITE_ONCE(dfs_psy_state.pre_report_time, ktime_get());
 	if (!info) {
-		pr_err("dfs_info is not ready!\n");
+		pr_err(QE_DFS_LOG_NOT_READY);
 		return NOTIFY_OK;
 	}
 

@@ -1,6 +1,8 @@
 /* Condition gate and plug-out reset. */
 #include "report/qe_dfs_cond.h"
 
+#include "core/qe_dfs_vocab.h"
+
 /* Searched in this order; the first row for an event governs it. */
 constinit struct dfs_evt_cond dfs_evt_conds[QE_DFS_EVT_CONDS] = {
 	/* evt, first, first_always, online_only, max_times, times */
@@ -28,17 +30,17 @@ int is_condition_met(struct qe_dfs_info *info, u32 n)
 	bool online;
 	int met = 0;
 
-	pr_info(" evt:%d Start. \n", evt);
+	pr_info(QE_DFS_LOG_DECIDE_START, evt);
 
 	cond = qe_dfs_find_cond(n);
 	if (!cond) {
-		pr_err("Can not match the condition for evet:%d , disable it!\n", evt);
+		pr_err(QE_DFS_LOG_NO_CONDITION, evt);
 		clear_bit(n, info->evt_enabled);
 		goto out;
 	}
 
-	pr_info("evt:%d condition: %d %d %d %d %d  \n", evt, cond->first, cond->first_always, cond->online_only,
-		cond->max_times, cond->times);
+	pr_info(QE_DFS_LOG_CONDITION, evt, cond->first, cond->first_always, cond->online_only, cond->max_times,
+		cond->times);
 
 	online = READ_ONCE(info->charger_online) != 0;
 	if (cond->first_always && cond->first) {
@@ -64,7 +66,7 @@ int is_condition_met(struct qe_dfs_info *info, u32 n)
 	if (cond->times >= cond->max_times)
 		clear_bit(n, info->evt_enabled);
 out:
-	pr_info(" evt:%d conds_met:%d end. \n", evt, met);
+	pr_info(QE_DFS_LOG_MET, evt, met);
 	return met;
 }
 
@@ -72,7 +74,7 @@ void charger_plug_out_init(void)
 {
 	struct qe_dfs_info *info = dfs_info;
 
-	pr_info("Start. \n");
+	pr_info(QE_DFS_LOG_START);
 
 	mutex_lock(&info->lock);
 	for (unsigned long &word : info->evt_pending)

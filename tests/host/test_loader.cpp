@@ -11,11 +11,11 @@
 #include <qe_host/world.h>
 
 #include <dlfcn.h>
+#include <gnu/libc-version.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -126,7 +126,8 @@ TEST(Loader, KeptMappedModuleStaysMappedUntilFreshCopiesAreAskedFor)
 TEST(Loader, ObjectThatIsNotTheModuleIsNamedSo)
 {
 	Dl_info libc;
-	ASSERT_NE(dladdr(reinterpret_cast<void *>(&std::printf), &libc), 0);
+	// A function of the C library no sanitizer runtime stands in for.
+	ASSERT_NE(dladdr(reinterpret_cast<void *>(&gnu_get_libc_version), &libc), 0);
 	ASSERT_TRUE(mapped(libc.dli_fname));
 	Session session;
 	try {

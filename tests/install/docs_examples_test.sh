@@ -3,10 +3,11 @@
 # written and checked against what its text says it does.  extract_examples.awk finds
 # them; the table below holds, for each, what must hold after it ran.  An
 # example without a row fails, and so does a row whose example is gone, so
-# no example goes unchecked.  The examples run in a scratch directory holding
-# the input files they name (examples/), with qe-smart-chg-sim, under any
-# path, being the program under test, and adb a stand-in whose logcat is
-# the fixture logcat.txt.
+# no example goes unchecked.  The examples run, as from the root of the
+# tree, in a scratch directory holding a copy of the tree's examples/ (the
+# input files they name), with qe-smart-chg-sim, under any path, being the
+# program under test, and adb a stand-in whose logcat is
+# examples/logcat.txt.
 . "$(dirname "$0")/lib.sh"
 [ -n "$fixtures" ] || { echo "${0##*/}: --fixtures missing" >&2; exit 2; }
 
@@ -24,6 +25,9 @@
 #                         lines --help starts with
 #   default-world ARGS    a world text: the run of ARGS gives the same log,
 #                         records and summary with it as --world as without
+#   alone OUT FILE...     for each capture FILE (a glob), OUT/NAME.log and
+#                         OUT/NAME.jsonl are the log and records of a run of
+#                         `--healthd FILE` alone (NAME: its {name})
 # A scenario text is run as `qe-smart-chg-sim example.scn`.
 IFS= read -r -d '' table <<'EOF' || true
 example README.md: build/plain/tools/sim/qe-smart-chg-sim --raw --records plug.jsonl plug.scn
@@ -35,7 +39,7 @@ example docs/qe-smart-chg-sim.1: qe-smart-chg-sim --raw --records plug.jsonl plu
 	count plug.jsonl 2 "code":
 	every stdout ^<[0-7]>\[ *[0-9]+\.[0-9]{6}\] 
 	lacks stderr "code":
-example README.md: build/plain/tools/sim/qe-smart-chg-sim --udev capture.txt --map BAT0=battery --map AC=usb
+example README.md: build/plain/tools/sim/qe-smart-chg-sim --udev examples/capture.txt --map BAT0=battery --map AC=usb
 	status 0
 	has stdout [    1.000000] Receive power supply change from [usb]
 	has stdout [    1.000000] Receive power supply change from [battery]
@@ -43,7 +47,7 @@ example README.md: build/plain/tools/sim/qe-smart-chg-sim --udev capture.txt --m
 	lacks stdout [BAT0]
 	has stderr {"time":1000000000,"code":909003001,"fields":{"chgStatInfo":"chgBattCycle","cycleCnt":300}}
 	has stderr event  label                raised accepted admitted uploaded  off
-example README.md: build/plain/tools/sim/qe-smart-chg-sim --healthd dmesg.txt --summary
+example README.md: build/plain/tools/sim/qe-smart-chg-sim --healthd examples/dmesg.txt --summary
 	status 0
 	has stdout [   42.702311] Receive power supply change from [usb]
 	has stderr {"time":342705120000,"code":909009001,"fields":{"chgStatInfo":"TbatHot","tbat":575,
@@ -62,23 +66,23 @@ example docs/scenario.md: # A hot battery while charging.
 	has stderr     1  pdAuthFail                1        1        0        0  no
 example docs/scenario.md: set primary_chg online=0 status=Discharging
 	status 0
-	default-world --healthd dmesg.txt
-	default-world --udev monitor.txt --map AC=usb --map BAT0=battery
-example docs/scenario.md: qe-smart-chg-sim --udev monitor.txt --map AC=usb --map BAT0=battery --summary
-example docs/qe-smart-chg-sim.1: qe-smart-chg-sim --udev monitor.txt --map AC=usb --map BAT0=battery --summary
+	default-world --healthd examples/dmesg.txt
+	default-world --udev examples/monitor.txt --map AC=usb --map BAT0=battery
+example docs/scenario.md: qe-smart-chg-sim --udev examples/monitor.txt --map AC=usb --map BAT0=battery --summary
+example docs/qe-smart-chg-sim.1: qe-smart-chg-sim --udev examples/monitor.txt --map AC=usb --map BAT0=battery --summary
 	status 0
 	count stdout 2 Receive power supply change from [usb]
 	count stdout 2 Receive power supply change from [battery]
 	lacks stdout [AC]
 	has stderr {"time":8843007214000,"code":909003001,"fields":{"chgStatInfo":"chgBattCycle","cycleCnt":300}}
 	has stderr event  label                raised accepted admitted uploaded  off
-example docs/scenario.md: qe-smart-chg-sim --healthd dmesg.txt --world world.scn --records records.jsonl
+example docs/scenario.md: qe-smart-chg-sim --healthd examples/dmesg.txt --world world.scn --records records.jsonl
 	status 0
 	has records.jsonl "tboard":400}
 	lacks records.jsonl NotChgInHighTemp
 	lacks records.jsonl "tboard":250
 	count records.jsonl 1 "code":
-example docs/qe-smart-chg-sim.1: qe-smart-chg-sim --healthd dmesg.txt --world world.scn --records records.jsonl
+example docs/qe-smart-chg-sim.1: qe-smart-chg-sim --healthd examples/dmesg.txt --world world.scn --records records.jsonl
 	status 0
 	has records.jsonl "tboard":400}
 	lacks records.jsonl NotChgInHighTemp
@@ -96,12 +100,12 @@ example README.md: adb logcat | build/plain/tools/sim/qe-smart-chg-sim --healthd
 	status 0
 	has stdout [  652.150000] pre_cycle:299 cycle:300
 	has stderr {"time":652150000000,"code":909003001,"fields":{"chgStatInfo":"chgBattCycle","cycleCnt":300}}
-example docs/qe-smart-chg-sim.1: qe-smart-chg-sim --jobs 4 --healthd logs/ --log 'out/{name}.log' --records 'out/{name}.jsonl' --plot 'out/{name}.svg'
-example README.md: build/plain/tools/sim/qe-smart-chg-sim --healthd logs/ --log 'out/{name}.log' --records 'out/{name}.jsonl' --plot 'out/{name}.svg'
-example docs/scenario.md: qe-smart-chg-sim --jobs 2 --healthd logs/ --log 'out/{name}.log' --records 'out/{name}.jsonl' --plot 'out/{name}.svg'
+example docs/qe-smart-chg-sim.1: qe-smart-chg-sim --jobs 4 --healthd examples/logs/ --log 'out/{name}.log' --records 'out/{name}.jsonl' --plot 'out/{name}.svg'
+example README.md: build/plain/tools/sim/qe-smart-chg-sim --healthd examples/logs/ --log 'out/{name}.log' --records 'out/{name}.jsonl' --plot 'out/{name}.svg'
+example docs/scenario.md: qe-smart-chg-sim --jobs 2 --healthd examples/logs/ --log 'out/{name}.log' --records 'out/{name}.jsonl' --plot 'out/{name}.svg'
 	status 0
-	has stdout logs/bugreport-1.txt
-	has stdout logs/bugreport-2.txt
+	has stdout bugreport-1.txt
+	has stdout bugreport-2.txt
 	count out/bugreport-2.jsonl 2 "chgStatInfo":"TbatCold"
 	count out/bugreport-1.jsonl 0 "code":
 	has out/bugreport-1.log Receive power supply change from [battery]
@@ -112,11 +116,11 @@ example docs/scenario.md: qe-smart-chg-sim [options] --udev|--healthd CAPTURE [C
 example README.md: ~/.local/bin/qe-smart-chg-sim --version
 	status 0
 	has stdout qe-smart-chg-sim 
-example docs/scenario.md: qe-smart-chg-sim --healthd $(ls logs/*.txt | awk -v n=4 -v k=0 '(NR - 1) % n == k') --records 'out/{name}.jsonl'
+example docs/scenario.md: parallel --sshloginfile machines --trc 'out/{/.}.log' --return 'out/{/.}.jsonl' 'mkdir -p out && qe-smart-chg-sim --healthd {} --log out/{/.}.log --records out/{/.}.jsonl' ::: examples/logs/*.txt
 	status 0
-	has stdout Receive power supply change from [battery]
-	count out/bugreport-1.jsonl 0 "code":
-example docs/scenario.md: qe-smart-chg-sim --healthd dmesg.txt --log run.log --records run.jsonl --plot run.svg
+	alone out examples/logs/*.txt
+	count out/bugreport-2.jsonl 2 "chgStatInfo":"TbatCold"
+example docs/scenario.md: qe-smart-chg-sim --healthd examples/dmesg.txt --log run.log --records run.jsonl --plot run.svg
 	status 0
 	has run.log [   42.702311] Receive power supply change from [usb]
 	has run.jsonl "chgStatInfo":"TbatHot"
@@ -197,9 +201,10 @@ mkdir -p "$scratch/bin"
 ln -s "$(realpath "$sim")" "$scratch/bin/qe-smart-chg-sim"
 cat >"$scratch/bin/adb" <<'EOF'
 #!/bin/sh
-# adb for the examples: the phone's log is logcat.txt of the example's directory.
+# adb for the examples: the phone's log is examples/logcat.txt of the
+# example's directory.
 [ "$1" = logcat ] || { echo "adb: only logcat here" >&2; exit 1; }
-exec cat logcat.txt
+exec cat examples/logcat.txt
 EOF
 chmod +x "$scratch/bin/adb"
 export PATH="$scratch/bin:$PATH"
@@ -267,6 +272,18 @@ check_example()
 			same "$what as --world to $rest: records and summary" "$run/without/err" "$run/with/err"
 			[ "$(cat "$run/without/status")" = 0 ] || fail "$what: $rest without it: exit status $(cat "$run/without/status")"
 			;;
+		alone)
+			# shellcheck disable=SC2086 # the capture names are a glob
+			for f in $(cd "$dir" && echo ${rest#* }); do
+				n=${f##*/}
+				n=${n%.*}
+				(cd "$dir" && plain_run "$run/alone-$n" qe-smart-chg-sim --healthd "$f" --log "$run/alone-$n.log" \
+					--records "$run/alone-$n.jsonl")
+				[ -f "$dir/${rest%% *}/$n.log" ] || { fail "$what: it wrote no ${rest%% *}/$n.log"; continue; }
+				same "$what: $f's log" "$run/alone-$n.log" "$dir/${rest%% *}/$n.log"
+				same "$what: $f's records" "$run/alone-$n.jsonl" "$dir/${rest%% *}/$n.jsonl"
+			done
+			;;
 		*) fail "${0##*/}'s table: an unknown check '$check' for $what" ;;
 		esac
 	done <<<"${checks[$4]}"
@@ -280,7 +297,8 @@ for i in "${!kinds[@]}"; do
 	B)
 		dir=$scratch/block$i
 		mkdir "$dir"
-		cp -R "$fixtures/." "$dir/"
+		mkdir "$dir/examples"
+		cp -R "$fixtures/." "$dir/examples/"
 		;;
 	R)
 		if ! (cd "$dir" && bash -c "${texts[i]}") </dev/null >"$scratch/setup$i.log" 2>&1; then

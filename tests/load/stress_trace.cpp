@@ -16,6 +16,8 @@
 // Nothing else is concluded.  A pass's lines are in the pass order.
 #include "stress_trace.h"
 
+#include <core/qe_dfs_vocab.h>
+
 #include <qe_host/log.h>
 
 #include <algorithm>
@@ -106,7 +108,7 @@ std::uint8_t received_event(unsigned long n)
 // " evt:N" followed by `rest`, as the gate logs it.
 bool decision_line(std::string_view text, std::string_view rest_prefix, int *event, std::string_view *rest)
 {
-	if (!skip(&text, " evt:") || !take_number(&text, event) || !skip(&text, rest_prefix))
+	if (!skip(&text, QE_DFS_LOG_DECIDE_PREFIX) || !take_number(&text, event) || !skip(&text, rest_prefix))
 		return false;
 	*rest = text;
 	return true;
@@ -156,53 +158,55 @@ Entry Trace::parse(std::uint32_t thread, std::string_view text)
 	std::string_view rest = text;
 	unsigned long number = 0;
 	int event = 0;
-	if (skip(&rest, "Receive event:") && take_number(&rest, &number) && skip(&rest, " from [")) {
+	if (skip(&rest, QE_DFS_LOG_RECEIVE_PREFIX) && take_number(&rest, &number) &&
+	    skip(&rest, QE_DFS_LOG_RECEIVE_FROM)) {
 		e.kind = Kind::kReceive;
 		e.event = received_event(number);
-		const std::size_t close = rest.rfind("].\n");
+		const std::size_t close = rest.rfind(QE_DFS_LOG_RECEIVE_END);
 		const std::string_view sender = rest.substr(0, close == std::string_view::npos ? 0 : close);
 		if (t_announced.set)
 			e.a = close != std::string_view::npos && number == t_announced.event &&
 			      sender == t_announced.sender;
 		else
-			e.a = close != std::string_view::npos && sender == "Unknow";
+			e.a = close != std::string_view::npos && sender == QE_DFS_UNKNOWN_SENDER;
 		return e;
 	}
 	rest = text;
-	if (skip(&rest, "event:") && take_number(&rest, &number)) {
+	if (skip(&rest, QE_DFS_LOG_EVENT_PREFIX) && take_number(&rest, &number)) {
 		e.event = received_event(number);
-		if (rest == " is disabled!\n")
+		if (rest == QE_DFS_LOG_DISABLED_END)
 			e.kind = Kind::kRejectDisabled;
-		else if (rest.starts_with(" from:") && rest.ends_with(" error!\n"))
+		else if (rest.starts_with(QE_DFS_LOG_BAD_EVENT_FROM) && rest.ends_with(QE_DFS_LOG_BAD_EVENT_END))
 			e.kind = Kind::kRejectBad;
 		return e;
 	}
-	if (text == "dfs_info is not ready!\n") {
+	if (text == QE_DFS_LOG_NOT_READY) {
 		e.kind = Kind::kNotReady;
 		return e;
 	}
-	if (text == "start. \n") {
+	if (text == QE_DFS_LOG_PASS_START) {
 		e.kind = Kind::kPassStart;
 		return e;
 	}
-	if (text == "Start. \n") {
+	if (text == QE_DFS_LOG_START) {
 		e.kind = Kind::kResetStart;
 		return e;
 	}
-	if (decision_line(text, " Start. \n", &event, &rest) && rest.empty()) {
+	if (decision_line(text, QE_DFS_LOG_DECIDE_START_END, &event, &rest) && rest.empty()) {
 		e.kind = Kind::kDecideStart;
 		e.event = event_of(event);
 		return e;
 	}
-	if (decision_line(text, " conds_met:", &event, &rest)) {
+	if (decision_line(text, QE_DFS_LOG_MET_MID, &event, &rest)) {
 		int met = -1;
 		e.kind = Kind::kDecideEnd;
 		e.event = event_of(event);
-		e.a = take_number(&rest, &met) && rest == " end. \n" ? met : -1;
+		e.a = take_number(&rest, &met) && rest == QE_DFS_LOG_MET_END ? met : -1;
 		return e;
 	}
 	rest = text;
-	if (skip(&rest, "evt:") && take_number(&rest, &event) && skip(&rest, " condition: ")) {
+	if (skip(&rest, QE_DFS_LOG_CONDITION_PREFIX) && take_number(&rest, &event) &&
+	    skip(&rest, QE_DFS_LOG_CONDITION_MID)) {
 		int v[5] = {};
 		e.kind = Kind::kCondition;
 		e.event = event_of(event);
@@ -218,13 +222,13 @@ Entry Trace::parse(std::uint32_t thread, std::string_view text)
 		return e;
 	}
 	rest = text;
-	if (skip(&rest, "Can not match the condition for evet:") && take_number(&rest, &event)) {
+	if (skip(&rest, QE_DFS_LOG_NO_CONDITION_PREFIX) && take_number(&rest, &event)) {
 		e.kind = Kind::kNoCondition;
 		e.event = event_of(event);
 		return e;
 	}
 	rest = text;
-	if (skip(&rest, "CHG:DFX: report ")) {
+	if (skip(&rest, QE_DFS_LOG_REPORT_PREFIX)) {
 		e.kind = Kind::kReport;
 		e.event = kGarbled;
 		for (int n = 0; n < kEvents; n++)
@@ -257,7 +261,7 @@ void Trace::announce_call(unsigned long event, const char *sender)
 {
 	t_announced.set = true;
 	t_announced.event = event;
-	t_announced.sender = sender ? sender : "Unknow";
+	t_announced.sender = sender ? sender : QE_DFS_UNKNOWN_SENDER;
 }
 
 void Trace::call_done(int result)

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -145,6 +146,11 @@ const Case kCases[] = {
 	 {"z"},
 	 2,
 	 "z:1: line longer than 1048576 bytes"},
+	{"a capture that cannot be read, and why",
+	 {},
+	 {"--healthd", "/proc/self/mem"},
+	 2,
+	 "/proc/self/mem:1: read error: Input/output error"},
 	{"a world line with a control character",
 	 {{"h.txt", kBattery}, {"w", "set ba\x01ttery temp=1\n"}},
 	 {"--healthd", "h.txt", "--world", "w"},
@@ -401,20 +407,125 @@ TEST_P(BadInput, EndsWithItsStatusAndMessage)
 
 INSTANTIATE_TEST_SUITE_P(Sim, BadInput, ::testing::ValuesIn(kCases));
 
-// Standard output a closed pipe or a full device: the log cannot be
-// written; the run ends with status 1 and says so, killed by no signal.
-TEST(BadOutput, ClosedPipeAndFullDeviceAreExitOne)
+// Standard output a full device: the log cannot be written; the run ends
+// with status 1 and says so.  Standard output closed by its reader (…|head):
+// the run ends quietly after its clean-up, status 141 as other tools, the
+// files it writes complete; killed by no signal either way.
+TEST(BadOutput, ClosedPipeIsQuietFullDeviceIsExitOne)
 {
 	Scratch dir;
-	for (const Stdout out : {Stdout::kClosedPipe, Stdout::kFull}) {
-		const char *why = out == Stdout::kFull ? "No space left on device" : "Broken pipe";
-		Result r = run(dir, Invocation{{}, {"--records", "r"}, out});
-		EXPECT_EQ(r.status, 1) << why;
-		EXPECT_EQ(r.err,
-			  std::string("qe-smart-chg-sim: writing the log to standard output failed: ") + why + "\n");
-		r = run(dir, Invocation{{}, {"--help"}, out});
-		EXPECT_EQ(r.status, 1) << why;
-		EXPECT_EQ(r.err, std::string("qe-smart-chg-sim: writing to standard output failed: ") + why + "\n");
+	Result r = run(dir, Invocation{{}, {"--records", "r"}, Stdout::kFull});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "qe-smart-chg-sim: writing the log to standard output failed: No space left on device\n");
+	r = run(dir, Invocation{{}, {"--help"}, Stdout::kFull});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "qe-smart-chg-sim: writing to standard output failed: No space left on device\n");
+
+	r = run(dir, Invocation{{}, {"--records", "r", "--plot", "p.svg"}, Stdout::kClosedPipe});
+	EXPECT_EQ(r.status, 141);
+	EXPECT_EQ(r.err, "");
+	const std::string records = slurp(dir / "r");
+	EXPECT_TRUE(records.empty() || records.ends_with("\n")) << records;
+	EXPECT_TRUE(slurp(dir / "p.svg").ends_with("</svg>\n"));
+	r = run(dir, Invocation{{}, {"--help"}, Stdout::kClosedPipe});
+	EXPECT_EQ(r.status, 141);
+	EXPECT_EQ(r.err, "");
+	// A file's failing write stays an error, told.
+	r = run(dir, Invocation{{}, {"--log", "/dev/full", "--records", "-"}, Stdout::kClosedPipe});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "qe-smart-chg-sim: writing the log to /dev/full failed: No space left on device\n");
+}
+
+// Every file of a directory tree, by path: its content, or where it links.
+std::map<std::string, std::string> tree_of(const fs::path &root)
+{
+	std::map<std::string, std::string> files;
+	for (const auto &e : fs::recursive_directory_iterator(root)) {
+		const std::string name = fs::relative(e.path(), root).string();
+		if (e.is_symlink())
+			files[name] = "-> " + fs::read_symlink(e.path()).string();
+		else if (e.is_regular_file())
+			files[name] = slurp(e.path());
+	}
+	return files;
+}
+
+// A run refused for its outputs opens none of them: every existing file,
+// the ones named twice included, stays byte for byte as it was, and no
+// file is made.  Each pair of outputs, by one name or two (./F, a link,
+// a link to a file not there yet), and the outputs of a run of many.
+TEST(BadOutput, RefusedRunLeavesEveryFileAsItWas)
+{
+	struct Refusal {
+		const char *what;
+		std::vector<std::pair<const char *, const char *>> links; // link, target
+		std::vector<std::string> args;
+		std::string message;
+	};
+	const Refusal cases[] = {
+		{"--log and --records",
+		 {},
+		 {"--log", "keep.txt", "--records", "keep.txt"},
+		 "qe-smart-chg-sim: --records 'keep.txt' is the same file as --log"},
+		{"--log and --plot",
+		 {},
+		 {"--log", "keep.txt", "--plot", "keep.txt"},
+		 "qe-smart-chg-sim: --plot 'keep.txt' is the same file as --log"},
+		{"--records and --plot",
+		 {},
+		 {"--log", "other.txt", "--records", "keep.txt", "--plot", "keep.txt"},
+		 "qe-smart-chg-sim: --plot 'keep.txt' is the same file as --records"},
+		{"F and ./F",
+		 {},
+		 {"--log", "keep.txt", "--records", "./keep.txt"},
+		 "qe-smart-chg-sim: --records './keep.txt' is the same file as --log"},
+		{"F and ./F, no file yet",
+		 {},
+		 {"--log", "new.txt", "--records", "sub/../new.txt"},
+		 "qe-smart-chg-sim: --records 'sub/../new.txt' is the same file as --log"},
+		{"a link to another output",
+		 {{"link.txt", "keep.txt"}},
+		 {"--log", "keep.txt", "--plot", "link.txt"},
+		 "qe-smart-chg-sim: --plot 'link.txt' is the same file as --log"},
+		{"a link to another output not there yet",
+		 {{"link.txt", "new.txt"}},
+		 {"--log", "link.txt", "--records", "new.txt"},
+		 "qe-smart-chg-sim: --records 'new.txt' is the same file as --log"},
+		{"many captures: one's .y a link to its .x",
+		 {{"out/h.y", "h.x"}},
+		 {"--healthd", "h.txt", "g.txt", "--log", "out/{name}.x", "--records", "out/{name}.y"},
+		 "qe-smart-chg-sim: --records of 'h.txt' and --log of 'h.txt' are one file, 'out/h.y'"},
+		{"many captures: a link to another's output not there yet",
+		 {{"out/h.y", "g.x"}},
+		 {"--healthd", "h.txt", "g.txt", "--log", "out/{name}.x", "--records", "out/{name}.y"},
+		 "qe-smart-chg-sim: --log of 'g.txt' and --records of 'h.txt' are one file, 'out/g.x'"},
+		{"standard input twice, as - and /dev/stdin",
+		 {},
+		 {"--healthd", "-", "--world", "/dev/stdin", "--log", "keep.txt"},
+		 "qe-smart-chg-sim: --world '/dev/stdin' is the capture's stream too: a pipe or terminal can be read "
+		 "once only, for the capture or for --world"},
+	};
+	for (const Refusal &c : cases) {
+		SCOPED_TRACE(c.what);
+		Scratch dir;
+		ASSERT_TRUE(dir.ok());
+		fs::create_directories(dir / "out");
+		fs::create_directories(dir / "sub");
+		std::ofstream(dir / "keep.txt") << "kept, byte for byte\n";
+		std::ofstream(dir / "other.txt") << "also kept\n";
+		std::ofstream(dir / "h.txt") << kBattery;
+		std::ofstream(dir / "g.txt") << kBattery;
+		std::ofstream(dir / "out/h.x") << "h.x kept\n";
+		for (const auto &[link, target] : c.links)
+			fs::create_symlink(target, dir / link);
+		const auto before = tree_of(dir.path());
+		const Result r = run(dir, Invocation{{}, c.args});
+		EXPECT_EQ(r.status, 2) << r.err;
+		EXPECT_EQ(r.err, c.message + " (see --help)\n");
+		auto after = tree_of(dir.path());
+		after.erase("stdout");
+		after.erase("stderr");
+		EXPECT_EQ(after, before);
 	}
 }
 

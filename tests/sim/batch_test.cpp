@@ -95,8 +95,10 @@ std::vector<std::string> summary_columns(const std::string &err)
 }
 
 // Three captures in a directory, two at a time: each one's log, records
-// and plot are those of a run of that file alone, and its row holds that
-// run's counts and device time; the total adds them up.
+// and plot are those of a run of that file alone, and its row (named as in
+// the directory) holds that run's counts and device time; the total adds
+// them up.  The notes beside them, in which nothing replays, are listed as
+// skipped with the reason, write nothing and fail nothing.
 TEST(SimBatch, EachCaptureAsItsOwnRun)
 {
 	Scratch dir;
@@ -106,6 +108,8 @@ TEST(SimBatch, EachCaptureAsItsOwnRun)
 	put(dir / "in/b.log", kFirst + kHot);
 	put(dir / "in/c.txt", golden.substr(0, golden.find('\n', golden.size() / 2) + 1));
 	put(dir / "in/.hidden", "not a capture\n");
+	put(dir / "in/README", "Captures of the lab's phones, one a file.\n");
+	put(dir / "in/SOURCES.md", "A line looks like `healthd: battery l=50 ... st=2`.\n");
 	fs::create_directories(dir / "in/sub");
 	fs::create_directories(dir / "out");
 	const Ran batch = run(dir.path(), {"--raw", "--healthd", "in", "--jobs", "2", "--log", "out/{name}.log",
@@ -113,7 +117,22 @@ TEST(SimBatch, EachCaptureAsItsOwnRun)
 	ASSERT_EQ(batch.status, 0) << batch.err;
 	EXPECT_EQ(batch.err, "");
 	const auto rows = table_rows(batch.out);
-	ASSERT_EQ(rows.size(), 5u) << batch.out; // the header, three captures, the total
+	ASSERT_EQ(rows.size(), 7u) << batch.out; // the header, three captures, two notes, the total
+	for (const char *note : {"README", "SOURCES"}) {
+		const auto &row = rows.at(note + std::string(note[0] == 'R' ? "" : ".md"));
+		EXPECT_EQ(row[10], "skipped:") << batch.out;
+		EXPECT_FALSE(fs::exists(dir / ("out/" + std::string(note) + ".log")));
+	}
+	EXPECT_NE(batch.out.find(
+			  "README              -          -        -                  -                  -        -"
+			  "        -        -        -  skipped: no battery line of the health daemon\n"),
+		  std::string::npos)
+		<< batch.out;
+	EXPECT_NE(batch.out.find("  skipped: every battery line damaged\n"), std::string::npos) << batch.out;
+	// Named by itself beside a capture, such a file is the error it is.
+	const Ran named = run(dir.path(), {"--healthd", "in/a.txt", "in/README", "--records", "out/{name}.x"});
+	EXPECT_EQ(named.status, 2) << named.out;
+	EXPECT_TRUE(named.err.starts_with("in/README:1: no battery line of the health daemon")) << named.err;
 
 	std::uint64_t read = 0, records = 0;
 	for (const char *name : {"a", "b", "c"}) {
@@ -128,8 +147,9 @@ TEST(SimBatch, EachCaptureAsItsOwnRun)
 		EXPECT_EQ(slurp(dir / (base + ".svg")), slurp(dir / "one.svg"));
 		EXPECT_FALSE(slurp(dir / "one.log").empty());
 
-		ASSERT_EQ(rows.count(capture), 1u) << batch.out;
-		const auto &row = rows.at(capture);
+		const std::string in_dir = capture.substr(3);
+		ASSERT_EQ(rows.count(in_dir), 1u) << batch.out;
+		const auto &row = rows.at(in_dir);
 		ASSERT_EQ(row.size(), 11u) << batch.out;
 		const auto columns = summary_columns(one.err);
 		ASSERT_EQ(columns.size(), 5u) << one.err;
@@ -174,12 +194,15 @@ TEST(SimBatch, OutputsCheckedBeforeAnythingRuns)
 		{"an output that is the world",
 		 {"--healthd", "in", "--world", "w.scn", "--log", "{name}.scn"},
 		 "qe-smart-chg-sim: --log 'w.scn' is the same file as the --world file (see --help)"},
+		{"standard output for one of many",
+		 {"--healthd", "in", "--records", "-"},
+		 "qe-smart-chg-sim: --records '-' needs {name} with several captures, one file each (see --help)"},
 		{"standard input among several",
 		 {"--healthd", "in/a.txt", "-"},
 		 "qe-smart-chg-sim: standard input ('-') cannot be one of several captures (see --help)"},
 		{"a directory without captures",
 		 {"--healthd", "in", "empty"},
-		 "empty: no capture file in the directory"},
+		 "qe-smart-chg-sim: empty: no capture file in the directory"},
 		{"a bad world line, told once",
 		 {"--healthd", "in", "--world", "bad.scn"},
 		 "bad.scn:1: 'load' is not allowed before a capture (only set, remove, bm, charger and kaev)"},
@@ -213,21 +236,65 @@ TEST(SimBatch, WorstStatusAndMessagesOfEachChild)
 	Scratch dir;
 	ASSERT_TRUE(dir.ok());
 	put(dir / "in/a.txt", kFirst + kHot);
-	put(dir / "in/b.txt", "[    1.000000] init: no battery here\n");
+	put(dir / "in/b.txt", kFirst + "[    6.000000] healthd: battery l=5x v=3900 t=25.0 h=2 st=2 chg=u\n");
 	put(dir / "in/c.txt", kFirst);
-	const Ran r = run(dir.path(), {"--healthd", "in", "--records", "{name}.jsonl", "--jobs", "3"});
+	const Ran r = run(dir.path(), {"--strict", "--healthd", "in", "--records", "{name}.jsonl", "--jobs", "3"});
 	EXPECT_EQ(r.status, 2);
 	// One whole line, naming the file.
-	EXPECT_TRUE(r.err.starts_with("in/b.txt:1: no battery line of the health daemon")) << r.err;
-	EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+	EXPECT_EQ(r.err, "in/b.txt:2: bad l=5x in battery line: want an integer\n");
 	const auto rows = table_rows(r.out);
-	ASSERT_EQ(rows.count("in/b.txt"), 1u) << r.out;
-	EXPECT_EQ(rows.at("in/a.txt").back(), "0");
-	EXPECT_EQ(rows.at("in/b.txt").back(), "2");
-	EXPECT_EQ(rows.at("in/c.txt").back(), "0");
+	ASSERT_EQ(rows.count("b.txt"), 1u) << r.out;
+	EXPECT_EQ(rows.at("a.txt").back(), "0");
+	EXPECT_EQ(rows.at("b.txt").back(), "2");
+	EXPECT_EQ(rows.at("c.txt").back(), "0");
 	EXPECT_EQ(rows.at("total").back(), "2");
 	EXPECT_NE(slurp(dir / "a.jsonl").find("\"TbatHot\""), std::string::npos);
 	EXPECT_FALSE(fs::exists(dir / "a.log")); // not given: not written
+}
+
+// What the children say comes in the table's order, whichever ends first,
+// so two runs give the same standard error; a file name holding a control
+// character is shown escaped, as in messages; two files of one name in two
+// directories are told apart by their paths.
+TEST(SimBatch, MessagesInTheTableOrderNamesPrintable)
+{
+	Scratch dir;
+	ASSERT_TRUE(dir.ok());
+	// Work before the damaged line, more for the earlier files, so that the
+	// children end in any order.
+	const auto capture = [](int lines) {
+		std::string text;
+		for (int i = 0; i < lines; ++i)
+			text += "[  " + std::to_string(10 + i) +
+				".000000] healthd: battery l=50 v=3900 t=25.0 h=2 st=2 chg=u\n";
+		return text + "[99999.000000] healthd: battery l=5x v=3900 t=25.0 h=2 st=2 chg=u\n";
+	};
+	int lines = 600;
+	for (const char *name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "f.txt"}) {
+		put(dir / "in" / name, capture(lines));
+		lines -= 100;
+	}
+	put(dir / "in/new\nline.txt", kFirst);
+	put(dir / "more/a.txt", kFirst);
+	const std::vector<std::string> args = {"--healthd", "in", "more", "--jobs", "6"};
+	const Ran first = run(dir.path(), args);
+	ASSERT_EQ(first.status, 0) << first.err;
+	std::string want;
+	lines = 600;
+	for (const char *name : {"a", "b", "c", "d", "e", "f"}) {
+		want += std::string("in/") + name + ".txt:" + std::to_string(lines + 1) +
+			": skipped: bad l=5x in battery line: want an integer\n";
+		lines -= 100;
+	}
+	EXPECT_EQ(first.err, want);
+	for (int again = 0; again < 3; ++again)
+		EXPECT_EQ(run(dir.path(), args).err, first.err);
+	const auto rows = table_rows(first.out);
+	EXPECT_EQ(rows.count("new\\x0aline.txt"), 1u) << first.out;
+	EXPECT_EQ(rows.count("in/a.txt"), 1u) << first.out;
+	EXPECT_EQ(rows.count("more/a.txt"), 1u) << first.out;
+	EXPECT_EQ(rows.count("b.txt"), 1u) << first.out;
+	EXPECT_EQ(first.out.find("\nline"), std::string::npos) << first.out;
 }
 
 // SIGINT to the parent while both children wait on FIFOs held open: each

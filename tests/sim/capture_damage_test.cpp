@@ -460,14 +460,14 @@ TEST(DamagedRecord, ErrorsEvenWhenLenient)
 		 "lines use --healthd)"},
 		{"every block damaged", Importer::kUdev,
 		 "KERNEL[2.0] change /d/power_supply/x (power_supply)\nPOWER_SUPPLY_TEMP=x\n",
-		 "cap.txt:2: nothing to replay: every power_supply block of the capture was damaged (1 lines "
+		 "cap.txt:2: nothing to replay: every power_supply block of the capture was damaged (1 line "
 		 "skipped)"},
 		{"no battery line", Importer::kHealthd, "[    1.000000] init: starting\n",
 		 "log.txt:1: no battery line of the health daemon (\"healthd: battery l=...\") in the file (for a "
 		 "udevadm monitor capture, uevent dump or uevent={...} map use --udev, and --map OLD=NEW to rename "
 		 "its supplies)"},
 		{"every battery line damaged", Importer::kHealthd, "healthd: battery l=1\nhealthd: battery v=2\n",
-		 "log.txt:2: nothing to replay: every battery line of the health daemon was damaged (2 skipped)"},
+		 "log.txt:2: nothing to replay: every battery line of the health daemon was damaged (2 lines skipped)"},
 	};
 	for (const Case &c : cases)
 		EXPECT_EQ(replay(c.importer, c.capture, Strictness::kLenient).error, c.error) << c.name;

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <gnu/libc-version.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -253,7 +256,16 @@ TEST(SimOptions, BadOptionsExitTwoWithAMessage)
 		 "qe-smart-chg-sim: a scenario and a capture cannot be replayed together (see --help)\n"},
 		{{"--world", "w"}, "qe-smart-chg-sim: --world needs --udev or --healthd (see --help)\n"},
 		{{"--map", "AC=usb", "x.scn"}, "qe-smart-chg-sim: --map needs --udev or --healthd (see --help)\n"},
-		{{"missing.scn"}, "missing.scn: cannot read: No such file or directory\n"},
+		{{"--udev", "a", "--map", "ACAD=usb", "--map", "ACAD=battery"},
+		 "qe-smart-chg-sim: bad --map 'ACAD=battery': ACAD is already renamed to usb (see --help)\n"},
+		{{"--healthd", "a", "--max-gap", "0"},
+		 "qe-smart-chg-sim: bad --max-gap '0': want seconds above 0, e.g. 60 or 10m (see --help)\n"},
+		{{"--max-gap", "60"}, "qe-smart-chg-sim: --max-gap needs --udev or --healthd (see --help)\n"},
+		{{"--help=foo"}, "qe-smart-chg-sim: --help takes no value (see --help)\n"},
+		{{"--version=1"}, "qe-smart-chg-sim: --version takes no value (see --help)\n"},
+		{{"--version", "extra"}, "qe-smart-chg-sim: --version takes no operand, got 'extra' (see --help)\n"},
+		{{"--help", "--healthd", "x"}, "qe-smart-chg-sim: --help takes no operand, got 'x' (see --help)\n"},
+		{{"missing.scn"}, "qe-smart-chg-sim: missing.scn: cannot read: No such file or directory\n"},
 		{{"--healthd", "healthd.txt", "--world", "steps.scn"},
 		 "steps.scn:4: 'load' is not allowed before a capture (only set, remove, bm, charger and kaev)\n"},
 	};
@@ -266,6 +278,54 @@ TEST(SimOptions, BadOptionsExitTwoWithAMessage)
 	}
 }
 
+// A phone setting its clock: without --max-gap the jump counts whole and is
+// told; with it, the step counts as the bound.
+TEST(SimOptions, MaxGapBoundsAWallClockJump)
+{
+	Scratch dir;
+	ASSERT_TRUE(dir.ok());
+	std::ofstream(dir / "set.txt")
+		<< "01-01 08:00:22.000   324   324 W healthd : battery l=50 v=3800 t=25.0 h=2 st=3 "
+		   "chg=\n03-13 10:00:41.000   324   324 W healthd : battery l=51 v=3800 "
+		   "t=25.0 h=2 st=3 chg=\n";
+	Result r =
+		run({"--healthd", "set.txt", "--log", "/dev/null", "--records", "/dev/null", "--summary"}, dir.path());
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_TRUE(r.err.starts_with("set.txt:2: warning: wall clock jumps forward 6141619 s (71 days)")) << r.err;
+	EXPECT_NE(r.err.find("device time: 1.000000 s to 6141620.000000 s"), std::string::npos) << r.err;
+	r = run({"--healthd", "set.txt", "--log", "/dev/null", "--records", "/dev/null", "--summary", "--max-gap",
+		 "1m"},
+		dir.path());
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_NE(r.err.find("counted as 60 s (--max-gap)"), std::string::npos) << r.err;
+	EXPECT_NE(r.err.find("device time: 1.000000 s to 61.000000 s"), std::string::npos) << r.err;
+	EXPECT_NE(r.err.find("lines: 2 read, 2 replayed, 0 skipped, 1 with a warning\n"), std::string::npos) << r.err;
+}
+
+// A run that fails before the module says anything (a module object that
+// is not the module, a capture with nothing to replay) tells its error
+// alone: no table of zeros after it.
+TEST(SimOutputs, NoEmptySummaryAfterAnEarlyFailure)
+{
+	Scratch dir;
+	ASSERT_TRUE(dir.ok());
+	std::ofstream(dir / "none.txt") << "[    1.000000] init: no battery here\n";
+	Result r = run({"--healthd", "none.txt"}, dir.path());
+	EXPECT_EQ(r.status, 2);
+	EXPECT_TRUE(r.err.starts_with("none.txt:1: no battery line")) << r.err;
+	EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+
+	Dl_info libc;
+	ASSERT_NE(dladdr(reinterpret_cast<void *>(&gnu_get_libc_version), &libc), 0);
+	ASSERT_EQ(setenv("QE_SMART_CHG_MODULE", libc.dli_fname, 1), 0);
+	r = run({}, dir.path());
+	unsetenv("QE_SMART_CHG_MODULE");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, std::string("qe-smart-chg-sim: ") + libc.dli_fname +
+				 ": not the module: no init_module/cleanup_module entry (QE_SMART_CHG_MODULE names the "
+				 "module object to load)\n");
+}
+
 TEST(SimOptions, HelpAndVersion)
 {
 	Result r = run({"--help"});
@@ -274,17 +334,30 @@ TEST(SimOptions, HelpAndVersion)
 	EXPECT_EQ(run({"-h"}).out, r.out);
 	// Every input form and option is told, and that --world replaces the
 	// default world.
-	for (const char *told : {"SCENARIO",  "standard input",
-				 "demo",      "--udev",
-				 "--healthd", "CAPTURE",
-				 "DIR",	      "directory",
-				 "--world",   "replaces the default world",
-				 "--map",     "--log",
-				 "--records", "--plot",
-				 "{name}",    "--raw",
-				 "--summary", "--strict",
-				 "--jobs",    "--progress-period",
-				 "--version", "130 interrupted"})
+	for (const char *told : {"SCENARIO",
+				 "standard input",
+				 "demo",
+				 "--udev",
+				 "--healthd",
+				 "CAPTURE",
+				 "DIR",
+				 "directory",
+				 "--world",
+				 "replaces the default world",
+				 "--map",
+				 "--log",
+				 "--records",
+				 "--plot",
+				 "{name}",
+				 "--raw",
+				 "--summary",
+				 "--strict",
+				 "--jobs",
+				 "--progress-period",
+				 "--max-gap",
+				 "--version",
+				 "128+N stopped by signal N",
+				 "141"})
 		EXPECT_NE(r.out.find(told), std::string::npos) << told;
 	// Every option it names is one the tool takes.
 	std::set<std::string> named;

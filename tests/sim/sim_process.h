@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cerrno>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -177,9 +178,9 @@ inline std::string read_to_end(int fd)
 }
 
 // Starts the tool in `cwd` with `in`, `out` and `err` (-1: /dev/null) as its
-// standard streams; -1 when it cannot start.
+// standard streams, the signals `ignored` ignored; -1 when it cannot start.
 inline pid_t spawn_sim(const char *binary, const std::vector<std::string> &args, int in, int out, int err,
-		       const std::filesystem::path &cwd)
+		       const std::filesystem::path &cwd, const std::vector<int> &ignored = {})
 {
 	Argv argv(binary, args);
 	posix_spawn_file_actions_t actions;
@@ -199,15 +200,25 @@ inline pid_t spawn_sim(const char *binary, const std::vector<std::string> &args,
 	sigset_t none, all_default;
 	sigemptyset(&none);
 	sigemptyset(&all_default);
-	sigaddset(&all_default, SIGINT);
-	sigaddset(&all_default, SIGTERM);
-	sigaddset(&all_default, SIGPIPE);
+	for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+		if (std::find(ignored.begin(), ignored.end(), sig) == ignored.end())
+			sigaddset(&all_default, sig);
 	posix_spawnattr_setsigmask(&attr, &none);
 	posix_spawnattr_setsigdefault(&attr, &all_default);
 	posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+	// An ignored signal stays ignored across exec: ignored here while the
+	// child starts.
+	std::vector<struct sigaction> kept(ignored.size());
+	for (std::size_t i = 0; i < ignored.size(); ++i) {
+		struct sigaction ign = {};
+		ign.sa_handler = SIG_IGN;
+		sigaction(ignored[i], &ign, &kept[i]);
+	}
 	pid_t pid = -1;
 	if (posix_spawn(&pid, binary, &actions, &attr, argv.data(), environ) != 0)
 		pid = -1;
+	for (std::size_t i = 0; i < ignored.size(); ++i)
+		sigaction(ignored[i], &kept[i], nullptr);
 	posix_spawn_file_actions_destroy(&actions);
 	posix_spawnattr_destroy(&attr);
 	return pid;

@@ -124,6 +124,33 @@ TEST(Summary, LinesReadAndDeviceTime)
 	}
 }
 
+// A run that uploaded nothing says in one line where its events stopped;
+// one that uploaded says nothing of the kind.
+TEST(Summary, NothingUploadedSaysWhy)
+{
+	const auto why = [](const Summary &s) {
+		const std::string text = s.render();
+		const std::size_t at = text.find("nothing uploaded");
+		return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+	};
+	Summary none;
+	feed(none, {"Start. \n", "Receive power supply change from [usb] \n"});
+	EXPECT_EQ(why(none), "nothing uploaded: no event was raised");
+
+	Summary refused;
+	feed(refused, {"Start. \n", "Receive event:2 from [Unknow].\n", "event:2 is disabled!\n",
+		       "Receive event:8 from [Unknow].\n", " evt:8 Start. \n", "evt:8 condition: 1 0 1 1 0  \n",
+		       " evt:8 conds_met:0 end. \n"});
+	EXPECT_EQ(why(refused), "nothing uploaded: 2 events raised, none admitted");
+
+	Summary service;
+	feed(service, {"Start. \n", "Receive event:16 from [Unknow].\n", " evt:16 Start. \n",
+		       "evt:16 condition: 1 1 0 1000 0  \n", " evt:16 conds_met:1 end. \n"});
+	EXPECT_EQ(why(service), "nothing uploaded: 1 event admitted, the event service took none");
+	service.on_record(record("chgStatInfo", "TbatHot"));
+	EXPECT_EQ(why(service), "");
+}
+
 TEST(Summary, DurationsAndTimes)
 {
 	struct Case {

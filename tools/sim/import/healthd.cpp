@@ -4,6 +4,8 @@
 
 #include <sim/replay/text.h>
 
+#include <core/qe_dfs_vocab.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -109,12 +111,15 @@ Step &HealthdSource::queue_slot()
 void HealthdSource::end()
 {
 	if (!any_battery_line_)
-		input_.fail("no battery line of the health daemon (\"healthd: battery l=...\") in the file (for a "
-			    "udevadm monitor capture, uevent dump or uevent={...} map use --udev, and --map OLD=NEW "
-			    "to rename its supplies)");
+		input_.fail_nothing(
+			"no battery line of the health daemon (\"healthd: battery l=...\") in the file (for a "
+			"udevadm monitor capture, uevent dump or uevent={...} map use --udev, and --map OLD=NEW "
+			"to rename its supplies)",
+			"no battery line of the health daemon");
 	if (replayed_ == 0 && !any_none_)
-		input_.fail("nothing to replay: every battery line of the health daemon was damaged (" +
-			    std::to_string(skipped_) + " skipped)");
+		input_.fail_nothing("nothing to replay: every battery line of the health daemon was damaged (" +
+					    count_of(skipped_, "line") + " skipped)",
+				    "every battery line damaged");
 	warn_supplies(map_, diag_, input_.name());
 }
 
@@ -259,7 +264,7 @@ void HealthdSource::take_battery(std::string_view body_text, std::string_view pr
 	primary.kind = StepKind::kSet;
 	primary.line = at;
 	primary.time_ns = t;
-	primary.supply = map_.apply("primary_chg");
+	primary.supply = map_.apply(QE_DFS_PSY_PRIMARY_CHG);
 	primary.props = {{Prop::kOnline, present ? 1 : 0}, {Prop::kStatus, present ? status : 2}};
 
 	if (present != charger_present_) {
@@ -268,7 +273,7 @@ void HealthdSource::take_battery(std::string_view body_text, std::string_view pr
 		usb.kind = StepKind::kChange;
 		usb.line = at;
 		usb.time_ns = t;
-		usb.supply = map_.apply("usb");
+		usb.supply = map_.apply(QE_DFS_PSY_USB);
 		usb.props = {{Prop::kOnline, present ? 1 : 0}};
 	}
 
@@ -276,7 +281,7 @@ void HealthdSource::take_battery(std::string_view body_text, std::string_view pr
 	battery.kind = StepKind::kChange;
 	battery.line = at;
 	battery.time_ns = t;
-	battery.supply = map_.apply("battery");
+	battery.supply = map_.apply(QE_DFS_PSY_BATTERY);
 	battery.props = {{Prop::kCapacity, *level},
 			 {Prop::kVoltageNow, *mv * 1000},
 			 {Prop::kTemp, *temp},

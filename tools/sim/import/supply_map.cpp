@@ -3,6 +3,8 @@
 
 #include <sim/replay/text.h>
 
+#include <core/qe_dfs_vocab.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -10,7 +12,7 @@ namespace qe::sim {
 
 namespace {
 
-constexpr std::string_view kWatched[] = {"battery", "bms", "primary_chg", "mtk-master-charger", "usb"};
+constexpr std::string_view kWatched[] = {QE_DFS_WATCHED_PSYS};
 
 bool contains_ci(std::string_view name, std::string_view part)
 {
@@ -28,12 +30,12 @@ std::string suggest(const std::vector<std::string> &names)
 {
 	for (const std::string &n : names)
 		if (contains_ci(n, "bat"))
-			return n + "=battery";
+			return n + "=" QE_DFS_PSY_BATTERY;
 	for (const std::string &n : names)
 		for (std::string_view part : {"ac", "usb", "chg", "charg", "adapter", "mains"})
 			if (contains_ci(n, part))
-				return n + "=usb";
-	return names.front() + "=battery";
+				return n + "=" QE_DFS_PSY_USB;
+	return names.front() + "=" QE_DFS_PSY_BATTERY;
 }
 
 } // namespace

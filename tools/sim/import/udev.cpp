@@ -66,10 +66,11 @@ void UdevSource::start()
 	}
 	switch (format_) {
 	case Format::kUnknown:
-		input_.fail(
+		input_.fail_nothing(
 			std::string("not a udevadm monitor capture, uevent dump or uevent={...} map: no KERNEL[...] "
 				    "or UDEV [...] header, POWER_SUPPLY_NAME= line or uevent={ map found") +
-			kOtherImporter);
+				kOtherImporter,
+			"not a udev capture");
 	case Format::kMonitor:
 		reader_ = make_monitor_reader(input_, map_, diag_);
 		break;
@@ -101,9 +102,12 @@ void UdevSource::end()
 {
 	if (reader_->replayed_blocks() == 0) {
 		if (reader_->skipped() != 0)
-			input_.fail("nothing to replay: every power_supply block of the capture was damaged (" +
-				    std::to_string(reader_->skipped()) + " lines skipped)");
-		input_.fail(std::string("nothing to replay: no power_supply block in the capture") + kOtherImporter);
+			input_.fail_nothing("nothing to replay: every power_supply block of the capture was damaged (" +
+						    count_of(reader_->skipped(), "line") + " skipped)",
+					    "every power_supply block damaged");
+		input_.fail_nothing(std::string("nothing to replay: no power_supply block in the capture") +
+					    kOtherImporter,
+				    "no power_supply block");
 	}
 	warn_supplies(map_, diag_, input_.name());
 }

@@ -45,7 +45,7 @@ void DumpReader::skip_stray()
 		damage_at(line, outside(key), nullptr);
 	if (stray_.more != 0) {
 		diag_.skip_line(in_.name(), stray_.last_line,
-				std::to_string(stray_.more) + " more POWER_SUPPLY_ lines outside a supply before the " +
+				count_of(stray_.more, "more POWER_SUPPLY_ line") + " outside a supply before the " +
 					"first POWER_SUPPLY_NAME=");
 		count_skipped(stray_.more);
 	}

@@ -1,7 +1,10 @@
 // The simulator's outputs (see output.h).
 #include <sim/output/output.h>
 
+#include <sim/program/interrupt.h>
+#include <sim/program/outcome.h>
 #include <sim/replay/failure.h>
+#include <sim/replay/text.h>
 
 #include <cerrno>
 #include <climits>
@@ -55,9 +58,22 @@ void Output::open(const std::string &path, int fallback_fd, const char *what, co
 		fd_ = STDOUT_FILENO;
 		name_ = "standard output";
 	} else {
-		fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+		// A FIFO's open waits for its reader; an interrupt ends the wait
+		// (or, come before it, keeps it from starting).
+		for (;;) {
+			fd_ = interrupted() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+			if (fd_ < 0 && interrupted())
+				errno = EINTR;
+			if (fd_ >= 0 || errno != EINTR || interrupted())
+				break;
+		}
+		if (fd_ < 0 && errno == EINTR)
+			throw Failure(interrupted_status(), std::string(kProgram) + ": interrupted by " +
+								    interrupt_signal_name() + " while " + quote(path) +
+								    " waited for its reader: nothing ran");
 		if (fd_ < 0)
-			throw Failure(kExitFailed, path + ": cannot write: " + std::strerror(errno));
+			throw Failure(kExitFailed, std::string(kProgram) + ": " + printable(path) +
+							   ": cannot write: " + std::strerror(errno));
 		owned_ = true;
 		name_ = path;
 	}
@@ -86,6 +102,11 @@ bool Output::flush()
 		cut_partial_line(std::string_view(buffer_).substr(0, done));
 	buffer_.clear();
 	return !error_;
+}
+
+bool Output::reader_gone() const
+{
+	return error_ == EPIPE;
 }
 
 std::string Output::failure() const

@@ -71,6 +71,9 @@ public:
 	// Writes what is buffered; false once a write failed.
 	bool flush();
 	bool failed() const { return error_ != 0; }
+	// The write failed because the pipe's reader is gone (… | head -1): no
+	// error of the run, which ends quietly.
+	bool reader_gone() const;
 	// "writing the log to FILE failed: reason"
 	std::string failure() const;
 	bool close();

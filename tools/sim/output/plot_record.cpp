@@ -5,6 +5,8 @@
 
 #include <qe_host/event_service.h>
 
+#include <core/qe_dfs_vocab.h>
+
 #include <algorithm>
 
 namespace qe::sim {
@@ -14,8 +16,8 @@ using namespace plot;
 namespace {
 
 // The supplies whose online property means the charger is plugged in.
-constexpr std::string_view kChargers[] = {"primary_chg", "mtk-master-charger", "usb"};
-constexpr std::string_view kBattery = "battery";
+constexpr std::string_view kChargers[] = {QE_DFS_CHARGER_PSYS};
+constexpr std::string_view kBattery = QE_DFS_PSY_BATTERY;
 
 // The bounds past which a series is thinned (see plot::Record), and the
 // most buckets a thinned series spans: well over the drawing's pixel

@@ -3,12 +3,15 @@
 
 #include <sim/output/plot_text.h>
 
+#include <core/qe_dfs_vocab.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace qe::sim {
@@ -24,15 +27,34 @@ constexpr const char *kMarkKindName[kMarkKinds] = {"raised", "admitted", "upload
 // threshold is drawn inside its band.
 struct Band {
 	const char *name;
-	const char *label;
+	std::string label;
 	double from_dc, to_dc; // +-infinity: open
 };
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr Band kBands[] = {
-	{"cold", "cold < 0 \u00b0C", -kInf, -0.5},
-	{"low", "low 0.1\u20139.9 \u00b0C", 0.5, 99.5},
-	{"high", "high 45.1\u201355.9 \u00b0C", 450.5, 559.5},
-	{"hot", "hot \u2265 56 \u00b0C", 559.5, kInf},
+
+// A threshold in degC for a label: "56", "0.1", "-0.5".
+std::string degrees(int dc)
+{
+	const int whole = dc / 10, tenth = dc % 10;
+	std::string out = dc < 0 && whole == 0 ? "-" : "";
+	out += std::to_string(whole);
+	if (tenth != 0)
+		out += "." + std::to_string(tenth < 0 ? -tenth : tenth);
+	return out;
+}
+
+std::string range_label(const char *name, int min_dc, int max_dc)
+{
+	return std::string(name) + " " + degrees(min_dc) + "\u2013" + degrees(max_dc) + " \u00b0C";
+}
+
+const Band kBands[] = {
+	{"cold", "cold < " + degrees(QE_DFS_COLD_BELOW_DC) + " \u00b0C", -kInf, QE_DFS_COLD_BELOW_DC - 0.5},
+	{"low", range_label("low", QE_DFS_LOW_TEMP_MIN_DC, QE_DFS_LOW_TEMP_MAX_DC), QE_DFS_LOW_TEMP_MIN_DC - 0.5,
+	 QE_DFS_LOW_TEMP_MAX_DC + 0.5},
+	{"high", range_label("high", QE_DFS_HIGH_TEMP_MIN_DC, QE_DFS_HIGH_TEMP_MAX_DC), QE_DFS_HIGH_TEMP_MIN_DC - 0.5,
+	 QE_DFS_HIGH_TEMP_MAX_DC + 0.5},
+	{"hot", "hot \u2265 " + degrees(QE_DFS_HOT_DC) + " \u00b0C", QE_DFS_HOT_DC - 0.5, kInf},
 };
 // The temperature axis shows at least this much, so that every band is in view.
 constexpr std::int32_t kTempFloorDc = -50, kTempCeilingDc = 600;

@@ -55,9 +55,10 @@ bool Progress::clock_due()
 void Progress::draw(std::uint64_t lines_read, TimeNs device_time, std::uint64_t records)
 {
 	char text[160];
-	std::snprintf(text, sizeof text, "\r%llu lines read, device time %s, %llu records\x1b[K",
-		      static_cast<unsigned long long>(lines_read), format_device_time(device_time).c_str(),
-		      static_cast<unsigned long long>(records));
+	std::snprintf(text, sizeof text, "\r%llu %s read, device time %s, %llu %s\x1b[K",
+		      static_cast<unsigned long long>(lines_read), lines_read == 1 ? "line" : "lines",
+		      format_device_time(device_time).c_str(), static_cast<unsigned long long>(records),
+		      records == 1 ? "record" : "records");
 	put(fd_, text);
 	drawn_ = true;
 }

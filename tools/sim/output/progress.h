@@ -1,8 +1,10 @@
 // The progress line: on a terminal's standard error while the outputs go to
 // files, one line rewritten in place with the lines read, the device time
-// reached and the records so far.  Looking at the clock is kept cheap (every
-// 256 steps, or every step when the period is 0); the line is cleared before
-// any other message and at the end, so it is never left half drawn.
+// reached and the records so far, every period of wall time.  While steps
+// come, the clock is looked at every 256 steps (every step when the period
+// is 0), which keeps it cheap; whenever the input waits, and while it
+// waits, at once.  The line is cleared before any other message and at the
+// end, so it is never left half drawn.
 #pragma once
 
 #include <sim/replay/step.h>
@@ -32,6 +34,9 @@ public:
 			return false;
 		return clock_due();
 	}
+	// Whenever the run may have paused (its input about to wait, or waiting):
+	// true when the period has passed, whatever the steps.
+	bool due_now() { return enabled_ && (period_ns_ == 0 || clock_due()); }
 	void draw(std::uint64_t lines_read, TimeNs device_time, std::uint64_t records);
 	// Erases the line, if one is drawn.
 	void clear();

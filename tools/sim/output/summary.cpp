@@ -6,6 +6,8 @@
 
 #include <qe_host/event_service.h>
 
+#include <core/qe_dfs_vocab.h>
+
 #include <cstdio>
 
 namespace qe::sim {
@@ -91,7 +93,8 @@ void Summary::on_log(std::string_view text)
 
 	unsigned long long event = 0;
 	long n = 0;
-	if (take_prefix(&s, "Receive event:") && take_number(&s, &event) && s.starts_with(" from [")) {
+	if (take_prefix(&s, QE_DFS_LOG_RECEIVE_PREFIX) && take_number(&s, &event) &&
+	    s.starts_with(QE_DFS_LOG_RECEIVE_FROM)) {
 		if (event < kEventCount) {
 			++rows_[event].raised;
 			++rows_[event].accepted; // until a refusal follows
@@ -105,25 +108,26 @@ void Summary::on_log(std::string_view text)
 	if (text[0] == 'R')
 		return;
 	s = text;
-	if (s == "dfs_info is not ready!\n") {
+	if (s == QE_DFS_LOG_NOT_READY) {
 		refuse(receiving);
 		return;
 	}
-	if (take_prefix(&s, "event:") && take_number(&s, &event)) {
-		if (s == " is disabled!\n" && event < kEventCount) {
+	if (take_prefix(&s, QE_DFS_LOG_EVENT_PREFIX) && take_number(&s, &event)) {
+		if (s == QE_DFS_LOG_DISABLED_END && event < kEventCount) {
 			refuse(static_cast<long>(event));
 			rows_[event].off = true;
 		}
 		return; // " from:... error!": out of range, never accepted
 	}
 	s = text;
-	if (s == "Start. \n") {
+	if (s == QE_DFS_LOG_START) {
 		// Start-up and the plug-out reset: every event enabled again.
 		for (Row &row : rows_)
 			row.off = false;
 		return;
 	}
-	if (take_prefix(&s, "evt:") && take_number(&s, &n) && in_range(n) && take_prefix(&s, " condition: ")) {
+	if (take_prefix(&s, QE_DFS_LOG_CONDITION_PREFIX) && take_number(&s, &n) && in_range(n) &&
+	    take_prefix(&s, QE_DFS_LOG_CONDITION_MID)) {
 		Condition c;
 		c.seen = take_number(&s, &c.first) && take_prefix(&s, " ") && take_number(&s, &c.first_always) &&
 			 take_prefix(&s, " ") && take_number(&s, &c.online_only) && take_prefix(&s, " ") &&
@@ -132,13 +136,14 @@ void Summary::on_log(std::string_view text)
 		return;
 	}
 	s = text;
-	if (take_prefix(&s, "Can not match the condition for evet:") && take_number(&s, &n) && in_range(n)) {
+	if (take_prefix(&s, QE_DFS_LOG_NO_CONDITION_PREFIX) && take_number(&s, &n) && in_range(n)) {
 		rows_[n].off = true;
 		conds_[n] = Condition{};
 		return;
 	}
 	s = text;
-	if (take_prefix(&s, " evt:") && take_number(&s, &n) && in_range(n) && take_prefix(&s, " conds_met:")) {
+	if (take_prefix(&s, QE_DFS_LOG_DECIDE_PREFIX) && take_number(&s, &n) && in_range(n) &&
+	    take_prefix(&s, QE_DFS_LOG_MET_MID)) {
 		long met = 0;
 		if (!take_number(&s, &met))
 			return;
@@ -203,6 +208,17 @@ std::string Summary::render() const
 		std::snprintf(line, sizeof line, "records of no known event: %llu\n",
 			      static_cast<unsigned long long>(unattributed_uploads_));
 		out += line;
+	}
+	// A run that uploaded nothing says where the events stopped.
+	if (records_ == 0) {
+		const Totals t = totals();
+		if (t.raised == 0)
+			out += "nothing uploaded: no event was raised\n";
+		else if (t.admitted == 0)
+			out += "nothing uploaded: " + count_of(t.raised, "event") + " raised, none admitted\n";
+		else
+			out += "nothing uploaded: " + count_of(t.admitted, "event") +
+			       " admitted, the event service took none\n";
 	}
 	std::snprintf(line, sizeof line, "lines: %llu read, %llu replayed, %llu skipped",
 		      static_cast<unsigned long long>(counts_.lines_read),

@@ -1,11 +1,12 @@
-// Many captures at once (see batch.h).  The parent blocks SIGINT,
-// SIGTERM and SIGCHLD and waits in sigsuspend(), so neither a child's end
+// Many captures at once (see batch.h).  The parent blocks the interrupt
+// signals and SIGCHLD and waits in sigsuspend(), so neither a child's end
 // nor an interrupt can slip in between its look and its wait; each child
 // gets the parent's signal mask and handlers back before it runs.
 #include <sim/program/batch.h>
 #include <sim/program/interrupt.h>
 #include <sim/program/outcome.h>
 #include <sim/output/output.h>
+#include <sim/replay/text.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 std::string RunReport::encode() const
 {
 	char line[320];
-	std::snprintf(line, sizeof line, "report %d %llu %llu %llu %d %lld %lld %llu %llu %llu %llu\n", status,
+	std::snprintf(line, sizeof line, "report %d %llu %llu %llu %d %lld %lld %llu %llu %llu %llu", status,
 		      static_cast<unsigned long long>(counts.lines_read),
 		      static_cast<unsigned long long>(counts.lines_replayed),
 		      static_cast<unsigned long long>(counts.lines_skipped), any_step ? 1 : 0,
@@ -33,7 +34,10 @@ std::string RunReport::encode() const
 		      static_cast<unsigned long long>(totals.raised), static_cast<unsigned long long>(totals.admitted),
 		      static_cast<unsigned long long>(totals.uploaded),
 		      static_cast<unsigned long long>(totals.records));
-	return line;
+	std::string out = line;
+	if (!skipped.empty())
+		out += " skipped " + skipped.substr(0, 200);
+	return out + "\n";
 }
 
 std::optional<RunReport> RunReport::decode(std::string_view line)
@@ -43,10 +47,16 @@ std::optional<RunReport> RunReport::decode(std::string_view line)
 	unsigned long long read = 0, replayed = 0, skipped = 0, raised = 0, admitted = 0, uploaded = 0, records = 0;
 	long long first = 0, last = 0;
 	int any = 0, end = 0;
-	if (std::sscanf(text.c_str(), "report %d %llu %llu %llu %d %lld %lld %llu %llu %llu %llu\n%n", &r.status, &read,
+	if (std::sscanf(text.c_str(), "report %d %llu %llu %llu %d %lld %lld %llu %llu %llu %llu%n", &r.status, &read,
 			&replayed, &skipped, &any, &first, &last, &raised, &admitted, &uploaded, &records,
 			&end) != 11 ||
-	    static_cast<std::size_t>(end) != text.size())
+	    !text.ends_with('\n'))
+		return std::nullopt;
+	std::string_view rest = std::string_view(text).substr(static_cast<std::size_t>(end));
+	rest.remove_suffix(1);
+	if (take_prefix(&rest, " skipped ") && !rest.empty())
+		r.skipped = std::string(rest);
+	else if (!rest.empty())
 		return std::nullopt;
 	r.counts = ReadCounts{.lines_read = read, .lines_replayed = replayed, .lines_skipped = skipped};
 	r.any_step = any != 0;
@@ -56,13 +66,17 @@ std::optional<RunReport> RunReport::decode(std::string_view line)
 	return r;
 }
 
-std::vector<std::string> expand_captures(const std::vector<std::string> &args)
+std::vector<std::string> expand_captures(const std::vector<std::string> &args, std::vector<std::string> *shown,
+					 std::vector<bool> *in_directory)
 {
-	std::vector<std::string> captures;
+	std::vector<std::string> captures, names_in_table;
+	std::vector<bool> from_directory;
 	for (const std::string &arg : args) {
 		std::error_code ec;
 		if (!fs::is_directory(arg, ec)) {
 			captures.push_back(arg);
+			names_in_table.push_back(arg);
+			from_directory.push_back(false);
 			continue;
 		}
 		std::vector<std::string> names;
@@ -73,12 +87,27 @@ std::vector<std::string> expand_captures(const std::vector<std::string> &args)
 				names.push_back(name);
 		}
 		if (ec)
-			throw Failure(kExitBadInput, arg + ": cannot read: " + ec.message());
+			throw Failure(kExitBadInput,
+				      std::string(kProgram) + ": " + printable(arg) + ": cannot read: " + ec.message());
 		if (names.empty())
-			throw Failure(kExitBadInput, arg + ": no capture file in the directory");
+			throw Failure(kExitBadInput, std::string(kProgram) + ": " + printable(arg) +
+							     ": no capture file in the directory");
 		std::sort(names.begin(), names.end());
-		for (const std::string &name : names)
+		for (const std::string &name : names) {
 			captures.push_back((fs::path(arg) / name).string());
+			names_in_table.push_back(name);
+			from_directory.push_back(true);
+		}
+	}
+	if (in_directory)
+		*in_directory = from_directory;
+	if (shown) {
+		std::map<std::string, int> uses;
+		for (const std::string &name : names_in_table)
+			++uses[name];
+		shown->clear();
+		for (std::size_t i = 0; i < captures.size(); ++i)
+			shown->push_back(printable(uses[names_in_table[i]] > 1 ? captures[i] : names_in_table[i]));
 	}
 	return captures;
 }
@@ -102,11 +131,6 @@ namespace {
 
 extern "C" void on_child(int) {}
 
-struct Running {
-	std::size_t index;
-	int report_fd;
-};
-
 std::string read_all(int fd)
 {
 	std::string text;
@@ -122,6 +146,54 @@ std::string read_all(int fd)
 	}
 }
 
+struct Running {
+	std::size_t index;
+	int report_fd;
+};
+
+// Each child's standard error, held in a file of its own (unlinked, so none
+// is left behind) until the messages of the children before it are told.
+class HeldMessages {
+public:
+	explicit HeldMessages(std::size_t n) : fds_(n, -1), done_(n, false) {}
+	~HeldMessages()
+	{
+		for (const int fd : fds_)
+			if (fd >= 0)
+				::close(fd);
+	}
+	// A file for child i's messages; -1 (they go to standard error at once)
+	// when none can be made.
+	int open(std::size_t i)
+	{
+		if (FILE *f = std::tmpfile()) {
+			fds_[i] = dup(fileno(f));
+			std::fclose(f);
+		}
+		return fds_[i];
+	}
+	// Child i is done (or never ran): tells, in order, every held file
+	// whose turn has come.
+	void done(std::size_t i)
+	{
+		done_[i] = true;
+		for (; next_ < done_.size() && done_[next_]; ++next_) {
+			const int fd = fds_[next_];
+			if (fd < 0)
+				continue;
+			if (lseek(fd, 0, SEEK_SET) == 0)
+				write_all(STDERR_FILENO, read_all(fd));
+			::close(fd);
+			fds_[next_] = -1;
+		}
+	}
+
+private:
+	std::vector<int> fds_;
+	std::vector<bool> done_;
+	std::size_t next_ = 0;
+};
+
 } // namespace
 
 std::vector<BatchRow> run_batch(const std::vector<std::string> &captures, unsigned jobs,
@@ -134,8 +206,7 @@ std::vector<BatchRow> run_batch(const std::vector<std::string> &captures, unsign
 
 	sigset_t blocked, old;
 	sigemptyset(&blocked);
-	sigaddset(&blocked, SIGINT);
-	sigaddset(&blocked, SIGTERM);
+	add_interrupt_signals(&blocked);
 	sigaddset(&blocked, SIGCHLD);
 	sigprocmask(SIG_BLOCK, &blocked, &old);
 	struct sigaction child_sa = {}, old_child_sa = {};
@@ -146,6 +217,7 @@ std::vector<BatchRow> run_batch(const std::vector<std::string> &captures, unsign
 	std::fflush(nullptr);
 
 	std::map<pid_t, Running> running;
+	HeldMessages held(captures.size());
 	std::size_t next = 0;
 	bool passed_on = false;
 	for (;;) {
@@ -159,14 +231,18 @@ std::vector<BatchRow> run_batch(const std::vector<std::string> &captures, unsign
 			if (pipe2(fds, O_CLOEXEC) != 0) {
 				rows[next].ran = true;
 				rows[next].status = 1;
-				std::fprintf(stderr, "qe-smart-chg-sim: %s: cannot start: %s\n", captures[next].c_str(),
-					     std::strerror(errno));
+				tell(std::string(kProgram) + ": " + printable(captures[next]) +
+				     ": cannot start: " + std::strerror(errno));
+				held.done(next);
 				++next;
 				continue;
 			}
+			const int err_fd = held.open(next);
 			const pid_t pid = fork();
 			if (pid == 0) {
 				::close(fds[0]);
+				if (err_fd >= 0)
+					dup2(err_fd, STDERR_FILENO);
 				for (const auto &[other, job] : running)
 					::close(job.report_fd);
 				sigaction(SIGCHLD, &old_child_sa, nullptr);
@@ -180,9 +256,10 @@ std::vector<BatchRow> run_batch(const std::vector<std::string> &captures, unsign
 			rows[next].ran = true;
 			if (pid < 0) {
 				rows[next].status = 1;
-				std::fprintf(stderr, "qe-smart-chg-sim: %s: cannot start: %s\n", captures[next].c_str(),
-					     std::strerror(errno));
+				tell(std::string(kProgram) + ": " + printable(captures[next]) +
+				     ": cannot start: " + std::strerror(errno));
 				::close(fds[0]);
+				held.done(next);
 			} else {
 				running.emplace(pid, Running{next, fds[0]});
 			}
@@ -195,19 +272,25 @@ std::vector<BatchRow> run_batch(const std::vector<std::string> &captures, unsign
 			if (it == running.end())
 				continue;
 			reaped = true;
-			BatchRow &row = rows[it->second.index];
+			const std::size_t index = it->second.index;
+			BatchRow &row = rows[index];
 			row.report = RunReport::decode(read_all(it->second.report_fd));
 			::close(it->second.report_fd);
 			running.erase(it);
 			row.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 1;
 			if (!WIFEXITED(wstatus) || !row.report)
 				row.report.reset();
+			held.done(index);
 		}
 		if (running.empty() && (next >= captures.size() || interrupted()))
 			break;
 		if (!reaped)
 			sigsuspend(&old);
 	}
+	// Those an interrupt kept from running: their turn, so the messages
+	// after them are told.
+	for (std::size_t i = next; i < captures.size(); ++i)
+		held.done(i);
 	sigaction(SIGCHLD, &old_child_sa, nullptr);
 	sigprocmask(SIG_SETMASK, &old, nullptr);
 	return rows;
@@ -225,9 +308,10 @@ std::string seconds(TimeNs t)
 
 std::string render_batch_table(const std::vector<BatchRow> &rows, int run_status)
 {
+	const auto name_of = [](const BatchRow &row) { return row.shown.empty() ? printable(row.capture) : row.shown; };
 	int width = 7; // "capture"
 	for (const BatchRow &row : rows)
-		width = std::max(width, static_cast<int>(row.capture.size()));
+		width = std::max(width, static_cast<int>(name_of(row).size()));
 	std::string out;
 	char line[1024];
 	const auto put_row = [&](const std::string &name, const RunReport *r, const std::string &from,
@@ -255,16 +339,20 @@ std::string render_batch_table(const std::vector<BatchRow> &rows, int run_status
 	bool any_report = false;
 	for (const BatchRow &row : rows) {
 		if (!row.ran) {
-			put_row(row.capture, nullptr, "", "", "not run");
+			put_row(name_of(row), nullptr, "", "", "not run");
 			continue;
 		}
 		const std::string status = std::to_string(row.status);
 		if (!row.report) {
-			put_row(row.capture, nullptr, "", "", status);
+			put_row(name_of(row), nullptr, "", "", status);
+			continue;
+		}
+		if (!row.report->skipped.empty()) {
+			put_row(name_of(row), nullptr, "", "", "skipped: " + row.report->skipped);
 			continue;
 		}
 		const RunReport &r = *row.report;
-		put_row(row.capture, &r, r.any_step ? seconds(r.first_ns) : "-", r.any_step ? seconds(r.last_ns) : "-",
+		put_row(name_of(row), &r, r.any_step ? seconds(r.first_ns) : "-", r.any_step ? seconds(r.last_ns) : "-",
 			status);
 		any_report = true;
 		total.counts.lines_read += r.counts.lines_read;
@@ -281,7 +369,7 @@ std::string render_batch_table(const std::vector<BatchRow> &rows, int run_status
 
 int batch_status(const std::vector<BatchRow> &rows, bool interrupted)
 {
-	int status = interrupted ? 130 : 0;
+	int status = interrupted ? interrupted_status() : 0;
 	for (const BatchRow &row : rows)
 		if (row.ran)
 			status = worse_status(status, row.status);

@@ -36,8 +36,10 @@ static std::string single_run_name(const Options &o)
 
 int run_cli(int argc, char **argv)
 {
-	// A closed pipe or a file past its size limit is a failed write, told
-	// and ended with exit status 1, not a signal that kills the run silently.
+	// A closed pipe or a file past its size limit is a failed write, not a
+	// signal that kills the run before its clean-up: a pipe's reader gone
+	// ends the run quietly (exit status 141), a file's failed write is told
+	// (exit status 1).
 	std::signal(SIGPIPE, SIG_IGN);
 	std::signal(SIGXFSZ, SIG_IGN);
 	// Ctrl-C stops the run between steps, cleanly.
@@ -46,19 +48,19 @@ int run_cli(int argc, char **argv)
 		Options o = parse_options(argc, argv);
 		if (o.help || o.version) {
 			if (o.help)
-				std::fputs(kUsage, stdout);
+				std::fputs(usage_text().c_str(), stdout);
 			else
 				std::printf("%s %s\n", kProgram, QE_SIM_VERSION);
 			if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+				if (errno == EPIPE)
+					return kExitClosedPipe; // its reader has all it wanted
 				tell(std::string(kProgram) +
 				     ": writing to standard output failed: " + std::strerror(errno));
 				return kExitFailed;
 			}
 			return kExitDone;
 		}
-		std::error_code ec;
-		if (o.captures.size() > 1 ||
-		    (o.captures.size() == 1 && std::filesystem::is_directory(o.captures[0], ec)))
+		if (o.several_captures())
 			return run_many(o);
 		const std::string name = single_run_name(o);
 		for (std::string *path : {&o.log, &o.records, &o.plot})

@@ -6,6 +6,9 @@
 #include <sim/replay/scenario.h>
 #include <sim/replay/text.h>
 
+#include <filesystem>
+#include <sys/stat.h>
+
 namespace qe::sim {
 
 void FilesInUse::note(const std::string &path, int fd, std::string what)
@@ -14,14 +17,47 @@ void FilesInUse::note(const std::string &path, int fd, std::string what)
 		files_.emplace_back(*id, std::move(what));
 }
 
-void FilesInUse::check(const std::string &path, const char *option) const
+OutputPlace output_place(const std::string &path)
 {
-	const auto id = regular_file_id(path);
-	if (!id)
+	namespace fs = std::filesystem;
+	OutputPlace place;
+	if (path.empty() || path == "-")
+		return place;
+	if ((place.id = regular_file_id(path)))
+		return place;
+	std::error_code ec;
+	if (fs::exists(fs::symlink_status(path, ec)) && !fs::is_symlink(fs::symlink_status(path, ec)))
+		return place; // a device, a FIFO, a directory: never destroyed
+	// A name without a file yet, or a link to one: the path it will have.
+	fs::path p = fs::absolute(path, ec);
+	for (int links = 0; links < 40 && fs::is_symlink(fs::symlink_status(p, ec)); ++links) {
+		const fs::path target = fs::read_symlink(p, ec);
+		if (ec)
+			break;
+		p = target.is_absolute() ? target : p.parent_path() / target;
+	}
+	if ((place.id = regular_file_id(p.string())))
+		return place;
+	const fs::path canonical = fs::weakly_canonical(p, ec);
+	place.path = (ec ? p.lexically_normal() : canonical).string();
+	return place;
+}
+
+void FilesInUse::take_output(const std::string &path, const char *option, std::string what)
+{
+	const OutputPlace place = output_place(path);
+	if (!place.is_place())
 		return;
-	for (const auto &[other, what] : files_)
-		if (other == *id)
-			throw usage_error(std::string(option) + " " + quote(path) + " is the same file as " + what);
+	if (place.id)
+		for (const auto &[other, other_what] : files_)
+			if (other == *place.id)
+				throw usage_error(std::string(option) + " " + quote(path) + " is the same file as " +
+						  other_what);
+	for (const auto &[other, other_what] : outputs_)
+		if (other == place)
+			throw usage_error(std::string(option) + " " + quote(path) + " is the same file as " +
+					  other_what);
+	outputs_.emplace_back(place, std::move(what));
 }
 
 RunInputs::RunInputs(const Options &o, const std::string *world_text, FilesInUse &in_use)
@@ -46,10 +82,24 @@ RunInputs::RunInputs(const Options &o, const std::string *world_text, FilesInUse
 		in = world_text_.get();
 	} else {
 		world_input_.open(o.world);
+		// One stream named twice (standard input as "-" and /dev/stdin):
+		// what one reader takes, the other never sees.
+		struct stat a, b;
+		if (main_input_.fd() >= 0 && fstat(main_input_.fd(), &a) == 0 && fstat(world_input_.fd(), &b) == 0 &&
+		    !S_ISREG(a.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+			throw usage_error("--world " + quote(o.world) +
+					  " is the capture's stream too: a pipe or "
+					  "terminal can be read once only, for the capture or for --world");
 		in_use.note(o.world, world_input_.fd(), "the --world file");
 		in = &world_input_.stream();
 	}
 	world_ = std::make_unique<ScenarioSource>(*in, input_name(o.world), ScenarioParser::Mode::kWorld);
+}
+
+void RunInputs::set_wait_tick(TimeNs period, const std::function<void()> &tick)
+{
+	main_input_.set_wait_tick(period, tick);
+	world_input_.set_wait_tick(period, tick);
 }
 
 void RunInputs::set_before_wait(const std::function<void()> &hook)

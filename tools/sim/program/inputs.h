@@ -11,6 +11,7 @@
 #include <functional>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -18,17 +19,34 @@
 
 namespace qe::sim {
 
-// The regular files a run reads or writes, and what each is to it.
+// Where an output would write, before it is opened: the identity of the
+// regular file it names, or for a name no file has yet, the path it comes
+// to with every link followed.  Any other file (a device, a FIFO, "-") is
+// no place: writing it destroys nothing.
+struct OutputPlace {
+	std::optional<FileId> id;
+	std::string path;
+
+	bool is_place() const { return id || !path.empty(); }
+	bool operator==(const OutputPlace &) const = default;
+};
+OutputPlace output_place(const std::string &path);
+
+// The regular files a run reads or writes, and what each is to it; every
+// output is checked against them all before any is opened, so a refused run
+// changes no file.
 class FilesInUse {
 public:
 	// Notes `path` (or the descriptor `fd`) when it is a regular file.
 	void note(const std::string &path, int fd, std::string what);
-	// Throws a usage Failure when `path` is one of the files in use: opening
-	// it would destroy an input, or two outputs would overwrite each other.
-	void check(const std::string &path, const char *option) const;
+	// Throws a usage Failure when `path` is one of the files in use or an
+	// output noted before: opening it would destroy an input, or two
+	// outputs would overwrite each other.  Then notes it as `what`.
+	void take_output(const std::string &path, const char *option, std::string what);
 
 private:
 	std::vector<std::pair<FileId, std::string>> files_;
+	std::vector<std::pair<OutputPlace, std::string>> outputs_;
 };
 
 class RunInputs {
@@ -45,6 +63,8 @@ public:
 	StepSource *world() { return world_.get(); }
 	// Runs before a read of either input would wait for more.
 	void set_before_wait(const std::function<void()> &hook);
+	// Runs every `period` of wall time while a read of either waits.
+	void set_wait_tick(TimeNs period, const std::function<void()> &tick);
 
 private:
 	FdInput main_input_, world_input_;

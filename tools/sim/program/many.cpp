@@ -1,6 +1,8 @@
 // Several captures (see run.h).
 #include <sim/program/run.h>
 
+#include <sim/import/healthd.h>
+#include <sim/import/udev.h>
 #include <sim/program/interrupt.h>
 #include <sim/program/outcome.h>
 #include <sim/program/outputs.h>
@@ -9,6 +11,8 @@
 #include <sim/replay/scenario.h>
 
 #include <cerrno>
+#include <memory>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -43,22 +47,58 @@ bool read_world(const std::string &path, std::string *text)
 	return true;
 }
 
+// Why the capture at `path` holds nothing to replay (a README or a
+// SOURCES.md beside the captures), read as the run would read it but
+// without a word; nullopt when it holds something, or is no regular file
+// to read twice.
+std::optional<std::string> nothing_to_replay(const Options &o, const std::string &path)
+{
+	if (!regular_file_id(path))
+		return std::nullopt;
+	try {
+		FdInput in;
+		in.open(path);
+		Diagnostics quiet(Strictness::kLenient, [](const std::string &) {});
+		std::unique_ptr<StepSource> source;
+		if (o.importer == Importer::kUdev)
+			source = std::make_unique<UdevSource>(in.stream(), path, o.map, quiet);
+		else
+			source = std::make_unique<HealthdSource>(in.stream(), path, o.map, quiet);
+		Step step;
+		source->next(step);
+	} catch (const NothingToReplay &e) {
+		return e.brief();
+	} catch (const std::exception &) {
+		// The run itself tells it.
+	}
+	return std::nullopt;
+}
+
 } // namespace
 
 int run_many(const Options &o)
 {
-	const std::vector<std::string> captures = expand_captures(o.captures);
+	std::vector<std::string> shown;
+	std::vector<bool> in_directory;
+	const std::vector<std::string> captures = expand_captures(o.captures, &shown, &in_directory);
 	check_batch_outputs(o, captures);
 	std::string world_text;
 	if (!o.world.empty() && !read_world(o.world, &world_text))
-		return kExitInterrupted;
+		return interrupted_status();
 
 	unsigned jobs = o.jobs;
 	if (jobs == 0) {
 		const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
 		jobs = cpus > 0 ? static_cast<unsigned>(cpus) : 1;
 	}
-	const std::vector<BatchRow> rows = run_batch(captures, jobs, [&](std::size_t i) {
+	std::vector<BatchRow> rows = run_batch(captures, jobs, [&](std::size_t i) {
+		// A file named by itself is meant as a capture: nothing in it is
+		// its error.
+		if (auto why = in_directory[i] ? nothing_to_replay(o, captures[i]) : std::nullopt) {
+			RunReport skipped;
+			skipped.skipped = *why;
+			return skipped; // no outputs: nothing to write them of
+		}
 		Options one = o;
 		one.captures = {captures[i]};
 		const std::string name = capture_name(captures[i]);
@@ -71,11 +111,15 @@ int run_many(const Options &o)
 						 .report = &r});
 		return r;
 	});
+	for (std::size_t i = 0; i < rows.size(); ++i)
+		rows[i].shown = shown[i];
 	const int status = batch_status(rows, interrupted());
 	if (interrupted())
 		tell(std::string(kProgram) + ": interrupted by " + interrupt_signal_name());
 	const std::string table = render_batch_table(rows, status);
 	if (std::fwrite(table.data(), 1, table.size(), stdout) != table.size() || std::fflush(stdout) != 0) {
+		if (errno == EPIPE)
+			return worse_status(status, kExitClosedPipe);
 		tell(std::string(kProgram) + ": writing the table to standard output failed: " + std::strerror(errno));
 		return kExitFailed;
 	}

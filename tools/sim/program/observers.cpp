@@ -67,6 +67,7 @@ void OutputObserver::on_end()
 
 void SummaryObserver::on_log(const host::LogRecord &record)
 {
+	heard_ = true;
 	summary.on_log(record.text);
 }
 
@@ -116,6 +117,12 @@ void PlotObserver::on_end()
 void ProgressObserver::on_step(const Step &, bool)
 {
 	if (progress_.due())
+		progress_.draw(lines_read_(), summary_.last_ns(), summary_.records());
+}
+
+void ProgressObserver::tick()
+{
+	if (progress_.due_now())
 		progress_.draw(lines_read_(), summary_.last_ns(), summary_.records());
 }
 

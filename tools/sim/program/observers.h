@@ -79,11 +79,15 @@ public:
 	void on_record(const host::TeventRecord &record) override;
 	void on_step(const Step &step, bool timed) override;
 	void on_end() override;
+	// A run that failed before the module said anything: the table would
+	// be all zeros after the error, and is not shown.
+	void hide_if_silent() { show_ = show_ && heard_; }
 
 	Summary summary;
 
 private:
 	bool show_;
+	bool heard_ = false; // a line of the module's log
 };
 
 // The picture, drawn into `out` at the end with `title` at its top.
@@ -111,6 +115,8 @@ public:
 	}
 	void on_step(const Step &, bool) override;
 	void on_end() override { progress_.clear(); }
+	// Draws the line if it is due by the clock (the input waits).
+	void tick();
 
 private:
 	Progress &progress_;

@@ -1,75 +1,29 @@
-// The qe-smart-chg-sim command line (see options.h).
+// The qe-smart-chg-sim command line (see options.h): its table of options,
+// from which the parser, --help and the man page's options section are made.
 #include <sim/program/options.h>
 
+#include <sim/program/option_table.h>
 #include <sim/program/outcome.h>
 #include <sim/replay/scenario.h>
 #include <sim/replay/text.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
 namespace qe::sim {
 
-const char *const kUsage = "usage: qe-smart-chg-sim [options] [SCENARIO|-]\n"
-			       "       qe-smart-chg-sim [options] --udev|--healthd CAPTURE [CAPTURE|DIR...]\n"
-			       "\n"
-			       "Replays a scenario or device captures on the qe_smart_chg module, and prints\n"
-			       "what the module logs and which records it uploads.\n"
-			       "\n"
-			       "Inputs (each read once, as it arrives: a file, a FIFO, <(...), or -):\n"
-			       "  SCENARIO          a scenario file; - reads it from standard input; without\n"
-			       "                    one the built-in demo runs\n"
-			       "  --udev FILE       a udevadm monitor capture, uevent dump or logcat uevent maps\n"
-			       "  --healthd FILE    the health daemon's battery lines of a kernel log,\n"
-			       "                    last_kmsg or logcat; - is standard input\n"
-			       "  CAPTURE... DIR... after --udev or --healthd, more captures; a directory\n"
-			       "                    stands for its regular files (sorted, hidden ones skipped).\n"
-			       "                    Several captures run at once, each on a fresh load of its\n"
-			       "                    own, with a table of them on standard output\n"
-			       "  --world FILE      set, remove, bm, charger and kaev lines run before a\n"
-			       "                    capture; replaces the default world (primary_chg offline,\n"
-			       "                    bms at 25.0 C, the gauge at 0, charging enabled)\n"
-			       "  --map OLD=NEW     rename a supply of the capture (repeatable)\n"
-			       "\n"
-			       "Outputs (FILE may hold {name}: the input's file name without its directory\n"
-			       "and last extension; with several captures each output needs {name}, and\n"
-			       "one not given is not written):\n"
-			       "  --log FILE        the kernel log (default: standard output)\n"
-			       "  --records FILE    the uploaded records, JSON Lines (default: standard\n"
-			       "                    error); - is standard output (with --log FILE)\n"
-			       "  --plot FILE       an SVG picture of the run (temperature, charger, events)\n"
-			       "  --raw             start each log line with its level, as dmesg -r\n"
-			       "  --summary         the per-event table, lines read and device time, on\n"
-			       "                    standard error at the end (the default without --log\n"
-			       "                    and --records)\n"
-			       "\n"
-			       "Running:\n"
-			       "  --strict          a damaged capture line is an error, not skipped with a\n"
-			       "                    warning (scenarios and --world are always strict)\n"
-			       "  --jobs N          with several captures, at most N at once (default: the\n"
-			       "                    number of online CPUs)\n"
-			       "  --progress-period SECONDS\n"
-			       "                    how often the progress line on a terminal's standard\n"
-			       "                    error is redrawn while the outputs go to files (default\n"
-			       "                    0.25; 0: at every step)\n"
-			       "  -h, --help        show this text\n"
-			       "  --version         show the version\n"
-			       "\n"
-			       "Each option that takes a file may be given once; an output that is also an\n"
-			       "input, or another output, is refused.  Ctrl-C stops between steps: the\n"
-			       "module is unloaded and what ran is written and summarised.\n"
-			       "\n"
-			       "Exit status: 0 done, 2 bad scenario, capture or options, 1 other failure,\n"
-			       "130 interrupted.\n";
+namespace {
 
-Options parse_options(int argc, char **argv)
-{
+// What the parser knows besides the options.
+struct Parse {
 	Options o;
 	bool have_scenario = false;
-	bool have_jobs = false, have_period = false;
-	bool only_operands = false; // after "--"
-	const auto operand = [&](const std::string &arg) {
+
+	void operand(const std::string &arg)
+	{
 		if (o.capture()) {
 			if (arg.empty())
 				throw usage_error("an empty capture file name");
@@ -80,117 +34,264 @@ Options parse_options(int argc, char **argv)
 			throw usage_error("more than one scenario given");
 		o.scenario = arg;
 		have_scenario = true;
-	};
-	for (int i = 1; i < argc; ++i) {
-		std::string arg = argv[i];
-		if (only_operands) {
-			operand(arg);
-			continue;
-		}
-		std::string value;
-		bool inline_value = false;
-		if (arg.starts_with("--")) {
-			const std::size_t eq = arg.find('=');
-			if (eq != std::string::npos) {
-				value = arg.substr(eq + 1);
-				arg = arg.substr(0, eq);
-				inline_value = true;
-			}
-		}
-		auto take_value = [&]() -> std::string {
-			if (inline_value)
-				return value;
-			if (i + 1 >= argc)
-				throw usage_error(arg + " needs a value");
-			return argv[++i];
-		};
-		// A file name: an empty one would silently mean "none given".
-		auto take_file = [&]() -> std::string {
-			std::string file = take_value();
-			if (file.empty())
-				throw usage_error(arg + " needs a file name, not an empty one");
-			return file;
-		};
-		// A single-valued option: given twice is an error, not the last one wins.
-		auto take_once = [&](std::string &slot) {
-			if (!slot.empty())
-				throw usage_error(arg + " given twice");
-			slot = take_file();
-		};
-		auto no_value = [&]() {
-			if (inline_value)
-				throw usage_error(arg + " takes no value");
-		};
-		if (arg == "--udev" || arg == "--healthd") {
-			const Importer importer = arg == "--udev" ? Importer::kUdev : Importer::kHealthd;
-			if (o.capture() && o.importer != importer)
-				throw usage_error("--udev and --healthd cannot be used together");
-			if (o.capture())
-				throw usage_error(arg + " given twice");
-			const std::string file = take_file();
-			o.importer = importer;
-			o.captures.push_back(file);
-		} else if (arg == "--world") {
-			take_once(o.world);
-		} else if (arg == "--map") {
-			const std::string rename = take_value();
-			if (has_control_char(rename))
-				throw usage_error("bad --map " + quote(rename) +
-						 ": a supply name holds a control character");
-			if (!o.map.add(rename))
-				throw usage_error("bad --map " + quote(rename) + ": want OLD=NEW");
-			o.any_map = true;
-		} else if (arg == "--log") {
-			take_once(o.log);
-		} else if (arg == "--records") {
-			take_once(o.records);
-		} else if (arg == "--plot") {
-			take_once(o.plot);
-		} else if (arg == "--raw") {
-			no_value();
-			o.raw = true;
-		} else if (arg == "--summary") {
-			no_value();
-			o.summary = true;
-		} else if (arg == "--strict") {
-			no_value();
-			o.strict = true;
-		} else if (arg == "--jobs") {
-			if (have_jobs)
-				throw usage_error("--jobs given twice");
-			const std::string text = take_value();
-			std::string_view rest = text;
-			const auto n = take_unsigned(&rest, 4096);
-			if (!n || !rest.empty() || *n == 0)
-				throw usage_error("bad --jobs " + quote(text) + ": want a whole number from 1 to 4096");
-			o.jobs = static_cast<unsigned>(*n);
-			have_jobs = true;
-		} else if (arg == "--progress-period") {
-			if (have_period)
-				throw usage_error("--progress-period given twice");
-			const std::string text = take_value();
-			const auto period = parse_duration(text, nullptr);
-			if (!period)
-				throw usage_error("bad --progress-period " + quote(text) +
-						 ": want seconds, e.g. 0.25 or 250ms (0: at every step)");
-			o.progress_period = *period;
-			have_period = true;
-		} else if (arg == "--help" || arg == "-h") {
-			o.help = true;
-		} else if (arg == "--version") {
-			o.version = true;
-		} else if (arg == "--") {
-			only_operands = true;
-		} else if (arg.size() > 1 && arg[0] == '-') {
-			throw usage_error("unknown option " + quote(arg));
-		} else {
-			operand(arg);
-		}
 	}
+	void capture(Importer importer, const std::string &file)
+	{
+		o.importer = importer;
+		o.captures.push_back(file);
+	}
+	void map(const std::string &rename)
+	{
+		if (has_control_char(rename))
+			throw usage_error("bad --map " + quote(rename) + ": a supply name holds a control character");
+		if (std::string why; !o.map.add(rename, &why))
+			throw usage_error("bad --map " + quote(rename) + ": " + why);
+		o.any_map = true;
+	}
+	void jobs(const std::string &text)
+	{
+		std::string_view rest = text;
+		const auto n = take_unsigned(&rest, 4096);
+		if (!n || !rest.empty() || *n == 0)
+			throw usage_error("bad --jobs " + quote(text) + ": want a whole number from 1 to 4096");
+		o.jobs = static_cast<unsigned>(*n);
+	}
+	void progress_period(const std::string &text)
+	{
+		const auto period = parse_duration(text, nullptr);
+		if (!period)
+			throw usage_error("bad --progress-period " + quote(text) +
+					  ": want seconds, e.g. 0.25 or 250ms (0: at every step)");
+		o.progress_period = *period;
+	}
+	void max_gap(const std::string &text)
+	{
+		const auto gap = parse_duration(text, nullptr);
+		if (!gap || *gap == 0)
+			throw usage_error("bad --max-gap " + quote(text) + ": want seconds above 0, e.g. 60 or 10m");
+		o.max_gap = *gap;
+	}
+};
+
+enum Group { kInputs, kOutputs, kRunning };
+
+constexpr const char *kHeadings[] = {
+	"Inputs (each read once, as it arrives: a file, a FIFO, <(...), or -):\n",
+	"Outputs (FILE may hold {name}: the input's file name without its directory\n"
+	"and last extension; with several captures each output needs {name}, and\n"
+	"one not given is not written):\n",
+	"Running:\n",
+};
+
+constexpr bool kOnce = false, kRepeatable = true;
+
+// Every option, in the order --help and the man page list them: name,
+// alias, value, its kind, whether it may be given twice, the option it
+// excludes, the --help group, the --help lines, the man page's paragraph,
+// and what it does.
+const OptionSpec<Parse> kOptions[] = {
+	{"SCENARIO", nullptr, nullptr, OptionValue::kNote, kRepeatable, nullptr, kInputs,
+	 "a scenario file; - reads it from standard input; without\n"
+	 "one the built-in demo runs",
+	 nullptr, nullptr},
+	{"--udev", nullptr, "FILE", OptionValue::kFile, kOnce, "--healthd", kInputs,
+	 "a udevadm monitor capture, uevent dump or logcat uevent maps", "Replay a udev capture (see INPUTS).",
+	 [](Parse &p, const std::string &file) { p.capture(Importer::kUdev, file); }},
+	{"--healthd", nullptr, "FILE", OptionValue::kFile, kOnce, "--udev", kInputs,
+	 "the health daemon's battery lines of a kernel log,\n"
+	 "last_kmsg or logcat; - is standard input",
+	 "Replay the health daemon's battery lines (see INPUTS).",
+	 [](Parse &p, const std::string &file) { p.capture(Importer::kHealthd, file); }},
+	{"CAPTURE... DIR...", nullptr, nullptr, OptionValue::kNote, kRepeatable, nullptr, kInputs,
+	 "after --udev or --healthd, more captures; a directory\n"
+	 "stands for its regular files (sorted, hidden ones skipped).\n"
+	 "Several captures run at once, each on a fresh load of its\n"
+	 "own, with a table of them on standard output",
+	 nullptr, nullptr},
+	{"--world", nullptr, "FILE", OptionValue::kFile, kOnce, nullptr, kInputs,
+	 "set, remove, bm, charger and kaev lines run before a\n"
+	 "capture; replaces the default world (primary_chg offline,\n"
+	 "bms at 25.0 C, the gauge at 0, charging enabled)",
+	 "Set\\-up lines run before a capture, for what the capture does not show:\n"
+	 "only\n"
+	 ".BR set ,\n"
+	 ".BR remove ,\n"
+	 ".BR bm ,\n"
+	 ".B charger\n"
+	 "and\n"
+	 ".B kaev\n"
+	 "steps, without times.\n"
+	 "A world file is the whole world: it replaces the default world entirely.\n"
+	 "The default world is the supply\n"
+	 ".B primary_chg\n"
+	 "offline and discharging, the supply\n"
+	 ".B bms\n"
+	 "at 25.0\\(de\\|C, the battery driver data with a gauge whose\n"
+	 ".B raw_soc\n"
+	 "is 0, and the charger device\n"
+	 ".B primary_chg\n"
+	 "with charging enabled.",
+	 [](Parse &p, const std::string &file) { p.o.world = file; }},
+	{"--map", nullptr, "OLD=NEW", OptionValue::kText, kRepeatable, nullptr, kInputs,
+	 "rename a supply of the capture (repeatable)",
+	 "Rename the capture's supply\n"
+	 ".I OLD\n"
+	 "to\n"
+	 ".IR NEW ,\n"
+	 "e.g.\\&\n"
+	 ".B \\-\\-map BAT0=battery \\-\\-map AC=usb\n"
+	 "for a laptop.\n"
+	 "Repeatable.",
+	 [](Parse &p, const std::string &rename) { p.map(rename); }},
+	{"--log", nullptr, "FILE", OptionValue::kFile, kOnce, nullptr, kOutputs,
+	 "the kernel log (default: standard output)",
+	 "Write the kernel log to\n"
+	 ".I FILE\n"
+	 "instead of standard output.",
+	 [](Parse &p, const std::string &file) { p.o.log = file; }},
+	{"--records", nullptr, "FILE", OptionValue::kFile, kOnce, nullptr, kOutputs,
+	 "the uploaded records, JSON Lines (default: standard\n"
+	 "error); - is standard output (with --log FILE)",
+	 "Write the uploaded records to\n"
+	 ".I FILE\n"
+	 "(JSON Lines) instead of standard error.\n"
+	 ".B \\-\n"
+	 "is standard output; the log then needs\n"
+	 ".BR \"\\-\\-log FILE\" .",
+	 [](Parse &p, const std::string &file) { p.o.records = file; }},
+	{"--plot", nullptr, "FILE", OptionValue::kFile, kOnce, nullptr, kOutputs,
+	 "an SVG picture of the run (temperature, charger, events)",
+	 "Draw the run into an SVG picture: the battery temperature over the\n"
+	 "watcher's thresholds, the periods with a charger online, the battery status,\n"
+	 "and a mark for every event raised, admitted and uploaded.",
+	 [](Parse &p, const std::string &file) { p.o.plot = file; }},
+	{"{name}", nullptr, nullptr, OptionValue::kNote, kRepeatable, nullptr, kOutputs, nullptr,
+	 "In the file name of\n"
+	 ".BR \\-\\-log ,\n"
+	 ".B \\-\\-records\n"
+	 "or\n"
+	 ".BR \\-\\-plot ,\n"
+	 "the input's file name without its directory and last extension, e.g.\\&\n"
+	 ".BR \"\\-\\-log 'out/{name}.log'\" .\n"
+	 "With several captures each output needs it, an output not given is not\n"
+	 "written, and two captures with the same output name are an error before\n"
+	 "anything runs.",
+	 nullptr},
+	{"--raw", nullptr, nullptr, OptionValue::kNone, kRepeatable, nullptr, kOutputs,
+	 "start each log line with its level, as dmesg -r",
+	 "Start each log line with its level, as\n"
+	 ".B dmesg \\-r\n"
+	 "prints it:\n"
+	 ".BR \"<6>[\\ \\ \\ \\ 1.000000]\\ Start.\\ \" .",
+	 [](Parse &p, const std::string &) { p.o.raw = true; }},
+	{"--summary", nullptr, nullptr, OptionValue::kNone, kRepeatable, nullptr, kOutputs,
+	 "the per-event table, lines read and device time, on\n"
+	 "standard error at the end (the default without --log\n"
+	 "and --records)",
+	 "Print the per\\-event summary on standard error at the end (the default\n"
+	 "without\n"
+	 ".B \\-\\-log\n"
+	 "and\n"
+	 ".BR \\-\\-records ):\n"
+	 "for each event, how often it was raised, accepted, admitted and uploaded,\n"
+	 "and whether it ended switched off; then the lines read, replayed and\n"
+	 "skipped and the span of device time the run covered.",
+	 [](Parse &p, const std::string &) { p.o.summary = true; }},
+	{"--strict", nullptr, nullptr, OptionValue::kNone, kRepeatable, nullptr, kRunning,
+	 "a damaged capture line is an error, not skipped with a\n"
+	 "warning (scenarios and --world are always strict)",
+	 "A damaged capture line (a battery line or a uevent block that does not\n"
+	 "read) is an error.\n"
+	 "Without it such a line, with the record it belongs to, is skipped with a\n"
+	 "warning naming its file and line, and the summary counts it.\n"
+	 "Scenarios and world files are always strict.",
+	 [](Parse &p, const std::string &) { p.o.strict = true; }},
+	{"--max-gap", nullptr, "SECONDS", OptionValue::kText, kOnce, nullptr, kRunning,
+	 "a step of a capture's wall clock (logcat dates) longer\n"
+	 "than this counts as this long: a phone setting its clock\n"
+	 "(default: no bound; steps over an hour are warned of)",
+	 "A forward step of a capture's wall clock (logcat dates and times) longer\n"
+	 "than\n"
+	 ".I SECONDS\n"
+	 "counts as that long, with a warning naming the line: a phone that sets its\n"
+	 "clock after boot then does not stretch the rate\\-limit windows and the\n"
+	 "picture by weeks.\n"
+	 "Without it every step counts whole, and one over an hour is warned of.\n"
+	 "Kernel timestamps are never bounded.",
+	 [](Parse &p, const std::string &text) { p.max_gap(text); }},
+	{"--jobs", nullptr, "N", OptionValue::kText, kOnce, nullptr, kRunning,
+	 "with several captures, at most N at once (default: the\n"
+	 "number of online CPUs)",
+	 "With several captures, replay at most\n"
+	 ".I N\n"
+	 "at once (default: the number of online CPUs).",
+	 [](Parse &p, const std::string &text) { p.jobs(text); }},
+	{"--progress-period", nullptr, "SECONDS", OptionValue::kText, kOnce, nullptr, kRunning,
+	 "how often the progress line on a terminal's standard\n"
+	 "error is redrawn while the outputs go to files (default\n"
+	 "0.25; 0: at every step)",
+	 "When standard error is a terminal and no output is, a progress line there\n"
+	 "(lines read, device time reached, records so far) is redrawn at most every\n"
+	 ".I SECONDS\n"
+	 "(default 0.25; 0 redraws it at every step).",
+	 [](Parse &p, const std::string &text) { p.progress_period(text); }},
+	{"--help", "-h", nullptr, OptionValue::kNone, kRepeatable, nullptr, kRunning, "show this text",
+	 "Show the options and exit.", [](Parse &p, const std::string &) { p.o.help = true; }},
+	{"--version", nullptr, nullptr, OptionValue::kNone, kRepeatable, nullptr, kRunning, "show the version",
+	 "Show the version and exit.", [](Parse &p, const std::string &) { p.o.version = true; }},
+};
+
+constexpr const char *kUsageHead = "usage: qe-smart-chg-sim [options] [SCENARIO|-]\n"
+				   "       qe-smart-chg-sim [options] --udev|--healthd CAPTURE [CAPTURE|DIR...]\n"
+				   "\n"
+				   "Replays a scenario or device captures on the qe_smart_chg module, and prints\n"
+				   "what the module logs and which records it uploads.\n"
+				   "\n";
+
+constexpr const char *kUsageTail = "\n"
+				   "Each option that takes a file may be given once; an output that is also an\n"
+				   "input, or another output, is refused.  Ctrl-C (SIGINT, SIGTERM, SIGHUP) stops\n"
+				   "between steps: the module is unloaded and what ran is written and summarised.\n"
+				   "\n"
+				   "Exit status: 0 done, 2 bad scenario, capture or options, 1 other failure,\n"
+				   "128+N stopped by signal N (130 SIGINT, 129 SIGHUP, 143 SIGTERM), 141\n"
+				   "standard output closed by its reader.\n";
+
+} // namespace
+
+bool Options::several_captures() const
+{
+	std::error_code ec;
+	return captures.size() > 1 || (captures.size() == 1 && std::filesystem::is_directory(captures[0], ec));
+}
+
+std::string usage_text()
+{
+	return kUsageHead + render_option_help<Parse>(kOptions, kHeadings) + kUsageTail;
+}
+
+std::string man_options_text()
+{
+	return render_option_man<Parse>(kOptions);
+}
+
+Options parse_options(int argc, char **argv)
+{
+	Parse p;
+	parse_option_table<Parse>(kOptions, argc, argv, p,
+				  [](Parse &state, const std::string &arg) { state.operand(arg); });
+	const bool have_scenario = p.have_scenario;
+	Options &o = p.o;
 	if (have_scenario && o.scenario.empty())
 		throw usage_error("an empty scenario file name (the demo runs when none is given)");
-	if (o.help || o.version)
+	if (o.help || o.version) {
+		if (have_scenario || !o.captures.empty())
+			throw usage_error(std::string(o.help ? "--help" : "--version") + " takes no operand, got " +
+					  quote(have_scenario ? o.scenario : o.captures.back()));
 		return o;
+	}
+	if (o.max_gap && !o.capture())
+		throw usage_error("--max-gap needs --udev or --healthd");
 	if (o.capture() && have_scenario)
 		throw usage_error("a scenario and a capture cannot be replayed together");
 	if (!o.capture() && !o.world.empty())
@@ -200,11 +301,13 @@ Options parse_options(int argc, char **argv)
 	const bool stdin_capture = std::find(o.captures.begin(), o.captures.end(), "-") != o.captures.end();
 	if (stdin_capture && o.captures.size() > 1)
 		throw usage_error("standard input ('-') cannot be one of several captures");
-	// "-" as an output is standard output, where the log goes by default.
+	// "-" as an output is standard output, where the log goes by default;
+	// with several captures every output needs {name}, which the run of
+	// many tells.
 	for (const auto &[option, path] : {std::pair{"--records", &o.records}, std::pair{"--plot", &o.plot}})
-		if (*path == "-" && (o.log.empty() || o.log == "-"))
+		if (*path == "-" && (o.log.empty() || o.log == "-") && !o.several_captures())
 			throw usage_error(std::string(option) + " - needs --log FILE: the log goes to standard output");
-	if (o.records == "-" && o.plot == "-")
+	if (o.records == "-" && o.plot == "-" && !o.several_captures())
 		throw usage_error("--records - and --plot - cannot both be standard output");
 	if (o.world == "-" && stdin_capture)
 		throw usage_error("standard input ('-') can be read once only: for the capture or for --world");

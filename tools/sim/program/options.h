@@ -5,6 +5,7 @@
 #include <sim/import/supply_map.h>
 #include <sim/replay/step.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,16 +30,23 @@ struct Options {
 	bool strict = false;
 	unsigned jobs = 0; // 0: the online CPUs
 	TimeNs progress_period = kDefaultProgressPeriod;
+	std::optional<TimeNs> max_gap; // a capture's wall-clock steps bounded to it
 	bool help = false;
 	bool version = false;
 
 	bool capture() const { return importer != Importer::kNone; }
+	// More than one capture, or a directory of them: a run of many, each
+	// output named with {name}.
+	bool several_captures() const;
 };
 
 // The options of argv; throws a usage Failure (outcome.h) for a bad one.
 Options parse_options(int argc, char **argv);
 
 // The --help text.
-extern const char *const kUsage;
+std::string usage_text();
+// The entries of the man page's OPTIONS section, in roff (the page keeps
+// them in step with scripts/man-options.sh).
+std::string man_options_text();
 
 } // namespace qe::sim

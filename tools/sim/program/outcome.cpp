@@ -10,7 +10,7 @@ namespace qe::sim {
 int worse_status(int a, int b)
 {
 	const auto rank = [](int s) {
-		return s == kExitDone ? 0 : s == kExitBadInput ? 1 : s == kExitInterrupted ? 2 : 3;
+		return s == kExitDone ? 0 : s == kExitBadInput ? 1 : is_signal_status(s) ? 2 : 3;
 	};
 	return rank(a) >= rank(b) ? a : b;
 }

@@ -12,8 +12,9 @@ namespace qe::sim {
 
 inline constexpr const char *kProgram = "qe-smart-chg-sim";
 
-// The worse of two exit statuses: 1 (a failure) over 130 (interrupted) over
-// 2 (bad input) over 0.
+// The worse of two exit statuses: 1 (a failure) over 128 + N (a signal N
+// stopped the run, or 141: its standard output was closed) over 2 (bad
+// input) over 0.
 int worse_status(int a, int b);
 
 // A bad option: "qe-smart-chg-sim: WHAT (see --help)", exit status 2.

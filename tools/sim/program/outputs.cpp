@@ -5,6 +5,7 @@
 #include <sim/replay/text.h>
 
 #include <filesystem>
+#include <map>
 #include <unistd.h>
 #include <utility>
 
@@ -16,23 +17,22 @@ RunOutputs::RunOutputs(const Options &o, bool defaults, FilesInUse &in_use)
 		in_use.note("", STDOUT_FILENO, "standard output, where the log goes");
 	if (o.records.empty() && defaults)
 		in_use.note("", STDERR_FILENO, "standard error, where the records go");
-	const auto open = [&](Output &out, const std::string &path, const char *option, int fallback_fd,
-			      const char *what, const char *fallback_name) {
-		in_use.check(path, option);
-		out.open(path, defaults ? fallback_fd : -1, what, fallback_name);
-		if (!path.empty())
-			in_use.note("", out.fd(), option);
-	};
-	open(log, o.log, "--log", STDOUT_FILENO, "log", "standard output");
-	open(records, o.records, "--records", STDERR_FILENO, "records", "standard error");
+	// Every output checked against every input and every other output
+	// before the first is opened (and so truncated).
+	for (const auto &[path, option] : {std::pair{&o.log, "--log"}, {&o.records, "--records"}, {&o.plot, "--plot"}})
+		in_use.take_output(*path, option, option);
+	log.open(o.log, defaults ? STDOUT_FILENO : -1, "log", "standard output");
+	records.open(o.records, defaults ? STDERR_FILENO : -1, "records", "standard error");
 	if (!o.plot.empty())
-		open(plot, o.plot, "--plot", -1, "plot", "");
+		plot.open(o.plot, -1, "plot", "");
 }
 
 void RunOutputs::tell_failures(Outcome &outcome) const
 {
-	for (const Output *out : {&log, &records, &plot})
-		if (out->failed()) {
+	for (const Output *out : all())
+		if (out->reader_gone()) {
+			outcome.add(kExitClosedPipe);
+		} else if (out->failed()) {
 			tell(std::string(kProgram) + ": " + out->failure());
 			outcome.add(kExitFailed);
 		}
@@ -56,19 +56,25 @@ void check_batch_outputs(const Options &o, const std::vector<std::string> &captu
 		inputs.note(c, -1, "the capture " + quote(c));
 	if (!o.world.empty())
 		inputs.note(o.world == "-" ? "" : o.world, o.world == "-" ? STDIN_FILENO : -1, "the --world file");
-	std::vector<std::pair<std::string, std::string>> written; // normal path, and whose
+	// Places by their identity or path, for a look-up per output.
+	std::map<std::pair<dev_t, ino_t>, std::string> by_id;
+	std::map<std::string, std::string> by_path;
 	for (const std::string &c : captures)
 		for (const Named &out : outputs) {
 			if (out.pattern->empty())
 				continue;
 			const std::string path = expand_name(*out.pattern, capture_name(c));
 			const std::string whose = std::string(out.option) + " of " + quote(c);
-			inputs.check(path, out.option);
-			const std::string normal = std::filesystem::path(path).lexically_normal().string();
-			for (const auto &[other, other_whose] : written)
-				if (other == normal)
-					throw usage_error(whose + " and " + other_whose + " are one file, " + quote(path));
-			written.emplace_back(normal, whose);
+			FilesInUse alone = inputs;
+			alone.take_output(path, out.option, whose);
+			const OutputPlace place = output_place(path);
+			std::string *taken = nullptr;
+			if (place.id)
+				taken = &by_id.try_emplace({place.id->dev, place.id->ino}, whose).first->second;
+			else if (!place.path.empty())
+				taken = &by_path.try_emplace(place.path, whose).first->second;
+			if (taken && *taken != whose)
+				throw usage_error(whose + " and " + *taken + " are one file, " + quote(path));
 		}
 }
 

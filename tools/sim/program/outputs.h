@@ -21,6 +21,11 @@ public:
 	RunOutputs(const Options &o, bool defaults, FilesInUse &in_use);
 
 	Output log, records, plot;
+	// Every output, for what holds for all of them alike: checked before
+	// any is opened, a failed write told at the end, a pipe's reader gone
+	// (exit status 141) told by none.  A new output joins this list.
+	std::vector<Output *> all() { return {&log, &records, &plot}; }
+	std::vector<const Output *> all() const { return {&log, &records, &plot}; }
 
 	// Writes what the log and the records hold so far.
 	void flush()
@@ -30,7 +35,8 @@ public:
 	}
 	// A write of the log or the records failed: the run stops.
 	bool failed() const { return log.failed() || records.failed(); }
-	// At the end: each output whose write failed is told, exit status 1.
+	// At the end: each output whose write failed is told, exit status 1;
+	// one whose pipe's reader went away is not, exit status 141.
 	void tell_failures(Outcome &outcome) const;
 };
 

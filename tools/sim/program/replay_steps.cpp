@@ -47,10 +47,15 @@ void replay_steps(const Options &o, RunInputs &inputs, Diagnostics &diag, Runner
 			execute(step, world->name(), false);
 	else
 		host::world_set_up(kDefaultWorld);
-	if (o.importer == Importer::kUdev)
-		source = std::make_unique<UdevSource>(inputs.main(), inputs.main_name(), o.map, diag);
-	else
-		source = std::make_unique<HealthdSource>(inputs.main(), inputs.main_name(), o.map, diag);
+	if (o.importer == Importer::kUdev) {
+		auto udev = std::make_unique<UdevSource>(inputs.main(), inputs.main_name(), o.map, diag);
+		udev->bound_gaps(o.max_gap);
+		source = std::move(udev);
+	} else {
+		auto healthd = std::make_unique<HealthdSource>(inputs.main(), inputs.main_name(), o.map, diag);
+		healthd->bound_gaps(o.max_gap);
+		source = std::move(healthd);
+	}
 	// The module is loaded at the capture's first time.
 	const bool any = source->next(step);
 	if (interrupted())

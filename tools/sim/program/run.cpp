@@ -44,8 +44,6 @@ int run_one(const Options &o, const RunSetup &setup)
 		outputs->flush();
 		tell(what);
 	};
-	// Before the input waits for more, its readers get what it gave so far.
-	inputs->set_before_wait([&] { outputs->flush(); });
 
 	host::Session session(host::Options{.mode = host::SchedMode::kDeterministic, .start_ns = 1});
 	Diagnostics diag(o.strict ? Strictness::kStrict : Strictness::kLenient, say);
@@ -69,6 +67,14 @@ int run_one(const Options &o, const RunSetup &setup)
 	observers.add(output);
 	observers.add(progress_line);
 	observers.attach();
+	// Before the input waits for more, its readers get what it gave so far,
+	// and the progress line is drawn when due, also while the input is
+	// silent: it goes by wall time, not by lines.
+	inputs->set_before_wait([&] {
+		outputs->flush();
+		progress_line.tick();
+	});
+	inputs->set_wait_tick(o.progress_period, [&] { progress_line.tick(); });
 
 	Outcome outcome;
 	{
@@ -94,7 +100,7 @@ int run_one(const Options &o, const RunSetup &setup)
 		if (!setup.batch_child)
 			say(std::string(kProgram) + ": interrupted by " + interrupt_signal_name() +
 			    ": the module was unloaded");
-		outcome.add(kExitInterrupted);
+		outcome.add(interrupted_status());
 	}
 
 	const host::Leaks leaks = host::leaks();
@@ -106,6 +112,8 @@ int run_one(const Options &o, const RunSetup &setup)
 	}
 	if (source)
 		summary.summary.set_counts(source->counts());
+	if (outcome.status() != kExitDone && !is_signal_status(outcome.status()))
+		summary.hide_if_silent();
 	observers.end();
 	outputs->tell_failures(outcome);
 	if (setup.report) {

@@ -19,9 +19,16 @@ namespace qe::sim {
 
 // The exit statuses.
 inline constexpr int kExitDone = 0;
-inline constexpr int kExitFailed = 1;   // anything else that went wrong
+inline constexpr int kExitFailed = 1;	// anything else that went wrong
 inline constexpr int kExitBadInput = 2; // a bad scenario, capture, --world file or option
-inline constexpr int kExitInterrupted = 130;
+// 128 + N: a signal N stopped the run after its clean-up (130 SIGINT, 129
+// SIGHUP, 143 SIGTERM), or 141: standard output closed by its reader.
+inline constexpr int kExitSignalBase = 128;
+inline constexpr int kExitClosedPipe = kExitSignalBase + 13; // SIGPIPE
+inline constexpr bool is_signal_status(int status)
+{
+	return status > kExitSignalBase && status <= kExitSignalBase + 64;
+}
 
 class Failure : public std::runtime_error {
 public:

@@ -3,6 +3,8 @@
 
 #include <sim/replay/failure.h>
 #include <sim/program/interrupt.h>
+#include <sim/program/outcome.h>
+#include <sim/replay/text.h>
 #include <sim/replay/step.h>
 
 #include <cerrno>
@@ -24,13 +26,14 @@ FdInput::~FdInput()
 
 std::string input_name(const std::string &path)
 {
-	return path == "-" ? "<stdin>" : path;
+	return path == "-" ? "<stdin>" : printable(path);
 }
 
 void FdInput::open(const std::string &path)
 {
 	const auto cannot_read = [&](int error) {
-		return Failure(kExitBadInput, input_name(path) + ": cannot read: " + std::strerror(error));
+		return Failure(kExitBadInput, std::string(kProgram) + ": " + input_name(path) +
+						      ": cannot read: " + std::strerror(error));
 	};
 	int fd = STDIN_FILENO;
 	if (path != "-") {
@@ -72,7 +75,7 @@ FdInput::Buf::int_type FdInput::Buf::underflow()
 	// An interrupt ends the input as a failed read, not as its end: a line
 	// cut short by it is no line.
 	for (;;) {
-		if (!regular && !wait_readable(fd))
+		if (!regular && !wait_readable(fd, tick_period, tick))
 			throw ReadError("interrupted");
 		const ssize_t n = ::read(fd, data, sizeof data);
 		if (n > 0) {

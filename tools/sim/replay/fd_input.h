@@ -16,7 +16,7 @@
 
 namespace qe::sim {
 
-// An input's name in messages: "<stdin>" for "-", a file name as it is.
+// An input's name in messages: "<stdin>" for "-", a file name printable.
 std::string input_name(const std::string &path);
 
 class FdInput {
@@ -36,6 +36,13 @@ public:
 	// Runs before a read that would block (no input waiting); the caller
 	// flushes its outputs there.
 	void set_before_wait(std::function<void()> hook) { buf_.before_wait = std::move(hook); }
+	// Runs every `period` of wall time while a read waits (a progress line
+	// drawn while the input is silent); a period of 0 never.
+	void set_wait_tick(TimeNs period, std::function<void()> tick)
+	{
+		buf_.tick_period = period;
+		buf_.tick = std::move(tick);
+	}
 
 private:
 	struct Buf : ScanBuf {
@@ -43,6 +50,8 @@ private:
 		bool owned = false;
 		bool regular = false; // reads never block: no hook, no wait
 		std::function<void()> before_wait;
+		TimeNs tick_period = 0;
+		std::function<void()> tick;
 		char data[64 * 1024];
 
 		int_type underflow() override;

@@ -39,6 +39,11 @@ public:
 	// InputError naming the input and the current line, or `line`.
 	[[noreturn]] void fail(const std::string &what) const { fail_at(line_no_, what); }
 	[[noreturn]] void fail_at(std::size_t line, const std::string &what) const;
+	// NothingToReplay at the current line.
+	[[noreturn]] void fail_nothing(const std::string &what, std::string brief) const
+	{
+		throw NothingToReplay(name_, line_no_, what, std::move(brief));
+	}
 
 private:
 	std::istream &in_;

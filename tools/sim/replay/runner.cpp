@@ -14,11 +14,13 @@
 #include <qe_host/sched.h>
 #include <qe_host/world.h>
 
+#include <core/qe_dfs_vocab.h>
+
 namespace qe::sim {
 
 namespace {
 
-constexpr const char *kChargerDevice = "primary_chg";
+constexpr const char *kChargerDevice = QE_DFS_PSY_PRIMARY_CHG;
 
 // Before the first step: no supply (each appears with the first step that
 // sets it), the battery's driver data with a gauge reading 0, the charger

@@ -109,6 +109,22 @@ private:
 	std::string reason_;
 };
 
+// A capture in which the importer found nothing to replay: no record of
+// its format, or none that reads.  `brief` says which in a few words, for
+// the table of a run of many captures, where such a file (a README beside
+// the captures) is listed as skipped.
+class NothingToReplay : public InputError {
+public:
+	NothingToReplay(std::string file, std::size_t line, const std::string &what, std::string brief)
+	    : InputError(std::move(file), line, what), brief_(std::move(brief))
+	{
+	}
+	const std::string &brief() const { return brief_; }
+
+private:
+	std::string brief_;
+};
+
 // An input's read that failed, and why (strerror's words); read_line turns
 // it into the InputError at the line it was reading.
 class ReadError : public std::runtime_error {

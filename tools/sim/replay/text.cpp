@@ -152,6 +152,11 @@ std::string more_bytes(std::size_t n)
 
 } // namespace
 
+std::string count_of(std::uint64_t n, std::string_view noun)
+{
+	return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
+}
+
 std::string printable(std::string_view text)
 {
 	return escape(text, std::string_view::npos, nullptr);

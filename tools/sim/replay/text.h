@@ -53,6 +53,9 @@ std::string printable(std::string_view text);
 // kExcerptChars characters, then how many bytes more.
 inline constexpr std::size_t kExcerptChars = 80;
 std::string excerpt(std::string_view text);
+// "1 line", "2 lines": a count as a person writes it (`noun` singular,
+// its plural with an "s").
+std::string count_of(std::uint64_t n, std::string_view noun);
 // "'text'": a piece of input as messages show it, an excerpt; "'text...'
 // (N more bytes)" for a long one.  (Not named quoted: for a std::string
 // argument, lookup would find std::quoted first.)
