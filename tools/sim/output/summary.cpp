@@ -8,6 +8,7 @@
 
 #include <core/qe_dfs_vocab.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace qe::sim {
@@ -79,17 +80,13 @@ void Summary::on_log(std::string_view text)
 
 	// Most lines are none of those read below (the watcher's, for one):
 	// their first byte tells.
-	switch (text.empty() ? '\0' : text[0]) {
-	case 'R':
-	case 'd':
-	case 'e':
-	case 'S':
-	case 'C':
-	case ' ':
-		break;
-	default:
+	static constexpr char kFirstBytes[] = {
+		QE_DFS_LOG_RECEIVE_PREFIX[0], QE_DFS_LOG_NOT_READY[0],	      QE_DFS_LOG_EVENT_PREFIX[0],
+		QE_DFS_LOG_START[0],	      QE_DFS_LOG_CONDITION_PREFIX[0], QE_DFS_LOG_NO_CONDITION_PREFIX[0],
+		QE_DFS_LOG_DECIDE_PREFIX[0],
+	};
+	if (text.empty() || std::find(std::begin(kFirstBytes), std::end(kFirstBytes), text[0]) == std::end(kFirstBytes))
 		return;
-	}
 
 	unsigned long long event = 0;
 	long n = 0;
@@ -105,8 +102,6 @@ void Summary::on_log(std::string_view text)
 		}
 		return;
 	}
-	if (text[0] == 'R')
-		return;
 	s = text;
 	if (s == QE_DFS_LOG_NOT_READY) {
 		refuse(receiving);
