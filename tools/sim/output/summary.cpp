@@ -87,6 +87,9 @@ void Summary::on_log(std::string_view text)
 	};
 	if (text.empty() || std::find(std::begin(kFirstBytes), std::end(kFirstBytes), text[0]) == std::end(kFirstBytes))
 		return;
+	// Whether a line starting as the intake's can be nothing else read here.
+	static constexpr bool kReceiveAlone =
+		std::count(std::begin(kFirstBytes), std::end(kFirstBytes), QE_DFS_LOG_RECEIVE_PREFIX[0]) == 1;
 
 	unsigned long long event = 0;
 	long n = 0;
@@ -102,6 +105,8 @@ void Summary::on_log(std::string_view text)
 		}
 		return;
 	}
+	if (kReceiveAlone && text[0] == QE_DFS_LOG_RECEIVE_PREFIX[0])
+		return; // the watcher's "Receive power supply change" lines
 	s = text;
 	if (s == QE_DFS_LOG_NOT_READY) {
 		refuse(receiving);
