@@ -235,7 +235,7 @@ constexpr Pair kPairs[] = {
 	{"intake, enabled, wake already requested", "BM_IntakeRequested", "BM_IntakeFloor", 1, 3.0},
 	{"intake, disabled event", "BM_IntakeDisabled", "BM_IntakeDisabledFloor", 1, 3.0},
 	{"upload, per field", "BM_Upload", "BM_UploadFloor", kHotFields, 0},
-	{"watcher, quiet battery change", "BM_QuietBatteryChange", "BM_QuietBatteryChangeFloor", 1, 0},
+	{"watcher, quiet battery change", "BM_QuietBatteryChange", "BM_QuietBatteryChangeFloor", 1, 1.5},
 };
 
 // The console report as usual, and each benchmark's wall time per
@@ -266,9 +266,9 @@ public:
 			const double floor = median(pair.floor) / pair.items;
 			if (path <= 0 || floor <= 0)
 				continue;
-			char goal[16] = "-";
+			char goal[32] = "-";
 			if (pair.goal > 0)
-				std::snprintf(goal, sizeof goal, "<= %.0fx", pair.goal);
+				std::snprintf(goal, sizeof goal, "<= %.3gx", pair.goal);
 			std::printf("%-42s %9.0f ns %9.0f ns %7.2fx %8s%s\n", pair.what, path, floor, path / floor,
 				    goal, pair.goal > 0 && path / floor > pair.goal ? "  (not met)" : "");
 		}

@@ -3,14 +3,18 @@
 # generates a trace of battery changes (bench/gen_trace.cpp), replays it in
 # the simulator with the log and the records going to files (on the disk,
 # then in memory), runs the replay's floor (bench/floor_replay.cpp) on the
-# same trace beside it, then the module's paths beside their floors
-# (bench/bench_module.cpp), then the scaling run: wall time and peak memory
-# from 10^4 to 10^7 changes.  Each path is printed with its floor and the
-# ratio.  The replays and the floor run on one CPU (taskset), each the best
-# of a few runs.
+# same trace beside it; then the importers, each on a capture of its own
+# (bench/gen_capture.cpp) beside its floor (bench/floor_capture.cpp); then
+# the module's paths beside their floors (bench/bench_module.cpp); then the
+# scaling run: wall time and peak memory from 10^4 to 10^7 changes, without
+# and with --plot; then many captures: the fixed cost of one capture's child
+# beside the same captures in one process, and the speed-up from 1 job to
+# the machine's CPUs.  Each path is printed with its floor, the ratio and
+# its goal.  The replays and the floors run on one CPU (taskset), each the
+# best of a few runs.
 #
 #   bench/run.sh                 everything
-#   bench/run.sh --no-scaling    without the scaling run
+#   bench/run.sh --no-scaling    without the scaling run and many captures
 #   bench/run.sh --replay-only   the replay and its floor only
 #
 # QE_BENCH_STEPS (default 1000000) sets the replay's length, QE_BENCH_RUNS
@@ -36,7 +40,7 @@ mkdir -p $out
 # shellcheck disable=SC2086 # the flags are words
 if ! { cmake -S . -B $build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF ${QE_BENCH_CMAKE_FLAGS:-} &&
 	cmake --build $build -j"$(nproc)" --target qe-smart-chg-sim qe_bench_module qe_bench_gen_trace \
-		qe_bench_floor_replay qe_bench_rusage; } >$out/build.log 2>&1; then
+		qe_bench_floor_replay qe_bench_rusage qe_bench_gen_capture qe_bench_floor_capture; } >$out/build.log 2>&1; then
 	cat $out/build.log >&2
 	echo "bench/run.sh: the release build failed" >&2
 	exit 1
@@ -46,6 +50,8 @@ sim=$build/tools/sim/qe-smart-chg-sim
 gen=$build/bench/qe_bench_gen_trace
 floor=$build/bench/qe_bench_floor_replay
 rusage=$build/bench/qe_bench_rusage
+gen_capture=$build/bench/qe_bench_gen_capture
+floor_capture=$build/bench/qe_bench_floor_capture
 
 # One CPU of those this shell may use: the last, the one least likely to
 # serve interrupts.
@@ -100,8 +106,8 @@ replay() {
 	records=$(wc -l <"$1/replay.records")
 	rm -f "$1/replay.log" "$1/replay.records" "$1/floor.log"
 	echo "$r $f $steps $lines $records" | awk -v what="$2" '{
-		printf "%-40s %8.3f s %8.3f s %7.2fx %8s%s\n", "replay, outputs " what, $1, $5, $1 / $5, "<= 2x",
-			($1 / $5 > 2) ? "  (not met)" : ""
+		printf "%-40s %8.3f s %8.3f s %7.2fx %8s%s\n", "replay, outputs " what, $1, $5, $1 / $5, "<= 1.3x",
+			($1 / $5 > 1.3) ? "  (not met)" : ""
 		printf "%-40s %10.0f %10s %8s %8s%s\n", "  battery notifications per second", $9 / $1, "", "",
 			">= 1e6", ($9 / $1 < 1e6) ? "  (not met)" : ""
 		printf "%-40s %8.3f s %8.3f s %7.2fx\n", "  CPU time (user + system)", $2 + $3, $6 + $7,
@@ -116,6 +122,49 @@ printf "%-40s %10s %10s %8s %8s\n" path time floor ratio goal
 replay "$disk" "on disk"
 [ -z "$mem" ] || replay "$mem" "in memory"
 
+# importer WHAT FORM N OPTION: the simulator replaying a capture of N
+# readings in FORM (bench/gen_capture.cpp) with OPTION (--healthd, --udev),
+# its log and records in memory, beside the floor on the same capture.
+importer() {
+	c=$out/capture-$2-$3.txt
+	[ -s "$c" ] || $gen_capture "$2" "$3" >"$c"
+	d=${mem:-$disk}
+	r=
+	f=
+	i=0
+	while [ $i -lt "$runs" ]; do
+		r=$(keep_best "$r" "$(measure $sim "$4" "$c" --log "$d/import.log" --records "$d/import.records")")
+		f=$(keep_best "$f" "$(measure $floor_capture "$2" "$c" "$d/floor.log")")
+		i=$((i + 1))
+	done
+	lines=$(wc -l <"$d/import.log")
+	rm -f "$d/import.log" "$d/import.records" "$d/floor.log"
+	echo "$r $f $3 $lines" | awk -v what="$1" '{
+		printf "%-40s %8.3f s %8.3f s %7.2fx %8s%s\n", what, $1, $5, $1 / $5, "<= 1.5x",
+			($1 / $5 > 1.5) ? "  (not met)" : ""
+		printf "%-40s %10.0f %10s %8s log lines %d\n", "  readings per second", $9 / $1, "", "", $10
+	}'
+}
+
+if [ $micro -eq 1 ]; then
+	echo
+	echo "=== importers: each capture replayed, log and records in memory, beside its floor, on one CPU"
+	printf "%-40s %10s %10s %8s %8s\n" path time floor ratio goal
+	importer "health daemon, kernel log, 10^6 lines" kmsg 1000000 --healthd
+	importer "health daemon, logcat, 10^6 lines" logcat 1000000 --healthd
+	importer "udev monitor, 10^5 events" udev 100000 --udev
+	# Cost in the number of distinct supplies: 10^4 and 10^5 events, each of
+	# a supply of its own; linear when the time per event holds.
+	for n in 10000 100000; do
+		c=$out/capture-supplies-$n.txt
+		[ -s "$c" ] || $gen_capture udev-supplies $n >"$c"
+		r=$(measure $sim --udev "$c" --log "${mem:-$disk}/import.log" --records "${mem:-$disk}/import.records")
+		rm -f "${mem:-$disk}/import.log" "${mem:-$disk}/import.records"
+		echo "$r $n" | awk '{ printf "%-40s %8.3f s %10s %8s %8s   %.2f us an event, peak RSS %d KiB\n",
+			"udev, " $5 " distinct supplies", $1, "", "", "linear", $1 * 1e6 / $5, $4 }'
+	done
+fi
+
 if [ $micro -eq 1 ]; then
 	echo
 	echo "=== the module's paths beside their floors (Google Benchmark, deterministic mode)"
@@ -125,17 +174,72 @@ fi
 
 if [ $scaling -eq 1 ]; then
 	echo
-	echo "=== scaling: wall time and peak memory (getrusage) against the number of changes"
-	printf "%10s %10s %12s %14s %10s\n" steps wall "ns/change" "peak RSS" "vs 10^4"
+	echo "=== scaling: wall time and peak memory (getrusage) against the number of changes, and with --plot"
+	printf "%10s %10s %12s %14s %10s %16s %12s\n" steps wall "ns/change" "peak RSS" "vs 10^4" "--plot peak RSS" \
+		"picture"
 	first=
+	first_plot=
+	d=${mem:-$disk}
 	for n in 10000 100000 1000000 10000000; do
 		t=$(trace $n)
-		r=$(measure $sim --log "${mem:-$disk}/scale.log" --records "${mem:-$disk}/scale.records" "$t")
+		r=$(measure $sim --log "$d/scale.log" --records "$d/scale.records" "$t")
+		p=$(measure $sim --log "$d/scale.log" --records "$d/scale.records" --plot "$d/scale.svg" "$t")
+		svg=$(wc -c <"$d/scale.svg")
 		rss=$(echo "$r" | awk '{ print $4 }')
+		prss=$(echo "$p" | awk '{ print $4 }')
 		[ -n "$first" ] || first=$rss
-		echo "$r $n $first" | awk '{ printf "%10d %8.3f s %12.0f %10d KiB %9.1f%%\n", $5, $1, $1 * 1e9 / $5, $4,
-			($4 - $6) * 100 / $6 }'
-		rm -f "${mem:-$disk}/scale.log" "${mem:-$disk}/scale.records"
+		[ -n "$first_plot" ] || first_plot=$prss
+		echo "$r $n $first $prss $first_plot $svg" | awk '{
+			printf "%10d %8.3f s %12.0f %10d KiB %9.1f%% %12d KiB %8d KiB\n", $5, $1, $1 * 1e9 / $5, $4,
+				($4 - $6) * 100 / $6, $7, $9 / 1024 }'
+		rm -f "$d/scale.log" "$d/scale.records" "$d/scale.svg"
 	done
 	rm -f $out/trace-10000000.scn
+
+	# Many captures.  Small ones: each a child with a fresh load of the
+	# module, against the same captures joined into one, replayed in one
+	# process; the difference per capture is a capture's fixed cost.
+	echo
+	echo "=== many captures: a child and a fresh load per capture, and the speed-up from 1 job to $(nproc) CPUs"
+	many=$out/many
+	rm -rf "$many"
+	mkdir -p "$many/small" "$many/large" "$d/many-out"
+	small=200
+	i=0
+	: >"$many/joined.txt"
+	while [ $i -lt $small ]; do
+		$gen_capture kmsg 100 $((10 + i * 1000)) >"$many/small/c$i.txt"
+		cat "$many/small/c$i.txt" >>"$many/joined.txt"
+		i=$((i + 1))
+	done
+	# Not on one CPU: the children are the ones that run.
+	r=$($rusage $sim --healthd "$many/small" --jobs 1 --log "$d/many-out/{name}.log" --records "$d/many-out/{name}.jsonl")
+	j=$($rusage $sim --healthd "$many/joined.txt" --log "$d/many-out/joined.log" --records "$d/many-out/joined.jsonl")
+	echo "$r $j $small" | awk '{
+		printf "%-40s %8.2f ms %8.2f ms  per capture of 100 lines: %.2f ms fixed cost of its child and load\n",
+			"small captures, 1 job, vs one process", $1 * 1000 / $9, $5 * 1000 / $9, ($1 - $5) * 1000 / $9 }'
+	# Large ones: one capture of 30000 lines, linked 400 times (the same
+	# bytes, 400 names), so the page cache holds them all.
+	$gen_capture kmsg 30000 >"$many/large/c0.txt"
+	i=1
+	while [ $i -lt 400 ]; do
+		ln "$many/large/c0.txt" "$many/large/c$i.txt"
+		i=$((i + 1))
+	done
+	printf "%-40s %10s %10s %10s %10s\n" "400 captures of 30000 lines" wall speed-up "per job" goal
+	one=
+	cpus=$(nproc)
+	for jobs in $(printf '%s\n' 1 2 4 8 "$cpus" | awk -v c="$cpus" '$1 <= c && !seen[$1]++'); do
+		rm -rf "$d/many-out" && mkdir -p "$d/many-out"
+		r=$($rusage $sim --healthd "$many/large" --jobs $jobs --log "$d/many-out/{name}.log" \
+			--records "$d/many-out/{name}.jsonl")
+		w=$(echo "$r" | awk '{ print $1 }')
+		[ -n "$one" ] || one=$w
+		echo "$w $one $jobs" | awk '{
+			s = $2 / $1
+			printf "%-40s %8.3f s %9.2fx %9.2fx %10s%s\n", "  --jobs " $3, $1, s, s / $3, ">= 0.8x",
+				(s / $3 < 0.8) ? "  (not met)" : "" }'
+	done
+	rm -rf "$many" "$d/many-out"
+	echo "  (load average at the end: $(cut -d' ' -f1-3 /proc/loadavg))"
 fi

@@ -5,21 +5,54 @@
 
 #include <platform/compiler.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
+#include <sys/single_threaded.h>
+#include <thread>
 
 namespace qe::host::internal {
 
+// While the process has one thread (glibc's __libc_single_threaded: no
+// thread was ever started, as in deterministic mode, whose tasks are
+// contexts on the caller's thread) nobody can contend, and a lock is taken
+// without an atomic operation: it is only marked held.  A thread started
+// while such a mark stands waits for it to go before it holds the mutex,
+// and a wait converts the mark into the real lock first, so the exclusion
+// holds across the change to many threads.
 class QE_CAPABILITY("mutex") Mutex {
 public:
-	void lock() QE_ACQUIRE() { mutex_.lock(); }
-	void unlock() QE_RELEASE() { mutex_.unlock(); }
+	void lock() QE_ACQUIRE()
+	{
+		if (__libc_single_threaded) {
+			marked_.store(true, std::memory_order_relaxed);
+			return;
+		}
+		mutex_.lock();
+		while (marked_.load(std::memory_order_acquire)) {
+			mutex_.unlock();
+			std::this_thread::yield();
+			mutex_.lock();
+		}
+	}
+	void unlock() QE_RELEASE()
+	{
+		if (marked_.load(std::memory_order_relaxed)) {
+			marked_.store(false, std::memory_order_release);
+			return;
+		}
+		mutex_.unlock();
+	}
 
 	// Sleeps on cv with the mutex let go; it is held again on return, which
 	// may be spurious (the caller tests its condition in a loop).
 	void wait(std::condition_variable &cv) QE_REQUIRES(this)
 	{
+		if (marked_.load(std::memory_order_relaxed)) {
+			mutex_.lock();
+			marked_.store(false, std::memory_order_release);
+		}
 		std::unique_lock<std::mutex> held(mutex_, std::adopt_lock);
 		cv.wait(held);
 		held.release();
@@ -27,6 +60,7 @@ public:
 
 private:
 	std::mutex mutex_;
+	std::atomic<bool> marked_{false}; // held without mutex_, taken while single-threaded
 };
 
 // A reader-writer lock: shared for readers, exclusive for writers.

@@ -13,10 +13,10 @@
 #include "live_objects.h"
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace qe::host::internal {
 
@@ -84,8 +84,15 @@ public:
 	}
 
 private:
+	// Hashed: a look-up is one hash of the name and, mostly, one compare,
+	// however many objects there are.  Looked up by string_view as it is.
+	struct Hash {
+		using is_transparent = void;
+		std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+	};
+
 	const char *noun_;
-	std::map<std::string, T *, std::less<>> objects_;
+	std::unordered_map<std::string, T *, Hash, std::equal_to<>> objects_;
 	LiveObjects<T> live_;
 };
 

@@ -36,6 +36,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace qe::host {
 namespace {
@@ -46,12 +48,49 @@ internal::Mutex g_psy_mutex;
 } // namespace
 } // namespace qe::host
 
+namespace qe::host {
+namespace {
+
+// A supply's properties: a few pairs searched in place, the way a driver
+// answers from a small table; no node per property, no tree to walk.
+class PropTable {
+public:
+	void set(int prop, std::optional<int> value)
+	{
+		for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+			if (it->first != prop)
+				continue;
+			if (value)
+				it->second = *value;
+			else
+				entries_.erase(it);
+			return;
+		}
+		if (value)
+			entries_.emplace_back(prop, *value);
+	}
+	// The value, or null when the supply does not have the property.
+	const int *find(int prop) const
+	{
+		for (const auto &entry : entries_)
+			if (entry.first == prop)
+				return &entry.second;
+		return nullptr;
+	}
+
+private:
+	std::vector<std::pair<int, int>> entries_;
+};
+
+} // namespace
+} // namespace qe::host
+
 struct power_supply {
 	std::string name;
-	std::map<int, int> props QE_GUARDED_BY(qe::host::g_psy_mutex); // absent key: the read fails
-	bool registered QE_GUARDED_BY(qe::host::g_psy_mutex) = true;   // still on the name table
-	size_t refs QE_GUARDED_BY(qe::host::g_psy_mutex) = 0;	       // from power_supply_get_by_name()
-	size_t pins QE_GUARDED_BY(qe::host::g_psy_mutex) = 0;	       // deliveries in progress or waiting
+	qe::host::PropTable props QE_GUARDED_BY(qe::host::g_psy_mutex); // a property not there: the read fails
+	bool registered QE_GUARDED_BY(qe::host::g_psy_mutex) = true;	// still on the name table
+	size_t refs QE_GUARDED_BY(qe::host::g_psy_mutex) = 0;		// from power_supply_get_by_name()
+	size_t pins QE_GUARDED_BY(qe::host::g_psy_mutex) = 0;		// deliveries in progress or waiting
 	// Free-running mode: the thread delivering a change of this supply now
 	// (none: no delivery), and the changes waiting for it to end.
 	std::thread::id deliverer QE_GUARDED_BY(qe::host::g_psy_mutex);
@@ -82,20 +121,30 @@ void release_if_unused(power_supply *psy) QE_REQUIRES(g_psy_mutex)
 		g_supplies.destroy(psy);
 }
 
-} // namespace
-
-void psy_set(std::string_view name, power_supply_property prop, std::optional<int> value)
+power_supply *find_or_add(std::string_view name) QE_REQUIRES(g_psy_mutex)
 {
-	internal::MutexLock guard(g_psy_mutex);
 	power_supply *psy = g_supplies.find(name);
 	if (!psy) {
 		psy = g_supplies.add(std::string(name), std::make_unique<power_supply>());
 		psy->name = std::string(name);
 	}
-	if (value)
-		psy->props[prop] = *value;
-	else
-		psy->props.erase(prop);
+	return psy;
+}
+
+} // namespace
+
+void psy_set(std::string_view name, power_supply_property prop, std::optional<int> value)
+{
+	internal::MutexLock guard(g_psy_mutex);
+	find_or_add(name)->props.set(prop, value);
+}
+
+void psy_set_many(std::string_view name, std::span<const PsyValue> values)
+{
+	internal::MutexLock guard(g_psy_mutex);
+	power_supply *psy = find_or_add(name);
+	for (const PsyValue &v : values)
+		psy->props.set(v.prop, v.value);
 }
 
 void psy_remove(std::string_view name)
@@ -224,10 +273,10 @@ int read_property(struct power_supply *psy, enum power_supply_property psp, unio
 	}
 	if (!psy->registered)
 		return -ENODEV;
-	auto it = psy->props.find(psp);
-	if (it == psy->props.end())
+	const int *value = psy->props.find(psp);
+	if (!value)
 		return -EINVAL;
-	val->intval = it->second;
+	val->intval = *value;
 	return 0;
 }
 

@@ -12,8 +12,10 @@
 #include "lock.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <memory>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -70,13 +72,23 @@ public:
 	// delivery starts and not removed before its turn, in subscription order.
 	template <typename Call> void deliver(Call &&call)
 	{
-		std::vector<std::shared_ptr<Entry>> entries;
+		// The subscribers as the delivery starts: on the stack when they are
+		// few, as they are (a delivery allocates nothing then).
+		constexpr std::size_t kFew = 8;
+		std::array<std::shared_ptr<Entry>, kFew> few;
+		std::vector<std::shared_ptr<Entry>> many;
+		std::size_t count;
 		{
 			MutexLock guard(mutex_);
-			entries = entries_;
+			count = entries_.size();
+			if (count <= kFew)
+				std::copy(entries_.begin(), entries_.end(), few.begin());
+			else
+				many = entries_;
 		}
+		const std::shared_ptr<Entry> *const first = count <= kFew ? few.data() : many.data();
 		++delivering_;
-		for (const std::shared_ptr<Entry> &entry : entries) {
+		for (const std::shared_ptr<Entry> &entry : std::span(first, count)) {
 			{
 				MutexLock guard(mutex_);
 				if (entry->withdrawn)

@@ -148,7 +148,9 @@ void expect_labelled(const Svg &svg)
 		for (const int c : row->children) {
 			const Element &e = svg.elements[c];
 			if (e.has_class("mark")) {
-				++marked[e.attr("data-label")];
+				// A mark that stands for several (a long run's) counts them all.
+				marked[e.attr("data-label")] +=
+					e.attrs.count("data-count") ? std::stoi(e.attr("data-count")) : 1;
 				const Element *title = svg.child(e, "title");
 				EXPECT_TRUE(title && title->text.find(e.attr("data-label")) != std::string::npos)
 					<< e.attr("data-label");
@@ -513,6 +515,75 @@ TEST(PlotTemperature, AWeekOfAMillionReadingsIsThinnedKeepingSpikes)
 	EXPECT_NEAR(m.dc_at(bottom), -124, 0.5);
 	// Sparse readings are not thinned and get a dot each; this many do not.
 	EXPECT_TRUE(svg.find("circle", "temp-point").empty());
+}
+
+// A run as long as a phone's week of logs, or an endless live one: what the
+// picture keeps stays within bounds set by its width, however many readings,
+// status changes, plug-ins and marks, and the picture still shows the one
+// reading out of line and counts every reading and mark.
+TEST(PlotBounds, AnyLengthOfRunKeepsThePictureWithinItsWidth)
+{
+	constexpr int kChanges = 600'000;
+	const TimeNs step = 5 * kSecond;
+	constexpr int kSpikeAt = 345'678;
+	PlotRecorder rec;
+	std::size_t most_kept = 0;
+	std::uint64_t raised = 0;
+	for (int i = 0; i < kChanges; ++i) {
+		const TimeNs t = kSecond + i * step;
+		const std::int32_t dc = i == kSpikeAt ? 713 : 250 + i % 50;
+		rec.on_step(supply(StepKind::kChange, t, "battery", {temp(dc), status(1 + i % 3 / 2)}));
+		if (i % 2 == 0)
+			rec.on_step(supply(StepKind::kChange, t, "usb", {online(i % 4 == 0)}));
+		if (i % 3 == 0) {
+			rec.on_log(t, "Receive event:16 from [Unknow].\n");
+			++raised;
+			rec.on_record(record(t, 909003016, {{"chgErrInfo", std::string("TbatHot")}}));
+		}
+		if (i % 1000 == 0) {
+			const auto &r = rec.record();
+			most_kept = std::max({most_kept, r.temps.size() + r.breaks.size(), r.status.size(),
+					      r.online_periods.size(), r.marks[0].size(), r.marks[2].size()});
+		}
+	}
+	const auto &r = rec.record();
+	EXPECT_LE(most_kept, 40'000u);
+	EXPECT_EQ(r.readings, static_cast<std::uint64_t>(kChanges));
+	EXPECT_EQ(r.mark_counts[0], raised);
+	EXPECT_EQ(r.mark_counts[2], raised);
+
+	const std::string text = render_plot_svg(r, "long");
+	EXPECT_LT(text.size(), 4'000'000u);
+	const Svg svg = checked(text);
+	const Mapping m(svg);
+	const auto paths = svg.find("path", "temp");
+	ASSERT_EQ(paths.size(), 1u);
+	EXPECT_EQ(paths[0]->attr("data-samples"), std::to_string(kChanges));
+	double top = m.bottom;
+	for (const auto &run : path_runs(*paths[0]))
+		for (const auto &[x, y] : run)
+			top = std::min(top, y);
+	EXPECT_NEAR(m.dc_at(top), 713, 0.5);
+	// Every mark counted: merged ones carry their count, and the labels
+	// under them add up.
+	for (const char *kind : {"mark-raised", "mark-uploaded"}) {
+		std::uint64_t counted = 0;
+		for (const Element *e : svg.find("g", "mark"))
+			if (e->has_class(kind))
+				counted += e->attrs.count("data-count") ? std::stoull(e->attr("data-count")) : 1;
+		EXPECT_EQ(counted, raised) << kind;
+	}
+	expect_labelled(svg);
+	const auto info = svg.find("text", "info");
+	ASSERT_EQ(info.size(), 1u);
+	EXPECT_NE(info[0]->text.find(std::to_string(kChanges) + " temperature readings \u00b7 raised " +
+				     std::to_string(raised)),
+		  std::string::npos)
+		<< info[0]->text;
+	// The status strip and the charger's periods are drawn at the width too.
+	EXPECT_LE(svg.find("rect", "status").size(), 20'000u);
+	EXPECT_LE(svg.find("rect", "online").size(), 10'000u);
+	EXPECT_FALSE(svg.find("rect", "online").empty());
 }
 
 // A reading of none or a removed battery breaks the curve; a lone reading

@@ -5,6 +5,7 @@
 #include <platform/power_supply.h>
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace qe::host {
@@ -12,6 +13,14 @@ namespace qe::host {
 // Creates the supply if it does not exist, then sets one property: a value,
 // or std::nullopt for "not there" (its reads fail, like a property never set).
 void psy_set(std::string_view name, power_supply_property prop, std::optional<int> value);
+// One property's value, or std::nullopt for "not there".
+struct PsyValue {
+	power_supply_property prop;
+	std::optional<int> value;
+};
+// As psy_set() for each of `values` in turn, under one lock: creates the
+// supply (with no properties) even when `values` is empty.
+void psy_set_many(std::string_view name, std::span<const PsyValue> values);
 // The supply no longer exists for lookups; references already taken stay
 // valid until put.  A later psy_set() creates it anew with no properties.
 void psy_remove(std::string_view name);

@@ -84,7 +84,7 @@ HealthdSource::HealthdSource(std::istream &in, std::string name, SupplyMap map, 
 
 bool HealthdSource::next(Step &step)
 {
-	while (queue_.empty()) {
+	while (queue_size_ == 0) {
 		if (!input_.pull()) {
 			if (!ended_) {
 				ended_ = true;
@@ -94,9 +94,18 @@ bool HealthdSource::next(Step &step)
 		}
 		take_line(input_.line());
 	}
-	step = std::move(queue_.front());
-	queue_.pop_front();
+	// The slot takes the caller's old step, and its storage, in return.
+	std::swap(step, queue_[queue_head_]);
+	queue_head_ = (queue_head_ + 1) % queue_.size();
+	--queue_size_;
 	return true;
+}
+
+Step &HealthdSource::queue_slot()
+{
+	Step &slot = queue_[(queue_head_ + queue_size_++) % queue_.size()];
+	slot.reset();
+	return slot;
 }
 
 void HealthdSource::end()
@@ -163,7 +172,8 @@ void HealthdSource::take_battery(std::string_view body_text, std::string_view pr
 	std::optional<std::string_view> chg;
 	std::string_view first_of[5];	// l, v, t, st, cc as first given
 	std::vector<std::string> notes; // warnings, told once the line reads
-	for (const std::string_view word : split_words(body)) {
+	split_words(body, &words_);
+	for (const std::string_view word : words_) {
 		std::string_view key, value;
 		if (!split_assignment(word, key, value))
 			continue; // vendor text
@@ -250,26 +260,24 @@ void HealthdSource::take_battery(std::string_view body_text, std::string_view pr
 	const std::int32_t status = *st - 1; // Android's numbering starts at 1
 	const bool present = !chg->empty();
 
-	Step primary;
+	Step &primary = queue_slot();
 	primary.kind = StepKind::kSet;
 	primary.line = at;
 	primary.time_ns = t;
 	primary.supply = map_.apply(QE_DFS_PSY_PRIMARY_CHG);
 	primary.props = {{Prop::kOnline, present ? 1 : 0}, {Prop::kStatus, present ? status : 2}};
-	queue_.push_back(std::move(primary));
 
 	if (present != charger_present_) {
 		charger_present_ = present;
-		Step usb;
+		Step &usb = queue_slot();
 		usb.kind = StepKind::kChange;
 		usb.line = at;
 		usb.time_ns = t;
 		usb.supply = map_.apply(QE_DFS_PSY_USB);
 		usb.props = {{Prop::kOnline, present ? 1 : 0}};
-		queue_.push_back(std::move(usb));
 	}
 
-	Step battery;
+	Step &battery = queue_slot();
 	battery.kind = StepKind::kChange;
 	battery.line = at;
 	battery.time_ns = t;
@@ -279,7 +287,6 @@ void HealthdSource::take_battery(std::string_view body_text, std::string_view pr
 			 {Prop::kTemp, *temp},
 			 {Prop::kStatus, status},
 			 {Prop::kCycleCount, cycles}};
-	queue_.push_back(std::move(battery));
 	++replayed_;
 }
 

@@ -9,10 +9,11 @@
 #include <sim/replay/step.h>
 #include <sim/import/supply_map.h>
 
-#include <deque>
+#include <array>
 #include <istream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qe::sim {
 
@@ -62,7 +63,12 @@ private:
 	std::uint64_t warned_ = 0;
 	std::size_t last_warned_ = 0;
 	LineClock clock_;
-	std::deque<Step> queue_;
+	// A battery line's steps (at most three), handed out in turn; each
+	// slot's storage is kept for the next line.
+	std::array<Step, 3> queue_;
+	std::size_t queue_head_ = 0, queue_size_ = 0;
+	Step &queue_slot();
+	std::vector<std::string_view> words_; // the line's, kept for the next
 };
 
 // Where the tag "healthd:" (or logcat's "healthd :" and "healthd(  PID):")

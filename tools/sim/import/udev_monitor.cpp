@@ -20,20 +20,21 @@ std::optional<UdevHeader> parse_udev_header(std::string_view line)
 		h.damage = std::move(why);
 		return std::optional<UdevHeader>(std::move(h));
 	};
+	// A property line ("ACTION=change") is told by its first letter.
+	if (!line.empty() && line[0] >= 'A' && line[0] <= 'Z' && line[0] != 'K' && line[0] != 'U')
+		return std::nullopt;
 	std::size_t i = 0;
 	while (i < line.size() &&
 	       (line[i] == ' ' || line[i] == '\t' || std::ispunct(static_cast<unsigned char>(line[i]))))
 		++i;
 	line.remove_prefix(i);
-	UdevHeader h;
-	if (line.starts_with("KERNEL")) {
-		h.kernel = true;
-		line.remove_prefix(6);
-	} else if (line.starts_with("UDEV")) {
-		line.remove_prefix(4);
-	} else {
+	// Most lines of a capture are no header: told before a header is built.
+	const bool kernel = line.starts_with("KERNEL");
+	if (!kernel && !line.starts_with("UDEV"))
 		return std::nullopt;
-	}
+	line.remove_prefix(kernel ? 6 : 4);
+	UdevHeader h;
+	h.kernel = kernel;
 	const std::size_t open = line.find_first_not_of(' ');
 	if (open == std::string_view::npos || line[open] != '[')
 		return std::nullopt;
@@ -51,12 +52,12 @@ std::optional<UdevHeader> parse_udev_header(std::string_view line)
 	h.stamp = *stamp;
 	std::string_view rest = trim(line.substr(close + 1));
 	// action, device path, "(subsystem)"
-	const std::size_t a_end = rest.find_first_of(kSpace);
+	const std::size_t a_end = find_space(rest);
 	if (a_end == std::string_view::npos)
 		return damaged(h, "udev header without an action and a device path");
 	h.action = std::string(rest.substr(0, a_end));
 	rest = trim(rest.substr(a_end));
-	const std::size_t p_end = rest.find_first_of(kSpace);
+	const std::size_t p_end = find_space(rest);
 	h.devpath = std::string(rest.substr(0, p_end));
 	if (p_end != std::string_view::npos) {
 		const std::string_view sub = trim(rest.substr(p_end));

@@ -99,7 +99,7 @@ bool UeventReader::finish(UeventBlock &block, Step &step)
 		diag_.warn_at(in_.name(), block.line, back);
 		++warned_;
 	}
-	step = Step{};
+	step.reset();
 	step.kind = block.action == "remove" ? StepKind::kRemove : StepKind::kChange;
 	step.line = block.line;
 	step.time_ns = t;

@@ -19,6 +19,16 @@ namespace {
 constexpr std::string_view kChargers[] = {QE_DFS_CHARGER_PSYS};
 constexpr std::string_view kBattery = QE_DFS_PSY_BATTERY;
 
+// The bounds past which a series is thinned (see plot::Record), and the
+// most buckets a thinned series spans: well over the drawing's pixel
+// columns, so a bucket stays within one column.
+constexpr std::size_t kMaxSamples = 32768;
+constexpr std::size_t kMaxStatus = 2048;
+constexpr std::size_t kMaxPeriods = 2048;
+constexpr std::size_t kMaxMarks = 2048;
+constexpr TimeNs kBuckets = 4096;
+constexpr TimeNs kMaxBucketNs = TimeNs{1} << 61;
+
 } // namespace
 
 struct PlotRecorder::State : plot::Record {
@@ -59,7 +69,7 @@ struct PlotRecorder::State : plot::Record {
 		}
 		if (status.empty() && !present)
 			return;
-		status.push_back({t, present ? value : 0, present});
+		push_status({t, present ? value : 0, present});
 	}
 
 	void set_charger(std::size_t i, bool on, TimeNs t)
@@ -78,13 +88,144 @@ struct PlotRecorder::State : plot::Record {
 				online_since = t;
 			}
 		} else if (t > online_since) {
-			online_periods.push_back({online_since, t});
+			push_period({online_since, t});
 		}
 	}
 
 	void add_mark(int kind, TimeNs t, int event)
 	{
-		marks[kind].push_back({t, event, event >= 0 ? event_label(event) : "(out of range)", {}});
+		push_mark(kind, {t, event, event >= 0 ? event_label(event) : "(out of range)", {}});
+	}
+	void push_mark(int kind, Mark m)
+	{
+		++mark_counts[kind];
+		marks[kind].push_back(std::move(m));
+		if (marks[kind].size() > kMaxMarks)
+			thin([&] { return thin_marks(marks[kind]); }, [&] { return marks[kind].size(); }, kMaxMarks);
+	}
+	void push_temp(Sample s)
+	{
+		++readings;
+		temps.push_back(s);
+		if (temps.size() > kMaxSamples)
+			thin([&] { thin_temps(); }, [&] { return temps.size(); }, kMaxSamples);
+	}
+	void push_status(StatusPoint p)
+	{
+		status.push_back(p);
+		if (status.size() > kMaxStatus)
+			thin([&] { thin_status(); }, [&] { return status.size(); }, kMaxStatus);
+	}
+	void push_period(Interval p)
+	{
+		online_periods.push_back(p);
+		if (online_periods.size() > kMaxPeriods)
+			thin([&] { thin_periods(); }, [&] { return online_periods.size(); }, kMaxPeriods);
+	}
+
+	// Thinning.  Buckets are bucket_ns wide from bucket_origin; the width
+	// only ever doubles, so a bucket of a coarser thinning is whole buckets
+	// of every finer one and thinning again keeps what thinning the
+	// original would.  Each series is thinned to half its bound, so a
+	// thinning is paid for by as many appends.
+	TimeNs bucket_of(TimeNs t) const
+	{
+		const TimeNs d = t - bucket_origin;
+		return d >= 0 ? d / bucket_ns : -((-d + bucket_ns - 1) / bucket_ns);
+	}
+	template <class Thin, class Size> void thin(Thin &&run, Size &&size, std::size_t bound)
+	{
+		if (bucket_ns == 0) {
+			bucket_origin = first;
+			bucket_ns = 1;
+		}
+		// At most kBuckets over what the run spans so far.
+		while ((last - bucket_origin) / bucket_ns > kBuckets && bucket_ns <= kMaxBucketNs)
+			bucket_ns *= 2;
+		run();
+		while (size() > bound / 2 && bucket_ns <= kMaxBucketNs) {
+			bucket_ns *= 2;
+			run();
+		}
+	}
+	void thin_temps()
+	{
+		std::vector<Sample> kept;
+		std::vector<std::size_t> kept_breaks;
+		std::size_t next_break = 0;
+		for (std::size_t i = 0; i < temps.size();) {
+			const TimeNs b = bucket_of(temps[i].t);
+			std::size_t j = i, lo = i, hi = i;
+			bool gap = false; // a run starts within the bucket: it starts a run
+			for (; j < temps.size() && bucket_of(temps[j].t) == b; ++j) {
+				for (; next_break < breaks.size() && breaks[next_break] <= j; ++next_break)
+					gap = gap || breaks[next_break] == j;
+				if (temps[j].dc < temps[lo].dc)
+					lo = j;
+				if (temps[j].dc > temps[hi].dc)
+					hi = j;
+			}
+			if (gap && !kept.empty())
+				kept_breaks.push_back(kept.size());
+			std::size_t keep[] = {i, lo, hi, j - 1};
+			std::sort(std::begin(keep), std::end(keep));
+			for (std::size_t k = 0; k < 4; ++k)
+				if (k == 0 || keep[k] != keep[k - 1])
+					kept.push_back(temps[keep[k]]);
+			i = j;
+		}
+		// A gap after the last reading: the next one starts a run.
+		if (!breaks.empty() && breaks.back() == temps.size())
+			kept_breaks.push_back(kept.size());
+		temps = std::move(kept);
+		breaks = std::move(kept_breaks);
+	}
+	void thin_status()
+	{
+		// Each bucket's first and last point: the status going in and
+		// coming out.
+		std::vector<StatusPoint> kept;
+		for (std::size_t i = 0; i < status.size();) {
+			std::size_t j = i;
+			while (j + 1 < status.size() && bucket_of(status[j + 1].t) == bucket_of(status[i].t))
+				++j;
+			kept.push_back(status[i]);
+			if (j != i)
+				kept.push_back(status[j]);
+			i = j + 1;
+		}
+		status = std::move(kept);
+	}
+	void thin_periods()
+	{
+		// Periods apart by less than a bucket become one.
+		std::vector<Interval> kept;
+		for (const Interval &p : online_periods) {
+			if (!kept.empty() && bucket_of(kept.back().end) == bucket_of(p.start))
+				kept.back().end = std::max(kept.back().end, p.end);
+			else
+				kept.push_back(p);
+		}
+		online_periods = std::move(kept);
+	}
+	void thin_marks(std::vector<Mark> &list)
+	{
+		std::vector<Mark> kept;
+		std::size_t bucket_start = 0; // kept's marks of the current bucket
+		for (Mark &m : list) {
+			if (!kept.empty() && bucket_of(kept[bucket_start].t) != bucket_of(m.t))
+				bucket_start = kept.size();
+			bool merged = false;
+			for (std::size_t k = bucket_start; k < kept.size() && !merged; ++k) {
+				if (kept[k].label == m.label && kept[k].event == m.event) {
+					kept[k].count += m.count;
+					merged = true;
+				}
+			}
+			if (!merged)
+				kept.push_back(std::move(m));
+		}
+		list = std::move(kept);
 	}
 
 	void apply(const Step &step);
@@ -124,7 +265,7 @@ void PlotRecorder::State::apply(const Step &step)
 			for (const PropValue &p : step.props) {
 				if (p.prop == Prop::kTemp) {
 					if (p.value)
-						s.temps.push_back({step.time_ns, *p.value});
+						s.push_temp({step.time_ns, *p.value});
 					else
 						s.temp_gap();
 				} else if (p.prop == Prop::kStatus) {
@@ -186,7 +327,7 @@ void PlotRecorder::on_record(const host::TeventRecord &record)
 	m.detail = "code " + std::to_string(record.code) + ":";
 	for (const host::TeventField &f : record.fields)
 		m.detail += " " + f.name + "=" + value_text(f);
-	s.marks[kUploaded].push_back(std::move(m));
+	s.push_mark(kUploaded, std::move(m));
 }
 
 const plot::Record &PlotRecorder::record() const

@@ -42,18 +42,33 @@ struct Interval {
 	TimeNs start, end;
 };
 
-// An event raised, admitted or uploaded.
+// An event raised, admitted or uploaded; on a long run, the marks of one
+// label close together in time (one bucket, below) are one mark with their
+// count, at the first one's time and with its detail.
 struct Mark {
 	TimeNs t;
 	int event; // 0 to 17; -1 a record of no known event; -2 an event number out of range
 	std::string label;
 	std::string detail; // records: their code and fields
+	std::uint64_t count = 1;
 };
 
-// What the run did, as far as its picture shows it.
+// What the run did, as far as its picture shows it, in memory bounded by
+// the picture's width however long the run: past a few thousand entries a
+// series is thinned to buckets of device time, each finer than a pixel
+// column of the drawing, keeping of each bucket what the drawing shows of a
+// column (the first, lowest, highest and last reading; the first and last
+// status; the charger periods with the gaps inside a bucket closed; the
+// marks merged per label with their count).  A spike of one reading stays;
+// every reading and mark is still counted.
 struct Record {
 	bool any = false; // false: no step, log line or record at all
 	TimeNs first = 0, last = 0;
+
+	std::uint64_t readings = 0;			     // temperature readings, thinned or not
+	std::array<std::uint64_t, kMarkKinds> mark_counts{}; // marks of each kind, merged or not
+	TimeNs bucket_ns = 0;				     // the buckets' width; 0 while nothing is thinned
+	TimeNs bucket_origin = 0;			     // where bucket 0 starts
 
 	std::vector<Sample> temps;
 	std::vector<std::size_t> breaks; // indices in temps where a new run of readings starts

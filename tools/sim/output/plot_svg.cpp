@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -193,7 +194,7 @@ void mark_shape(std::string &out, int kind, double x, double y)
 // lane that frees first and can overlap.
 struct LabelGroup {
 	std::string label;
-	int count = 1;
+	std::uint64_t count = 1;
 	double start = 0, end = 0;
 	int lane = 0;
 };
@@ -233,7 +234,7 @@ Lanes place_labels(const std::vector<const Mark *> &marks, const std::vector<dou
 			LabelGroup &g = out.groups[lane_last[k]];
 			if (g.label != marks[i]->label || x > g.end)
 				continue;
-			++g.count;
+			g.count += marks[i]->count;
 			g.end = g.start + label_width(g);
 			if (g.end > max_x) {
 				g.start = std::max(lane_prev_end[k] + kLabelGap, max_x - label_width(g));
@@ -246,6 +247,7 @@ Lanes place_labels(const std::vector<const Mark *> &marks, const std::vector<dou
 			continue;
 		LabelGroup g;
 		g.label = marks[i]->label;
+		g.count = marks[i]->count;
 		const double w = label_width(g);
 		g.start = std::max(min_x, std::min(x - 2, max_x - w));
 		g.end = g.start + w;
@@ -299,14 +301,14 @@ struct Frame {
 // either side of a gap are not joined; a run of one reading is a dot.
 // Readings of set-up steps show at the run's first time.
 void draw_temps(std::string &out, const Frame &f, const std::vector<Sample> &temps,
-		const std::vector<std::size_t> &breaks, TimeNs first)
+		const std::vector<std::size_t> &breaks, TimeNs first, std::uint64_t readings)
 {
 	if (temps.empty())
 		return;
 	const double columns = Frame::kRight - Frame::kLeft;
 	std::string path, dots;
 	path.reserve(64 * 1024);
-	const bool sparse = temps.size() <= 300;
+	const bool sparse = readings <= 300;
 	double last_x = kInf, last_y = kInf;
 	bool after_move = false;
 	// "M x,y", then "L x,y", then " x,y" (further line-tos).
@@ -366,7 +368,7 @@ void draw_temps(std::string &out, const Frame &f, const std::vector<Sample> &tem
 		begin = end;
 	}
 	out += "<path class=\"temp\"";
-	attr_int(out, "data-samples", static_cast<long long>(temps.size()));
+	attr_int(out, "data-samples", static_cast<long long>(readings));
 	out += " d=\"";
 	out += path;
 	out += "\"/>\n";
@@ -454,10 +456,10 @@ std::string render_plot_svg(const plot::Record &r, std::string_view title)
 	header(height);
 	{
 		std::string info = "device time " + plot::format_time_exact(f.t0) + " \u2013 " +
-				   plot::format_time_exact(f.t1) + " \u00b7 " + std::to_string(r.temps.size()) +
-				   " temperature readings \u00b7 raised " + std::to_string(r.marks[kRaised].size()) +
-				   ", admitted " + std::to_string(r.marks[kAdmitted].size()) + ", uploaded " +
-				   std::to_string(r.marks[kUploaded].size());
+				   plot::format_time_exact(f.t1) + " \u00b7 " + std::to_string(r.readings) +
+				   " temperature readings \u00b7 raised " + std::to_string(r.mark_counts[kRaised]) +
+				   ", admitted " + std::to_string(r.mark_counts[kAdmitted]) + ", uploaded " +
+				   std::to_string(r.mark_counts[kUploaded]);
 		text(out, Frame::kLeft, 46, "info", info);
 	}
 
@@ -562,7 +564,7 @@ std::string render_plot_svg(const plot::Record &r, std::string_view title)
 	out += ',';
 	append_number(out, (Frame::kChartTop + Frame::kChartBottom) / 2);
 	out += ") rotate(-90)\">battery temperature (\u00b0C)</text>\n";
-	draw_temps(out, f, r.temps, r.breaks, r.first);
+	draw_temps(out, f, r.temps, r.breaks, r.first, r.readings);
 	if (r.temps.empty())
 		text(out, (Frame::kLeft + Frame::kRight) / 2, (Frame::kChartTop + Frame::kChartBottom) / 2, "no-temp",
 		     "no battery temperature in this run", "middle");
@@ -598,11 +600,15 @@ std::string render_plot_svg(const plot::Record &r, std::string_view title)
 			if (m.event >= 0)
 				attr_int(out, "data-event", m.event);
 			attr_int(out, "data-time-ns", m.t);
+			if (m.count > 1)
+				attr_int(out, "data-count", static_cast<long long>(m.count));
 			out += "><title>";
 			std::string tip = std::string(kMarkKindName[k]) + " " + m.label;
+			if (m.count > 1)
+				tip += " \u00d7" + std::to_string(m.count);
 			if (k != kUploaded && m.event >= 0)
 				tip += " (event " + std::to_string(m.event) + ")";
-			tip += " at " + describe_time(m.t);
+			tip += (m.count > 1 ? ", the first at " : " at ") + describe_time(m.t);
 			if (!m.detail.empty())
 				tip += ", " + m.detail;
 			append_escaped(out, tip);

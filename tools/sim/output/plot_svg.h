@@ -3,7 +3,8 @@
 // watcher's thresholds as bands, the periods with the charger online shaded,
 // the battery status along the bottom, and a mark for every event raised,
 // admitted and uploaded, with its label.  The curve is thinned to the
-// drawing's width, the marks never are.
+// drawing's width; marks are each drawn, but for a long run's merged ones
+// (plot_record.h), drawn once with their count.
 #pragma once
 
 #include <sim/output/plot_record.h>

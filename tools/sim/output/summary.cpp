@@ -8,6 +8,7 @@
 
 #include <core/qe_dfs_vocab.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace qe::sim {
@@ -77,6 +78,19 @@ void Summary::on_log(std::string_view text)
 			--rows_[n].accepted;
 	};
 
+	// Most lines are none of those read below (the watcher's, for one):
+	// their first byte tells.
+	static constexpr char kFirstBytes[] = {
+		QE_DFS_LOG_RECEIVE_PREFIX[0], QE_DFS_LOG_NOT_READY[0],	      QE_DFS_LOG_EVENT_PREFIX[0],
+		QE_DFS_LOG_START[0],	      QE_DFS_LOG_CONDITION_PREFIX[0], QE_DFS_LOG_NO_CONDITION_PREFIX[0],
+		QE_DFS_LOG_DECIDE_PREFIX[0],
+	};
+	if (text.empty() || std::find(std::begin(kFirstBytes), std::end(kFirstBytes), text[0]) == std::end(kFirstBytes))
+		return;
+	// Whether a line starting as the intake's can be nothing else read here.
+	static constexpr bool kReceiveAlone =
+		std::count(std::begin(kFirstBytes), std::end(kFirstBytes), QE_DFS_LOG_RECEIVE_PREFIX[0]) == 1;
+
 	unsigned long long event = 0;
 	long n = 0;
 	if (take_prefix(&s, QE_DFS_LOG_RECEIVE_PREFIX) && take_number(&s, &event) &&
@@ -91,6 +105,8 @@ void Summary::on_log(std::string_view text)
 		}
 		return;
 	}
+	if (kReceiveAlone && text[0] == QE_DFS_LOG_RECEIVE_PREFIX[0])
+		return; // the watcher's "Receive power supply change" lines
 	s = text;
 	if (s == QE_DFS_LOG_NOT_READY) {
 		refuse(receiving);

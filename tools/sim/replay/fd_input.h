@@ -45,7 +45,7 @@ public:
 	}
 
 private:
-	struct Buf : std::streambuf {
+	struct Buf : ScanBuf {
 		int fd = -1;
 		bool owned = false;
 		bool regular = false; // reads never block: no hook, no wait

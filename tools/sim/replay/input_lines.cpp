@@ -19,7 +19,7 @@ bool InputLines::pull()
 	}
 	for (;;) {
 		bool overlong = false;
-		if (!read_line(in_, buffer_, line_no_, name_, overlong_ ? &overlong : nullptr)) {
+		if (!read_line(in_, buffer_, line_no_, name_, overlong_ ? &overlong : nullptr, scan_)) {
 			if (in_.bad())
 				fail("read error");
 			return false;

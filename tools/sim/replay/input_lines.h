@@ -18,7 +18,10 @@ public:
 	// number and why.  It may throw to end the input there.
 	using OverlongHandler = std::function<void(std::size_t line, const std::string &why)>;
 
-	InputLines(std::istream &in, std::string name) : in_(in), name_(std::move(name)) {}
+	InputLines(std::istream &in, std::string name)
+	    : in_(in), scan_(dynamic_cast<ScanBuf *>(in.rdbuf())), name_(std::move(name))
+	{
+	}
 
 	// The next line into line(), or the one pushed back; false at the end
 	// of the input.  Throws InputError when the input cannot be read, and
@@ -44,6 +47,7 @@ public:
 
 private:
 	std::istream &in_;
+	ScanBuf *scan_; // in_'s buffer when its lines can be scanned in place
 	std::string name_;
 	std::string buffer_;
 	std::size_t line_no_ = 0;

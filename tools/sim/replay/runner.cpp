@@ -87,13 +87,12 @@ void Runner::load(LoadFail fail)
 
 void Runner::apply_props(const Step &step)
 {
-	if (!host::psy_exists(step.supply)) {
-		// Creates the supply with no properties (a property not there reads
-		// the same as one never set).
-		host::psy_set(step.supply, POWER_SUPPLY_PROP_STATUS, std::nullopt);
-	}
+	// Creates the supply, with no properties, if it is not there (a property
+	// not there reads the same as one never set).
+	values_.clear();
 	for (const PropValue &pv : step.props)
-		host::psy_set(step.supply, static_cast<power_supply_property>(pv.prop), pv.value);
+		values_.push_back({static_cast<power_supply_property>(pv.prop), pv.value});
+	host::psy_set_many(step.supply, values_);
 }
 
 void Runner::execute(const Step &step, const std::string &file)

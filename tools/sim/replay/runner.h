@@ -4,8 +4,11 @@
 
 #include <sim/replay/step.h>
 
+#include <qe_host/power_supply.h>
+
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qe::host {
 class LoadedModule;
@@ -38,6 +41,7 @@ private:
 	std::string module_path_;
 	std::unique_ptr<host::LoadedModule> module_;
 	bool charger_exists_ = true;
+	std::vector<host::PsyValue> values_; // a step's properties, kept for the next
 };
 
 } // namespace qe::sim

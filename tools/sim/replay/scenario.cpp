@@ -106,16 +106,17 @@ bool ScenarioParser::parse(std::string_view line, std::size_t line_no, Step &ste
 	const std::size_t hash = line.find('#');
 	if (hash != std::string_view::npos)
 		line = line.substr(0, hash);
-	std::vector<std::string_view> words = split_words(line);
-	if (words.empty())
+	split_words(line, &words_);
+	if (words_.empty())
 		return false;
 
-	step = Step{};
+	step.reset();
 	step.line = line_no;
 	std::optional<TimeNs> time;
+	std::span<const std::string_view> words = words_;
 	if (words[0][0] == '@' || words[0][0] == '+') {
 		time = parse_time(words[0]);
-		words.erase(words.begin());
+		words = words.subspan(1);
 	}
 	if (words.empty()) {
 		step.kind = StepKind::kTime;
@@ -139,7 +140,7 @@ std::string ScenarioParser::supply_name(std::string_view word) const
 	return std::string(word);
 }
 
-void ScenarioParser::parse_body(const std::vector<std::string_view> &words, Step &step)
+void ScenarioParser::parse_body(std::span<const std::string_view> words, Step &step)
 {
 	const std::string_view verb = words[0];
 	const std::size_t nargs = words.size() - 1;

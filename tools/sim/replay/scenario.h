@@ -5,7 +5,10 @@
 #include <sim/replay/step.h>
 
 #include <istream>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace qe::sim {
 
@@ -30,7 +33,7 @@ public:
 private:
 	[[noreturn]] void fail(const std::string &what) const;
 	TimeNs parse_time(std::string_view token);
-	void parse_body(const std::vector<std::string_view> &words, Step &step);
+	void parse_body(std::span<const std::string_view> words, Step &step);
 	// A supply name as a step gives it: no NUL or other control character.
 	std::string supply_name(std::string_view word) const;
 
@@ -39,6 +42,7 @@ private:
 	TimeNs now_ = 0;
 	bool seen_step_ = false;
 	std::size_t line_ = 0;
+	std::vector<std::string_view> words_; // the line's, kept for the next
 };
 
 class ScenarioSource : public StepSource {

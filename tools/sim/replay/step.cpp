@@ -12,21 +12,51 @@ InputError::InputError(std::string file, std::size_t line, const std::string &wh
 {
 }
 
-bool read_line(std::istream &in, std::string &line, std::size_t &line_no, const std::string &file, bool *overlong)
+namespace {
+
+// The input's next bytes: a ScanBuf's whole window, another buffer's next
+// byte (into *one); empty at the end.
+std::string_view next_bytes(std::streambuf *buf, ScanBuf *scan, char *one)
+{
+	if (scan)
+		return scan->window();
+	const int c = buf->sgetc();
+	if (c == std::char_traits<char>::eof())
+		return {};
+	*one = static_cast<char>(c);
+	return {one, 1};
+}
+
+void consume(std::streambuf *buf, ScanBuf *scan, std::size_t n)
+{
+	if (scan)
+		scan->consume(n);
+	else
+		buf->sbumpc();
+}
+
+} // namespace
+
+bool read_line(std::istream &in, std::string &line, std::size_t &line_no, const std::string &file, bool *overlong,
+	       ScanBuf *scan)
 {
 	line.clear();
 	if (overlong)
 		*overlong = false;
-	const std::istream::sentry ok(in, true);
-	if (!ok)
+	// As the stream's sentry checks it (a scanned buffer's stream has no
+	// tied stream to flush first).
+	if (scan ? !in.good() : !std::istream::sentry(in, true)) {
+		in.setstate(std::ios::failbit);
 		return false;
+	}
 	std::streambuf *buf = in.rdbuf();
 	bool any = false;
 	bool past_bound = false; // the rest of the line is read past, not kept
 	for (;;) {
-		int c;
+		char one;
+		std::string_view bytes;
 		try {
-			c = buf->sbumpc();
+			bytes = next_bytes(buf, scan, &one);
 		} catch (const ReadError &e) {
 			in.setstate(std::ios::badbit);
 			throw InputError(file, line_no + 1, std::string("read error: ") + e.what());
@@ -35,20 +65,25 @@ bool read_line(std::istream &in, std::string &line, std::size_t &line_no, const 
 			in.setstate(std::ios::badbit);
 			return false;
 		}
-		if (c == std::char_traits<char>::eof())
+		if (bytes.empty())
 			break;
 		any = true;
-		if (c == '\n')
-			break;
-		if (past_bound)
-			continue;
-		if (line.size() == kMaxLineBytes + 1) { // one more: the CR of a CRLF
+		const std::size_t end = bytes.find('\n');
+		const std::size_t len = end == std::string_view::npos ? bytes.size() : end;
+		// One byte past the bound is kept: the CR of a CRLF.
+		const std::size_t room = kMaxLineBytes + 1 - line.size();
+		if (len > room && !past_bound) {
 			if (!overlong)
 				throw InputError(file, line_no + 1, overlong_line_text());
 			past_bound = true;
-			continue;
 		}
-		line.push_back(static_cast<char>(c));
+		if (!past_bound)
+			line.append(bytes.data(), len);
+		else if (line.size() < kMaxLineBytes + 1)
+			line.append(bytes.data(), room);
+		consume(buf, scan, end == std::string_view::npos ? len : len + 1);
+		if (end != std::string_view::npos)
+			break;
 	}
 	if (!any) {
 		in.setstate(std::ios::eofbit | std::ios::failbit);

@@ -10,6 +10,7 @@
 #include <istream>
 #include <optional>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,20 @@ struct Step {
 	std::int32_t master_ok = 0;
 	// kaev
 	bool kaev_fail_alloc = false;
+
+	// Back to a default step; the supply name's and the properties' storage
+	// is kept for the next, so a reader filling one step a line does not
+	// allocate for each.
+	void reset()
+	{
+		std::string name = std::move(supply);
+		std::vector<PropValue> values = std::move(props);
+		*this = Step{};
+		name.clear();
+		values.clear();
+		supply = std::move(name);
+		props = std::move(values);
+	}
 };
 
 // Bad input: a scenario or capture line that cannot be carried out.
@@ -132,13 +147,30 @@ public:
 // bad input, not read into memory (a file without line ends, /dev/zero).
 inline constexpr std::size_t kMaxLineBytes = 1 << 20;
 
+// A stream buffer whose buffered bytes read_line scans in place, a block at
+// a time, rather than taking them a call per byte.
+class ScanBuf : public std::streambuf {
+public:
+	// The bytes buffered now, read in first when there are none; empty at
+	// the end of the input.  What underflow() throws goes to the caller.
+	std::string_view window()
+	{
+		if (gptr() == egptr() && underflow() == traits_type::eof())
+			return {};
+		return {gptr(), static_cast<std::size_t>(egptr() - gptr())};
+	}
+	// The first n bytes of the window are read.
+	void consume(std::size_t n) { gbump(static_cast<int>(n)); }
+};
+
 // Reads one line (without its line end; a CR before the LF is dropped too).
 // Counts lines in *line_no.  False at the end of the input.  A line of more
 // than kMaxLineBytes is read past without being kept: with `overlong`, it
 // comes back empty with *overlong set; without, it is the InputError naming
 // `file`.
+// With `scan`, the stream's buffer (a ScanBuf), the line is scanned in place.
 bool read_line(std::istream &in, std::string &line, std::size_t &line_no, const std::string &file,
-	       bool *overlong = nullptr);
+	       bool *overlong = nullptr, ScanBuf *scan = nullptr);
 // "line longer than 1048576 bytes"
 std::string overlong_line_text();
 

@@ -1,34 +1,43 @@
 // The simulator's text and number toolkit (see text.h).
 #include <sim/replay/text.h>
 
+#include <array>
 #include <cctype>
 
 namespace qe::sim {
 
 std::string_view trim(std::string_view text)
 {
-	const std::size_t b = text.find_first_not_of(kSpace);
-	if (b == std::string_view::npos)
-		return {};
-	const std::size_t e = text.find_last_not_of(kSpace);
-	return text.substr(b, e - b + 1);
+	std::size_t b = 0, e = text.size();
+	while (b < e && is_space(text[b]))
+		++b;
+	while (e > b && is_space(text[e - 1]))
+		--e;
+	return text.substr(b, e - b);
 }
 
 std::vector<std::string_view> split_words(std::string_view text)
 {
 	std::vector<std::string_view> words;
-	std::size_t pos = 0;
-	while (true) {
-		pos = text.find_first_not_of(kSpace, pos);
-		if (pos == std::string_view::npos)
-			break;
-		std::size_t end = text.find_first_of(kSpace, pos);
-		if (end == std::string_view::npos)
-			end = text.size();
-		words.push_back(text.substr(pos, end - pos));
-		pos = end;
-	}
+	split_words(text, &words);
 	return words;
+}
+
+void split_words(std::string_view text, std::vector<std::string_view> *words)
+{
+	words->clear();
+	const char *p = text.data();
+	const char *const end = p + text.size();
+	for (;;) {
+		while (p != end && is_space(*p))
+			++p;
+		if (p == end)
+			return;
+		const char *word = p;
+		while (p != end && !is_space(*p))
+			++p;
+		words->emplace_back(word, static_cast<std::size_t>(p - word));
+	}
 }
 
 bool split_assignment(std::string_view word, std::string_view &key, std::string_view &value)
@@ -45,10 +54,17 @@ bool is_key(std::string_view text)
 {
 	if (text.empty())
 		return false;
+	static constexpr auto kKeyChar = [] {
+		std::array<bool, 256> table{};
+		for (int c = 0; c < 256; ++c)
+			table[static_cast<std::size_t>(c)] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+							     (c >= 'A' && c <= 'Z') || c == '_';
+		return table;
+	}();
+	bool all = true;
 	for (char c : text)
-		if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_'))
-			return false;
-	return true;
+		all &= kKeyChar[static_cast<unsigned char>(c)];
+	return all;
 }
 
 bool take_prefix(std::string_view *text, std::string_view prefix)
@@ -184,11 +200,6 @@ bool iequals(std::string_view a, std::string_view b)
 		if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
 			return false;
 	return true;
-}
-
-bool is_digit(char c)
-{
-	return c >= '0' && c <= '9';
 }
 
 int hex_digit(char c)

@@ -20,6 +20,23 @@ inline constexpr std::string_view kSpace = " \t\r\f\v";
 std::string_view trim(std::string_view text);
 // The words of `text`, split at runs of kSpace.
 std::vector<std::string_view> split_words(std::string_view text);
+// The same into *words, which is cleared first: a reader that keeps one
+// vector for its lines splits each without allocating.
+void split_words(std::string_view text, std::vector<std::string_view> *words);
+// Whether c is one of kSpace.
+constexpr bool is_space(char c)
+{
+	return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
+// Where the first of kSpace is in text, npos when none: find_first_of(kSpace)
+// without a search of the set for every character.
+constexpr std::size_t find_space(std::string_view text)
+{
+	for (std::size_t i = 0; i < text.size(); ++i)
+		if (is_space(text[i]))
+			return i;
+	return std::string_view::npos;
+}
 // Splits "key=value" at its first '='; false when there is none.
 bool split_assignment(std::string_view word, std::string_view &key, std::string_view &value);
 // Letters, digits and '_' only, and not empty: an environment-style key.
@@ -49,7 +66,10 @@ bool has_control_char(std::string_view text);
 // Equal but for the case of ASCII letters.
 bool iequals(std::string_view a, std::string_view b);
 
-bool is_digit(char c);
+constexpr bool is_digit(char c)
+{
+	return c >= '0' && c <= '9';
+}
 // The value of a hexadecimal digit (either case); -1 for any other char.
 int hex_digit(char c);
 
