@@ -468,8 +468,12 @@ run_config() { # config
 
 	# The kCFI negative control (only where the kernel has kCFI).
 	if [ -f "$dir/cfi_probe/qe_cfi_probe.ko" ]; then
-		if grep -q '^@@cfi-probe killed ' "$console" && grep -q 'CFI failure at' "$console"; then
-			result PASS "$name kCFI control" "a C++ callback of the wrong type trapped ($(grep -m1 -o 'CFI failure at [^ ]*' "$console"))"
+		# The trap: the kernel's oops for it, at emergency level and so on
+		# the console itself (the loading process dies in it; with
+		# oops=panic, the kernel).
+		if sed -n '/^@@cfi-probe begin$/,$p' "$console" | grep -q 'Internal error: Oops - CFI'; then
+			result PASS "$name kCFI control" "a C++ callback of the wrong type trapped ($(grep -m1 -o 'CFI failure at [^ ]*' "$console" ||
+				grep -m1 -o 'Oops - CFI: [0-9a-f]*' "$console"))"
 		elif grep -q '^@@cfi-probe ' "$console"; then
 			result FAIL "$name kCFI control" "the wrong-type call did not trap: $(grep '^@@cfi-probe ' "$console" | tail -1)"
 		else
