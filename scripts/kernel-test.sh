@@ -262,11 +262,7 @@ check_instrumentation() { # kdir module-dir llvm
 		return
 	fi
 	if [ -n "$llvm" ]; then
-		case "$llvm" in
-		*/) nm=${llvm}llvm-nm objdump=${llvm}llvm-objdump dis=${llvm}llvm-dis ;;
-		-*) nm=llvm-nm$llvm objdump=llvm-objdump$llvm dis=llvm-dis$llvm ;;
-		*) nm=llvm-nm objdump=llvm-objdump dis=llvm-dis ;;
-		esac
+		nm=$(qe_llvm_tool "$llvm" llvm-nm) objdump=$(qe_llvm_tool "$llvm" llvm-objdump) dis=$(qe_llvm_tool "$llvm" llvm-dis)
 	else
 		nm=aarch64-linux-gnu-nm objdump=aarch64-linux-gnu-objdump dis=""
 	fi
