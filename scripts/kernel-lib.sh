@@ -82,12 +82,21 @@ qe_llvm_cc() {
 	esac
 }
 
+# Another tool of LLVM=VALUE (ld.lld, llvm-nm, ...), by the same rule.
+qe_llvm_tool() { # value tool
+	case "$1" in
+	*/) echo "$1$2" ;;
+	-*) echo "$2$1" ;;
+	*) echo "$2" ;;
+	esac
+}
+
 qe_toolchain_id() {
 	local cc
 	if [ -n "$1" ]; then
 		cc=$(qe_llvm_cc "$1")
 		"$cc" --version | head -1
-		"${cc%clang}ld.lld${1#-}" --version 2>/dev/null | head -1 || true
+		"$(qe_llvm_tool "$1" ld.lld)" --version | head -1
 	else
 		aarch64-linux-gnu-gcc --version | head -1
 	fi

@@ -262,11 +262,7 @@ check_instrumentation() { # kdir module-dir llvm
 		return
 	fi
 	if [ -n "$llvm" ]; then
-		case "$llvm" in
-		*/) nm=${llvm}llvm-nm objdump=${llvm}llvm-objdump dis=${llvm}llvm-dis ;;
-		-*) nm=llvm-nm$llvm objdump=llvm-objdump$llvm dis=llvm-dis$llvm ;;
-		*) nm=llvm-nm objdump=llvm-objdump dis=llvm-dis ;;
-		esac
+		nm=$(qe_llvm_tool "$llvm" llvm-nm) objdump=$(qe_llvm_tool "$llvm" llvm-objdump) dis=$(qe_llvm_tool "$llvm" llvm-dis)
 	else
 		nm=aarch64-linux-gnu-nm objdump=aarch64-linux-gnu-objdump dis=""
 	fi
@@ -468,8 +464,12 @@ run_config() { # config
 
 	# The kCFI negative control (only where the kernel has kCFI).
 	if [ -f "$dir/cfi_probe/qe_cfi_probe.ko" ]; then
-		if grep -q '^@@cfi-probe killed ' "$console" && grep -q 'CFI failure at' "$console"; then
-			result PASS "$name kCFI control" "a C++ callback of the wrong type trapped ($(grep -m1 -o 'CFI failure at [^ ]*' "$console"))"
+		# The trap: the kernel's oops for it, at emergency level and so on
+		# the console itself (the loading process dies in it; with
+		# oops=panic, the kernel).
+		if sed -n '/^@@cfi-probe begin$/,$p' "$console" | grep -q 'Internal error: Oops - CFI'; then
+			result PASS "$name kCFI control" "a C++ callback of the wrong type trapped ($(grep -m1 -o 'CFI failure at [^ ]*' "$console" ||
+				grep -m1 -o 'Oops - CFI: [0-9a-f]*' "$console"))"
 		elif grep -q '^@@cfi-probe ' "$console"; then
 			result FAIL "$name kCFI control" "the wrong-type call did not trap: $(grep '^@@cfi-probe ' "$console" | tail -1)"
 		else
