@@ -84,7 +84,7 @@ qe_install_packages "${packages[@]}"
 
 # The host build: the simulator's library behind qe-smart-chg-kcheck.
 scripts/build.sh plain none >/dev/null
-kcheck=$top/build/plain/tools/sim/qe-smart-chg-kcheck
+kcheck=$top/build/plain/tools/kcheck/qe-smart-chg-kcheck
 host_module=$top/build/plain/src/qe_smart_chg.so
 
 # --- The scenarios -------------------------------------------------------------

@@ -2,7 +2,7 @@
 // for a set that registers a supply, runs stopping at a bad line), and the
 // comparison of a console with the host run, on consoles built from the host
 // run itself and then altered the ways a kernel can differ.
-#include <qe_sim/kcheck.h>
+#include <kcheck/kcheck.h>
 #include <sim/replay/text.h>
 
 #include <qe_host/loader.h>

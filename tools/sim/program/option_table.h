@@ -74,15 +74,16 @@ template <class State> std::string render_option_man(std::span<const OptionSpec<
 	return out;
 }
 
-// Parses argv[1..argc) by `table` into `state`; every operand goes to
-// `operand(state, arg)`.
+// Parses argv[first..argc) by `table` into `state`; every operand goes to
+// `operand(state, arg)`.  Usage errors name `program`.
 template <class State>
 void parse_option_table(std::span<const OptionSpec<State>> table, int argc, char **argv, State &state,
-			void (*operand)(State &, const std::string &))
+			void (*operand)(State &, const std::string &), int first = 1, const char *program = kProgram)
 {
+	const auto usage_error = [program](const std::string &what) { return qe::sim::usage_error(what, program); };
 	std::set<const OptionSpec<State> *> seen;
 	bool only_operands = false; // after "--"
-	for (int i = 1; i < argc; ++i) {
+	for (int i = first; i < argc; ++i) {
 		std::string arg = argv[i];
 		if (only_operands) {
 			operand(state, arg);

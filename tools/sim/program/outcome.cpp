@@ -15,9 +15,9 @@ int worse_status(int a, int b)
 	return rank(a) >= rank(b) ? a : b;
 }
 
-Failure usage_error(const std::string &what)
+Failure usage_error(const std::string &what, const char *program)
 {
-	return Failure(kExitBadInput, std::string(kProgram) + ": " + what + " (see --help)");
+	return Failure(kExitBadInput, std::string(program) + ": " + what + " (see --help)");
 }
 
 int exit_status_of(const std::exception &e)

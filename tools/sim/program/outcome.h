@@ -17,8 +17,8 @@ inline constexpr const char *kProgram = "qe-smart-chg-sim";
 // input) over 0.
 int worse_status(int a, int b);
 
-// A bad option: "qe-smart-chg-sim: WHAT (see --help)", exit status 2.
-Failure usage_error(const std::string &what);
+// A bad option: "PROGRAM: WHAT (see --help)", exit status 2.
+Failure usage_error(const std::string &what, const char *program = kProgram);
 
 // What was thrown as an exit status: a Failure's own, 1 for any other.
 int exit_status_of(const std::exception &e);

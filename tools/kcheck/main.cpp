@@ -1,6 +1,8 @@
 // qe-smart-chg-kcheck: makes the test VM's plan from scenario files, and
 // afterwards checks the VM's console against the host run of each scenario.
-#include <qe_sim/kcheck.h>
+#include <kcheck/kcheck.h>
+#include <sim/program/option_table.h>
+#include <sim/program/outcome.h>
 #include <sim/replay/text.h>
 
 #include <qe_host/loader.h>
@@ -23,30 +25,6 @@ namespace fs = std::filesystem;
 
 constexpr const char *kProgram = "qe-smart-chg-kcheck";
 
-constexpr const char *kUsage = "usage: qe-smart-chg-kcheck plan --out PLAN [--shipped NAME]... SCENARIO...\n"
-			       "       qe-smart-chg-kcheck compare --console FILE --results DIR --label LABEL\n"
-			       "                                   [--golden DIR] SCENARIO...\n"
-			       "\n"
-			       "plan     runs each scenario on the host and writes the plan the test VM\n"
-			       "         carries out for it (a scenario stopping at a bad line is planned\n"
-			       "         up to that line); --shipped NAME: that scenario loads the shipped\n"
-			       "         module (no test hooks), so it may neither move the clock nor use a\n"
-			       "         fault point\n"
-			       "compare  runs each scenario on the host again and compares, step by step,\n"
-			       "         the log lines and records the VM printed on FILE with the host's;\n"
-			       "         writes NAME.log, NAME.records, NAME.host.log and NAME.host.records\n"
-			       "         to DIR and prints PASS LABEL NAME or FAIL LABEL NAME: why; with\n"
-			       "         --golden DIR, a scenario with DIR/NAME.log and DIR/NAME.records is\n"
-			       "         compared with them too\n"
-			       "\n"
-			       "Exit status: plan: 0 written, 2 bad arguments or a scenario that cannot be\n"
-			       "read, 1 other failure; compare: 0 all passed, 1 any failed, 2 bad arguments\n"
-			       "or files that cannot be read or written.\n";
-
-struct UsageError {
-	std::string what;
-};
-
 struct Args {
 	std::string command;
 	std::string out, console, results, label, golden;
@@ -55,81 +33,96 @@ struct Args {
 	bool help = false;
 };
 
+using Option = qe::sim::OptionSpec<Args>;
+using qe::sim::OptionValue;
+
+void set_help(Args &a, const std::string &)
+{
+	a.help = true;
+}
+
+// Each command's options, declared once: the parser and --help are made
+// from these tables.
+constexpr Option kPlanOptions[] = {
+	{"--out", nullptr, "PLAN", OptionValue::kFile, false, nullptr, 0, "the plan the test VM carries out", nullptr,
+	 [](Args &a, const std::string &v) { a.out = v; }},
+	{"--shipped", nullptr, "NAME", OptionValue::kText, true, nullptr, 0,
+	 "that scenario loads the shipped module (no test hooks),\nso it may neither move the clock nor use a fault "
+	 "point",
+	 nullptr, [](Args &a, const std::string &v) { a.shipped.insert(v); }},
+	{"--help", "-h", nullptr, OptionValue::kNone, true, nullptr, 0, nullptr, nullptr, set_help},
+};
+constexpr Option kCompareOptions[] = {
+	{"--console", nullptr, "FILE", OptionValue::kFile, false, nullptr, 0, "the VM's console", nullptr,
+	 [](Args &a, const std::string &v) { a.console = v; }},
+	{"--results", nullptr, "DIR", OptionValue::kFile, false, nullptr, 0,
+	 "where NAME.log, NAME.records, NAME.host.log and\nNAME.host.records are written", nullptr,
+	 [](Args &a, const std::string &v) { a.results = v; }},
+	{"--label", nullptr, "LABEL", OptionValue::kText, false, nullptr, 0,
+	 "the configuration named in PASS and FAIL lines", nullptr, [](Args &a, const std::string &v) { a.label = v; }},
+	{"--golden", nullptr, "DIR", OptionValue::kFile, false, nullptr, 0,
+	 "a scenario with DIR/NAME.log and DIR/NAME.records is\ncompared with them too", nullptr,
+	 [](Args &a, const std::string &v) { a.golden = v; }},
+	{"--help", "-h", nullptr, OptionValue::kNone, true, nullptr, 0, nullptr, nullptr, set_help},
+};
+constexpr const char *kPlanHeading[] = {"plan options:\n"};
+constexpr const char *kCompareHeading[] = {"compare options:\n"};
+
+std::string usage()
+{
+	return "usage: qe-smart-chg-kcheck plan --out PLAN [--shipped NAME]... SCENARIO...\n"
+	       "       qe-smart-chg-kcheck compare --console FILE --results DIR --label LABEL\n"
+	       "                                   [--golden DIR] SCENARIO...\n"
+	       "\n"
+	       "plan     runs each scenario on the host and writes the plan the test VM\n"
+	       "         carries out for it (a scenario stopping at a bad line is planned\n"
+	       "         up to that line)\n"
+	       "compare  runs each scenario on the host again and compares, step by step,\n"
+	       "         the log lines and records the VM printed on FILE with the host's,\n"
+	       "         and prints PASS LABEL NAME or FAIL LABEL NAME: why\n"
+	       "\n" +
+	       qe::sim::render_option_help<Args>(kPlanOptions, kPlanHeading) + "\n" +
+	       qe::sim::render_option_help<Args>(kCompareOptions, kCompareHeading) +
+	       "\n"
+	       "Exit status: plan: 0 written, 2 bad arguments or a scenario that cannot be\n"
+	       "read, 1 other failure; compare: 0 all passed, 1 any failed, 2 bad arguments\n"
+	       "or files that cannot be read or written.\n";
+}
+
 Args parse_args(int argc, char **argv)
 {
+	const auto usage_error = [](const std::string &what) { return qe::sim::usage_error(what, kProgram); };
 	Args a;
-	int i = 1;
-	if (i < argc && (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)) {
+	if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
 		a.help = true;
 		return a;
 	}
-	if (i >= argc)
-		throw UsageError{"no command given: want plan or compare"};
-	a.command = argv[i++];
-	if (a.command != "plan" && a.command != "compare")
-		throw UsageError{"unknown command " + quote(a.command) + ": want plan or compare"};
-	bool options_done = false;
-	for (; i < argc; ++i) {
-		std::string arg = argv[i];
-		if (options_done || arg == "-" || !arg.starts_with("-")) {
-			a.scenarios.push_back(arg);
-			continue;
-		}
-		if (arg == "--") {
-			options_done = true;
-			continue;
-		}
-		if (arg == "--help" || arg == "-h") {
-			a.help = true;
-			return a;
-		}
-		std::string value;
-		bool inline_value = false;
-		if (const std::size_t eq = arg.find('='); eq != std::string::npos) {
-			value = arg.substr(eq + 1);
-			arg.resize(eq);
-			inline_value = true;
-		}
-		std::string *slot = nullptr, shipped;
-		if (arg == "--shipped" && a.command == "plan")
-			slot = &shipped;
-		else if (arg == "--out" && a.command == "plan")
-			slot = &a.out;
-		else if (arg == "--console" && a.command == "compare")
-			slot = &a.console;
-		else if (arg == "--results" && a.command == "compare")
-			slot = &a.results;
-		else if (arg == "--label" && a.command == "compare")
-			slot = &a.label;
-		else if (arg == "--golden" && a.command == "compare")
-			slot = &a.golden;
-		else
-			throw UsageError{"unknown option " + quote(arg) + " for " + a.command};
-		if (!inline_value) {
-			if (i + 1 >= argc)
-				throw UsageError{arg + " needs a value"};
-			value = argv[++i];
-		}
-		if (value.empty())
-			throw UsageError{arg + " needs a value"};
-		*slot = value;
-		if (slot == &shipped)
-			a.shipped.insert(value);
-	}
+	if (argc < 2)
+		throw usage_error("no command given: want plan or compare");
+	a.command = argv[1];
+	const auto operand = [](Args &args, const std::string &arg) { args.scenarios.push_back(arg); };
+	if (a.command == "plan")
+		qe::sim::parse_option_table<Args>(kPlanOptions, argc, argv, a, operand, 2, kProgram);
+	else if (a.command == "compare")
+		qe::sim::parse_option_table<Args>(kCompareOptions, argc, argv, a, operand, 2, kProgram);
+	else
+		throw usage_error("unknown command " + quote(a.command) + ": want plan or compare");
+	if (a.help)
+		return a;
 	if (a.command == "plan" && a.out.empty())
-		throw UsageError{"plan needs --out PLAN"};
+		throw usage_error("plan needs --out PLAN");
 	if (a.command == "compare" && (a.console.empty() || a.results.empty() || a.label.empty()))
-		throw UsageError{"compare needs --console FILE, --results DIR and --label LABEL"};
+		throw usage_error("compare needs --console FILE, --results DIR and --label LABEL");
 	if (a.label.find_first_of("\n\r") != std::string::npos)
-		throw UsageError{"the label must be one line"};
+		throw usage_error("the label must be one line");
 	if (a.scenarios.empty())
-		throw UsageError{a.command + " needs at least one scenario"};
+		throw usage_error(a.command + " needs at least one scenario");
 	return a;
 }
 
 void report(const std::string &what)
 {
-	std::fprintf(stderr, "%s\n", what.c_str());
+	qe::sim::tell(what);
 }
 
 // Opens a file for reading; empty, or why it cannot be read.
@@ -324,18 +317,15 @@ int compare_all(const Args &a)
 int main(int argc, char **argv)
 {
 	try {
-		Args a;
-		try {
-			a = parse_args(argc, argv);
-		} catch (const UsageError &e) {
-			report(std::string(kProgram) + ": " + e.what + " (see --help)");
-			return 2;
-		}
+		const Args a = parse_args(argc, argv);
 		if (a.help) {
-			std::fputs(kUsage, stdout);
+			std::fputs(usage().c_str(), stdout);
 			return 0;
 		}
 		return a.command == "plan" ? plan(a) : compare_all(a);
+	} catch (const qe::sim::Failure &e) {
+		report(e.what());
+		return e.status();
 	} catch (const std::exception &e) {
 		report(std::string(kProgram) + ": " + e.what());
 		return 1;

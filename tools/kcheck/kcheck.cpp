@@ -1,7 +1,7 @@
 // The kernel differential check: scenario -> plan through the simulator's own
 // reader and runner, and the step-by-step comparison of the kernel's console
 // output with the host run of the same scenario.
-#include <qe_sim/kcheck.h>
+#include <kcheck/kcheck.h>
 
 #include <sim/replay/runner.h>
 #include <sim/replay/scenario.h>
