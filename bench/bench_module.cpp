@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Cost of the module's paths on the host platform in deterministic mode,
 // each beside its floor: the same visible work (the same log lines
 // formatted and written, the same record) done the shortest way.  The log

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The floor of the importer benchmarks: what replaying a device capture
 // cannot do without, and nothing else.  It reads the capture a line at a
 // time, finds the health daemon's battery lines (or the udev blocks), splits

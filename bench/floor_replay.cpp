@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The floor of the replay benchmark: what replaying a scenario of battery
 // changes cannot do without, and nothing else.  It reads the scenario a line
 // at a time, splits the words, parses the times and the numbers, and for

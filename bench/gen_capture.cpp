@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Device captures for the importer benchmarks: N battery readings of a
 // phone in use as the health daemon logs them in a kernel log ("kmsg") or in
 // logcat's threadtime form ("logcat"), or as "udevadm monitor --property"

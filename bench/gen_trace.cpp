@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // A long scenario for the replay benchmark: N battery changes of a phone
 // in use, written to standard output.  The battery temperature walks up and
 // down over every threshold the watcher knows (cold, low, high, hot), the

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
 # The report and the trace at scale: a scenario of N battery readings (one
 # a second, the temperature walking over every threshold) and a charger
 # plugged in every 100 readings, each plug-in reporting a non-standard

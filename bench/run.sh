@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
 # The benchmarks, in one command: builds a release tree (build/bench),
 # generates a trace of battery changes (bench/gen_trace.cpp), replays it in
 # the simulator with the log and the records going to files (on the disk,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Runs a command and prints what it cost: wall time, user and system CPU
 // time, and peak resident memory, from the kernel's accounting of that one
 // child (wait4), so the figures are the command's own and not this

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-only
 cmake_minimum_required(VERSION 3.25)
 # Fails when the module object needs a symbol the platform does not declare,
 # or exports anything but its entry points.

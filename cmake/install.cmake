@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-only
 # Installs qe-smart-chg-sim as a tool and packages it: the program in bin/,
 # the module object and the host platform library it runs on in a private
 # lib/qe-smart-chg-sim/, found relative to the program wherever the prefix

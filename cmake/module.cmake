@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-only
 # Flags and checks for the module's own code (src/), which must stay
 # freestanding so the same sources build into the kernel.
 

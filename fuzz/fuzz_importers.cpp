@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The simulator's readers on arbitrary files: the first byte picks the
 // reader, the rest is the file.  Bad input must end in an InputError naming
 // the file and a line of it; any other exception or a crash is a finding.

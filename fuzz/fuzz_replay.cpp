@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Arbitrary scenarios run for real (replay_run.h), each twice: both runs
 // must write the same log and records byte for byte, every record must be
 // one the catalogue and the gate allow (replay_oracle.h), a bad line must

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // A scenario under a schedule of the fuzzer's choosing: the input's first
 // line is "seed CPUS DEPTH" (decimal; anything else there is seed 1, 2
 // CPUs, depth 3), the rest a scenario, replayed under that explored

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The module's upload on arbitrary report texts: every text must end in
 // exactly one record or a refusal, never both, with nothing left behind and
 // no misuse; and a record's fields must be the ones the upload's rules keep

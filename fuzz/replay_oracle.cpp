@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The fuzzers' reading of the catalogue and the gate (replay_oracle.h).
 #include "replay_oracle.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // What a replay's records may be, read from the charger stack's rules
 // rather than from the module's code: the catalogue (each event's code,
 // category, label and extra fields) and the admission gate (which events

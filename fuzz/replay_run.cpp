@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // One checked replay for the fuzzers (replay_run.h).
 #include "replay_run.h"
 

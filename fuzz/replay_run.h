@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // One replay of a scenario for the fuzzers: the module object loaded
 // through the loader, every step carried out on the host platform, in the
 // fixed order or under an explored schedule, with the tool's own readers of

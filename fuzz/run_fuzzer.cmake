@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-only
 cmake_minimum_required(VERSION 3.25)
 # One CTest run of a fuzzer: a fixed number of executions, from a fixed
 # seed, over a scratch copy of its committed seeds (new inputs go there, not

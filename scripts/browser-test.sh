@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-only
 # Opens the simulator's HTML reports in headless Chromium (tests/browser):
 # installs chromium and Node with apt when missing (scripts/deps.sh), the
 # npm packages of tests/browser/package-lock.json when they are missing or

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-only
 # Configures and builds one host build:
 #   build.sh NAME SANITIZER [COMPILER]
 # in build/NAME, SANITIZER none|address|thread, COMPILER g++ (the default)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-only
 # Checks that every C++ source of the tree is formatted as .clang-format
 # says (the kernel C of kernel/glue, kernel/companions and kernel/test keeps
 # the kernel's own style and is not checked here).  With --fix, formats them.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
 # Checks the module's compiled C++ objects for what a kernel cannot give
 # freestanding C++ code, in both builds:
 #   - no exception tables (.gcc_except_table, personality or unwinder calls);

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
 # Checks that a module's soft dependency does what it declares: modprobe
 # loads the "pre:" modules before it, in their order, and the "post:" ones
 # after it.  A softdep= entry without "pre:" or "post:" is one modprobe

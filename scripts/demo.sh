@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-only
 # Builds the simulator, and only what it needs (the program, the host
 # platform and the module object), then replays its built-in demo scenario.
 # Arguments go to the simulator (e.g. a scenario file, --udev FILE,

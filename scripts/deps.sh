@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-only
 # Installs the Debian 12 packages that are missing: the host build's, or the
 # ones named.  Other scripts source it and call qe_install_packages with
 # their own list.

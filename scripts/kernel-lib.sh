@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-only
 # shellcheck shell=bash
 # Shared by kernel-test.sh: the test configurations, installing what they
 # need, finding the kernel source, and configuring and building the test

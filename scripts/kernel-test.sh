@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-only
 # Builds qe_smart_chg.ko for arm64 from the unchanged sources against each
 # test kernel of the matrix, loads it under qemu with the test companions,
 # replays every scenario through the real interfaces, and checks the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-only
 # Puts the option entries made from the simulator's options table into the
 # man page, docs/qe-smart-chg-sim.1, between its two marker comments; with
 # --check, changes nothing and fails, showing the difference, when the page

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-only
 # Builds and runs every test under both compilers: a plain build and an
 # AddressSanitizer build (with UBSan and LeakSanitizer) with g++, a
 # ThreadSanitizer build with clang (the plain build's HTML reports also in
@@ -32,6 +33,9 @@ scripts/deps.sh
 
 echo "=== format (.clang-format)"
 scripts/check-format.sh
+
+echo "=== licence lines (SPDX)"
+scripts/check-spdx.sh
 
 # Every script, with the files they source (-x).
 echo "=== scripts (shellcheck)"

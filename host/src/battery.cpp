@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Host battery driver: the driver data of the "battery" supply, in storage
 // that lives for the whole process, so a pointer the module read stays
 // valid whatever a test sets next.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Host charger-event chain: a blocking notifier chain.  As the kernel's,
 // subscribers are called in priority order (higher first, equal priorities
 // in registration order) with the chain held for reading, so an

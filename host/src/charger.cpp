@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Host charger class: devices by name, each answering
 // charger_dev_is_enabled() as told.  The class has no release, so a device
 // object stays valid for the whole session, removed or not.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Virtual monotonic clock behind ktime_get(): set up at the session's start
 // time and moved only by clock_set_ns()/clock_advance_ns().
 #include <qe_host/clock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Host event-reporting service: records made by cdev_tevent_alloc(), filled,
 // written to the subscribers as copies, freed by cdev_tevent_destroy().
 //

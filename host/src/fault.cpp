@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Fault points: a count per point of the calls still to fail, taken by the
 // service at that point (internal::fault_hit) on each call.
 #include <qe_host/fault.h>

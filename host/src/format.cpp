@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // printf-style formatting for the services that turn a caller's format and
 // arguments into text (log, misuse, names, scnprintf): format_to() does the
 // conversions the module's messages use itself, in one pass and without

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // printf-style formatting for the host's services (format.cpp): a
 // vsnprintf() that is quick on the conversions the module's messages use.
 // vformat(), which yields a string, is declared with the other wiring in

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // Wiring between the host platform's services; not for tests or tools.
 #pragma once
 

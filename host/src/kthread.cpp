@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Host kernel threads: creation (not started, as kthread_create()), the
 // first wake-up that starts one, the stop request a thread polls, and
 // kthread_stop() waiting for its end and yielding its result.

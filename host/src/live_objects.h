@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // Objects a host service hands to the module as bare handles (supplies,
 // charger devices, event records): owned here, and a handle is only ever
 // looked up among the live objects before it is followed, so a stale or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Module loader: dlopen() gives a fresh copy of the module's data on every
 // load, as insmod does; unload refuses to unmap code a thread still runs.
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // Locks of the host's services, as capabilities clang's lock analysis
 // checks: data declared QE_GUARDED_BY one of these may only be touched with
 // it held (-Wthread-safety in clang builds; g++ ignores the annotations).

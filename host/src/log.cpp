@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Host kernel log: _printk() turns each message into one LogRecord and hands
 // it to the registered sinks.  The log keeps no records itself: each thread
 // formats its messages in place into one record of its own, reused, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Host kmalloc()/kfree() on the C library's allocator (so AddressSanitizer
 // watches the module's blocks), with every live block tracked.
 #include <qe_host/memory.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The misuse log: every report_misuse() goes to stderr at once and is kept
 // for leaks() until the session set-up or teardown forgets it.
 #include <qe_host/platform.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Host sleeping mutex: the owner and a FIFO of waiters kept in the struct
 // mutex itself, under the scheduler's lock.
 //

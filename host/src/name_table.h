@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // Objects of a host class (power supplies, charger devices) by name: the one
 // look-up for the names a test or the simulator gives and for those the
 // module asks for, with the misuse reports that go with them.  The table

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Host platform session: one table of the services, which drives the set-up,
 // the teardown and the leak report.
 #include <qe_host/platform.h>

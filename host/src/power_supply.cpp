@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Host power-supply class: supplies by name with a property table, counted
 // references, driver data by name and change notifications.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The host's sleeping reader-writer lock (rwsem.h).
 #include "rwsem.h"
 

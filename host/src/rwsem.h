@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // A sleeping reader-writer lock for the host's own services (the charger
 // chain), as the kernel's rw_semaphore: held across callbacks into the
 // module, which may sleep meanwhile.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Host scheduler controls and reset: the mode in use, the preemption points
 // of deterministic mode, the counts of live threads, and the session reset
 // that stops leftover threads and forgets every task.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // One platform call into the host scheduler (Ctx): taking g_lock and the
 // calling task's record, an outside caller's entry and exit through the
 // mode's policy, and the misuse reports held until the lock is let go.

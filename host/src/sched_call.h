@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // One platform call into the host scheduler: what the mutex, wait-queue and
 // kernel-thread code see of it.  A Ctx holds g_lock for the call and knows
 // the calling task; blocking and running the woken go through it, whatever

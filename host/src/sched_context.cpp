@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The user-space context primitive (sched_context.h): the x86-64 switch or
 // the C library's contexts, a new context's stack and first frame, and the
 // sanitizers' and Valgrind's fiber hooks.

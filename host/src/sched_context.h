@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // The user-space context primitive of deterministic mode: a place a thread
 // of execution can be left and resumed, a stack of its own for a new one,
 // and the switch between two, with the hooks that let AddressSanitizer,

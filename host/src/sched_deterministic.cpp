@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Deterministic mode: one simulated CPU, as a token g_current that only the
 // task holding it may run platform code with.  A task gives the token away
 // when it blocks, ends or wakes another; the next holder is the top of the

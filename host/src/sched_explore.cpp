@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Seeded exploration: deterministic mode with the fixed order replaced by a
 // schedule a seed chooses.  Platform tasks (kernel threads, helpers, and
 // the callers a test spawns with sched_spawn()) are user-space contexts on

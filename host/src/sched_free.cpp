@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Free-running mode: every task runs on its own, in parallel with the others
 // and with outside callers.  A blocked task sleeps until it is told to look
 // again; nothing decides who runs next.

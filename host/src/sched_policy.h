@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // What differs between the two scheduling modes (sched.h): each mode is one
 // Policy (sched_free.cpp, sched_deterministic.cpp), and the rest of the
 // scheduler calls the policy of the mode in use instead of asking which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Host scheduler's bookkeeping of tasks: the lists, the record of an outside
 // caller, and the state changes of waking, readying and ending a task in the
 // kernel's terms.  What a change means for who runs next is the policy's.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // Host scheduler's task record: what every file of the scheduler knows of a
 // task, the one lock they all work under, and the lists of tasks.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // How a simulated thread runs.
 //
 // Free-running mode: every platform task is an operating-system thread.  A

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // How a simulated thread runs (sched_thread.cpp): starting a task's body,
 // parking a task until another lets it go on, knowing which task is
 // calling, and reaping a task that ended.  The rest of the scheduler uses

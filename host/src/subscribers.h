@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // Subscriber list of a host service that calls back into its subscribers.
 //
 // Callbacks run with no lock of the list held (they may call back into the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Host text helpers that the C library does not provide with the kernel's
 // behaviour: kstrtoint() and scnprintf().  strlen, strcmp, strsep and the
 // mem* functions are the C library's own, which match the kernel's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Host wait queues: sleepers' entries queued on a wait_queue_head, the sleep
 // in schedule(), and __wake_up() waking them by wake mode and exclusive
 // count.  The queue lives in the kernel objects' host fields, under the

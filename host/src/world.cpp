@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The phone the module meets when it starts (see qe_host/world.h): a World
 // carried out on the power-supply class, the battery driver and the charger
 // class.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Atomic bit operations, atomic_t and once-accessors.
  *
  * Facade: the operations themselves come from the build's backend, which maps

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Driver data of the "battery" supply, owned by the battery driver.  Only the
  * two members this module reads are described; their byte offsets are the
  * binding part and are pinned below. */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Charger-class devices, looked up by name.  The class offers no release
  * for a looked-up device. */
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* The charger driver's event chain and the payload its senders lay out. */
 #pragma once
 

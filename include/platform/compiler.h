@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Compiler attributes shared by module and platform code. */
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Turns a *.syms list into C-linkage declarations: include a list inside
  * extern "C" { } after this header.
  *

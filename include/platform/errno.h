@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Error numbers, with the kernel's values: the one list of them for the
  * module, the host platform and the tests.  Hosted code may also have the C
  * library's, which name the same numbers. */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Event-reporting service: one record per upload, created for an event code,
  * filled with named text or 64-bit integer fields, written, destroyed. */
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Kernel core services: log, memory, mutex, wait queues, kernel threads,
  * clock and text helpers.
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Module metadata, as the kernel's MODULE_* entries: "tag=value" strings in
  * the object's .modinfo section, which the loader (or modinfo) reads back. */
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Notifier blocks: a record holding a callback, as the kernel's. */
 #pragma once
 

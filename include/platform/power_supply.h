@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Power-supply class: lookup by name, properties, driver data and change
  * notifications.  Property numbers and status values are Linux 6.6's. */
 #pragma once

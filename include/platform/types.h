@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Fixed-width types and basic definitions for freestanding module code.
  *
  * The integer types are the kernel's own (its int-ll64 set: s64 and u64 are

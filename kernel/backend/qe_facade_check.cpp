@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 /* Pins every constant, layout and type the facade (include/platform/) states
  * on behalf of the kernel against the kernel being built against, as
  * qe_kernel_layout.h reports them.  Compiles to an empty object; a mismatch

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-2.0
+// SPDX-License-Identifier: GPL-2.0-only
 /*
  * charger_class: the test world's charger class (one device, "primary_chg",
  * answering charger_dev_is_enabled() as told) and the charger driver's event

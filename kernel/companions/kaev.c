@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-2.0
+// SPDX-License-Identifier: GPL-2.0-only
 /*
  * kaev: the event-reporting service of the test world.  A record is made for
  * an event code, filled with named text and integer fields in order, and

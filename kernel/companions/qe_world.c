@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-2.0
+// SPDX-License-Identifier: GPL-2.0-only
 /*
  * qe_world: the test world around the module.  Power supplies registered
  * with the kernel's power-supply class and told their properties through

@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: GPL-2.0 */
+/* SPDX-License-Identifier: GPL-2.0-only */
 /*
  * What the test world's companion modules export (to the module's test glue
  * and to the module itself), and the small helpers all of them use for their

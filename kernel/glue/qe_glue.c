@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-2.0
+// SPDX-License-Identifier: GPL-2.0-only
 /*
  * The platform interface (include/platform/) on the real kernel: the
  * out-of-line equivalents of what the kernel has only as inline functions or

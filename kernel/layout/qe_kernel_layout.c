@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-2.0
+// SPDX-License-Identifier: GPL-2.0-only
 /*
  * The facts of the kernel being built against that the module's C++ code
  * needs but cannot take from the kernel's C headers: sizes and alignments of

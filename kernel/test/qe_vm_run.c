@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-2.0
+// SPDX-License-Identifier: GPL-2.0-only
 /*
  * qe-vm-run: the init process of the test VM.  Loads the companion modules,
  * carries out the plan (/plan, made on the host from the scenarios by

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-only
 # Run by CPack after it has made the package (CPACK_POST_BUILD_SCRIPTS).
 # CPack's DEB generator calls ldconfig from a postinst and a postrm for any
 # shared object under /usr/lib, a private folder of one program too; the

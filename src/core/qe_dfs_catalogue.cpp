@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 /* The event catalogue and the captured measurements. */
 #include "core/qe_dfs_catalogue.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Event vocabulary: the numbered charger events, the texts and codes they
  * are reported under, and the measurements captured for the reports. */
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 /* Charger-event intake. */
 #include "core/qe_dfs_chain.h"
 

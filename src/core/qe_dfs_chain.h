@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Charger-event intake: the one door through which events enter. */
 #pragma once
 

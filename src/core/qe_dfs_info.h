@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* The shared state record: where the intake, the report worker and the
  * power-supply watcher meet. */
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* The module's vocabulary, shared with the host tools that read what it
  * does: the supplies it looks up by name, the battery temperature
  * thresholds, and the log lines the tools read as an interface (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 /* Report worker: thread loop, report pass and report composer. */
 #include "core/qe_dfs_worker.h"
 

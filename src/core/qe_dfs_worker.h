@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Report worker: the one thread that reports. */
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 /* Load and unload entries: build the shared state, start the worker and
  * subscribe to both event sources; take it all down again at unload. */
 #include <platform/charger_events.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 /* Power-supply watcher. */
 #include "monitor/qe_dfs_psy.h"
 

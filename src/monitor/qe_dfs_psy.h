@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Power-supply watcher: keeps the charger-online state, resets the policy on
  * unplug, captures battery measurements and raises events 7, 8, 14 to 17. */
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 /* Condition gate and plug-out reset. */
 #include "report/qe_dfs_cond.h"
 

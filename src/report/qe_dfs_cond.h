@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Condition gate and plug-out reset: the per-event admission policy. */
 #pragma once
 

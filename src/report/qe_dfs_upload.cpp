@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 /* Event upload. */
 #include "report/qe_dfs_upload.h"
 

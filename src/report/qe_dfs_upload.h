@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Event upload: a report text becomes one record of the event service. */
 #pragma once
 

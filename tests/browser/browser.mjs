@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Headless Chromium for the report tests, the machine's own (Debian's
 // chromium): QE_CHROMIUM names it, or the first chromium on PATH.  Nothing
 // here downloads a browser.

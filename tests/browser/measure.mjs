@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Opens one report in headless Chromium and measures it as a person would
 // feel it: the time from the start of loading until the page is drawn and
 // ready, then the time of redrawing the timeline after zooming in by the

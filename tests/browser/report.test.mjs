@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The simulator's HTML reports opened in headless Chromium over the DevTools
 // protocol: the page loads with no console error and no request outside its
 // file, the record table holds every record of the same run, a row clicked

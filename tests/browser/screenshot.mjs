@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The README's picture of a report: REPORT.html in headless Chromium at
 // 1200x700, record ROW picked in the table with the whole run in view, the
 // pointer on the reading at TIME seconds (TEMP tenths of a degree), saved

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The host charger-event chain: order, results, payload, refusals, misuse.
 #include <platform/charger_events.h>
 #include <platform/kernel.h>

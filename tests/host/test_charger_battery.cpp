@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Host charger class and battery driver data.
 #include "platform_fixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Host event-reporting service: records, delivery to subscribers, fault
 // injection, misuse detection and the JSON Lines form.
 #include "platform_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Fault points: pending failures that run down call by call at their own
 // point only, the always-failing count, and the clearing of every point by
 // the session's set-up and teardown.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Module loader: a module kept mapped for the life of the process (the
 // fuzzers' way) starts every load from its initial data, exactly as a fresh
 // copy does.

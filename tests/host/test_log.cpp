@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Host kernel log: level prefixes, exact texts, record times, sinks and the
 // line format tools print.
 #include "platform_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Host memory, virtual clock and the platform session itself.
 #include "platform_fixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Host power-supply class: counted references, property reads, removal,
 // driver data and change notifications.
 #include "platform_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Host scheduler: kernel threads, wait queues and mutexes in both modes, and
 // the exact interleavings of the deterministic mode.
 #include <platform/kernel.h>

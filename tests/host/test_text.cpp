@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // kstrtoint() and scnprintf() against the kernel's rules; strsep() is the C
 // library's, checked only for the behaviour the module relies on.
 #include <platform/kernel.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-only
 # cpack -G DEB from the build tree: the package's name, metadata and
 # contents, and its program, unpacked anywhere, running on the module it
 # carries with the build tree's output.

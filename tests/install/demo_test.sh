@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-only
 # scripts/demo.sh as a newcomer first runs it: it says it is building and
 # shows the build's progress, builds the program and the module object it
 # runs and nothing else, then runs the program with the arguments given; a

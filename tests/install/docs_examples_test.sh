@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-only
 # Every simulator example of README.md, docs/*.md and the man page, run as
 # written and checked against what its text says it does.  extract_examples.awk finds
 # them; the table below holds, for each, what must hold after it ran.  An

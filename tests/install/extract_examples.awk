@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-only
 # Finds the simulator's examples in Markdown files and man pages: the code
 # blocks (fenced, or indented by four spaces; a man page's no-fill blocks)
 # that run qe-smart-chg-sim, and those that are scenario texts.  Prints a plan for docs_examples_test.sh, one item a line,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-only
 # cmake --install into a prefix that is then moved: the installed program
 # runs from wherever the prefix went, on its own module and platform
 # library, and gives the build tree's output byte for byte; the environment

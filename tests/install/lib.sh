@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-only
 # What the install tests share: their arguments, a scratch directory removed
 # on exit, failures that name what was checked, and runs of the simulator
 # whose loaded objects are read back from the dynamic linker's trace.

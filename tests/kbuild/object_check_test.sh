@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-only
 # The kernel build's object check (scripts/check-module-objects.sh) on
 # planted objects: each thing a kernel cannot give C++ code is refused, in
 # ELF objects and in LLVM bitcode (an LTO build's objects), a sanitizer's

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-only
 # The module's soft dependency as modprobe reads it (scripts/check-softdep.sh
 # on a staged module tree): the module's own holds, and one written without
 # "pre:", as modprobe ignores it, is refused.

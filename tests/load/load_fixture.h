@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // Fixture for tests that load the module object as the kernel's loader
 // would, and drive it from outside: the charger side's event chain and the
 // power-supply class.

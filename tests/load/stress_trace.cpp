@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The stress test's trace and its checker (see stress_trace.h).
 //
 // Orders used below.  seq is an entry's index in the trace.  Every pass,

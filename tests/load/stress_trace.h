@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // The stress test's account of a run and its checker.
 //
 // A Trace puts every log line the module writes, every record it uploads and

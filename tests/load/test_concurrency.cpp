@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The whole module free-running under load: many threads calling the
 // intake with any event number, payload or none, while other threads change
 // every supply, each supply from two threads (temperatures over every

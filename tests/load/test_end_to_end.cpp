@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Events from the outside world come out of the event service as records.
 #include <platform/charger_events.h>
 #include <qe_host/sched.h>

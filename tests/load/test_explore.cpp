@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The whole module under seeded schedules (sched.h, "Seeded exploration"):
 // each seed one round in which the module is loaded while callers already
 // raise charger events and change supplies (a charger unplugged and plugged

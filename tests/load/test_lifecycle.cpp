@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Loading and unloading: a fresh copy each time, nothing left behind.
 #include <qe_host/fault.h>
 #include <qe_host/memory.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The module object's metadata, read back as modinfo would.
 #include <qe_host/loader.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // JSON text of the trace and the report: strings that parse back to their
 // text (invalid UTF-8 replaced) and cannot close the <script> element they
 // stand in; exact numbers.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // A scenario run on the module in-process, its trace and report written as
 // the tool writes them, with the summary and the records beside them to
 // check against.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // --report: the page's data read back from what the writer streamed, fed
 // directly and by a run of the module; the tool's option, its refusals and
 // the index of many captures.  The page itself runs in a browser in

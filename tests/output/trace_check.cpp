@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The Trace Event Format check (see trace_check.h).
 #include "trace_check.h"
 

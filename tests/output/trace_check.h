@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // Checks a file against the Trace Event Format as the viewers read it: a
 // JSON object whose "traceEvents" is an array of events, each with the
 // fields its phase needs, and on every track (a thread's spans and

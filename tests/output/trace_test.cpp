@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // --trace: the writer fed directly and by runs of the module, each trace
 // checked against the Trace Event Format; and the tool's option, an
 // interrupted run included.

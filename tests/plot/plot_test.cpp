@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The picture of a run: the recorder fed steps, the module's log texts and
 // records directly, and fed by real runs of the module; every picture read
 // back element by element and rendered by rsvg-convert.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The picture's axis steps and labels, and its numbers: readable ticks for
 // runs from milliseconds to months, coordinates that do not depend on the
 // locale.

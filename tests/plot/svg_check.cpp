@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The plot tests' XML reader and PNG rendering (see svg_check.h).
 #include "svg_check.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // Reading a picture back for the plot tests: a strict little XML reader that
 // refuses what is not well formed (so a bad escape fails the test, not just a
 // viewer), the elements with their attributes and text, and the picture

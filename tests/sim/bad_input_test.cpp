@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The simulator binary on broken input: every row is a scenario, capture,
 // world, option or output that once crashed, hung, ran silently wrong or
 // passed for a success, and now ends with exit status 2 and "FILE:LINE:

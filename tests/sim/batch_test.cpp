@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Many captures in one run: each capture's files the same, byte for byte,
 // as a run of it alone; the table's rows and total; the outputs checked
 // before anything runs; the worst status; Ctrl-C passed on to every child.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Capture importers on captures as they come: damaged lines skipped with a
 // warning (or the error under --strict), kernel time going back, supplies
 // the module does not watch, the read counts, and steps handed out as soon

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Capture importers: udevadm monitor output, uevent dumps and maps, and the
 // health daemon's battery lines, each turned into steps.
 #include <sim/import/capture_clock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The golden scenarios and the kernel test's scenarios under many explored
 // schedules, each step with a caller beside it that raises charger events
 // the gate never reports (so the records cannot change): whatever the

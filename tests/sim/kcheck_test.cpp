@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The kernel check: the plans made from scenarios (every step kind, the rule
 // for a set that registers a supply, runs stopping at a bad line), and the
 // comparison of a console with the host run, on consoles built from the host

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Lines as every reader takes them: an input read from its descriptor is
 // scanned a buffer at a time, any other stream a byte at a time, and both
 // must give the same lines, line numbers and overlong lines, wherever a line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The simulator on live input: a pipe, a FIFO and process substitution are
 // read as they arrive, and each step's output is out before the input waits
 // for more; SIGINT or SIGTERM while it waits stops the run cleanly; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The simulator binary end to end: golden scenarios and captures compared
 // byte for byte, the default outputs, standard input, option errors, and
 // the shared corpus of real captures.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Scenario parser: times, every step kind, and the exact message of each
 // kind of bad line.
 #include <sim/replay/scenario.h>

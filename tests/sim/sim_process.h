@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // What the tests that run the simulator binary share: its argument vector,
 // a scratch directory per run, the run's result, reading a file back whole,
 // and a child whose standard streams are descriptors the test holds.

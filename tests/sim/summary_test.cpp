@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The summary table is counted from log lines and records alone; the lines
 // after it tell what the input gave and the device time covered.
 #include <sim/output/summary.h>

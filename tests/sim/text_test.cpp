@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // How messages show a piece of input: printable UTF-8 as it is, every other
 // byte escaped, a long piece cut to an excerpt that says how much is left.
 #include <sim/replay/text.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The fixture base's end-of-test check (see platform_fixture.h).
 #include "platform_fixture.h"
 

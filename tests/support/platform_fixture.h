@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // The fixture base: one platform session per test, checked at the end to
 // hold nothing and to have seen exactly the misuse the test announced; for
 // tests of the module, its log lines and uploaded records captured too.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The unit fixture's reset of the module's data to a fresh load's, and its
 // release of what a test left the module holding (see module_fixture.h).
 #include "module_fixture.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // Fixture for tests that reach the module's internals: its objects are
 // linked into the test, so its data lives as long as the process.  Each test
 // starts from the data as a fresh load has it, and ends with the platform

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The event vocabulary: every row of the catalogue as reports carry it.
 #include <gtest/gtest.h>
 

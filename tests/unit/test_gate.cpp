@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The condition gate and the plug-out reset.
 #include <platform/kernel.h>
 #include <qe_host/sched.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The charger-event intake: refusals, payload capture, pending bits and the
 // single wake-up.
 #include <platform/charger_events.h>

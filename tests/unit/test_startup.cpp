@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Start-up and shutdown, with the module's objects linked in so the state
 // pointer can be seen.
 #include <platform/charger_events.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The upload: a report text becomes typed fields of one record.
 #include <qe_host/event_service.h>
 #include <qe_host/fault.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The power-supply watcher, driven through the host power-supply class.
 #include <platform/power_supply.h>
 #include <qe_host/charger.h>

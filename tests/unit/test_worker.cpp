@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The report worker: composing, one pass, and the thread loop.
 #include <platform/kernel.h>
 #include <qe_host/memory.h>

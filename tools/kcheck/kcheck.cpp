@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The kernel differential check: scenario -> plan through the simulator's own
 // reader and runner, and the step-by-step comparison of the kernel's console
 // output with the host run of the same scenario.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // The kernel differential check: the plans qe-vm-run carries out in the test
 // VM, made from scenario files by the simulator's own reader and runner, and
 // the comparison of what the kernel printed for each step with what the host

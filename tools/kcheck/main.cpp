@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // qe-smart-chg-kcheck: makes the test VM's plan from scenario files, and
 // afterwards checks the VM's console against the host run of each scenario.
 #include <kcheck/kcheck.h>

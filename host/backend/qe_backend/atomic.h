@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Host backend of <platform/atomic.h>: compiler atomics, so that every access
  * to shared data is a C++ atomic access (ThreadSanitizer-clean).  The
  * orderings are the kernel's: bit operations are relaxed, atomic_cmpxchg is

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Host backend: layouts of the kernel objects the module holds by value.
  *
  * The host platform keeps its bookkeeping in these fields; the module never

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // Host battery driver: the driver data of the "battery" supply, laid out as
 // the battery driver lays it out (gauge pointer at byte 312, raw_soc at byte
 // 1500 of the gauge record).

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // What a host service hands its subscribers (log records, event records),
 // collected for a test while the capture lives.  A service's capture names
 // its subscribe and unsubscribe calls (LogCapture, log.h; TeventCapture,

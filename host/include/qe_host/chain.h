@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // Host side of the charger driver's event chain: the charger side (a test,
 // the simulator) calls every subscriber with an event and a payload.
 #pragma once

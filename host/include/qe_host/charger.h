@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // Host charger class: devices by name, each answering
 // charger_dev_is_enabled() as it was told.
 #pragma once

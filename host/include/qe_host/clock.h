@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // Virtual monotonic clock behind ktime_get(): moves only when told.
 #pragma once
 

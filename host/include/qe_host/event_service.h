@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // Host event-reporting service: records created by cdev_tevent_alloc(),
 // filled, written to the subscribers, destroyed.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // Fault injection: the host services' calls a test can make fail, each a
 // point with a count of the calls still to fail.  Every point is cleared by
 // the session set-up and teardown.

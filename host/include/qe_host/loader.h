@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // Loads the module object as the kernel's loader would: a fresh copy of its
 // data on every load (dlopen), init_module(), and on unload cleanup_module()
 // then dlclose(), checked to have really unmapped the object.

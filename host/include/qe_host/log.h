@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // Host kernel log: every _printk() becomes one record, handed to the
 // registered sinks in the order logged.  Nothing is kept by the log itself,
 // so memory stays flat however long a run is.

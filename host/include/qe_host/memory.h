@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // Host kmalloc()/kfree(): fresh blocks are poisoned, so a field the module
 // forgets to set shows up; every block is tracked, so a leak, a double free
 // or a foreign pointer is caught.

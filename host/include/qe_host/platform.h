@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // Host platform: the user-space "kernel" the module's code runs on in the
 // host build.  One platform session exists at a time in a process; setting
 // one up resets every service (clock, memory counters, scheduler, supplies,

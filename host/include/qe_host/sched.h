@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // Host scheduler behind mutexes, wait queues and kernel threads.
 //
 // Free-running mode: every kernel thread is a std::thread running in

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // The phone the module meets when it starts: the supplies it looks up by
 // name, the battery's driver data and the charger device, set up in one
 // call.  Tests, the benchmark and the simulator all begin from a World.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Kernel backend of <platform/atomic.h>: the read-modify-write operations
  * are the kernel's own (its set_bit, clear_bit and atomic_cmpxchg are inline
  * assembly in its headers, so the glue calls them for the module); single

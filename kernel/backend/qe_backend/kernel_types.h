@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Kernel backend: the kernel objects the module holds by value, as opaque
  * storage with the size and alignment the kernel being built against gives
  * them (qe_kernel_layout.h, generated from that kernel's headers and

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Kernel backend: operations that are inline functions or macros in the
  * kernel's headers become calls to the out-of-line functions they expand
  * to, made here, inline, from the module's own code: the kernel records the

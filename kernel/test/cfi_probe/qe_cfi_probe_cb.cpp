@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The C++ half of the kCFI negative control: a notifier callback defined
 // with a return type the chain does not call it with (long, not int).
 extern "C" long qe_cfi_probe_cb(void *nb, unsigned long event, void *data);

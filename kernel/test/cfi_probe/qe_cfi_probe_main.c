@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-2.0
+// SPDX-License-Identifier: GPL-2.0-only
 /*
  * The C half of the kCFI negative control: the chain, its registration and
  * the call.  qe_cfi_probe_cb is declared here with the type the chain

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The time of a capture's lines (see capture_clock.h): kernel log
 // timestamps, logcat dates and times, and the clock they drive.
 #include <sim/import/capture_clock.h>

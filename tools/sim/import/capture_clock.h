@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // The time of a capture's lines: a kernel log timestamp, a logcat date and
 // time (each of logcat's formats), and the clock that turns them into step
 // times.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The health daemon's battery lines (see healthd.h): finding them in
 // a log, reading their fields, and the steps each one gives.
 #include <sim/import/healthd.h>

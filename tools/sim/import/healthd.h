@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // The health daemon's battery lines ("healthd: battery l=.. v=.. t=.. st=..
 // chg=..") of a kernel log, last_kmsg or logcat (in any of logcat's
 // formats), each replayed as the charger's state, the USB supply when a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // --map OLD=NEW: the renames of a capture's supplies (see supply_map.h).
 #include <sim/import/supply_map.h>
 

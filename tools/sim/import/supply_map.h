@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // --map OLD=NEW: the renames a capture's supply names go through before
 // they reach the simulated device, and what the renamed names tell at the
 // capture's end: supplies the module does not watch, renames never used.

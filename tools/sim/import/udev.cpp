@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // udev captures (see udev.h): the first line that tells the format
 // starts its reader, which gives the steps; at the end, what the capture
 // replayed is checked.

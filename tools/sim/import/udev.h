@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // udev captures: udevadm monitor output (header lines, with or without
 // --property), a plain power_supply uevent dump, or logcat lines carrying
 // uevent={...} maps; each power-supply block replays as that supply's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Plain power_supply uevent dumps ("cat /sys/class/power_supply/*/uevent"):
 // each POWER_SUPPLY_NAME= line opens a supply, a blank line ends it, and the
 // whole dump is one snapshot at the capture's first time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // logcat lines carrying a uevent={KEY=VALUE, ...} map: each map is one
 // block, timed by the line's kernel timestamp or logcat time (in any of
 // logcat's formats, -v long's header included).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // udevadm monitor captures: "KERNEL[...]" and "UDEV  [...]" header lines,
 // each opening a block, with or without --property lines below it; the
 // KERNEL side is replayed, the UDEV side only until a KERNEL header shows.

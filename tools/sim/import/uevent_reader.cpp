@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // What the three udev formats share (see uevent_reader.h): uevent
 // properties, block times, damaged blocks, blocks as change steps.
 #include "uevent_reader.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // What the three udev formats share: the uevent properties of a block, the
 // block's time, damaged blocks skipped, and a finished power-supply block as
 // its change step.  Each format (the udev_*.cpp files) reads its own blocks

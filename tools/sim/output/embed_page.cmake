@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-only
 # Writes a C++ source defining qe::sim::kReportStyle and kReportScript as the
 # texts of the report page's style sheet and code.
 # Inputs: CSS, JS (the files), OUT (the source to write).

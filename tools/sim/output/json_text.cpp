@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // JSON text for the trace and the report (see qe_sim/json_text.h).
 #include <sim/output/json_text.h>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // JSON text for the trace and the report: strings escaped so that the result
 // is valid UTF-8 and can stand inside an HTML <script> element, and numbers
 // written exactly, independent of the locale.

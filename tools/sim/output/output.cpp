@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The simulator's outputs (see output.h).
 #include <sim/output/output.h>
 

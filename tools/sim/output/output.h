@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // The simulator's outputs (log, records, picture): a file, or standard
 // output or error, written a whole line at a time with write(2), so what a
 // failed write leaves behind, and what a pipe shared with the other output

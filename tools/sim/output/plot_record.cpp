@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // --plot, what the run did (see plot_record.h).
 #include <sim/output/plot_record.h>
 

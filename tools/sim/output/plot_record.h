@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // --plot, what the run did: the recorder is fed from the run as it goes
 // (steps after they are carried out, the module's log messages and records as
 // they arrive) and keeps only what the picture needs (plot_svg.h draws it).

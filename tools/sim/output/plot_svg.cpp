@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // --plot, the picture (see plot_svg.h).
 #include <sim/output/plot_svg.h>
 

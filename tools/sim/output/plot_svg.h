@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // --plot, the picture: the SVG drawn at the end of the run from what it did
 // (plot_record.h).  The battery temperature over device time with the
 // watcher's thresholds as bands, the periods with the charger online shaded,

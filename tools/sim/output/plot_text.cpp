@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Escaping, numbers and axis ticks of the run's picture (see plot_text.h).
 #include <sim/output/plot_text.h>
 

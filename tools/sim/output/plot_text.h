@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // What the picture of a run writes besides shapes: any input text made safe
 // for XML, coordinates in the C locale, and the round tick steps and labels of
 // its two axes (device time from microseconds to days, temperature in degC).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The progress line (see progress.h).
 #include <sim/output/progress.h>
 #include <sim/output/summary.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // The progress line: on a terminal's standard error while the outputs go to
 // files, one line rewritten in place with the lines read, the device time
 // reached and the records so far, every period of wall time.  While steps

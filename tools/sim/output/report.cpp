@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // --report (see qe_sim/report.h).
 #include <sim/output/report.h>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // --report: the run as one self-contained HTML page to explore in a
 // browser: the timeline (battery temperature with the watcher's bands, the
 // charger online, the battery status, the events raised, admitted and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The report's code: builds the timeline, the summary, the warnings and the
 // record table from the data the run wrote into the page (QE), and draws
 // the timeline again whenever the view moves.  Times are microseconds of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The events a run raised, admitted and uploaded (see qe_sim/run_marks.h).
 #include <sim/output/run_marks.h>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // The events a run raised and admitted, told from the module's log the way
 // the end-of-run summary counts them: fed every log message, it reports
 // each count that grows as a mark at that message's time, so the trace,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The end-of-run table (see summary.h): the module's log lines and
 // records counted per event, and the table they make.
 #include <sim/output/summary.h>

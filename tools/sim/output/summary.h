@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // The end-of-run table: per event, how often it was raised, accepted by the
 // intake, admitted by the gate, uploaded, and whether it ended switched off.
 // Counted from the module's own log lines and uploaded records, as someone

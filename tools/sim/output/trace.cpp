@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // --trace (see qe_sim/trace.h).
 #include <sim/output/trace.h>
 

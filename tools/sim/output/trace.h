@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // --trace: the run in the Trace Event Format (a JSON object whose
 // "traceEvents" array the trace viewers read), written as the run goes.
 //

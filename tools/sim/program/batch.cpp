@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Many captures at once (see batch.h).  The parent blocks the interrupt
 // signals and SIGCHLD and waits in sigsuspend(), so neither a child's end
 // nor an interrupt can slip in between its look and its wait; each child

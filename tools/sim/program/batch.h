@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // Many captures at once: each replayed on a fresh load of its own in a child
 // process (the host platform is one per process), at most N at a time; each
 // child sends the parent one short report line through a pipe, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The qe-smart-chg-sim command line (see cli.h).  The program's rooms:
 // options.h reads the arguments, run.h makes one run of its inputs
 // (inputs.h), outputs (outputs.h), observers (observers.h) and the replay

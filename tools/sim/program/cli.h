@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // The qe-smart-chg-sim command line.
 #pragma once
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-only
 # Writes a C++ source defining qe::sim::kDemoScenario as the text of IN.
 # Inputs: IN (the scenario file), OUT (the source to write).
 file(READ "${IN}" text)

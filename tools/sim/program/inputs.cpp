@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // One run's inputs (see inputs.h).
 #include <sim/program/inputs.h>
 

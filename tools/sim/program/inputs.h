@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // One run's inputs: its scenario or capture (the built-in demo when neither
 // is given) and a capture's --world file, opened before anything runs, and
 // the files in use, so that no output is opened over one of them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Stopping a run from outside (see interrupt.h).  The handler stores the
 // signal number in a lock-free atomic, which is all it does.
 // wait_readable() blocks the signals, looks at the flag, and waits in

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // Stopping a run from outside: SIGINT (Ctrl-C), SIGTERM and SIGHUP (the
 // terminal or the ssh session gone) only set a flag, which the run looks at
 // between steps, and end a wait for input, without the race of a signal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // qe-smart-chg-sim's entry point: the command line (cli.cpp) does it all.
 #include <sim/program/cli.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Prints the man page's option entries, made from the options table, for
 // scripts/man-options.sh to put into docs/qe-smart-chg-sim.1.
 #include <sim/program/options.h>

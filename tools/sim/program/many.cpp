@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Several captures (see run.h).
 #include <sim/program/run.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // What watches a run (see observers.h).
 #include <sim/program/observers.h>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // What watches a run: each observer sees every log line and uploaded record
 // as the module writes them, and every step after it is carried out; at the
 // end each closes what it writes.  The outputs, the summary, the picture and

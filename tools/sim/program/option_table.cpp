@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The --help and man page entries of an option table (see option_table.h).
 #include <sim/program/option_table.h>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // A command line declared once, as a table: each option's name, its value's
 // name, whether it may be given twice, its --help lines, its man page
 // paragraph and its handler.  The parser, the --help text and the man page's

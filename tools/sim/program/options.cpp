@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The qe-smart-chg-sim command line (see options.h): its table of options,
 // from which the parser, --help and the man page's options section are made.
 #include <sim/program/options.h>

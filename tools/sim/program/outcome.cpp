@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Exit statuses and messages (see outcome.h).
 #include <sim/program/outcome.h>
 

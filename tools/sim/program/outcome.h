@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // The one place where what happened becomes the program's exit status and
 // the message the user reads (how failures travel: replay/failure.h).
 #pragma once

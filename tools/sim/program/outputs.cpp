@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // One run's outputs (see outputs.h).
 #include <sim/program/outputs.h>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // One run's outputs: the log, the records, the picture, the report and the
 // trace, every one checked against the files in use and the others before
 // any is opened, and for several runs the check of every output each run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The replay itself (see replay_steps.h).
 #include <sim/program/replay_steps.h>
 

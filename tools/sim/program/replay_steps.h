@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // The replay itself: a scenario's steps, or a capture's world (the default
 // one without --world) and then the capture with the module loaded at its
 // first time, each step carried out on the module and shown to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // One run of the program (see run.h): its inputs, its outputs, the
 // observers that turn what the module does into them, the replay, and the
 // outcome.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // One run of the program: a scenario, the demo, or one capture, from its
 // inputs through the replay to its outputs and exit status; and several
 // captures, each such a run in a child process of its own.

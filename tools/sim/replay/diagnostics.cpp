@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // A replay's warnings and counts (see diagnostics.h).
 #include <sim/replay/diagnostics.h>
 

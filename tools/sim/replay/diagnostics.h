@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // What a replay's readers say beside their steps: warnings on standard error
 // (a damaged capture line skipped, time going back, a supply nobody watches)
 // and the counts of lines read, replayed and skipped that the summary shows.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // How the simulator's functions report failure (the one way, in every room):
 // they throw.  A Failure holds the whole message the user reads and the exit
 // status it stands for; InputError (step.h) is the bad-input Failure of one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // An input read from its descriptor as it arrives (see fd_input.h).
 #include <sim/replay/fd_input.h>
 

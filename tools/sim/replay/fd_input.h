@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // An input read straight from its file descriptor as it arrives, once: a
 // file, standard input, a FIFO or a pipe (process substitution), with no
 // copy.  Before a read that may block (the input is not a regular file and

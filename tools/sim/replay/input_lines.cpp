@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // An input read a line at a time (see input_lines.h).
 #include <sim/replay/input_lines.h>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // An input read a line at a time, as every reader of scenarios and captures
 // reads it: the line and its number, one line of push-back, and errors that
 // name the input and the line.  A UTF-8 byte-order mark at the input's start

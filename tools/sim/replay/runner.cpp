@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The simulator's runner (see runner.h): each step carried out on the
 // host platform's services, the module loaded and unloaded through the loader.
 #include <sim/replay/runner.h>

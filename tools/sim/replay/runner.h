@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // Carries out steps on the host platform, one at a time, in deterministic
 // mode: each call returns once every module thread sleeps.
 #pragma once

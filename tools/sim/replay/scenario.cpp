@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Scenario files (see scenario.h): durations and times, and every
 // step's words read into a step, with the message each bad line gets.
 #include <sim/replay/scenario.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // Scenario files: one step a line, optional time prefix, '#' comments.
 #pragma once
 

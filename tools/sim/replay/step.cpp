@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The step stream's shared pieces (see step.h): input errors, line
 // reading, times for messages, and the names of properties and statuses.
 #include <sim/replay/step.h>

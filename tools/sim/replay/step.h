@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // The simulator's step stream: what a scenario line or a capture block asks
 // the simulated device to do, at which time.  Scenario files and both capture
 // importers produce the same steps; the runner carries them out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The simulator's text and number toolkit (see text.h).
 #include <sim/replay/text.h>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 // The simulator's text and number toolkit: the trimming, word splitting,
 // quoting and strict decimal reading every reader of scenarios, captures,
 // logs and consoles shares.  Nothing here throws: a reader that gets
