@@ -44,19 +44,42 @@ std::string bands_json()
 		json::append_scaled(t, dc * 10 - 5, 10);
 		return t;
 	};
+	// Appended piece by piece: chains of operator+ on temporaries draw a
+	// false -Wrestrict from g++ 12 at -O2.
+	std::string out = "[";
 	const auto band = [&](const std::string &from, const std::string &to, const std::string &label) {
-		std::string b = "[" + from + "," + to + ",";
-		json::append_string(b, label);
-		return b + "]";
+		if (out.size() > 1)
+			out += ',';
+		out += '[';
+		out += from;
+		out += ',';
+		out += to;
+		out += ',';
+		json::append_string(out, label);
+		out += ']';
 	};
-	return "[" + band("null", edge(QE_DFS_COLD_BELOW_DC), "cold < " + deg(QE_DFS_COLD_BELOW_DC) + " \u00b0C") +
-	       "," +
-	       band(edge(QE_DFS_LOW_TEMP_MIN_DC), edge(QE_DFS_LOW_TEMP_MAX_DC + 1),
-		    "low " + deg(QE_DFS_LOW_TEMP_MIN_DC) + "\u2013" + deg(QE_DFS_LOW_TEMP_MAX_DC) + " \u00b0C") +
-	       "," +
-	       band(edge(QE_DFS_HIGH_TEMP_MIN_DC), edge(QE_DFS_HIGH_TEMP_MAX_DC + 1),
-		    "high " + deg(QE_DFS_HIGH_TEMP_MIN_DC) + "\u2013" + deg(QE_DFS_HIGH_TEMP_MAX_DC) + " \u00b0C") +
-	       "," + band(edge(QE_DFS_HOT_DC), "null", "hot \u2265 " + deg(QE_DFS_HOT_DC) + " \u00b0C") + "]";
+	std::string label = "cold < ";
+	label += deg(QE_DFS_COLD_BELOW_DC);
+	label += " \u00b0C";
+	band("null", edge(QE_DFS_COLD_BELOW_DC), label);
+	label = "low ";
+	label += deg(QE_DFS_LOW_TEMP_MIN_DC);
+	label += "\u2013";
+	label += deg(QE_DFS_LOW_TEMP_MAX_DC);
+	label += " \u00b0C";
+	band(edge(QE_DFS_LOW_TEMP_MIN_DC), edge(QE_DFS_LOW_TEMP_MAX_DC + 1), label);
+	label = "high ";
+	label += deg(QE_DFS_HIGH_TEMP_MIN_DC);
+	label += "\u2013";
+	label += deg(QE_DFS_HIGH_TEMP_MAX_DC);
+	label += " \u00b0C";
+	band(edge(QE_DFS_HIGH_TEMP_MIN_DC), edge(QE_DFS_HIGH_TEMP_MAX_DC + 1), label);
+	label = "hot \u2265 ";
+	label += deg(QE_DFS_HOT_DC);
+	label += " \u00b0C";
+	band(edge(QE_DFS_HOT_DC), "null", label);
+	out += ']';
+	return out;
 }
 
 long long micros(TimeNs t)
