@@ -6,6 +6,7 @@
 #include <sim/output/output.h>
 #include <sim/output/plot_text.h>
 #include <sim/output/summary.h>
+#include <sim/output/supply_step.h>
 #include <sim/replay/failure.h>
 
 #include <core/qe_dfs_vocab.h>
@@ -25,9 +26,6 @@ extern const char *const kReportStyle;
 extern const char *const kReportScript;
 
 namespace {
-
-constexpr std::string_view kChargers[] = {QE_DFS_CHARGER_PSYS};
-constexpr std::string_view kBattery = QE_DFS_PSY_BATTERY;
 
 // The watcher's temperature thresholds as the page's bands: [from, to,
 // label] in 0.1 degC, each edge half a step outside the values the band
@@ -245,58 +243,40 @@ void ReportWriter::set_charger(std::size_t i, bool on, TimeNs t)
 
 void ReportWriter::apply(const Step &step, TimeNs t, bool setup)
 {
-	const auto charger = [&]() -> std::size_t {
-		for (std::size_t i = 0; i < std::size(kChargers); ++i)
-			if (step.supply == kChargers[i])
-				return i;
-		return std::size(kChargers);
+	struct On {
+		ReportWriter &w;
+		const Step &step;
+		TimeNs t;
+		bool setup;
+
+		void temp(std::optional<std::int32_t> value) const { w.temp_reading(step, t, setup, value); }
+		void status(bool present, std::int32_t value) const { w.set_status(t, present, value); }
+		void charger(std::size_t i, bool online) const { w.set_charger(i, online, t); }
 	};
-	switch (step.kind) {
-	case StepKind::kSet:
-	case StepKind::kChange:
-		if (step.supply == kBattery) {
-			for (const PropValue &p : step.props) {
-				if (p.prop == Prop::kTemp) {
-					if (!p.value) {
-						temp_gap_ = true;
-						continue;
-					}
-					if (temp_gap_ && readings_ > 0) {
-						item('g');
-						chunk_ += std::to_string(readings_);
-					}
-					temp_gap_ = false;
-					const long long us = micros(t);
-					const long long line = static_cast<long long>(step.line);
-					item('t');
-					chunk_ += std::to_string(us - prev_us_) + ',' + std::to_string(*p.value) + ',' +
-						  std::to_string(line - prev_line_);
-					prev_us_ = us;
-					prev_line_ = line;
-					++readings_;
-					if (setup)
-						++setup_readings_;
-				} else if (p.prop == Prop::kStatus) {
-					set_status(t, p.value.has_value(), p.value.value_or(0));
-				}
-			}
-		} else if (const std::size_t i = charger(); i < std::size(kChargers)) {
-			for (const PropValue &p : step.props)
-				if (p.prop == Prop::kOnline)
-					set_charger(i, p.value && *p.value != 0, t);
-		}
-		break;
-	case StepKind::kRemove:
-		if (step.supply == kBattery) {
-			temp_gap_ = true;
-			set_status(t, false, 0);
-		} else if (const std::size_t i = charger(); i < std::size(kChargers)) {
-			set_charger(i, false, t);
-		}
-		break;
-	default:
-		break;
+	visit_supply_step(step, On{*this, step, t, setup});
+}
+
+void ReportWriter::temp_reading(const Step &step, TimeNs t, bool setup, std::optional<std::int32_t> value)
+{
+	if (!value) {
+		temp_gap_ = true;
+		return;
 	}
+	if (temp_gap_ && readings_ > 0) {
+		item('g');
+		chunk_ += std::to_string(readings_);
+	}
+	temp_gap_ = false;
+	const long long us = micros(t);
+	const long long line = static_cast<long long>(step.line);
+	item('t');
+	chunk_ +=
+		std::to_string(us - prev_us_) + ',' + std::to_string(*value) + ',' + std::to_string(line - prev_line_);
+	prev_us_ = us;
+	prev_line_ = line;
+	++readings_;
+	if (setup)
+		++setup_readings_;
 }
 
 void ReportWriter::on_log(TimeNs time_ns, std::string_view text)
