@@ -3,8 +3,7 @@
 #include <sim/output/plot_svg.h>
 
 #include <sim/output/plot_text.h>
-
-#include <core/qe_dfs_vocab.h>
+#include <sim/output/temp_bands.h>
 
 #include <algorithm>
 #include <array>
@@ -23,40 +22,8 @@ namespace {
 
 constexpr const char *kMarkKindName[kMarkKinds] = {"raised", "admitted", "uploaded"};
 
-// The watcher's temperature thresholds in 0.1 degC, as bands: each band's
-// edges lie half a step outside the values it holds, so that a reading on a
-// threshold is drawn inside its band.
-struct Band {
-	const char *name;
-	std::string label;
-	double from_dc, to_dc; // +-infinity: open
-};
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// A threshold in degC for a label: "56", "0.1", "-0.5".
-std::string degrees(int dc)
-{
-	const int whole = dc / 10, tenth = dc % 10;
-	std::string out = dc < 0 && whole == 0 ? "-" : "";
-	out += std::to_string(whole);
-	if (tenth != 0)
-		out += "." + std::to_string(tenth < 0 ? -tenth : tenth);
-	return out;
-}
-
-std::string range_label(const char *name, int min_dc, int max_dc)
-{
-	return std::string(name) + " " + degrees(min_dc) + "\u2013" + degrees(max_dc) + " \u00b0C";
-}
-
-const Band kBands[] = {
-	{"cold", "cold < " + degrees(QE_DFS_COLD_BELOW_DC) + " \u00b0C", -kInf, QE_DFS_COLD_BELOW_DC - 0.5},
-	{"low", range_label("low", QE_DFS_LOW_TEMP_MIN_DC, QE_DFS_LOW_TEMP_MAX_DC), QE_DFS_LOW_TEMP_MIN_DC - 0.5,
-	 QE_DFS_LOW_TEMP_MAX_DC + 0.5},
-	{"high", range_label("high", QE_DFS_HIGH_TEMP_MIN_DC, QE_DFS_HIGH_TEMP_MAX_DC), QE_DFS_HIGH_TEMP_MIN_DC - 0.5,
-	 QE_DFS_HIGH_TEMP_MAX_DC + 0.5},
-	{"hot", "hot \u2265 " + degrees(QE_DFS_HOT_DC) + " \u00b0C", QE_DFS_HOT_DC - 0.5, kInf},
-};
 // The temperature axis shows at least this much, so that every band is in view.
 constexpr std::int32_t kTempFloorDc = -50, kTempCeilingDc = 600;
 
@@ -533,8 +500,9 @@ std::string render_plot_svg(const plot::Record &r, std::string_view title)
 		append_escaped(out, describe_time(p.end));
 		out += "</title></rect>\n";
 	}
-	for (const Band &b : kBands) {
-		const double from = std::max(b.from_dc, f.lo_dc), to = std::min(b.to_dc, f.hi_dc);
+	for (const TempBand &b : temp_bands()) {
+		const double band_from = b.open_below ? -kInf : b.from_dc(), band_to = b.open_above ? kInf : b.to_dc();
+		const double from = std::max(band_from, f.lo_dc), to = std::min(band_to, f.hi_dc);
 		if (from >= to)
 			continue;
 		out += "<rect";
@@ -543,7 +511,7 @@ std::string render_plot_svg(const plot::Record &r, std::string_view title)
 		out += "><title>";
 		append_escaped(out, b.label);
 		out += "</title></rect>\n";
-		const double label_y = b.to_dc <= f.hi_dc ? f.y(to) + 11 : f.y(from) - 4;
+		const double label_y = band_to <= f.hi_dc ? f.y(to) + 11 : f.y(from) - 4;
 		text(out, Frame::kRight - 4, label_y, "band-label", b.label, "end");
 	}
 	// Temperature grid lines and ticks.

@@ -7,9 +7,8 @@
 #include <sim/output/plot_text.h>
 #include <sim/output/summary.h>
 #include <sim/output/supply_step.h>
+#include <sim/output/temp_bands.h>
 #include <sim/replay/failure.h>
-
-#include <core/qe_dfs_vocab.h>
 
 #include <qe_host/event_service.h>
 
@@ -27,55 +26,28 @@ extern const char *const kReportScript;
 
 namespace {
 
-// The watcher's temperature thresholds as the page's bands: [from, to,
-// label] in 0.1 degC, each edge half a step outside the values the band
-// holds (null: open), so that a reading on a threshold is drawn inside it.
+// The watcher's temperature bands as the page's: [from, to, label] in
+// 0.1 degC (null: open).
 std::string bands_json()
 {
-	const auto deg = [](long long dc) {
-		std::string t;
-		json::append_scaled(t, dc, 10);
-		return t;
-	};
-	const auto edge = [](long long dc) {
-		std::string t;
-		json::append_scaled(t, dc * 10 - 5, 10);
-		return t;
-	};
-	// Appended piece by piece: chains of operator+ on temporaries draw a
-	// false -Wrestrict from g++ 12 at -O2.
 	std::string out = "[";
-	const auto band = [&](const std::string &from, const std::string &to, const std::string &label) {
+	for (const TempBand &b : temp_bands()) {
 		if (out.size() > 1)
 			out += ',';
 		out += '[';
-		out += from;
+		if (b.open_below)
+			out += "null";
+		else
+			json::append_scaled(out, b.from_half_dc * 5, 10);
 		out += ',';
-		out += to;
+		if (b.open_above)
+			out += "null";
+		else
+			json::append_scaled(out, b.to_half_dc * 5, 10);
 		out += ',';
-		json::append_string(out, label);
+		json::append_string(out, b.label);
 		out += ']';
-	};
-	std::string label = "cold < ";
-	label += deg(QE_DFS_COLD_BELOW_DC);
-	label += " \u00b0C";
-	band("null", edge(QE_DFS_COLD_BELOW_DC), label);
-	label = "low ";
-	label += deg(QE_DFS_LOW_TEMP_MIN_DC);
-	label += "\u2013";
-	label += deg(QE_DFS_LOW_TEMP_MAX_DC);
-	label += " \u00b0C";
-	band(edge(QE_DFS_LOW_TEMP_MIN_DC), edge(QE_DFS_LOW_TEMP_MAX_DC + 1), label);
-	label = "high ";
-	label += deg(QE_DFS_HIGH_TEMP_MIN_DC);
-	label += "\u2013";
-	label += deg(QE_DFS_HIGH_TEMP_MAX_DC);
-	label += " \u00b0C";
-	band(edge(QE_DFS_HIGH_TEMP_MIN_DC), edge(QE_DFS_HIGH_TEMP_MAX_DC + 1), label);
-	label = "hot \u2265 ";
-	label += deg(QE_DFS_HOT_DC);
-	label += " \u00b0C";
-	band(edge(QE_DFS_HOT_DC), "null", label);
+	}
 	out += ']';
 	return out;
 }
