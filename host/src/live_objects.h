@@ -30,12 +30,20 @@ public:
 
 	bool contains(const T *object) const
 	{
-		for (const T *recent : recent_)
-			if (recent && recent == object)
+		if (!object)
+			return false;
+		if (recent_[last_hit_] == object)
+			return true;
+		for (std::size_t i = 0; i < kRecent; ++i) {
+			if (recent_[i] == object) {
+				last_hit_ = i;
 				return true;
+			}
+		}
 		if (objects_.count(object) == 0)
 			return false;
 		recent_[next_recent_] = object;
+		last_hit_ = next_recent_;
 		next_recent_ = (next_recent_ + 1) % kRecent;
 		return true;
 	}
@@ -69,11 +77,12 @@ public:
 private:
 	std::unordered_set<const T *> objects_;
 	// The handles found live last (the module follows the same few on every
-	// change): compared before hashing, replaced in turn; each one live,
-	// dropped here when it is freed.
+	// change): compared before hashing, the one found last first, replaced
+	// in turn; each one live, dropped here when it is freed.
 	static constexpr std::size_t kRecent = 4;
 	mutable std::array<const T *, kRecent> recent_{};
 	mutable std::size_t next_recent_ = 0;
+	mutable std::size_t last_hit_ = 0;
 };
 
 } // namespace qe::host::internal

@@ -96,6 +96,10 @@ struct power_supply {
 	// (none: no delivery), and the changes waiting for it to end.
 	std::thread::id deliverer QE_GUARDED_BY(qe::host::g_psy_mutex);
 	size_t waiting QE_GUARDED_BY(qe::host::g_psy_mutex) = 0;
+	// Its name's value in the driver data table, once the name was found
+	// there: an entry stays until the class is reset, which frees the supply
+	// too, so a read follows this instead of looking the name up again.
+	void *const *drvdata QE_GUARDED_BY(qe::host::g_psy_mutex) = nullptr;
 };
 
 namespace qe::host {
@@ -178,7 +182,7 @@ void psy_set_drvdata(std::string_view name, void *drvdata)
 void psy_changed(std::string_view name)
 {
 	const bool serialised = sched_mode() == SchedMode::kFreeRunning;
-	const std::thread::id self = std::this_thread::get_id();
+	const std::thread::id self = serialised ? std::this_thread::get_id() : std::thread::id();
 	power_supply *psy;
 	bool took_turn = false;
 	{
@@ -328,8 +332,13 @@ extern "C" void *power_supply_get_drvdata(struct power_supply *psy) noexcept
 		report_misuse("power_supply_get_drvdata(%p): not a supply", static_cast<void *>(psy));
 		return nullptr;
 	}
-	auto it = g_drvdata.find(psy->name);
-	return it == g_drvdata.end() ? nullptr : it->second;
+	if (!psy->drvdata) {
+		auto it = g_drvdata.find(psy->name);
+		if (it == g_drvdata.end())
+			return nullptr;
+		psy->drvdata = &it->second;
+	}
+	return *psy->drvdata;
 }
 
 extern "C" int power_supply_reg_notifier(struct notifier_block *nb) noexcept

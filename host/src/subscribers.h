@@ -13,7 +13,6 @@
 #include "lock.h"
 
 #include <algorithm>
-#include <array>
 #include <condition_variable>
 #include <memory>
 #include <span>
@@ -57,8 +56,10 @@ public:
 		entries_.erase(it);
 		entry->withdrawn = true;
 		if (delivering_ == 0) {
+			++waiters_;
 			while (entry->in_flight != 0)
 				mutex_.wait(done_);
+			--waiters_;
 		}
 		return true;
 	}
@@ -74,23 +75,43 @@ public:
 	template <typename Call> void deliver(Call &&call)
 	{
 		// The subscribers as the delivery starts: on the stack when they are
-		// few, as they are (a delivery allocates nothing then).
+		// few, as they are (a delivery allocates nothing then), only as many
+		// made and destroyed as there are.
 		constexpr std::size_t kFew = 8;
-		std::array<std::shared_ptr<Entry>, kFew> few;
-		std::vector<std::shared_ptr<Entry>> many;
-		std::size_t count;
+		using Held = std::shared_ptr<Entry>;
+		alignas(Held) unsigned char few[kFew * sizeof(Held)];
+		std::vector<Held> many;
+		Held *first = reinterpret_cast<Held *>(few);
+		std::size_t count = 0;
+		struct Release {
+			Held *first;
+			std::size_t count;
+			bool in_place;
+			~Release()
+			{
+				if (in_place)
+					std::destroy_n(first, count);
+			}
+		};
 		{
 			MutexLock guard(mutex_);
-			count = entries_.size();
-			if (count <= kFew)
-				std::copy(entries_.begin(), entries_.end(), few.begin());
-			else
+			if (entries_.size() > kFew) {
 				many = entries_;
+				first = many.data();
+				count = many.size();
+			} else {
+				std::uninitialized_copy(entries_.begin(), entries_.end(), first);
+				count = entries_.size();
+			}
+			// The first one's turn is now, and one on the list is not
+			// withdrawn.
+			if (count != 0)
+				++first[0]->in_flight;
 		}
-		const std::shared_ptr<Entry> *const first = count <= kFew ? few.data() : many.data();
+		const Release release{first, count, many.empty()};
 		++delivering_;
-		for (const std::shared_ptr<Entry> &entry : std::span(first, count)) {
-			{
+		for (const Held &entry : std::span(first, count)) {
+			if (&entry != first) {
 				MutexLock guard(mutex_);
 				if (entry->withdrawn)
 					continue;
@@ -100,11 +121,14 @@ public:
 				call(entry->key, entry->fn);
 			else
 				call(entry->key);
+			bool wake;
 			{
 				MutexLock guard(mutex_);
 				--entry->in_flight;
+				wake = waiters_ != 0;
 			}
-			done_.notify_all();
+			if (wake)
+				done_.notify_all();
 		}
 		--delivering_;
 	}
@@ -137,6 +161,7 @@ private:
 	// Guards entries_ and every entry's in_flight and withdrawn.
 	mutable Mutex mutex_;
 	std::condition_variable done_;					    // an in-flight count dropped
+	size_t waiters_ QE_GUARDED_BY(mutex_) = 0;			    // removals waiting on done_
 	std::vector<std::shared_ptr<Entry>> entries_ QE_GUARDED_BY(mutex_); // in subscription order
 	// Deliveries of this list running on the calling thread.
 	static inline thread_local size_t delivering_ = 0;

@@ -53,6 +53,24 @@ static bool qe_dfs_read(struct power_supply *psy, enum power_supply_property psp
 	return true;
 }
 
+static constexpr bool qe_dfs_same_name(const char *a, const char *b)
+{
+	while (*a && *a == *b) {
+		++a;
+		++b;
+	}
+	return *a == *b;
+}
+
+static constexpr bool qe_dfs_battery_charges()
+{
+	for (const char *charger : qe_dfs_charger_supplies)
+		if (qe_dfs_same_name(qe_dfs_battery, charger))
+			return true;
+	return false;
+}
+static_assert(!qe_dfs_battery_charges(), "the battery is told from the charger supplies first");
+
 static bool qe_dfs_is_charger_supply(const char *name)
 {
 	for (const char *charger : qe_dfs_charger_supplies)
@@ -228,15 +246,15 @@ int qe_dfs_chg_psy_notify(struct notifier_block *nb, unsigned long event, void *
 		return NOTIFY_OK;
 	}
 
-	if (qe_dfs_is_charger_supply(name)) {
-		qe_dfs_check_online(info, psy);
+	/* The battery's name first: most changes are its, and it is no charger
+	 * supply's (checked above), so the order does not matter otherwise. */
+	if (!strcmp(name, qe_dfs_battery)) {
+		qe_dfs_check_full(psy);
+		qe_dfs_check_cycle(psy);
+		qe_dfs_check_temp(info, psy);
 		return NOTIFY_OK;
 	}
-	if (strcmp(name, qe_dfs_battery))
-		return NOTIFY_OK;
-
-	qe_dfs_check_full(psy);
-	qe_dfs_check_cycle(psy);
-	qe_dfs_check_temp(info, psy);
+	if (qe_dfs_is_charger_supply(name))
+		qe_dfs_check_online(info, psy);
 	return NOTIFY_OK;
 }

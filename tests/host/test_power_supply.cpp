@@ -170,6 +170,19 @@ TEST_F(PsyTest, DriverDataBelongsToTheNameAndSurvivesRemoval)
 	psy_set("battery", POWER_SUPPLY_PROP_TEMP, 250);
 	psy = power_supply_get_by_name("battery");
 	EXPECT_EQ(power_supply_get_drvdata(psy), &data);
+
+	// Set again, or set first after a read found none: a handle held
+	// across it reads the new value.
+	int other = 8;
+	power_supply *bms = power_supply_get_by_name("bms");
+	EXPECT_EQ(power_supply_get_drvdata(bms), nullptr);
+	psy_set_drvdata("battery", &other);
+	psy_set_drvdata("bms", &data);
+	EXPECT_EQ(power_supply_get_drvdata(psy), &other);
+	EXPECT_EQ(power_supply_get_drvdata(bms), &data);
+	psy_set_drvdata("battery", nullptr);
+	EXPECT_EQ(power_supply_get_drvdata(psy), nullptr);
+	power_supply_put(bms);
 	power_supply_put(psy);
 }
 

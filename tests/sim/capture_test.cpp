@@ -293,6 +293,50 @@ TEST(UdevImport, RemoveTakesTheSupplyAway)
 		  (std::vector<std::string>{"1 s change usb online=1 @1", "2 s remove usb @2"}));
 }
 
+// Each block starts empty: the action, subsystem, supply name, device path
+// and properties of the one before are not its own.
+TEST(UdevImport, NothingOfABlockCarriesIntoTheNext)
+{
+	// A monitor's blocks, with and without their properties.
+	EXPECT_EQ(udev("KERNEL[1.0] remove   /d/power_supply/AC (power_supply)\n"
+		       "ACTION=remove\n"
+		       "SUBSYSTEM=power_supply\n"
+		       "POWER_SUPPLY_NAME=usb\n"
+		       "POWER_SUPPLY_ONLINE=0\n"
+		       "\n"
+		       "KERNEL[2.0] change   /d/power_supply/battery (power_supply)\n"
+		       "POWER_SUPPLY_TEMP=250\n"
+		       "\n"
+		       "KERNEL[3.0] change   /d/power_supply/usb\n"
+		       "SUBSYSTEM=power_supply\n"
+		       "POWER_SUPPLY_ONLINE=1\n"
+		       "\n"
+		       "KERNEL[4.0] change   /d/power_supply/bms\n"
+		       "POWER_SUPPLY_CAPACITY=50\n"
+		       "\n"
+		       "KERNEL[5.0] change   /d/power_supply/bms (power_supply)\n"
+		       "POWER_SUPPLY_CAPACITY=40\n"),
+		  (std::vector<std::string>{"1 s remove usb @1", "2 s change battery temp=250 @7",
+					    "3 s change usb online=1 @10", "5 s change bms capacity=40 @17"}));
+	// logcat maps: a map without SUBSYSTEM= is a power supply's.
+	EXPECT_EQ(udev("01-02 03:04:05.000 D/BatteryService(  884): uevent={ACTION=remove, SUBSYSTEM=usb, "
+		       "POWER_SUPPLY_NAME=a, POWER_SUPPLY_ONLINE=1}\n"
+		       "01-02 03:04:06.000 D/BatteryService(  884): uevent={POWER_SUPPLY_NAME=usb, "
+		       "POWER_SUPPLY_ONLINE=1}\n"
+		       "01-02 03:04:07.000 D/BatteryService(  884): uevent={POWER_SUPPLY_NAME=bms, "
+		       "POWER_SUPPLY_TEMP=260}\n"),
+		  (std::vector<std::string>{"1 s change usb online=1 @2", "2 s change bms temp=260 @3"}));
+	// A uevent dump's supplies.
+	EXPECT_EQ(
+		udev("POWER_SUPPLY_NAME=battery\n"
+		     "POWER_SUPPLY_STATUS=Charging\n"
+		     "POWER_SUPPLY_CAPACITY=80\n"
+		     "\n"
+		     "POWER_SUPPLY_NAME=usb\n"
+		     "POWER_SUPPLY_ONLINE=1\n"),
+		(std::vector<std::string>{"1 s change battery status=1 capacity=80 @1", "1 s change usb online=1 @5"}));
+}
+
 TEST(SupplyMapSpec, RejectsMalformedRenames)
 {
 	SupplyMap map;

@@ -74,13 +74,13 @@ bool DumpReader::next(Step &step)
 					return true;
 				continue;
 			}
-			block_ = UeventBlock{};
+			block_.reset();
 			block_.open = true;
 			block_.wanted = true;
 			block_.line = in_.line_no();
 			block_.lines = 1;
 			block_.header_subsystem = "power_supply";
-			block_.supply = supply_name(value);
+			block_.supply.assign(supply_name(value));
 			continue;
 		}
 		if (!key.starts_with("POWER_SUPPLY_"))

@@ -31,6 +31,7 @@ private:
 	bool read_map(std::string_view text, std::size_t open, UeventBlock &block);
 
 	LongFormat long_;
+	UeventBlock block_; // the current line's map, its storage kept from line to line
 };
 
 bool MapReader::read_map(std::string_view text, std::size_t open, UeventBlock &block)
@@ -83,8 +84,8 @@ bool MapReader::next(Step &step)
 		const std::size_t open = text.find("uevent={");
 		if (open == std::string_view::npos)
 			continue;
-		UeventBlock block;
-		if (read_map(text, open, block) && finish(block, step))
+		block_.reset();
+		if (read_map(text, open, block_) && finish(block_, step))
 			return true;
 	}
 	return false;

@@ -56,14 +56,14 @@ std::optional<UdevHeader> parse_udev_header(std::string_view line)
 	const std::size_t a_end = find_space(rest);
 	if (a_end == std::string_view::npos)
 		return damaged(h, "udev header without an action and a device path");
-	h.action = std::string(rest.substr(0, a_end));
+	h.action = rest.substr(0, a_end);
 	rest = trim(rest.substr(a_end));
 	const std::size_t p_end = find_space(rest);
-	h.devpath = std::string(rest.substr(0, p_end));
+	h.devpath = rest.substr(0, p_end);
 	if (p_end != std::string_view::npos) {
 		const std::string_view sub = trim(rest.substr(p_end));
 		if (sub.size() >= 2 && sub.front() == '(' && sub.back() == ')')
-			h.subsystem = std::string(sub.substr(1, sub.size() - 2));
+			h.subsystem = sub.substr(1, sub.size() - 2);
 	}
 	return h;
 }
@@ -94,7 +94,7 @@ bool MonitorReader::next(Step &step)
 				continue;
 			}
 			kernel_seen_ = kernel_seen_ || h->kernel;
-			block_ = UeventBlock{};
+			block_.reset();
 			block_.open = true;
 			block_.line = in_.line_no();
 			if (!h->damage.empty()) {
@@ -109,9 +109,9 @@ bool MonitorReader::next(Step &step)
 					(h->subsystem.empty() || h->subsystem == "power_supply");
 			block_.lines = 1;
 			block_.times.kernel_ns = h->stamp;
-			block_.header_subsystem = std::move(h->subsystem);
-			block_.devpath = std::move(h->devpath);
-			block_.action = std::move(h->action);
+			block_.header_subsystem.assign(h->subsystem);
+			block_.devpath.assign(h->devpath);
+			block_.action.assign(h->action);
 			continue;
 		}
 		const std::string_view text = trim(in_.line());
@@ -120,11 +120,11 @@ bool MonitorReader::next(Step &step)
 				return true;
 			continue;
 		}
+		// A key the block takes is a key: only the others are checked.
 		std::string_view key, value;
-		if (block_.open && block_.wanted && !block_.damaged && split_uevent_line(text, key, value)) {
+		if (block_.open && block_.wanted && !block_.damaged && split_assignment(text, key, value) &&
+		    (take_property(key, value, block_) || is_key(key)))
 			++block_.lines;
-			take_property(key, value, block_);
-		}
 	}
 }
 

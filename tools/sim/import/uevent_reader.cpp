@@ -38,19 +38,19 @@ bool split_uevent_line(std::string_view line, std::string_view &key, std::string
 bool UeventReader::take_property(std::string_view key, std::string_view value, UeventBlock &block)
 {
 	if (key == "ACTION") {
-		block.action = std::string(trim(value));
+		block.action.assign(trim(value));
 		return true;
 	}
 	if (key == "SUBSYSTEM") {
-		block.subsystem = std::string(value);
+		block.subsystem.assign(value);
 		return true;
 	}
 	if (key == "DEVPATH") {
-		block.devpath = std::string(value);
+		block.devpath.assign(value);
 		return true;
 	}
 	if (key == "POWER_SUPPLY_NAME") {
-		block.supply = supply_name(value);
+		block.supply.assign(supply_name(value));
 		return true;
 	}
 	for (const auto &k : kUeventKeys) {
@@ -105,18 +105,20 @@ bool UeventReader::finish(UeventBlock &block, Step &step)
 	step.line = block.line;
 	step.time_ns = t;
 	step.supply = map_.apply(supply);
+	// Swapped, not moved: the block keeps the step's emptied storage for its
+	// next properties.
 	if (step.kind == StepKind::kChange)
-		step.props = std::move(block.props);
+		step.props.swap(block.props);
 	++replayed_blocks_;
 	replayed_lines_ += block.lines;
 	return true;
 }
 
-std::string UeventReader::supply_name(std::string_view value) const
+std::string_view UeventReader::supply_name(std::string_view value) const
 {
 	if (has_control_char(value))
 		in_.fail("supply name " + quote(value) + " holds a control character");
-	return std::string(value);
+	return value;
 }
 
 void UeventReader::damage(const std::string &why, UeventBlock *block)

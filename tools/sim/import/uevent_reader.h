@@ -33,6 +33,24 @@ struct UeventBlock {
 	std::string supply;
 	std::string action; // the header's or ACTION=: "remove" takes the supply away
 	std::vector<PropValue> props;
+
+	// Back to an empty block; the strings' and the properties' storage is
+	// kept, so a reader reusing one block allocates nothing per block.
+	void reset()
+	{
+		open = false;
+		wanted = false;
+		damaged = false;
+		line = 0;
+		lines = 0;
+		times = LineTimes{};
+		header_subsystem.clear();
+		subsystem.clear();
+		devpath.clear();
+		supply.clear();
+		action.clear();
+		props.clear();
+	}
 };
 
 // The base of each format's reader: the capture's lines (owned by the
@@ -70,7 +88,7 @@ protected:
 	bool finish(UeventBlock &block, Step &step);
 	// POWER_SUPPLY_NAME's value: no NUL or other control character (fails
 	// the capture at the current line, lenient or not).
-	std::string supply_name(std::string_view value) const;
+	std::string_view supply_name(std::string_view value) const;
 	// The current line is damaged: under --strict the capture's error;
 	// otherwise a warning, and the block (if any) is read past to its end.
 	void damage(const std::string &why, UeventBlock *block);
@@ -96,13 +114,14 @@ bool split_uevent_line(std::string_view line, std::string_view &key, std::string
 
 // The formats, in udev_monitor.cpp, udev_dump.cpp and udev_map.cpp: how each
 // is recognised in a line, and its reader.
+// The views are into the line read; they hold until the next is.
 struct UdevHeader {
 	bool kernel = false;
 	TimeNs stamp = 0;
-	std::string action;
-	std::string devpath;
-	std::string subsystem; // empty when the header names none
-	std::string damage;    // not empty: a "KERNEL[" or "UDEV [" line that does not read, and why
+	std::string_view action;
+	std::string_view devpath;
+	std::string_view subsystem; // empty when the header names none
+	std::string damage;	    // not empty: a "KERNEL[" or "UDEV [" line that does not read, and why
 };
 std::optional<UdevHeader> parse_udev_header(std::string_view line);
 bool starts_dump_supply(std::string_view line);
