@@ -50,25 +50,25 @@ Task *free_self() QE_EXCLUDES(g_lock);
 // The kernel's try_to_wake_up(), under t's own lock: a task whose state
 // matches `mode` becomes TASK_RUNNING and goes on (a kernel thread not yet
 // started starts).  Yields whether the state changed.
-bool free_wake(Task *t, unsigned mode);
+bool free_wake(Task *t, unsigned mode) QE_EXCLUDES(t->own.lock);
 // set_current_state(): the caller's state, before it tests its condition.
-void free_set_state(Task *self, long state);
+void free_set_state(Task *self, long state) QE_EXCLUDES(self->own.lock);
 // schedule(): sleeps until the caller's state is TASK_RUNNING.
-void free_schedule(Task *self);
+void free_schedule(Task *self) QE_EXCLUDES(self->own.lock);
 
 // A mutex waiter sleeps until an unlock lets it try again (free_mutex_woken).
-void free_mutex_wait(Task *self);
-void free_mutex_woken(Task *t);
+void free_mutex_wait(Task *self) QE_EXCLUDES(self->own.lock);
+void free_mutex_woken(Task *t) QE_EXCLUDES(t->own.lock);
 // The hook of sched_on_mutex_wait(), if one is set.
-void free_mutex_step(MutexStep step);
+void free_mutex_step(MutexStep step) QE_EXCLUDES(g_lock);
 
 // A kernel thread's life on a thread of its own: waits for its first
 // wake-up, runs its body unless stopped before, publishes its result.
-void free_task_main(Task *t);
+void free_task_main(Task *t) QE_EXCLUDES(g_lock, t->own.lock);
 // kthread_stop() of `t`, already marked as stopped by the caller (its
 // stopper set under g_lock): asks it to stop, wakes it, waits for its end,
 // takes it off the list and reaps it.  Yields its result.
-int free_stop(Task *t) QE_EXCLUDES(g_lock);
+int free_stop(Task *t) QE_EXCLUDES(g_lock, t->own.lock);
 // sched_wait_idle().
 void free_wait_idle() QE_EXCLUDES(g_lock);
 
