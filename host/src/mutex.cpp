@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: GPL-2.0-only
 // Host sleeping mutex: the owner and a FIFO of waiters kept in the struct
-// mutex itself, under the scheduler's lock.
+// mutex itself.
 //
-// Deterministic mode: waiters get the mutex in arrival order, handed over
-// by mutex_unlock(), so a run's order is fixed.  Free-running mode: as the
-// kernel's mutex, unlock frees it and wakes the first waiter, and a newcomer
-// may take it before the woken waiter runs; the waiter then queues again.
+// Deterministic mode: under the scheduler's lock, waiters get the mutex in
+// arrival order, handed over by mutex_unlock(), so a run's order is fixed.
+// Free-running mode: under the mutex's own wait_lock, as the kernel's
+// mutex, unlock frees it and wakes the first waiter, and a newcomer may take
+// it before the woken waiter runs; the waiter then queues again.
 #include <platform/kernel.h>
 
 #include <qe_host/sched.h>
 
 #include "sched_call.h"
+#include "sched_free.h"
 
 using namespace qe::host::sched;
 
@@ -18,7 +20,7 @@ namespace {
 
 constexpr u32 kMutexMagic = 0x6d757478u; // set by __mutex_init
 
-bool check_mutex(Ctx &ctx, const struct mutex *lock, const char *op)
+bool check_mutex(Misuse &ctx, const struct mutex *lock, const char *op)
 {
 	if (!lock) {
 		ctx.misuse("%s() of a null mutex", op);
@@ -32,12 +34,71 @@ bool check_mutex(Ctx &ctx, const struct mutex *lock, const char *op)
 	return true;
 }
 
-} // namespace
+// Free-running: a waiter's place on the queue, on its own stack; the
+// queue (wait_head, wait_tail) links these, under wait_lock.
+struct Waiter {
+	Task *task;
+	Waiter *next;
+};
 
-extern "C" void __mutex_init(struct mutex *lock, const char *name, struct lock_class_key *key) noexcept
+QE_FREE_PATH void free_mutex_lock(struct mutex *lock)
 {
-	(void)key;
-	Ctx ctx;
+	Misuse report;
+	if (!check_mutex(report, lock, "mutex_lock"))
+		return;
+	Task *self = free_self();
+	for (;;) {
+		Waiter waiter{self, nullptr};
+		{
+			WordLock guard(lock->wait_lock);
+			if (lock->owner == self) {
+				report.misuse("mutex_lock() by \"%s\" of a mutex it already holds", self->name.c_str());
+				return;
+			}
+			if (!lock->owner) {
+				lock->owner = self;
+				return;
+			}
+			if (lock->wait_tail)
+				static_cast<Waiter *>(lock->wait_tail)->next = &waiter;
+			else
+				lock->wait_head = &waiter;
+			lock->wait_tail = &waiter;
+		}
+		free_mutex_step(qe::host::MutexStep::kQueued);
+		free_mutex_wait(self); // off the queue once woken
+		free_mutex_step(qe::host::MutexStep::kWoken);
+	}
+}
+
+QE_FREE_PATH void free_mutex_unlock(struct mutex *lock)
+{
+	Misuse report;
+	if (!check_mutex(report, lock, "mutex_unlock"))
+		return;
+	Task *self = free_self();
+	Task *next = nullptr;
+	{
+		WordLock guard(lock->wait_lock);
+		if (lock->owner != self) {
+			report.misuse("mutex_unlock() by \"%s\", which does not hold the mutex", self->name.c_str());
+			return;
+		}
+		lock->owner = nullptr;
+		if (Waiter *w = static_cast<Waiter *>(lock->wait_head)) {
+			lock->wait_head = w->next;
+			if (!lock->wait_head)
+				lock->wait_tail = nullptr;
+			next = w->task;
+		}
+	}
+	if (next)
+		free_mutex_woken(next);
+}
+
+// Sets up the mutex's fields; nobody else may use it meanwhile.
+void init_mutex(Misuse &ctx, struct mutex *lock, const char *name)
+{
 	if (!lock) {
 		ctx.misuse("__mutex_init() of a null mutex");
 		return;
@@ -45,15 +106,32 @@ extern "C" void __mutex_init(struct mutex *lock, const char *name, struct lock_c
 	if (lock->magic == kMutexMagic && (lock->owner || lock->wait_head))
 		ctx.misuse("__mutex_init() of mutex \"%s\" while it is held", name ? name : "?");
 	lock->magic = kMutexMagic;
+	lock->wait_lock = 0;
 	lock->owner = nullptr;
 	lock->wait_head = nullptr;
 	lock->wait_tail = nullptr;
+}
+
+} // namespace
+
+extern "C" void __mutex_init(struct mutex *lock, const char *name, struct lock_class_key *key) noexcept
+{
+	(void)key;
+	if (free_running()) {
+		Misuse report;
+		init_mutex(report, lock, name);
+		return;
+	}
+	Ctx ctx;
+	init_mutex(ctx, lock, name);
 }
 
 // Sleeps until the mutex is free.  The lock primitive itself: clang's lock
 // analysis checks its callers, not its inside.
 extern "C" QE_NO_THREAD_SAFETY_ANALYSIS void mutex_lock(struct mutex *lock) noexcept
 {
+	if (free_running())
+		return free_mutex_lock(lock);
 	Ctx ctx;
 	if (!check_mutex(ctx, lock, "mutex_lock"))
 		return;
@@ -62,31 +140,26 @@ extern "C" QE_NO_THREAD_SAFETY_ANALYSIS void mutex_lock(struct mutex *lock) noex
 		ctx.misuse("mutex_lock() by \"%s\" of a mutex it already holds", self->name.c_str());
 		return;
 	}
-	const bool handoff = qe::host::sched_mode() == qe::host::SchedMode::kDeterministic;
-	for (;;) {
-		if (!lock->owner) {
-			lock->owner = self;
-			return;
-		}
-		self->mutex_next = nullptr;
-		if (lock->wait_tail)
-			static_cast<Task *>(lock->wait_tail)->mutex_next = self;
-		else
-			lock->wait_head = self;
-		lock->wait_tail = self;
-		if (handoff) {
-			ctx.block_until(Wait::kMutex, [lock, self] { return lock->owner == self; });
-			return;
-		}
-		self->mutex_queued = true;
-		ctx.block_until(Wait::kMutex, [self]() QE_REQUIRES(g_lock) { return !self->mutex_queued; });
+	if (!lock->owner) {
+		lock->owner = self;
+		return;
 	}
+	self->mutex_next = nullptr;
+	if (lock->wait_tail)
+		static_cast<Task *>(lock->wait_tail)->mutex_next = self;
+	else
+		lock->wait_head = self;
+	lock->wait_tail = self;
+	ctx.block_until(Wait::kMutex, [lock, self] { return lock->owner == self; });
 }
 
-// Hands the mutex to the first waiter, which becomes ready; the caller goes
-// on (it is not suspended).
+// Deterministic: hands the mutex to the first waiter, which becomes ready;
+// the caller goes on (it is not suspended).  Free-running: frees it and
+// wakes the first waiter to try again.
 extern "C" QE_NO_THREAD_SAFETY_ANALYSIS void mutex_unlock(struct mutex *lock) noexcept
 {
+	if (free_running())
+		return free_mutex_unlock(lock);
 	Ctx ctx;
 	if (!check_mutex(ctx, lock, "mutex_unlock"))
 		return;
@@ -104,11 +177,6 @@ extern "C" QE_NO_THREAD_SAFETY_ANALYSIS void mutex_unlock(struct mutex *lock) no
 	if (!lock->wait_head)
 		lock->wait_tail = nullptr;
 	next->mutex_next = nullptr;
-	if (next->mutex_queued) { // free-running: woken to try again
-		next->mutex_queued = false;
-		lock->owner = nullptr;
-	} else {
-		lock->owner = next;
-	}
+	lock->owner = next;
 	make_ready(next);
 }

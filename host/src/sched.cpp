@@ -4,41 +4,44 @@
 // that stops leftover threads and forgets every task.
 //
 // The scheduler's other files: sched_task (the task record and its
-// bookkeeping), sched_call (one platform call), sched_thread (how a task
-// runs) on sched_context (the user-space context primitive), sched_free and
-// sched_deterministic (the two modes) and sched_explore (deterministic
-// mode's seeded schedules), the interfaces the module calls: mutex,
+// bookkeeping), sched_call (one platform call of the one-CPU modes),
+// sched_thread (how a task runs) on sched_context (the user-space context
+// primitive), sched_free (free-running mode's own locks),
+// sched_deterministic (the one-CPU mode) and sched_explore (its seeded
+// schedules), the interfaces the module calls: mutex,
 // waitqueue and kthread, and rwsem (the sleeping lock of the host's own
 // services).
 #include <qe_host/sched.h>
 
 #include "internal.h"
 #include "sched_call.h"
+#include "sched_free.h"
 #include "sched_policy.h"
 #include "sched_thread.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <utility>
 
 namespace qe::host {
 namespace sched {
+
+std::atomic<SchedMode> g_mode{SchedMode::kDeterministic};
+
 namespace {
 
-// Written with g_lock held, at a reset only; read without it by
-// sched_mode(), which the services ask on every call that differs by mode.
-std::atomic<SchedMode> g_mode{SchedMode::kDeterministic};
 // g_exploring, for the scheduling points outside a platform call's Ctx
 // (sched_point()), read without g_lock.
 std::atomic<bool> g_exploring_now{false};
-// Free-running: a kernel thread went to sleep (sched_wait_idle()).
-std::condition_variable g_slept;
 unsigned g_spawn_seq QE_GUARDED_BY(g_lock) = 0;
 std::function<void()> g_preempt[2] QE_GUARDED_BY(g_lock); // armed callbacks, by PreemptPoint
 // Some slot of g_preempt is armed: read without g_lock, so a point with
 // nothing armed costs one load.
 std::atomic<unsigned> g_preempt_armed{0};
 unsigned g_helper_seq QE_GUARDED_BY(g_lock) = 0;
+// sched_on_mutex_wait()'s hook; the flag, read without g_lock, says one is
+// set, so a mutex wait without a hook costs one load.
+std::function<void(MutexStep)> g_mutex_hook QE_GUARDED_BY(g_lock);
+std::atomic<bool> g_mutex_hook_set{false};
 
 bool deterministic() QE_REQUIRES(g_lock)
 {
@@ -49,9 +52,20 @@ bool deterministic() QE_REQUIRES(g_lock)
 
 Policy &policy()
 {
-	if (!deterministic())
-		return free_running_policy();
 	return g_exploring ? explore_policy() : deterministic_policy();
+}
+
+void free_mutex_step(MutexStep step)
+{
+	if (!g_mutex_hook_set.load(std::memory_order_acquire))
+		return;
+	std::function<void(MutexStep)> hook;
+	{
+		internal::MutexLock guard(g_lock);
+		hook = g_mutex_hook;
+	}
+	if (hook)
+		hook(step);
 }
 
 } // namespace sched
@@ -139,13 +153,24 @@ void sched_spawn(std::string name, std::function<void()> fn)
 
 void sched_settle()
 {
+	if (sched::free_running())
+		return;
 	sched::Ctx ctx;
 }
 
 u64 sched_task_id()
 {
+	if (sched::free_running())
+		return sched::free_self()->id;
 	internal::MutexLock guard(g_lock);
 	return sched::self_locked()->id;
+}
+
+void sched_on_mutex_wait(std::function<void(MutexStep)> fn)
+{
+	internal::MutexLock guard(g_lock);
+	sched::g_mutex_hook_set.store(fn != nullptr, std::memory_order_release);
+	sched::g_mutex_hook = std::move(fn);
 }
 
 u64 sched_explore_steps()
@@ -156,31 +181,11 @@ u64 sched_explore_steps()
 
 bool sched_wait_idle()
 {
-	using namespace sched;
-	internal::MutexLock guard(g_lock);
-	if (deterministic())
+	if (!sched::free_running())
 		return false;
-	const auto idle = []() QE_REQUIRES(g_lock) {
-		for (const Task *t : g_threads)
-			if (t->kind == Kind::kKthread && t->started && !t->exited &&
-			    !(t->wait == Wait::kSleep && t->state != kTaskRunning))
-				return false;
-		return true;
-	};
-	while (!idle())
-		g_lock.wait(g_slept);
+	sched::free_wait_idle();
 	return true;
 }
-
-namespace sched {
-
-void going_to_sleep()
-{
-	if (!deterministic())
-		g_slept.notify_all();
-}
-
-} // namespace sched
 
 namespace internal {
 
@@ -218,10 +223,30 @@ std::vector<std::string> kthread_names()
 
 namespace internal {
 
-// Leftover threads are a leak: reported, stopped in the mode they were
-// started in, and reaped; then the scheduler forgets everything and takes
-// up the mode of the next session.
-void sched_reset(const Options &options)
+namespace {
+
+// Free-running: each leftover thread is stopped as kthread_stop() does.
+void stop_leftovers_free()
+{
+	using namespace sched;
+	for (;;) {
+		Task *t;
+		{
+			Misuse report;
+			MutexLock guard(g_lock);
+			if (g_threads.empty())
+				return;
+			t = g_threads.front();
+			report.misuse("thread \"%s\" still alive at teardown; stopping it", t->name.c_str());
+			t->stopper = t; // a stop is in progress
+		}
+		free_stop(t);
+	}
+}
+
+// One-CPU modes: stopped through a platform call, so each runs to its end
+// in the mode's order.
+void stop_leftovers()
 {
 	using namespace sched;
 	for (;;) {
@@ -229,13 +254,27 @@ void sched_reset(const Options &options)
 		{
 			Ctx ctx;
 			if (g_threads.empty())
-				break;
+				return;
 			Task *t = g_threads.front();
 			ctx.misuse("thread \"%s\" still alive at teardown; stopping it", t->name.c_str());
 			stop_locked(ctx, t, &join);
 		}
 		reap(join);
 	}
+}
+
+} // namespace
+
+// Leftover threads are a leak: reported, stopped in the mode they were
+// started in, and reaped; then the scheduler forgets everything and takes
+// up the mode of the next session.
+void sched_reset(const Options &options)
+{
+	using namespace sched;
+	if (free_running())
+		stop_leftovers_free();
+	else
+		stop_leftovers();
 	std::vector<Task *> zombies;
 	std::vector<Task *> outside;
 	{
@@ -249,6 +288,9 @@ void sched_reset(const Options &options)
 		explore_reset(options);
 		g_spawn_seq = 0;
 		++g_generation;
+		g_generation_now.store(g_generation, std::memory_order_relaxed);
+		g_mutex_hook = nullptr;
+		g_mutex_hook_set.store(false, std::memory_order_relaxed);
 		for (std::function<void()> &slot : g_preempt)
 			slot = nullptr;
 		g_preempt_armed.store(0, std::memory_order_relaxed);

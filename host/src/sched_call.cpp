@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-only
-// One platform call into the host scheduler (Ctx): taking g_lock and the
-// calling task's record, an outside caller's entry and exit through the
-// mode's policy, and the misuse reports held until the lock is let go.
+// One platform call into the host scheduler in the one-CPU modes (Ctx):
+// taking g_lock and the calling task's record, an outside caller's entry
+// and exit through the mode's policy; and the misuse reports of any mode,
+// held until the call's locks are let go.
 #include "sched_call.h"
 #include "sched_policy.h"
 #include "sched_thread.h"
@@ -34,11 +35,14 @@ Ctx::~Ctx()
 	g_lock.unlock();
 	for (Task *t : ended)
 		reap(t);
-	if (!misuse_.empty())
-		report_misuse("%s", misuse_.c_str());
 }
 
-void Ctx::misuse(const char *fmt, ...)
+void Misuse::report()
+{
+	report_misuse("%s", misuse_.c_str());
+}
+
+void Misuse::misuse(const char *fmt, ...)
 {
 	va_list args;
 	va_start(args, fmt);

@@ -1,8 +1,9 @@
 /* SPDX-License-Identifier: GPL-2.0-only */
-// One platform call into the host scheduler: what the mutex, wait-queue and
-// kernel-thread code see of it.  A Ctx holds g_lock for the call and knows
-// the calling task; blocking and running the woken go through it, whatever
-// the scheduling mode.
+// One platform call into the host scheduler in the one-CPU modes
+// (deterministic and seeded): what the mutex, wait-queue and kernel-thread
+// code see of it.  A Ctx holds g_lock for the call and knows the calling
+// task; blocking and running the woken go through it.  Free-running calls
+// take the locks of their objects instead (sched_free.h).
 #pragma once
 
 #include "sched_task.h"
@@ -12,13 +13,29 @@
 
 namespace qe::host::sched {
 
-// A task is about to sleep in schedule(): sched_wait_idle() looks again
-// (free-running mode only).
-void going_to_sleep() QE_REQUIRES(g_lock);
+// Misuse found during a call, reported when this goes, after the call's
+// locks (made after it) are released.
+class Misuse {
+public:
+	Misuse() = default;
+	~Misuse()
+	{
+		if (!misuse_.empty())
+			report();
+	}
+	Misuse(const Misuse &) = delete;
+	Misuse &operator=(const Misuse &) = delete;
 
-// Misuse found during the call is reported after the lock is released;
-// ended helpers are reaped by outside callers on their way out.
-class QE_SCOPED_CAPABILITY Ctx {
+	void misuse(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+private:
+	void report();
+
+	std::string misuse_;
+};
+
+// Ended helpers are reaped by outside callers on their way out.
+class QE_SCOPED_CAPABILITY Ctx : public Misuse {
 public:
 	Ctx() QE_ACQUIRE(g_lock);
 	~Ctx() QE_RELEASE();
@@ -27,16 +44,12 @@ public:
 
 	Task *self() const { return self_; }
 
-	void misuse(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-
 	// Waits, giving up the CPU in deterministic mode, until pred() holds
 	// (a lambda marked QE_REQUIRES(g_lock)).  Whoever makes pred() true
 	// makes this task ready (make_ready/try_wake).
 	template <typename Pred> void block_until(Wait why, Pred pred) QE_REQUIRES(g_lock)
 	{
 		self_->wait = why;
-		if (why == Wait::kSleep)
-			going_to_sleep();
 		while (!pred())
 			block();
 		self_->wait = Wait::kNone;
@@ -52,7 +65,6 @@ private:
 	void block() QE_REQUIRES(g_lock);
 
 	Task *self_ = nullptr;
-	std::string misuse_;
 };
 
 // Stops `t` as kthread_stop() does (a helper is only woken if asleep) and

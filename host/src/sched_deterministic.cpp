@@ -164,9 +164,6 @@ public:
 	}
 
 	void reset() override QE_REQUIRES(g_lock) { g_token.clear(); }
-
-	// One task runs at a time: a handoff need not cost a thread switch.
-	bool runs_tasks_as_contexts() const override { return true; }
 };
 
 } // namespace

@@ -236,8 +236,6 @@ public:
 		g_state.cpu_wait.clear();
 		g_state.cpus_held = 0;
 	}
-
-	bool runs_tasks_as_contexts() const override { return true; }
 };
 
 } // namespace

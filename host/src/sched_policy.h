@@ -1,8 +1,9 @@
 /* SPDX-License-Identifier: GPL-2.0-only */
-// What differs between the two scheduling modes (sched.h): each mode is one
-// Policy (sched_free.cpp, sched_deterministic.cpp), and the rest of the
-// scheduler calls the policy of the mode in use instead of asking which
-// mode runs.  Every call is made with g_lock held.
+// What differs between the two one-CPU modes (sched.h): each is one Policy
+// (sched_deterministic.cpp, sched_explore.cpp), and a platform call (Ctx)
+// calls the policy of the mode in use instead of asking which mode runs.
+// Every call is made with g_lock held.  Free-running mode has no policy: its
+// calls take the locks of their own objects (sched_free.h).
 #pragma once
 
 #include "sched_task.h"
@@ -38,12 +39,8 @@ public:
 	virtual void finished(Task *t) QE_REQUIRES(g_lock) = 0;
 	// Forgets the session: no task is left to schedule.
 	virtual void reset() QE_REQUIRES(g_lock) = 0;
-	// Its platform tasks run as user-space contexts on the threads that
-	// hand them the CPU (sched_thread.cpp), not on threads of their own.
-	virtual bool runs_tasks_as_contexts() const = 0;
 };
 
-Policy &free_running_policy();
 Policy &deterministic_policy();
 // Seeded exploration of deterministic mode (sched_explore.cpp), set up for
 // a session by explore_reset().
@@ -52,7 +49,7 @@ void explore_reset(const Options &options) QE_REQUIRES(g_lock);
 // Scheduling points passed since the session began.
 u64 explore_steps_taken() QE_REQUIRES(g_lock);
 
-// The policy of the mode in use (sched.cpp).
+// The policy of the one-CPU mode in use (sched.cpp).
 Policy &policy() QE_REQUIRES(g_lock);
 
 } // namespace qe::host::sched

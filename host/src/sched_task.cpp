@@ -13,6 +13,7 @@ namespace qe::host::sched {
 
 internal::Mutex g_lock;
 u64 g_generation = 1;
+std::atomic<u64> g_generation_now{1};
 u64 g_task_seq = 0;
 bool g_exploring = false;
 std::vector<Task *> g_threads;
@@ -63,7 +64,6 @@ void finish_task(Task *t, int result)
 	t->state = kTaskDead;
 	if (t->stopper)
 		make_ready(t->stopper);
-	going_to_sleep(); // an ended thread is idle too (sched_wait_idle())
 	if (t->kind == Kind::kHelper) {
 		g_threads.erase(std::find(g_threads.begin(), g_threads.end(), t));
 		g_zombies.push_back(t);

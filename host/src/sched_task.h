@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: GPL-2.0-only */
 // Host scheduler's task record: what every file of the scheduler knows of a
-// task, the one lock they all work under, and the lists of tasks.
+// task, the scheduler's lock, and the lists of tasks.
 //
 // Every task (a kernel thread, a preemption helper, or a record made lazily
 // for an outside thread such as a test) is a Task.  A task_struct handle
@@ -13,6 +13,8 @@
 
 #include "lock.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,11 +22,23 @@
 
 namespace qe::host::sched {
 
-// Guards every Task's fields marked so, the lists below, the state of the
-// scheduling modes, and the host fields of every struct mutex,
-// wait_queue_head and wait_queue_entry.  It is never held while module
-// code, a test callback or the log runs.
+// Guards the lists below, every Task's fields marked so, the state of the
+// one-CPU modes (deterministic and seeded), and in those modes the host
+// fields of every struct mutex, wait_queue_head and wait_queue_entry.  In
+// free-running mode those objects have locks of their own (sched_free.h)
+// and this one is taken only to create, find, stop or reap a thread.  It
+// is never held while module code, a test callback or the log runs.
 extern internal::Mutex g_lock;
+
+// The mode in use: written with g_lock held, at a reset only; read without
+// it by every call that differs by mode.  Hidden, so that the library's own
+// code loads it directly, not through the symbol table.
+extern std::atomic<SchedMode> g_mode __attribute__((visibility("hidden")));
+
+inline bool free_running()
+{
+	return g_mode.load(std::memory_order_relaxed) == SchedMode::kFreeRunning;
+}
 
 inline constexpr long kTaskRunning = 0;
 inline constexpr long kTaskDead = 0x80; // matches no wake mode
@@ -58,6 +72,7 @@ struct Task {
 	const u64 generation;
 	const u64 id; // unique in the process, in order of creation
 
+	// The one-CPU modes' state of the task.
 	long state QE_GUARDED_BY(g_lock) = kTaskRunning; // the kernel's task state, for wake modes
 	Run run QE_GUARDED_BY(g_lock) = Run::kIdle;
 	Wait wait QE_GUARDED_BY(g_lock) = Wait::kNone;
@@ -65,13 +80,29 @@ struct Task {
 	bool should_stop QE_GUARDED_BY(g_lock) = false;
 	bool exited QE_GUARDED_BY(g_lock) = false;
 	int result QE_GUARDED_BY(g_lock) = 0;
-	Task *stopper QE_GUARDED_BY(g_lock) = nullptr;	  // the task waiting for this one to end
+	Task *stopper QE_GUARDED_BY(g_lock) = nullptr;	  // the task waiting for this one to end (any mode)
 	Task *mutex_next QE_GUARDED_BY(g_lock) = nullptr; // next waiter of the mutex this one waits for
-	bool mutex_queued QE_GUARDED_BY(g_lock) = false;  // free-running: on a mutex's waiter queue
 	// Seeded exploration only (sched_explore.cpp): the task's priority (0:
 	// none given yet; higher runs first) and whether it holds a simulated CPU.
 	u64 priority QE_GUARDED_BY(g_lock) = 0;
 	bool has_cpu QE_GUARDED_BY(g_lock) = false;
+
+	// Free-running mode: the task's own lock, as the kernel's per-task lock
+	// that try_to_wake_up() takes, and the state it guards.  A waker takes
+	// it after the lock of the wait queue or mutex it wakes from, never the
+	// other way round.
+	struct Own {
+		internal::Mutex lock;
+		std::condition_variable cv;    // the task waits on it for a wake-up
+		std::condition_variable ended; // its stopper waits on it for `exited`
+		long state QE_GUARDED_BY(lock) = kTaskRunning;
+		bool started QE_GUARDED_BY(lock) = false;
+		bool should_stop QE_GUARDED_BY(lock) = false;
+		bool exited QE_GUARDED_BY(lock) = false;
+		int result QE_GUARDED_BY(lock) = 0;
+		bool asleep QE_GUARDED_BY(lock) = false;      // waits in schedule(), for sched_wait_idle()
+		bool mutex_woken QE_GUARDED_BY(lock) = false; // an unlock let it try the mutex again
+	} own;
 
 	// The body: set before the task starts, only read after.
 	int (*fn)(void *) = nullptr; // a kernel thread's function
@@ -83,6 +114,9 @@ struct Task {
 
 // Bumped by each reset; an outside record expires with its generation.
 extern u64 g_generation QE_GUARDED_BY(g_lock);
+// g_generation, for the free-running calls that find their task without
+// g_lock.
+extern std::atomic<u64> g_generation_now __attribute__((visibility("hidden")));
 // The last task id given (Task::id).
 extern u64 g_task_seq QE_GUARDED_BY(g_lock);
 // Seeded exploration is on: every platform call of a platform task is a

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-only
 // How a simulated thread runs.
 //
-// Free-running mode: every platform task is an operating-system thread.  A
-// task's body runs on a std::thread of its own, a task parks on a condition
-// variable of its own under g_lock, and an ended task is joined before it
-// is freed.
+// Free-running mode: every platform task is an operating-system thread
+// whose body runs on a std::thread of its own (free_task_main(),
+// sched_free.cpp), and an ended task is joined before it is freed.
 //
 // Deterministic mode: only one simulated thread runs at a time, so a
 // platform task (a kernel thread or a helper) is a user-space context with
@@ -13,17 +12,20 @@
 // function call: unpark() notes the context on the calling thread, and that
 // thread's next park() switches to it.  A context that parks with no one to
 // hand to switches back to its thread's own stack, where the outside caller
-// of that thread waits as before, on its condition variable.  An outside
-// caller is always its own thread.  With two outside threads a context can
-// be resumed by another thread than the one it left: a switch lets g_lock
-// go, and a context is resumed only once the thread that left it has saved
-// it (Context::running).  Platform code that may block must therefore keep
-// no thread-local state across the block (the module keeps none at all).
+// of that thread waits as before, on its condition variable under g_lock.
+// An outside caller is always its own thread.  With two outside threads a
+// context can be resumed by another thread than the one it left: a switch
+// lets g_lock go, and a context is resumed only once the thread that left
+// it has saved it (Context::running).  Platform code that may block must
+// therefore keep no thread-local state across the block (the module keeps
+// none at all).
 //
 // The calling task is found through a thread-local pointer (the context
-// running on the thread, else the thread's own task).  The task bodies (a
-// kernel thread's function, a helper's callback) are run here too.
+// running on the thread, else the thread's own task).  The bodies of a
+// deterministic mode's tasks (a kernel thread's function, a helper's
+// callback) are run here too.
 #include "sched_context.h"
+#include "sched_free.h"
 #include "sched_policy.h"
 #include "sched_thread.h"
 
@@ -62,8 +64,8 @@ struct Thread {
 	Thread(const Thread &) = delete;
 	Thread &operator=(const Thread &) = delete;
 
-	std::condition_variable cv; // its task parks on it, others notify it (a thread of its own)
-	std::thread os;		    // a platform task's thread; joined by whoever reaps it
+	std::condition_variable cv; // deterministic: its task parks on it, others notify it (a thread of its own)
+	std::thread os;		    // free-running: a platform task's thread; joined by whoever reaps it
 	// Deterministic mode: a platform task's context and its stack.
 	Context ctx;
 	ContextStack stack;
@@ -128,17 +130,6 @@ int run_body(Task *t) QE_REQUIRES(g_lock)
 	return 0;
 }
 
-// A platform task's life on a thread of its own.
-void task_main(Task *t)
-{
-	g_lock.lock();
-	set_current_task(t);
-	policy().first_run(t);
-	t->wait = Wait::kNone;
-	finish_task(t, run_body(t));
-	g_lock.unlock();
-}
-
 // A platform task's life as a context; the task's end hands the CPU on,
 // and the last switch leaves the context for good.
 [[noreturn]] QE_NO_THREAD_SAFETY_ANALYSIS void context_main(void *arg)
@@ -181,10 +172,10 @@ void set_current_task(Task *t)
 
 bool start_task(Task *t)
 {
-	if (policy().runs_tasks_as_contexts())
+	if (!free_running())
 		return t->thread->stack.make(t->thread->ctx, context_main, t, t->name.c_str());
 	try {
-		t->thread->os = std::thread(task_main, t);
+		t->thread->os = std::thread(free_task_main, t);
 	} catch (...) {
 		return false;
 	}

@@ -10,9 +10,11 @@
 namespace qe::host::sched {
 
 // The calling thread's task, if it was given one in `generation`.
-Task *current_task(u64 generation) QE_REQUIRES(g_lock);
-// Makes `t` the calling thread's task (an outside caller's new record).
-void set_current_task(Task *t) QE_REQUIRES(g_lock);
+// Thread-local: no lock.
+Task *current_task(u64 generation);
+// Makes `t` the calling thread's task (an outside caller's new record, a
+// free-running kernel thread as it starts).
+void set_current_task(Task *t);
 
 // Starts running the body of the platform task `t` (a kernel thread or a
 // helper), which first waits for the scheduling mode to let it run; false
@@ -21,8 +23,8 @@ void set_current_task(Task *t) QE_REQUIRES(g_lock);
 // by whichever thread hands it the CPU.
 bool start_task(Task *t) QE_REQUIRES(g_lock);
 
-// `self` sleeps with g_lock let go until unpark(self), or spuriously: the
-// caller tests what it waits for in a loop.  A task unparked as a context
+// One-CPU modes: `self` sleeps with g_lock let go until unpark(self), or
+// spuriously: the caller tests what it waits for in a loop.  A task unparked as a context
 // runs at the unparking thread's next park(), which switches to it; so in
 // deterministic mode whoever hands the CPU to a context parks next.
 void park(Task *self) QE_REQUIRES(g_lock);

@@ -314,6 +314,77 @@ TEST(SchedFreeRunning, SomeSleepsEndInASpuriousWakeUp)
 	EXPECT_EQ(wakes.load() + spurious.load(), kSleeps);
 }
 
+// Free-running: as the kernel's mutex, an unlock frees the mutex and wakes
+// its first waiter, and a newcomer may take it before that waiter runs; the
+// waiter queues again and gets it at the next unlock.  The order is forced:
+// the woken waiter, held in the mutex-wait hook, lets the newcomer try and
+// goes on only once the newcomer has the mutex (or has queued behind it).
+TEST(SchedFreeRunning, ANewcomerTakesTheMutexBeforeTheWaiterAnUnlockWoke)
+{
+	Session session(Options{.mode = SchedMode::kFreeRunning});
+	struct mutex lock;
+	__mutex_init(&lock, "lock", &g_key);
+	// settled: the waiter queued again behind the newcomer, or the newcomer
+	// queued behind it.
+	Signal waiter_queued, go, newcomer_tried, settled, newcomer_may_unlock;
+	std::atomic<u64> waiter_id{0}, newcomer_id{0};
+	std::atomic<int> waiter_queues{0}, waiter_wakes{0};
+	std::vector<std::string> order; // touched only with `lock` held
+	qe::host::sched_on_mutex_wait([&](qe::host::MutexStep step) {
+		const u64 me = qe::host::sched_task_id();
+		if (me == newcomer_id.load()) {
+			newcomer_tried.raise(); // it queued: no barging
+			settled.raise();
+			return;
+		}
+		ASSERT_EQ(me, waiter_id.load());
+		if (step == qe::host::MutexStep::kQueued) {
+			(waiter_queues++ == 0 ? waiter_queued : settled).raise();
+		} else if (waiter_wakes++ == 0) {
+			go.raise();
+			newcomer_tried.wait();
+		}
+	});
+	Body waiter = [&] {
+		waiter_id = qe::host::sched_task_id();
+		mutex_lock(&lock);
+		order.push_back("waiter");
+		mutex_unlock(&lock);
+		return 0;
+	};
+	Body newcomer = [&] {
+		newcomer_id = qe::host::sched_task_id();
+		wait_event(&go.wq, [&] { return go.raised.load() || kthread_should_stop(); });
+		if (!go.raised.load())
+			return -1;
+		mutex_lock(&lock);
+		order.push_back("newcomer");
+		newcomer_tried.raise();
+		wait_event(&newcomer_may_unlock.wq, [&] { return newcomer_may_unlock.raised.load(); });
+		mutex_unlock(&lock);
+		return 0;
+	};
+	task_struct *w = create(waiter, "waiter");
+	task_struct *n = create(newcomer, "newcomer");
+	ASSERT_FALSE(IS_ERR_OR_NULL(w));
+	ASSERT_FALSE(IS_ERR_OR_NULL(n));
+	mutex_lock(&lock);
+	wake_up_process(n);
+	wake_up_process(w);
+	waiter_queued.wait();
+	mutex_unlock(&lock); // wakes the waiter, whose hook lets the newcomer in
+	settled.wait();
+	newcomer_may_unlock.raise();
+	EXPECT_EQ(kthread_stop(w), 0);
+	EXPECT_EQ(kthread_stop(n), 0);
+	qe::host::sched_on_mutex_wait(nullptr);
+	EXPECT_EQ(order, (std::vector<std::string>{"newcomer", "waiter"}));
+	EXPECT_EQ(waiter_queues.load(), 2) << "the waiter queued again behind the newcomer";
+	EXPECT_EQ(waiter_wakes.load(), 2);
+	mutex_lock(&lock);
+	mutex_unlock(&lock); // and it let the mutex go in the end
+}
+
 TEST(SchedTeardown, StopsThreadsLeftRunning)
 {
 	for (SchedMode mode : {SchedMode::kFreeRunning, SchedMode::kDeterministic}) {

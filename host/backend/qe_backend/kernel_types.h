@@ -19,17 +19,21 @@ struct lock_class_key {
 typedef unsigned int gfp_t;
 #define GFP_KERNEL ((gfp_t)0xcc0u)
 
-/* Sleeping mutex.  Fields belong to the host scheduler, under its lock. */
+/* Sleeping mutex.  Fields belong to the host scheduler: under its lock in
+ * deterministic mode, under wait_lock in free-running mode. */
 struct QE_CAPABILITY("mutex") mutex {
 	u32 magic;
+	u32 wait_lock;	 /* free-running: the word lock of the fields below */
 	void *owner;	 /* holding task, null when free */
-	void *wait_head; /* FIFO of tasks waiting for the mutex */
+	void *wait_head; /* FIFO of waiters: tasks, or free-running their stack records */
 	void *wait_tail;
 };
 
-/* Wait queue head: a list of wait_queue_entry. */
+/* Wait queue head: a list of wait_queue_entry, under the host scheduler's
+ * lock in deterministic mode, under `lock` in free-running mode. */
 struct wait_queue_head {
 	u32 magic;
+	u32 lock; /* free-running: the word lock of the list */
 	struct wait_queue_entry *head;
 	struct wait_queue_entry *tail;
 };

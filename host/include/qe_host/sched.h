@@ -2,7 +2,10 @@
 // Host scheduler behind mutexes, wait queues and kernel threads.
 //
 // Free-running mode: every kernel thread is a std::thread running in
-// parallel with the others and with outside callers.
+// parallel with the others and with outside callers, and each call locks
+// only the object it works on (a mutex, a wait queue, a task), as the kernel
+// does.  As in the kernel, a mutex may be taken by a newcomer before the
+// waiter an unlock woke, and a sleep may end in a spurious wake-up.
 //
 // Deterministic mode: one simulated CPU.  Exactly one platform thread runs at
 // a time.  A thread that wakes another (__wake_up, wake_up_process, the wake
@@ -53,6 +56,14 @@ u64 sched_task_id();
 // schedule() (or ended); false, at once, in deterministic mode.  The caller
 // makes sure no one else calls into the module meanwhile.
 bool sched_wait_idle();
+
+// Free-running mode: `fn` runs on a thread waiting in mutex_lock(), with no
+// lock held, when it has queued (kQueued) and when an unlock has let it try
+// again, before it tries (kWoken); a test orders threads around a mutex with
+// it.  Set it before the threads that use it start; nullptr removes it, and
+// so does a reset.
+enum class MutexStep : u8 { kQueued, kWoken };
+void sched_on_mutex_wait(std::function<void(MutexStep)> fn);
 
 // Places where a test can force an interleaving (deterministic mode only).
 enum class PreemptPoint : u8 {
