@@ -10,23 +10,40 @@ namespace qe::sim {
 
 namespace {
 
-// A threshold in degC for a label: "56", "0.1", "-0.5".
-std::string degrees(int dc)
+// A threshold in degC for a label: "56", "0.1", "-0.5".  Appended piece by
+// piece: chains of operator+ on temporaries draw a false -Wrestrict from
+// g++ 12 at -O2.
+void append_degrees(std::string &out, int dc)
 {
 	const int whole = dc / 10, tenth = dc % 10;
-	std::string out = dc < 0 && whole == 0 ? "-" : "";
+	if (dc < 0 && whole == 0)
+		out += '-';
 	out += std::to_string(whole);
-	if (tenth != 0)
-		out += "." + std::to_string(tenth < 0 ? -tenth : tenth);
+	if (tenth != 0) {
+		out += '.';
+		out += std::to_string(tenth < 0 ? -tenth : tenth);
+	}
+}
+
+// "cold < 0 °C", "low 0.1–9.9 °C": the band's name, its thresholds and
+// the relation between them.
+std::string label(const char *name, const char *relation, int dc, int max_dc = 0, bool range = false)
+{
+	std::string out = name;
+	out += relation;
+	append_degrees(out, dc);
+	if (range) {
+		out += "\u2013";
+		append_degrees(out, max_dc);
+	}
+	out += " \u00b0C";
 	return out;
 }
 
 // A band holding the readings min_dc..max_dc, both included.
 TempBand range(const char *name, int min_dc, int max_dc)
 {
-	return {name,	 std::string(name) + " " + degrees(min_dc) + "\u2013" + degrees(max_dc) + " \u00b0C",
-		false,	 false,
-		min_dc * 2 - 1, max_dc * 2 + 1};
+	return {name, label(name, " ", min_dc, max_dc, true), false, false, min_dc * 2 - 1, max_dc * 2 + 1};
 }
 
 } // namespace
@@ -34,12 +51,11 @@ TempBand range(const char *name, int min_dc, int max_dc)
 std::span<const TempBand> temp_bands()
 {
 	static const std::array<TempBand, 4> bands = {
-		TempBand{"cold", "cold < " + std::string(degrees(QE_DFS_COLD_BELOW_DC)) + " \u00b0C", true, false, 0,
+		TempBand{"cold", label("cold", " < ", QE_DFS_COLD_BELOW_DC), true, false, 0,
 			 QE_DFS_COLD_BELOW_DC * 2 - 1},
 		range("low", QE_DFS_LOW_TEMP_MIN_DC, QE_DFS_LOW_TEMP_MAX_DC),
 		range("high", QE_DFS_HIGH_TEMP_MIN_DC, QE_DFS_HIGH_TEMP_MAX_DC),
-		TempBand{"hot", "hot \u2265 " + std::string(degrees(QE_DFS_HOT_DC)) + " \u00b0C", false, true,
-			 QE_DFS_HOT_DC * 2 - 1, 0},
+		TempBand{"hot", label("hot", " \u2265 ", QE_DFS_HOT_DC), false, true, QE_DFS_HOT_DC * 2 - 1, 0},
 	};
 	return bands;
 }
