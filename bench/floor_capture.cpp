@@ -9,6 +9,8 @@
 // writes for it, as floor_replay.cpp does for a scenario.
 //
 //   qe_bench_floor_capture kmsg|logcat|udev CAPTURE LOG
+#include "floor_text.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -22,28 +24,10 @@ constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 int split(char *line, char **words)
 {
-	int n = 0;
-	for (char *p = line; *p && n < kMaxWords;) {
-		while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
-			++p;
-		if (!*p)
-			break;
-		words[n++] = p;
-		while (*p && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n')
-			++p;
-		if (*p)
-			*p++ = '\0';
-	}
-	return n;
+	return qe::bench::split(line, words, kMaxWords);
 }
 
-bool parse_long(const char *text, long *value)
-{
-	char *end;
-	errno = 0;
-	*value = std::strtol(text, &end, 10);
-	return end != text && *end == '\0' && errno == 0;
-}
+using qe::bench::parse_long;
 
 // "SECONDS.MICROS" up to `close` into nanoseconds; -1 when it does not read.
 std::int64_t seconds_ns(const char *p, char close)

@@ -8,6 +8,8 @@
 // program's is the ratio the benchmark reports.
 //
 //   qe_bench_floor_replay SCENARIO LOG
+#include "floor_text.h"
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -19,31 +21,12 @@ namespace {
 
 constexpr int kMaxWords = 16;
 
-// Splits line at blanks, in place; yields the number of words.
 int split(char *line, char **words)
 {
-	int n = 0;
-	for (char *p = line; *p && n < kMaxWords;) {
-		while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
-			++p;
-		if (!*p)
-			break;
-		words[n++] = p;
-		while (*p && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n')
-			++p;
-		if (*p)
-			*p++ = '\0';
-	}
-	return n;
+	return qe::bench::split(line, words, kMaxWords);
 }
 
-bool parse_long(const char *text, long *value)
-{
-	char *end;
-	errno = 0;
-	*value = std::strtol(text, &end, 10);
-	return end != text && *end == '\0' && errno == 0;
-}
+using qe::bench::parse_long;
 
 // "[%5lu.%06lu] " and the text, one line.
 void write_line(FILE *out, std::int64_t ns, const char *text)

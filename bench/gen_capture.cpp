@@ -12,6 +12,8 @@
 // be joined into one that never goes back in time.
 //
 //   qe_bench_gen_capture kmsg|logcat|udev|udev-supplies N [START] > capture.txt
+#include "bench_rng.h"
+
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -20,21 +22,7 @@
 
 namespace {
 
-// xorshift64*, as gen_trace.cpp.
-class Rng {
-public:
-	std::uint64_t next()
-	{
-		state_ ^= state_ >> 12;
-		state_ ^= state_ << 25;
-		state_ ^= state_ >> 27;
-		return state_ * 0x2545f4914f6cdd1dULL;
-	}
-	int range(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<std::uint64_t>(hi - lo + 1)); }
-
-private:
-	std::uint64_t state_ = 0x9e3779b97f4a7c15ULL;
-};
+using qe::bench::Rng;
 
 enum class Form { kKmsg, kLogcat, kUdev, kUdevSupplies };
 

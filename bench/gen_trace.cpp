@@ -7,6 +7,8 @@
 // gives the same file: the walk comes from a fixed-seed generator.
 //
 //   qe_bench_gen_trace N > trace.scn
+#include "bench_rng.h"
+
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -15,22 +17,7 @@
 
 namespace {
 
-// xorshift64*: small, fast and the same on every machine.
-class Rng {
-public:
-	std::uint64_t next()
-	{
-		state_ ^= state_ >> 12;
-		state_ ^= state_ << 25;
-		state_ ^= state_ >> 27;
-		return state_ * 0x2545f4914f6cdd1dULL;
-	}
-	// Uniform enough in [lo, hi] for a benchmark's walk.
-	int range(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<std::uint64_t>(hi - lo + 1)); }
-
-private:
-	std::uint64_t state_ = 0x9e3779b97f4a7c15ULL;
-};
+using qe::bench::Rng;
 
 // Temperatures in 0.1 degC: the walk turns at these ends, beyond both the
 // cold (below 0) and the hot (56.0 degC and up) thresholds.

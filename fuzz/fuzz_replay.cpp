@@ -4,12 +4,8 @@
 // one the catalogue and the gate allow (replay_oracle.h), a bad line must
 // end in an InputError, and the module must leave the platform clean.
 //
-// The module is built with the fuzzer's coverage counters, so its branches
-// guide the fuzzer; it stays mapped for the life of the process (libFuzzer
-// reads its counters after every input) and every load starts it from its
-// initial data all the same (Mapping::kKeptMapped, loader.h).
-#include <qe_host/loader.h>
-
+// The module is loaded as replay_run.cpp keeps it: mapped, coverage
+// counters and all, for the life of the process.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -23,12 +19,6 @@ constexpr std::size_t kMaxInput = 2048;
 constexpr int kMaxSteps = 200;
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-	qe::host::set_module_mapping(qe::host::Mapping::kKeptMapped);
-	return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -6,8 +6,6 @@
 // same checks as fuzz_replay: twice the same bytes (a seed is one
 // interleaving), records the catalogue and the gate allow, a clean
 // platform.
-#include <qe_host/loader.h>
-
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -45,12 +43,6 @@ qe::host::Explore schedule_of(std::string_view *text)
 }
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-	qe::host::set_module_mapping(qe::host::Mapping::kKeptMapped);
-	return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-only
-// One checked replay for the fuzzers (replay_run.h).
+// One checked replay for the fuzzers (replay_run.h), and the set-up of the
+// fuzzers that replay.
 #include "replay_run.h"
 
 #include <qe_host/chain.h>
 #include <qe_host/event_service.h>
+#include <qe_host/loader.h>
 #include <qe_host/sched.h>
 #include <qe_host/log.h>
 #include <sim/replay/runner.h>
@@ -86,3 +88,13 @@ void replay_checked(std::string_view scenario, const host::Explore &explore, int
 }
 
 } // namespace qe::fuzz
+
+// The module is built with the fuzzer's coverage counters, so its branches
+// guide the fuzzer; it stays mapped for the life of the process (libFuzzer
+// reads its counters after every input) and every load starts it from its
+// initial data all the same (Mapping::kKeptMapped, loader.h).
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+	qe::host::set_module_mapping(qe::host::Mapping::kKeptMapped);
+	return 0;
+}

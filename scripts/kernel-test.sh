@@ -9,24 +9,30 @@
 # leak, a hundred loads and unloads, nothing left behind.  Each kernel is
 # built once and cached ($QE_KERNEL_CACHE, default ~/.cache/qe_smart_chg).
 #
-# usage: scripts/kernel-test.sh [--config NAME]... [--toolchain gcc|llvm]
-#                               [--llvm VALUE] [--kdir DIR] [--scenarios DIR]
-#
-#   --config NAME   debug-gcc, debug-clang, phone, kcsan, lts-6.1, or all;
-#                   may be given more than once (default: debug-gcc,
-#                   debug-clang, phone)
-#   --toolchain T   gcc: debug-gcc, llvm: debug-clang
-#   --llvm VALUE    the clang configurations (and --kdir) use LLVM=VALUE: a
-#                   directory of the tools ending in /, or a -suffix
-#   --kdir DIR      a configured and built arm64 kernel tree of your own, in
-#                   place of the matrix: builds and checks the module there,
-#                   and boots its Image when it can run on qemu's virt machine
-#   --scenarios DIR the scenarios (*.scn) to replay, in place of the default set
-#
-# Prints PASS or FAIL per configuration and scenario, per check, then the
-# totals; results in build/kernel/<configuration>/.  Exit 0 only when all
-# passed.  QE_VM_APPEND adds to the VM's kernel command line.
+# usage: see usage() below, or --help.
 set -euo pipefail
+
+usage() {
+	cat <<'EOF'
+usage: scripts/kernel-test.sh [--config NAME]... [--toolchain gcc|llvm]
+                              [--llvm VALUE] [--kdir DIR] [--scenarios DIR]
+
+  --config NAME   debug-gcc, debug-clang, phone, kcsan, lts-6.1, or all;
+                  may be given more than once (default: debug-gcc,
+                  debug-clang, phone)
+  --toolchain T   gcc: debug-gcc, llvm: debug-clang
+  --llvm VALUE    the clang configurations (and --kdir) use LLVM=VALUE: a
+                  directory of the tools ending in /, or a -suffix
+  --kdir DIR      a configured and built arm64 kernel tree of your own, in
+                  place of the matrix: builds and checks the module there,
+                  and boots its Image when it can run on qemu's virt machine
+  --scenarios DIR the scenarios (*.scn) to replay, in place of the default set
+
+Prints PASS or FAIL per configuration and scenario, per check, then the
+totals; results in build/kernel/<configuration>/.  Exit 0 only when all
+passed.  QE_VM_APPEND adds to the VM's kernel command line.
+EOF
+}
 cd "$(dirname "$0")/.."
 top=$PWD
 # shellcheck source=scripts/kernel-lib.sh
@@ -56,7 +62,7 @@ while [ $# -gt 0 ]; do
 		;;
 	--llvm) QE_LLVM_OVERRIDE=${2:?--llvm needs a value}; qe_llvm_cc "$2" >/dev/null; shift 2 ;;
 	--kdir) kdir_user=$(realpath "${2:?--kdir needs a directory}"); shift 2 ;;
-	-h | --help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+	-h | --help) usage; exit 0 ;;
 	*) qe_die "unknown argument '$1' (see --help)" ;;
 	esac
 done

@@ -39,7 +39,7 @@ scripts/check-spdx.sh
 
 # Every script, with the files they source (-x).
 echo "=== scripts (shellcheck)"
-shellcheck -x scripts/*.sh tests/kbuild/*.sh
+shellcheck -x scripts/*.sh tests/*/*.sh
 
 # build directory : sanitizer : compiler
 for cfg in plain:none:g++ asan:address:g++ tsan-clang:thread:clang++; do

@@ -7,6 +7,7 @@
 // No lock of its own: the owning service keeps it under the service's lock.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <unordered_set>
@@ -27,13 +28,27 @@ public:
 		return raw;
 	}
 
-	bool contains(const T *object) const { return objects_.count(object) != 0; }
+	bool contains(const T *object) const
+	{
+		for (const T *recent : recent_)
+			if (recent && recent == object)
+				return true;
+		if (objects_.count(object) == 0)
+			return false;
+		recent_[next_recent_] = object;
+		next_recent_ = (next_recent_ + 1) % kRecent;
+		return true;
+	}
 
 	// Frees a live object; anything else is left alone.
 	void destroy(const T *object)
 	{
-		if (objects_.erase(object) != 0)
-			delete object;
+		if (objects_.erase(object) == 0)
+			return;
+		for (const T *&recent : recent_)
+			if (recent == object)
+				recent = nullptr;
+		delete object;
 	}
 
 	size_t size() const { return objects_.size(); }
@@ -48,10 +63,17 @@ public:
 		for (const T *object : objects_)
 			delete object;
 		objects_.clear();
+		recent_ = {};
 	}
 
 private:
 	std::unordered_set<const T *> objects_;
+	// The handles found live last (the module follows the same few on every
+	// change): compared before hashing, replaced in turn; each one live,
+	// dropped here when it is freed.
+	static constexpr std::size_t kRecent = 4;
+	mutable std::array<const T *, kRecent> recent_{};
+	mutable std::size_t next_recent_ = 0;
 };
 
 } // namespace qe::host::internal

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <array>
 #include <unordered_map>
 
 namespace qe::host::internal {
@@ -29,8 +30,15 @@ public:
 	// The object of that name, or null.
 	T *find(std::string_view name) const
 	{
+		for (const Entry *entry : recent_)
+			if (entry && entry->first == name)
+				return entry->second;
 		auto it = objects_.find(name);
-		return it == objects_.end() ? nullptr : it->second;
+		if (it == objects_.end())
+			return nullptr;
+		recent_[next_recent_] = &*it;
+		next_recent_ = (next_recent_ + 1) % kRecent;
+		return it->second;
 	}
 
 	// As find(), for a call of `op` that must name an existing object: a
@@ -67,8 +75,12 @@ public:
 	void unname(std::string_view name)
 	{
 		auto it = objects_.find(name);
-		if (it != objects_.end())
-			objects_.erase(it);
+		if (it == objects_.end())
+			return;
+		for (const Entry *&entry : recent_)
+			if (entry == &*it)
+				entry = nullptr;
+		objects_.erase(it);
 	}
 
 	// Every live object, named or not; a handle is checked with
@@ -80,6 +92,7 @@ public:
 	// Frees every object.
 	void clear()
 	{
+		recent_ = {};
 		objects_.clear();
 		live_.clear();
 	}
@@ -93,7 +106,15 @@ private:
 	};
 
 	const char *noun_;
+	using Entry = std::pair<const std::string, T *>;
 	std::unordered_map<std::string, T *, Hash, std::equal_to<>> objects_;
+	// The entries found last (the module asks for the same few names on
+	// every change): compared before hashing, replaced in turn.  An entry's
+	// address holds until it is erased, which drops it here; kept under the
+	// owner's lock, as the rest.
+	static constexpr std::size_t kRecent = 4;
+	mutable std::array<const Entry *, kRecent> recent_{};
+	mutable std::size_t next_recent_ = 0;
 	LiveObjects<T> live_;
 };
 

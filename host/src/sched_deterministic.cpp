@@ -1,24 +1,21 @@
 // SPDX-License-Identifier: GPL-2.0-only
-// Deterministic mode: one simulated CPU, as a token g_current that only the
-// task holding it may run platform code with.  A task gives the token away
-// when it blocks, ends or wakes another; the next holder is the top of the
-// stack of ready platform tasks, and an outside task only when that stack
-// is empty.  Outside tasks take the token when they enter a platform call
+// Deterministic mode: one simulated CPU, as a token (sched_token.h) that
+// only the task holding it may run platform code with.  A task gives the
+// token away when it blocks, ends or wakes another; the next holder is the
+// top of the stack of ready platform tasks, and an outside task only when
+// that stack is empty.  Outside tasks take the token when they enter a platform call
 // and, before they return to their caller, let every ready platform task
 // run until it blocks.
 #include "sched_policy.h"
-#include "sched_thread.h"
+#include "sched_token.h"
 
 #include <cstdlib>
-#include <deque>
 #include <string>
 
 namespace qe::host::sched {
 namespace {
 
-Task *g_current QE_GUARDED_BY(g_lock) = nullptr;	  // the token holder
-std::vector<Task *> g_ready QE_GUARDED_BY(g_lock);	  // ready platform tasks, top last
-std::deque<Task *> g_ready_outside QE_GUARDED_BY(g_lock); // ready outside tasks, in turn
+CpuToken g_token QE_GUARDED_BY(g_lock); // ready platform tasks: a stack, top last
 
 const char *wait_text(Wait w)
 {
@@ -39,34 +36,14 @@ const char *wait_text(Wait w)
 	return "?";
 }
 
-void give_cpu(Task *next) QE_REQUIRES(g_lock)
-{
-	g_current = next;
-	if (next) {
-		next->run = Run::kOnCpu;
-		unpark(next);
-	}
-}
-
-void wait_cpu(Task *self) QE_REQUIRES(g_lock)
-{
-	while (g_current != self)
-		park(self);
-}
-
 Task *pick_next() QE_REQUIRES(g_lock)
 {
-	if (!g_ready.empty()) {
-		Task *t = g_ready.back();
-		g_ready.pop_back();
+	if (!g_token.ready.empty()) {
+		Task *t = g_token.ready.back();
+		g_token.ready.pop_back();
 		return t;
 	}
-	if (!g_ready_outside.empty()) {
-		Task *t = g_ready_outside.front();
-		g_ready_outside.pop_front();
-		return t;
-	}
-	return nullptr;
+	return g_token.take_outside();
 }
 
 [[noreturn]] void deadlock() QE_REQUIRES(g_lock)
@@ -94,11 +71,9 @@ Task *pick_next() QE_REQUIRES(g_lock)
 void switch_away() QE_REQUIRES(g_lock)
 {
 	Task *next = pick_next();
-	if (!next)
-		for (const Task *t : g_outside)
-			if (t->run == Run::kBlocked)
-				deadlock();
-	give_cpu(next);
+	if (!next && outside_caller_blocked())
+		deadlock();
+	g_token.give(next);
 }
 
 // The running task steps aside, ready to go on when its turn comes.
@@ -106,46 +81,35 @@ void suspend(Task *self) QE_REQUIRES(g_lock)
 {
 	self->run = Run::kReady;
 	if (self->kind == Kind::kOutside)
-		g_ready_outside.push_front(self);
+		g_token.ready_outside.push_front(self);
 	else
-		g_ready.push_back(self);
+		g_token.ready.push_back(self);
 }
 
 class Deterministic final : public Policy {
 public:
-	void enter(Task *self) override QE_REQUIRES(g_lock)
-	{
-		if (!g_current) {
-			give_cpu(self);
-			return;
-		}
-		self->run = Run::kReady;
-		self->wait = Wait::kEnter;
-		g_ready_outside.push_back(self);
-		wait_cpu(self);
-		self->wait = Wait::kNone;
-	}
+	void enter(Task *self) override QE_REQUIRES(g_lock) { g_token.enter(self); }
 
 	// The outside caller gets control back only once every platform task
 	// that can run has run and blocked.
 	void leave(Task *self) override QE_REQUIRES(g_lock)
 	{
-		while (!g_ready.empty()) {
+		while (!g_token.ready.empty()) {
 			suspend(self);
-			give_cpu(pick_next());
-			wait_cpu(self);
+			g_token.give(pick_next());
+			g_token.wait(self);
 		}
 		self->run = Run::kIdle;
-		g_current = nullptr;
-		if (!g_ready_outside.empty())
-			give_cpu(pick_next());
+		g_token.current = nullptr;
+		if (!g_token.ready_outside.empty())
+			g_token.give(pick_next());
 	}
 
 	void block(Task *self) override QE_REQUIRES(g_lock)
 	{
 		self->run = Run::kBlocked;
 		switch_away();
-		wait_cpu(self);
+		g_token.wait(self);
 	}
 
 	void make_ready(Task *t) override QE_REQUIRES(g_lock)
@@ -154,9 +118,9 @@ public:
 			return;
 		t->run = Run::kReady;
 		if (t->kind == Kind::kOutside)
-			g_ready_outside.push_back(t);
+			g_token.ready_outside.push_back(t);
 		else
-			g_ready.push_back(t);
+			g_token.ready.push_back(t);
 	}
 
 	// A woken outside task waits for its turn; a woken platform task runs
@@ -179,19 +143,19 @@ public:
 			return;
 		suspend(self);
 		for (size_t i = woken.size(); i-- > 1;)
-			g_ready.push_back(woken[i]);
-		give_cpu(woken[0]);
-		wait_cpu(self);
+			g_token.ready.push_back(woken[i]);
+		g_token.give(woken[0]);
+		g_token.wait(self);
 	}
 
 	void run_helper(Task *self, Task *helper) override QE_REQUIRES(g_lock)
 	{
 		suspend(self);
-		give_cpu(helper);
-		wait_cpu(self);
+		g_token.give(helper);
+		g_token.wait(self);
 	}
 
-	void first_run(Task *t) override QE_REQUIRES(g_lock) { wait_cpu(t); }
+	void first_run(Task *t) override QE_REQUIRES(g_lock) { g_token.wait(t); }
 
 	void finished(Task *t) override QE_REQUIRES(g_lock)
 	{
@@ -199,12 +163,7 @@ public:
 		switch_away();
 	}
 
-	void reset() override QE_REQUIRES(g_lock)
-	{
-		g_ready.clear();
-		g_ready_outside.clear();
-		g_current = nullptr;
-	}
+	void reset() override QE_REQUIRES(g_lock) { g_token.clear(); }
 
 	// One task runs at a time: a handoff need not cost a thread switch.
 	bool runs_tasks_as_contexts() const override { return true; }

@@ -23,7 +23,7 @@
 // it and, before they return to their caller, let every ready task run
 // until none is left, as in deterministic mode.
 #include "sched_policy.h"
-#include "sched_thread.h"
+#include "sched_token.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -44,24 +44,7 @@ struct State {
 };
 
 State g_state QE_GUARDED_BY(g_lock);
-Task *g_current QE_GUARDED_BY(g_lock) = nullptr;	  // the token holder
-std::vector<Task *> g_ready QE_GUARDED_BY(g_lock);	  // ready platform tasks
-std::deque<Task *> g_ready_outside QE_GUARDED_BY(g_lock); // ready outside tasks, in turn
-
-void give_cpu(Task *next) QE_REQUIRES(g_lock)
-{
-	g_current = next;
-	if (next) {
-		next->run = Run::kOnCpu;
-		unpark(next);
-	}
-}
-
-void wait_cpu(Task *self) QE_REQUIRES(g_lock)
-{
-	while (g_current != self)
-		park(self);
-}
+CpuToken g_token QE_GUARDED_BY(g_lock);
 
 // Priorities above the change points' (1 .. depth - 1): distinct with
 // overwhelming likelihood, ties going to the older task.
@@ -104,10 +87,10 @@ void ready(Task *t) QE_REQUIRES(g_lock)
 {
 	t->run = Run::kReady;
 	if (t->kind == Kind::kOutside) {
-		g_ready_outside.push_back(t);
+		g_token.ready_outside.push_back(t);
 		return;
 	}
-	g_ready.push_back(t);
+	g_token.ready.push_back(t);
 	want_cpu(t);
 }
 
@@ -115,11 +98,11 @@ void ready(Task *t) QE_REQUIRES(g_lock)
 // the oldest on a tie.
 std::vector<Task *>::iterator best() QE_REQUIRES(g_lock)
 {
-	auto found = g_ready.end();
-	for (auto it = g_ready.begin(); it != g_ready.end(); ++it) {
+	auto found = g_token.ready.end();
+	for (auto it = g_token.ready.begin(); it != g_token.ready.end(); ++it) {
 		if (!(*it)->has_cpu)
 			continue;
-		if (found == g_ready.end() || (*it)->priority > (*found)->priority ||
+		if (found == g_token.ready.end() || (*it)->priority > (*found)->priority ||
 		    ((*it)->priority == (*found)->priority && (*it)->id < (*found)->id))
 			found = it;
 	}
@@ -129,16 +112,10 @@ std::vector<Task *>::iterator best() QE_REQUIRES(g_lock)
 Task *take_best() QE_REQUIRES(g_lock)
 {
 	auto it = best();
-	if (it == g_ready.end()) {
-		if (!g_ready_outside.empty()) {
-			Task *t = g_ready_outside.front();
-			g_ready_outside.pop_front();
-			return t;
-		}
-		return nullptr;
-	}
+	if (it == g_token.ready.end())
+		return g_token.take_outside();
 	Task *t = *it;
-	g_ready.erase(it);
+	g_token.ready.erase(it);
 	return t;
 }
 
@@ -153,11 +130,9 @@ Task *take_best() QE_REQUIRES(g_lock)
 void switch_away() QE_REQUIRES(g_lock)
 {
 	Task *next = take_best();
-	if (!next)
-		for (const Task *t : g_outside)
-			if (t->run == Run::kBlocked)
-				deadlock();
-	give_cpu(next);
+	if (!next && outside_caller_blocked())
+		deadlock();
+	g_token.give(next);
 }
 
 // The running platform task `self` may go on, or hand the CPU to a ready
@@ -165,46 +140,32 @@ void switch_away() QE_REQUIRES(g_lock)
 void choose(Task *self) QE_REQUIRES(g_lock)
 {
 	auto it = best();
-	if (self->has_cpu && (it == g_ready.end() || (*it)->priority < self->priority ||
+	if (self->has_cpu && (it == g_token.ready.end() || (*it)->priority < self->priority ||
 			      ((*it)->priority == self->priority && (*it)->id > self->id)))
 		return;
-	if (it == g_ready.end() && g_ready_outside.empty())
+	if (it == g_token.ready.end() && g_token.ready_outside.empty())
 		return; // nobody else can run: the task goes on, with or without a CPU
 	ready(self);
 	switch_away();
-	wait_cpu(self);
+	g_token.wait(self);
 }
 
 class Explorer final : public Policy {
 public:
-	void enter(Task *self) override QE_REQUIRES(g_lock)
-	{
-		if (!g_current) {
-			give_cpu(self);
-			return;
-		}
-		self->run = Run::kReady;
-		self->wait = Wait::kEnter;
-		g_ready_outside.push_back(self);
-		wait_cpu(self);
-		self->wait = Wait::kNone;
-	}
+	void enter(Task *self) override QE_REQUIRES(g_lock) { g_token.enter(self); }
 
 	void leave(Task *self) override QE_REQUIRES(g_lock)
 	{
-		while (!g_ready.empty()) {
+		while (!g_token.ready.empty()) {
 			self->run = Run::kReady;
-			g_ready_outside.push_front(self);
-			give_cpu(take_best());
-			wait_cpu(self);
+			g_token.ready_outside.push_front(self);
+			g_token.give(take_best());
+			g_token.wait(self);
 		}
 		self->run = Run::kIdle;
-		g_current = nullptr;
-		if (!g_ready_outside.empty()) {
-			Task *t = g_ready_outside.front();
-			g_ready_outside.pop_front();
-			give_cpu(t);
-		}
+		g_token.current = nullptr;
+		if (!g_token.ready_outside.empty())
+			g_token.give(g_token.take_outside());
 	}
 
 	void step(Task *self) override QE_REQUIRES(g_lock)
@@ -228,7 +189,7 @@ public:
 		if (self->kind != Kind::kOutside)
 			release_cpu(self);
 		switch_away();
-		wait_cpu(self);
+		g_token.wait(self);
 	}
 
 	void make_ready(Task *t) override QE_REQUIRES(g_lock)
@@ -251,16 +212,16 @@ public:
 	{
 		if (self->kind == Kind::kOutside) {
 			self->run = Run::kReady;
-			g_ready_outside.push_front(self);
+			g_token.ready_outside.push_front(self);
 		} else {
 			ready(self);
 		}
 		give_priority(helper);
-		give_cpu(helper);
-		wait_cpu(self);
+		g_token.give(helper);
+		g_token.wait(self);
 	}
 
-	void first_run(Task *t) override QE_REQUIRES(g_lock) { wait_cpu(t); }
+	void first_run(Task *t) override QE_REQUIRES(g_lock) { g_token.wait(t); }
 
 	void finished(Task *t) override QE_REQUIRES(g_lock)
 	{
@@ -271,9 +232,7 @@ public:
 
 	void reset() override QE_REQUIRES(g_lock)
 	{
-		g_ready.clear();
-		g_ready_outside.clear();
-		g_current = nullptr;
+		g_token.clear();
 		g_state.cpu_wait.clear();
 		g_state.cpus_held = 0;
 	}

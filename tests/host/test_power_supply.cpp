@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace qe::host::testing {
 namespace {
@@ -115,6 +116,39 @@ TEST_F(PsyTest, RemovedSupplyStaysValidForItsHoldersAndReturnsFresh)
 
 	power_supply_put(old_ref); // last reference: the old object goes
 	power_supply_put(new_ref);
+	EXPECT_EQ(psy_references(), 0u);
+}
+
+// Names and handles just used are found again without a hash look-up; one
+// removed or freed right after its use must still be seen as gone.  More
+// supplies than are remembered, each read twice, so that remembered ones are
+// replaced in turn before they go.
+TEST_F(PsyTest, SupplyGoneRightAfterUseIsSeenGone)
+{
+	const char *const names[] = {"battery", "bms", "primary_chg", "usb", "ac", "wireless"};
+	std::vector<power_supply *> handles;
+	for (const char *name : names)
+		psy_set(name, POWER_SUPPLY_PROP_ONLINE, 1);
+	for (int round = 0; round < 2; ++round) {
+		for (size_t i = 0; i < std::size(names); ++i) {
+			power_supply *psy = power_supply_get_by_name(names[i]);
+			ASSERT_NE(psy, nullptr) << names[i];
+			int value;
+			EXPECT_EQ(read_prop(psy, POWER_SUPPLY_PROP_ONLINE, &value), 0) << names[i];
+			if (round == 0)
+				handles.push_back(psy);
+			else
+				power_supply_put(psy);
+		}
+	}
+	for (size_t i = std::size(names); i-- > 0;) {
+		psy_remove(names[i]);
+		EXPECT_EQ(power_supply_get_by_name(names[i]), nullptr) << names[i];
+		power_supply_put(handles[i]); // the last reference: freed
+		int value;
+		expect_misuse("not a supply");
+		EXPECT_EQ(read_prop(handles[i], POWER_SUPPLY_PROP_ONLINE, &value), -EINVAL) << names[i];
+	}
 	EXPECT_EQ(psy_references(), 0u);
 }
 

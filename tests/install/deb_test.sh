@@ -3,6 +3,7 @@
 # cpack -G DEB from the build tree: the package's name, metadata and
 # contents, and its program, unpacked anywhere, running on the module it
 # carries with the build tree's output.
+# shellcheck source=tests/install/lib.sh
 . "$(dirname "$0")/lib.sh"
 
 version=$("$sim" --version | sed -n 's/^qe-smart-chg-sim //p')
@@ -20,6 +21,7 @@ if ! (cd "$build" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scrat
 	finish
 fi
 if [ ! -f "$deb" ]; then
+	# shellcheck disable=SC2012 # the names cpack wrote, for the message only
 	fail "cpack made no ${deb##*/}; it made: $(cd "$scratch/pkg" && ls -- *.deb 2>/dev/null | tr '\n' ' ')"
 	finish
 fi
@@ -46,6 +48,7 @@ fi
 # package this system has (so one of Debian's own), never the package's own
 # platform library.
 depends=$(field Depends)
+# shellcheck disable=SC2020 # both separators of a Depends field become line ends
 depended=$(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*//' | tr -d ' ' | grep . || true)
 for needed in libc6 libstdc++6; do
 	grep -qxF "$needed" <<<"$depended" || fail "Depends does not name $needed: $depends"

@@ -6,6 +6,7 @@
 # later run with the program there builds quietly.  cmake is a stand-in
 # that notes how it was called and makes a program that notes its
 # arguments, so no real build happens here.
+# shellcheck source=tests/install/lib.sh
 . "$(dirname "$0")/lib.sh"
 
 bin=$scratch/bin

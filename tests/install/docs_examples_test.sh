@@ -9,6 +9,7 @@
 # input files they name), with qe-smart-chg-sim, under any path, being the
 # program under test, and adb a stand-in whose logcat is
 # examples/logcat.txt.
+# shellcheck source=tests/install/lib.sh
 . "$(dirname "$0")/lib.sh"
 [ -n "$fixtures" ] || { echo "${0##*/}: --fixtures missing" >&2; exit 2; }
 

@@ -5,6 +5,7 @@
 # library, and gives the build tree's output byte for byte; the environment
 # variable still overrides the module; the man page renders cleanly and
 # documents the options the program has, no more, no fewer.
+# shellcheck source=tests/install/lib.sh
 . "$(dirname "$0")/lib.sh"
 
 if ! cmake --install "$build" --prefix "$scratch/first" >"$scratch/install.log" 2>&1; then

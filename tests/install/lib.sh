@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: GPL-2.0-only
+# shellcheck shell=bash
 # What the install tests share: their arguments, a scratch directory removed
 # on exit, failures that name what was checked, and runs of the simulator
 # whose loaded objects are read back from the dynamic linker's trace.
@@ -119,6 +120,7 @@ expect_own_objects_under()
 	strays=$(loaded "$2" | grep -E '/(libqe_host|qe_smart_chg)\.so$' | grep -vF "$(realpath -m "$3")/" || true)
 	if [ -n "$strays" ]; then
 		fail "$1: objects loaded from outside $3:"
+		# shellcheck disable=SC2001 # a prefix on every line, not one replacement
 		echo "$strays" | sed 's/^/    | /' >&2
 	fi
 }

@@ -22,7 +22,6 @@
 #include <qe_host/sched.h>
 #include <qe_host/world.h>
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -35,6 +34,7 @@
 
 #include "platform_fixture.h"
 #include "stress_trace.h"
+#include "test_env.h"
 
 namespace qe::test {
 namespace {
@@ -56,26 +56,6 @@ constexpr int kVoltages[] = {3'900'000, 4'380'000};
 constexpr int kCycles[] = {299, 300, 301, 400, 500};
 constexpr int kBoardTemps[] = {300, 320, 450};
 constexpr unsigned long kBadNumbers[] = {18, 19, 63, 64, 1000, 1UL << 32, ~0UL};
-
-// A decimal from the environment: `fallback` when unset, nullopt when it
-// does not read.
-std::optional<unsigned long> env_number(const char *name, unsigned long fallback)
-{
-	const char *text = std::getenv(name);
-	if (!text)
-		return fallback;
-	char *end = nullptr;
-	errno = 0;
-	const unsigned long value = std::strtoul(text, &end, 10);
-	if (!*text || *end || errno || *text == '-')
-		return std::nullopt;
-	return value;
-}
-
-template <typename T, std::size_t N> T pick(std::mt19937_64 &rng, const T (&values)[N])
-{
-	return values[rng() % N];
-}
 
 stress::Expect expected()
 {

@@ -22,7 +22,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -32,6 +31,7 @@
 #include <string>
 
 #include "stress_trace.h"
+#include "test_env.h"
 
 namespace qe::test {
 namespace {
@@ -47,24 +47,6 @@ constexpr int kChangesPerCaller = 4;
 constexpr unsigned long kEvents[] = {2, 2, 7, 8, 11, 14, 15, 16, 17, 1, 4, 10, 13, 0, 18};
 constexpr int kTemps[] = {-10, 50, 250, 500, 560};
 constexpr int kCycles[] = {299, 300, 400};
-
-std::optional<unsigned long> env_number(const char *name, unsigned long fallback)
-{
-	const char *text = std::getenv(name);
-	if (!text)
-		return fallback;
-	char *end = nullptr;
-	errno = 0;
-	const unsigned long value = std::strtoul(text, &end, 10);
-	if (!*text || *end || errno || *text == '-')
-		return std::nullopt;
-	return value;
-}
-
-template <typename T, std::size_t N> T pick(std::mt19937_64 &rng, const T (&values)[N])
-{
-	return values[rng() % N];
-}
 
 stress::Expect expected()
 {

@@ -3,6 +3,7 @@
 // checked against the Trace Event Format; and the tool's option, an
 // interrupted run included.
 #include "module_run.h"
+#include "sim_steps.h"
 #include "trace_check.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@ using qe::test::check_trace;
 using qe::test::events;
 using qe::test::Scratch;
 using qe::test::slurp;
+using qe::test::supply;
 using qe::test::track;
 
 namespace {
@@ -88,16 +90,6 @@ TEST(TraceRun, InstantsAndCountersAgreeWithTheModule)
 				counted.push_back(e["args"]["\u00b0C"]);
 		EXPECT_EQ(counted, temps);
 	}
-}
-
-Step supply(StepKind kind, TimeNs t, const std::string &name, std::vector<PropValue> props = {})
-{
-	Step s;
-	s.kind = kind;
-	s.time_ns = t;
-	s.supply = name;
-	s.props = std::move(props);
-	return s;
 }
 
 struct Written {

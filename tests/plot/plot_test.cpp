@@ -5,6 +5,7 @@
 #include "svg_check.h"
 
 #include "sim_process.h"
+#include "sim_steps.h"
 
 #include <sim/output/plot_svg.h>
 #include <sim/output/plot_text.h>
@@ -38,21 +39,12 @@ using qe::sim::Step;
 using qe::sim::StepKind;
 using qe::sim::TimeNs;
 using qe::test::Element;
+using qe::test::supply;
 using qe::test::Svg;
 
 namespace {
 
 constexpr TimeNs kMinute = 60 * kSecond, kHour = 60 * kMinute, kDay = 24 * kHour;
-
-Step supply(StepKind kind, TimeNs t, const std::string &name, std::vector<PropValue> props = {})
-{
-	Step s;
-	s.kind = kind;
-	s.time_ns = t;
-	s.supply = name;
-	s.props = std::move(props);
-	return s;
-}
 
 Step at(TimeNs t)
 {

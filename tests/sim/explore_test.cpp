@@ -20,13 +20,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "test_env.h"
 
 namespace qe::test {
 namespace {
@@ -35,19 +36,6 @@ constexpr unsigned long kDefaultSeeds = 40;
 
 // No condition row, or out of range: switched off or refused, never a record.
 constexpr unsigned long kUnreported[] = {0, 1, 3, 4, 5, 6, 9, 10, 12, 13, 18, 4096};
-
-std::optional<unsigned long> env_number(const char *name, unsigned long fallback)
-{
-	const char *text = std::getenv(name);
-	if (!text)
-		return fallback;
-	char *end = nullptr;
-	errno = 0;
-	const unsigned long value = std::strtoul(text, &end, 10);
-	if (!*text || *end || errno || *text == '-')
-		return std::nullopt;
-	return value;
-}
 
 struct Outcome {
 	std::vector<std::string> records; // JSON, sorted

@@ -3,6 +3,7 @@
 #include <sim/output/plot_record.h>
 
 #include <sim/output/summary.h>
+#include <sim/output/supply_step.h>
 
 #include <qe_host/event_service.h>
 
@@ -15,10 +16,6 @@ namespace qe::sim {
 using namespace plot;
 
 namespace {
-
-// The supplies whose online property means the charger is plugged in.
-constexpr std::string_view kChargers[] = {QE_DFS_CHARGER_PSYS};
-constexpr std::string_view kBattery = QE_DFS_PSY_BATTERY;
 
 // The bounds past which a series is thinned (see plot::Record), and the
 // most buckets a thinned series spans: well over the drawing's pixel
@@ -33,7 +30,7 @@ constexpr TimeNs kMaxBucketNs = TimeNs{1} << 61;
 } // namespace
 
 struct PlotRecorder::State : plot::Record {
-	std::array<bool, std::size(kChargers)> charger_online{};
+	std::array<bool, std::size(kChargerSupplies)> charger_online{};
 	// The summary's reading of the log, and what of it became marks.
 	Summary summary;
 	std::array<std::uint64_t, kEventCount> raised{}, admitted{};
@@ -252,44 +249,21 @@ void PlotRecorder::on_setup_step(const Step &step)
 
 void PlotRecorder::State::apply(const Step &step)
 {
-	State &s = *this;
-	const auto charger = [&]() -> std::size_t {
-		for (std::size_t i = 0; i < std::size(kChargers); ++i)
-			if (step.supply == kChargers[i])
-				return i;
-		return std::size(kChargers);
+	struct On {
+		State &s;
+		TimeNs t;
+
+		void temp(std::optional<std::int32_t> value) const
+		{
+			if (value)
+				s.push_temp({t, *value});
+			else
+				s.temp_gap();
+		}
+		void status(bool present, std::int32_t value) const { s.set_status(t, present, value); }
+		void charger(std::size_t i, bool online) const { s.set_charger(i, online, t); }
 	};
-	switch (step.kind) {
-	case StepKind::kSet:
-	case StepKind::kChange:
-		if (step.supply == kBattery) {
-			for (const PropValue &p : step.props) {
-				if (p.prop == Prop::kTemp) {
-					if (p.value)
-						s.push_temp({step.time_ns, *p.value});
-					else
-						s.temp_gap();
-				} else if (p.prop == Prop::kStatus) {
-					s.set_status(step.time_ns, p.value.has_value(), p.value.value_or(0));
-				}
-			}
-		} else if (const std::size_t i = charger(); i < std::size(kChargers)) {
-			for (const PropValue &p : step.props)
-				if (p.prop == Prop::kOnline)
-					s.set_charger(i, p.value && *p.value != 0, step.time_ns);
-		}
-		break;
-	case StepKind::kRemove:
-		if (step.supply == kBattery) {
-			s.temp_gap();
-			s.set_status(step.time_ns, false, 0);
-		} else if (const std::size_t i = charger(); i < std::size(kChargers)) {
-			s.set_charger(i, false, step.time_ns);
-		}
-		break;
-	default:
-		break;
-	}
+	visit_supply_step(step, On{*this, step.time_ns});
 }
 
 void PlotRecorder::on_log(TimeNs time_ns, std::string_view text)

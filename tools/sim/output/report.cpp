@@ -6,6 +6,7 @@
 #include <sim/output/output.h>
 #include <sim/output/plot_text.h>
 #include <sim/output/summary.h>
+#include <sim/output/supply_step.h>
 #include <sim/replay/failure.h>
 
 #include <core/qe_dfs_vocab.h>
@@ -26,9 +27,6 @@ extern const char *const kReportScript;
 
 namespace {
 
-constexpr std::string_view kChargers[] = {QE_DFS_CHARGER_PSYS};
-constexpr std::string_view kBattery = QE_DFS_PSY_BATTERY;
-
 // The watcher's temperature thresholds as the page's bands: [from, to,
 // label] in 0.1 degC, each edge half a step outside the values the band
 // holds (null: open), so that a reading on a threshold is drawn inside it.
@@ -44,19 +42,42 @@ std::string bands_json()
 		json::append_scaled(t, dc * 10 - 5, 10);
 		return t;
 	};
+	// Appended piece by piece: chains of operator+ on temporaries draw a
+	// false -Wrestrict from g++ 12 at -O2.
+	std::string out = "[";
 	const auto band = [&](const std::string &from, const std::string &to, const std::string &label) {
-		std::string b = "[" + from + "," + to + ",";
-		json::append_string(b, label);
-		return b + "]";
+		if (out.size() > 1)
+			out += ',';
+		out += '[';
+		out += from;
+		out += ',';
+		out += to;
+		out += ',';
+		json::append_string(out, label);
+		out += ']';
 	};
-	return "[" + band("null", edge(QE_DFS_COLD_BELOW_DC), "cold < " + deg(QE_DFS_COLD_BELOW_DC) + " \u00b0C") +
-	       "," +
-	       band(edge(QE_DFS_LOW_TEMP_MIN_DC), edge(QE_DFS_LOW_TEMP_MAX_DC + 1),
-		    "low " + deg(QE_DFS_LOW_TEMP_MIN_DC) + "\u2013" + deg(QE_DFS_LOW_TEMP_MAX_DC) + " \u00b0C") +
-	       "," +
-	       band(edge(QE_DFS_HIGH_TEMP_MIN_DC), edge(QE_DFS_HIGH_TEMP_MAX_DC + 1),
-		    "high " + deg(QE_DFS_HIGH_TEMP_MIN_DC) + "\u2013" + deg(QE_DFS_HIGH_TEMP_MAX_DC) + " \u00b0C") +
-	       "," + band(edge(QE_DFS_HOT_DC), "null", "hot \u2265 " + deg(QE_DFS_HOT_DC) + " \u00b0C") + "]";
+	std::string label = "cold < ";
+	label += deg(QE_DFS_COLD_BELOW_DC);
+	label += " \u00b0C";
+	band("null", edge(QE_DFS_COLD_BELOW_DC), label);
+	label = "low ";
+	label += deg(QE_DFS_LOW_TEMP_MIN_DC);
+	label += "\u2013";
+	label += deg(QE_DFS_LOW_TEMP_MAX_DC);
+	label += " \u00b0C";
+	band(edge(QE_DFS_LOW_TEMP_MIN_DC), edge(QE_DFS_LOW_TEMP_MAX_DC + 1), label);
+	label = "high ";
+	label += deg(QE_DFS_HIGH_TEMP_MIN_DC);
+	label += "\u2013";
+	label += deg(QE_DFS_HIGH_TEMP_MAX_DC);
+	label += " \u00b0C";
+	band(edge(QE_DFS_HIGH_TEMP_MIN_DC), edge(QE_DFS_HIGH_TEMP_MAX_DC + 1), label);
+	label = "hot \u2265 ";
+	label += deg(QE_DFS_HOT_DC);
+	label += " \u00b0C";
+	band(edge(QE_DFS_HOT_DC), "null", label);
+	out += ']';
+	return out;
 }
 
 long long micros(TimeNs t)
@@ -222,58 +243,40 @@ void ReportWriter::set_charger(std::size_t i, bool on, TimeNs t)
 
 void ReportWriter::apply(const Step &step, TimeNs t, bool setup)
 {
-	const auto charger = [&]() -> std::size_t {
-		for (std::size_t i = 0; i < std::size(kChargers); ++i)
-			if (step.supply == kChargers[i])
-				return i;
-		return std::size(kChargers);
+	struct On {
+		ReportWriter &w;
+		const Step &step;
+		TimeNs t;
+		bool setup;
+
+		void temp(std::optional<std::int32_t> value) const { w.temp_reading(step, t, setup, value); }
+		void status(bool present, std::int32_t value) const { w.set_status(t, present, value); }
+		void charger(std::size_t i, bool online) const { w.set_charger(i, online, t); }
 	};
-	switch (step.kind) {
-	case StepKind::kSet:
-	case StepKind::kChange:
-		if (step.supply == kBattery) {
-			for (const PropValue &p : step.props) {
-				if (p.prop == Prop::kTemp) {
-					if (!p.value) {
-						temp_gap_ = true;
-						continue;
-					}
-					if (temp_gap_ && readings_ > 0) {
-						item('g');
-						chunk_ += std::to_string(readings_);
-					}
-					temp_gap_ = false;
-					const long long us = micros(t);
-					const long long line = static_cast<long long>(step.line);
-					item('t');
-					chunk_ += std::to_string(us - prev_us_) + ',' + std::to_string(*p.value) + ',' +
-						  std::to_string(line - prev_line_);
-					prev_us_ = us;
-					prev_line_ = line;
-					++readings_;
-					if (setup)
-						++setup_readings_;
-				} else if (p.prop == Prop::kStatus) {
-					set_status(t, p.value.has_value(), p.value.value_or(0));
-				}
-			}
-		} else if (const std::size_t i = charger(); i < std::size(kChargers)) {
-			for (const PropValue &p : step.props)
-				if (p.prop == Prop::kOnline)
-					set_charger(i, p.value && *p.value != 0, t);
-		}
-		break;
-	case StepKind::kRemove:
-		if (step.supply == kBattery) {
-			temp_gap_ = true;
-			set_status(t, false, 0);
-		} else if (const std::size_t i = charger(); i < std::size(kChargers)) {
-			set_charger(i, false, t);
-		}
-		break;
-	default:
-		break;
+	visit_supply_step(step, On{*this, step, t, setup});
+}
+
+void ReportWriter::temp_reading(const Step &step, TimeNs t, bool setup, std::optional<std::int32_t> value)
+{
+	if (!value) {
+		temp_gap_ = true;
+		return;
 	}
+	if (temp_gap_ && readings_ > 0) {
+		item('g');
+		chunk_ += std::to_string(readings_);
+	}
+	temp_gap_ = false;
+	const long long us = micros(t);
+	const long long line = static_cast<long long>(step.line);
+	item('t');
+	chunk_ +=
+		std::to_string(us - prev_us_) + ',' + std::to_string(*value) + ',' + std::to_string(line - prev_line_);
+	prev_us_ = us;
+	prev_line_ = line;
+	++readings_;
+	if (setup)
+		++setup_readings_;
 }
 
 void ReportWriter::on_log(TimeNs time_ns, std::string_view text)

@@ -22,6 +22,8 @@
 #include <sim/replay/step.h>
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +64,8 @@ public:
 private:
 	void at(TimeNs t);
 	void apply(const Step &step, TimeNs t, bool setup);
+	// A battery temperature reading of `step`; nullopt: none, a gap.
+	void temp_reading(const Step &step, TimeNs t, bool setup, std::optional<std::int32_t> value);
 	void item(char kind);
 	void flush_chunk();
 	void set_status(TimeNs t, bool present, std::int32_t value);

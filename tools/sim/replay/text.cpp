@@ -3,7 +3,6 @@
 #include <sim/replay/text.h>
 
 #include <array>
-#include <cctype>
 
 namespace qe::sim {
 
@@ -193,12 +192,15 @@ bool has_control_char(std::string_view text)
 	return false;
 }
 
+// ASCII letters only, as tolower() in the "C" locale the program runs in;
+// folded in place rather than by a libc call per character.
 bool iequals(std::string_view a, std::string_view b)
 {
 	if (a.size() != b.size())
 		return false;
+	const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
 	for (std::size_t i = 0; i < a.size(); ++i)
-		if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+		if (lower(a[i]) != lower(b[i]))
 			return false;
 	return true;
 }
