@@ -12,14 +12,17 @@
  * and the points the run passes.  The host's stress checker judges it.
  *
  * debugfs "stress", one command per write, in this order:
- *   start CALLS  set the world up, arm the account, start the threads
+ *   start CALLS IDLES
+ *                set the world up, arm the account, start the threads
  *                (each caller makes CALLS calls, each supply thread half
  *                as many changes); they wait after an eighth of them for
  *   loaded       the module was loaded (a mark of the writer)
- *   idle         waits until every thread stopped at three quarters of its
- *                work, every change was delivered and the worker sleeps,
+ *   idle         waits until every thread stopped at its next stop (IDLES
+ *                of them, evenly from a quarter to three quarters of its
+ *                work), every change was delivered and the worker sleeps,
  *                then marks the idle point
- *   resume       the threads go on (the module is unloaded meanwhile)
+ *   resume       the threads go on; after the last stop, the module is
+ *                unloaded meanwhile (idle and resume are given IDLES times)
  *   unloaded     the module was unloaded (a mark of the writer)
  *   end          waits for the threads, lets every change be delivered and
  *                ends the account
@@ -50,6 +53,7 @@
 /* Calls per caller thread: enough for every pause point, at most a bound. */
 #define STRESS_CALLS_MIN 8
 #define STRESS_CALLS_MAX 100000
+#define STRESS_IDLES_MAX 16
 /* How long `idle` waits for the threads to stop. */
 #define STRESS_WAIT (60 * HZ)
 #define STRESS_SECOND 1000000000LL
@@ -82,17 +86,19 @@ static const char *const stress_setup[] = {
 enum stress_stage { STRESS_OFF, STRESS_STARTED, STRESS_LOADED, STRESS_IDLE, STRESS_RESUMED, STRESS_UNLOADED };
 
 /*
- * stress_lock serialises the commands and guards stage and the threads.
- * The threads wait on stress_wq for stress_go (at least loaded, then
- * resumed) and count themselves in stress_gathered.
+ * stress_lock serialises the commands and guards stage, stress_idles_done
+ * and the threads.  The threads wait on stress_wq for stress_go (1: loaded,
+ * 1 + k: resumed from the k-th stop) and count their stops in
+ * stress_gathered.  stress_calls and stress_idles are set before the
+ * threads are created.
  */
 static DEFINE_MUTEX(stress_lock);
 static enum stress_stage stress_stage;
 static struct task_struct *stress_tasks[STRESS_THREADS];
-static unsigned int stress_calls;
+static unsigned int stress_calls, stress_idles, stress_idles_done;
 static DECLARE_WAIT_QUEUE_HEAD(stress_wq);
 static atomic_t stress_gathered = ATOMIC_INIT(0);
-static atomic_t stress_go = ATOMIC_INIT(0); /* 1: loaded, 2: resumed */
+static atomic_t stress_go = ATOMIC_INIT(0);
 
 static struct dentry *stress_dir;
 static struct dentry *stress_file;
@@ -111,21 +117,33 @@ static u64 stress_next(u64 *state)
 
 #define STRESS_PICK(state, array) ((array)[stress_next(state) % ARRAY_SIZE(array)])
 
-/* The points every thread passes: an eighth of its work, three quarters. */
-static void stress_pause(unsigned int i, unsigned int total)
+/* Where a thread of total steps makes its stop k (0 to stress_idles - 1). */
+static unsigned int stress_stop_at(unsigned int k, unsigned int total)
+{
+	unsigned int n = stress_idles;
+
+	return n == 1 ? total * 3 / 4 : total / 4 + (total / 2) * k / (n - 1);
+}
+
+/*
+ * After step i of total: wait for the load after an eighth, and make every
+ * stop due (two may fall on one step of a short run).
+ */
+static void stress_pause(unsigned int i, unsigned int total, unsigned int *stops)
 {
 	if (i == total / 8)
 		wait_event_idle(stress_wq, atomic_read(&stress_go) >= 1);
-	if (i == total * 3 / 4) {
+	while (*stops < stress_idles && i == stress_stop_at(*stops, total)) {
+		(*stops)++;
 		atomic_inc(&stress_gathered);
 		wake_up_all(&stress_wq);
-		wait_event_idle(stress_wq, atomic_read(&stress_go) >= 2);
+		wait_event_idle(stress_wq, atomic_read(&stress_go) >= 1 + *stops);
 	}
 }
 
 static int stress_caller(void *data)
 {
-	unsigned int index = (unsigned long)data, i, total = stress_calls;
+	unsigned int index = (unsigned long)data, i, total = stress_calls, stops = 0;
 	u64 rng = 0x9e3779b97f4a7c15ULL * (index + 1);
 	pid_t pid = task_pid_nr(current);
 	struct dfs_chain_msg msg;
@@ -144,7 +162,7 @@ static int stress_caller(void *data)
 		qe_logtap_add("@@stress-call %d %lu %s", pid, event, msg.sender ? msg.sender : "Unknow");
 		ret = qe_charger_chain_raise(event, form == 2 ? NULL : &msg);
 		qe_logtap_add("@@stress-done %d %d", pid, ret);
-		stress_pause(i, total);
+		stress_pause(i, total, &stops);
 		cond_resched();
 	}
 	return 0;
@@ -183,6 +201,7 @@ static const char *stress_step(unsigned int kind, u64 *rng, char *props)
 static int stress_supply(void *data)
 {
 	unsigned int index = (unsigned long)data, kind = index % STRESS_SUPPLY_KINDS, i, total = stress_calls / 2;
+	unsigned int stops = 0;
 	u64 rng = 0x9e3779b97f4a7c15ULL * (index + 101);
 	char props[QE_CMD_MAX];
 
@@ -192,7 +211,7 @@ static int stress_supply(void *data)
 
 		if (ret)
 			pr_err("changing %s (%s) failed: %d\n", name, props, ret);
-		stress_pause(i, total);
+		stress_pause(i, total, &stops);
 		cond_resched();
 	}
 	return 0;
@@ -247,7 +266,7 @@ static void stress_stop_threads(void)
 	unsigned int i;
 
 	lockdep_assert_held(&stress_lock);
-	atomic_set(&stress_go, 2);
+	atomic_set(&stress_go, INT_MAX);
 	wake_up_all(&stress_wq);
 	for (i = 0; i < STRESS_THREADS; i++) {
 		if (!stress_tasks[i])
@@ -258,7 +277,7 @@ static void stress_stop_threads(void)
 	}
 }
 
-static int stress_start(unsigned int calls)
+static int stress_start(unsigned int calls, unsigned int idles)
 {
 	unsigned int i, cpus = num_online_cpus();
 	int ret;
@@ -277,26 +296,29 @@ static int stress_start(unsigned int calls)
 	if (ret)
 		return ret;
 	stress_calls = calls;
+	stress_idles = idles;
+	stress_idles_done = 0;
 	atomic_set(&stress_gathered, 0);
 	atomic_set(&stress_go, 0);
 	qe_logtap_arm();
 	kaev_set_record_hook(stress_record);
 	stress_expect();
+	/* The CPUs in turn; the two threads of a supply on different ones. */
 	for (i = 0; i < STRESS_THREADS; i++) {
+		unsigned int j = i - STRESS_CALLERS;
 		struct task_struct *t;
 
 		if (i < STRESS_CALLERS)
 			t = kthread_create(stress_caller, (void *)(unsigned long)i, "qe_stress_call%u", i);
 		else
-			t = kthread_create(stress_supply, (void *)(unsigned long)(i - STRESS_CALLERS),
-					   "qe_stress_psy%u", i - STRESS_CALLERS);
+			t = kthread_create(stress_supply, (void *)(unsigned long)j, "qe_stress_psy%u", j);
 		if (IS_ERR(t)) {
 			ret = PTR_ERR(t);
 			stress_stop_threads();
 			return ret;
 		}
 		get_task_struct(t);
-		kthread_bind(t, i % cpus);
+		kthread_bind(t, (i < STRESS_CALLERS ? i : j + j / STRESS_SUPPLY_KINDS) % cpus);
 		stress_tasks[i] = t;
 	}
 	for (i = 0; i < STRESS_THREADS; i++)
@@ -306,11 +328,12 @@ static int stress_start(unsigned int calls)
 
 static int stress_idle(void)
 {
-	long left = wait_event_idle_timeout(stress_wq, atomic_read(&stress_gathered) == STRESS_THREADS, STRESS_WAIT);
-	int ret;
+	int want = STRESS_THREADS * (stress_idles_done + 1), ret;
+	long left = wait_event_idle_timeout(stress_wq, atomic_read(&stress_gathered) == want, STRESS_WAIT);
 
 	if (!left) {
-		pr_err("only %d of %d threads reached the idle point\n", atomic_read(&stress_gathered), STRESS_THREADS);
+		pr_err("only %d of %d threads reached idle point %u\n", atomic_read(&stress_gathered) % STRESS_THREADS,
+		       STRESS_THREADS, stress_idles_done + 1);
 		return -ETIMEDOUT;
 	}
 	qe_world_flush();
@@ -343,8 +366,8 @@ static void stress_end(void)
 
 static int stress_command(char *cmd)
 {
-	char *rest = cmd, *verb = qe_cmd_word(&rest), *arg = qe_cmd_word(&rest);
-	unsigned int calls;
+	char *rest = cmd, *verb = qe_cmd_word(&rest), *arg = qe_cmd_word(&rest), *arg2 = qe_cmd_word(&rest);
+	unsigned int calls, idles;
 	int ret = -EINVAL;
 
 	if (!verb || qe_cmd_word(&rest))
@@ -356,9 +379,10 @@ static int stress_command(char *cmd)
 	}
 	if (!strcmp(verb, "start")) {
 		if (stress_stage != STRESS_OFF || !arg || kstrtouint(arg, 10, &calls) || calls < STRESS_CALLS_MIN ||
-		    calls > STRESS_CALLS_MAX)
+		    calls > STRESS_CALLS_MAX || !arg2 || kstrtouint(arg2, 10, &idles) || !idles ||
+		    idles > STRESS_IDLES_MAX)
 			return -EINVAL;
-		ret = stress_start(calls);
+		ret = stress_start(calls, idles);
 		if (ret) {
 			stress_end();
 			return ret;
@@ -379,9 +403,10 @@ static int stress_command(char *cmd)
 		if (!ret)
 			stress_stage = STRESS_IDLE;
 	} else if (!strcmp(verb, "resume") && stress_stage == STRESS_IDLE) {
-		atomic_set(&stress_go, 2);
+		stress_idles_done++;
+		atomic_set(&stress_go, 1 + stress_idles_done);
 		wake_up_all(&stress_wq);
-		stress_stage = STRESS_RESUMED;
+		stress_stage = stress_idles_done < stress_idles ? STRESS_LOADED : STRESS_RESUMED;
 		ret = 0;
 	} else if (!strcmp(verb, "unloaded") && stress_stage == STRESS_RESUMED) {
 		qe_logtap_add("@@stress-mark %d", task_pid_nr(current));
@@ -402,7 +427,7 @@ static ssize_t stress_write(struct file *file, const char __user *ubuf, size_t c
 	ret = stress_command(cmd);
 	mutex_unlock(&stress_lock);
 	if (ret == -EINVAL)
-		pr_err("stress: bad or out-of-order command (start CALLS, loaded, idle, resume, unloaded, end)\n");
+		pr_err("stress: bad or out-of-order command (start CALLS IDLES, loaded, idle, resume, unloaded, end)\n");
 	kfree(cmd);
 	return ret ? ret : count;
 }

@@ -3,9 +3,11 @@
  * qe-vm-run: the init process of the test VM.  Loads the companion modules,
  * carries out the plan (/plan, made on the host from the scenarios by
  * qe-smart-chg-kcheck), and reports on the console, as "@@" lines, every
- * kernel log record and event record of each step.  Then loads and unloads
- * the production module many times, checks that nothing of it remains,
- * lets kmemleak scan, reports lockdep's state and powers the machine off.
+ * kernel log record and event record of each step.  Then the concurrent run
+ * (qe_stress's threads around a load and an unload of the test module),
+ * printed as qe_logtap's account.  Then loads and unloads the production
+ * module many times, checks that nothing of it remains, lets kmemleak
+ * scan, reports lockdep's state and powers the machine off.
  *
  * Each step: write the step's commands to the companions' debugfs files,
  * load or unload the module, wait until the test world says it is idle (the
@@ -39,8 +41,9 @@
 #define MODULE_NAME "qe_smart_chg"
 #define CFI_PROBE MODDIR "qe_cfi_probe.ko"
 #define LOAD_LOOPS 100
-/* Calls per caller thread of the concurrent run. */
+/* Calls per caller thread of the concurrent run, and its idle points. */
 #define STRESS_CALLS 2000
+#define STRESS_IDLES 5
 
 static int kmsg_fd = -1;
 static unsigned long marks;
@@ -413,12 +416,12 @@ static void run_stress(void)
 {
 	struct timespec t0, t1;
 	char start[32];
-	int loaded = 0, err;
+	int loaded = 0, err, i;
 
 	reset_world();
 	out("@@concurrent begin\n");
 	clock_gettime(CLOCK_MONOTONIC, &t0);
-	snprintf(start, sizeof(start), "start %d", STRESS_CALLS);
+	snprintf(start, sizeof(start), "start %d %d", STRESS_CALLS, STRESS_IDLES);
 	if (stress_cmd(start))
 		goto end;
 	err = load_module(TEST_MODULE);
@@ -427,8 +430,13 @@ static void run_stress(void)
 		goto end;
 	}
 	loaded = 1;
-	if (stress_cmd("loaded") || stress_cmd("idle") || stress_cmd("resume"))
+	if (stress_cmd("loaded"))
 		goto end;
+	for (i = 0; i < STRESS_IDLES; i++) {
+		if (stress_cmd("idle") || stress_cmd("resume"))
+			goto end;
+		out("@@concurrent idle point %d\n", i + 1);
+	}
 	err = unload_module(MODULE_NAME);
 	if (err) {
 		error("rmmod %s during the concurrent run: %s", MODULE_NAME, strerror(-err));
