@@ -158,6 +158,7 @@ not_run() { # config why
 	local name
 	result FAIL "$1 build" "$2"
 	for name in "${scenario_names[@]}"; do result FAIL "$1 $name" "not run"; done
+	result FAIL "$1 stress" "not run"
 	result FAIL "$1 clean" "not run"
 }
 
@@ -336,7 +337,7 @@ pack_initramfs() { # kdir dir
 		echo "dir /lib/modules 0755 0 0"
 		echo "file /init $out/qe-vm-run 0755 0 0"
 		echo "file /plan $plan 0644 0 0"
-		for m in kaev charger_class qe_world; do
+		for m in kaev charger_class qe_world qe_logtap qe_stress; do
 			echo "file /lib/modules/$m.ko $dir/companions/$m.ko 0644 0 0"
 		done
 		echo "file /lib/modules/qe_smart_chg.ko $dir/module-production/qe_smart_chg.ko 0644 0 0"
@@ -469,6 +470,19 @@ run_config() { # config
 		n_scen=$((n_scen + 1))
 	done
 
+	# The concurrent run: the threads' calls, the log lines with the
+	# thread that printed them and the records, held to the host stress
+	# test's rules by its checker.
+	set +e
+	why=$("$kcheck" stress --console "$console" --label "$name" 2>&1)
+	set -e
+	last=$(grep -m1 -E "^(PASS|FAIL) $name stress" <<<"$why") || true
+	case "$last" in
+	PASS*) result PASS "$name stress" "${last#*: }" ;;
+	FAIL*) result FAIL "$name stress" "${last#*: }" ;;
+	*) result FAIL "$name stress" "no result from the checker: $(head -c 300 <<<"$why" | tr '\n' ' ')" ;;
+	esac
+
 	# The kCFI negative control (only where the kernel has kCFI).
 	if [ -f "$dir/cfi_probe/qe_cfi_probe.ko" ]; then
 		# The trap: the kernel's oops for it, at emergency level and so on
@@ -487,7 +501,7 @@ run_config() { # config
 	# The clean checks, over the console up to the probe (its oops is
 	# wanted); the VM's end comes after it.
 	if ! grep -q '^@@done ' "$console"; then
-		last=$(grep -E '^@@(scenario|step|loop [0-9]+$|remains|kmemleak-scanned)' "$console" | tail -2 | paste -sd' ') || true
+		last=$(grep -E '^@@(scenario|step|concurrent|loop [0-9]+$|remains|kmemleak-scanned)' "$console" | tail -2 | paste -sd' ') || true
 		problems+=("the VM stopped early (last seen: ${last:-nothing of the plan}; console ends: $(grep -v '^@@' "$console" | tail -3 | paste -sd'|'))")
 	elif ! grep -q '^@@done failures=0$' "$console"; then
 		problems+=("the VM reported errors: $(grep -m3 '^@@error' "$console" | paste -sd'|')")

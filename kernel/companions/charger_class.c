@@ -129,6 +129,13 @@ int unregister_qe_charger_dfs_notifier(struct notifier_block *nb)
 }
 EXPORT_SYMBOL_GPL(unregister_qe_charger_dfs_notifier);
 
+/* No lock of ours is held: the callbacks may sleep and take their own. */
+int qe_charger_chain_raise(unsigned long event, void *payload)
+{
+	return blocking_notifier_call_chain(&chg_chain, event, payload);
+}
+EXPORT_SYMBOL_GPL(qe_charger_chain_raise);
+
 /*
  * Start state: the device enabled, no registration refused.  Subscribers
  * stay registered: they belong to their modules.
@@ -248,8 +255,7 @@ static ssize_t chg_chain_write(struct file *file, const char __user *ubuf, size_
 			ret = -EINVAL;
 			goto out_free;
 		}
-		/* No lock of ours is held: the callbacks may sleep and take their own. */
-		blocking_notifier_call_chain(&chg_chain, event, payload ? &msg : NULL);
+		qe_charger_chain_raise(event, payload ? &msg : NULL);
 	} else if (word && !strcmp(word, "fail=chain") && !qe_cmd_word(&rest)) {
 		atomic_set(&chg_fail_register, 1);
 	} else if (word && !strcmp(word, "reset") && !qe_cmd_word(&rest)) {

@@ -58,6 +58,7 @@ static unsigned int kaev_nr_queued;
 static size_t kaev_queued_bytes;
 static unsigned long kaev_dropped; /* written while the queue was full */
 static bool kaev_fail_alloc;
+static kaev_record_hook_t kaev_record_hook;
 
 static struct dentry *kaev_dir;
 static struct dentry *kaev_file_kaev;
@@ -283,11 +284,22 @@ int cdev_tevent_write(struct tevent *ev)
 	list_add_tail(&line->node, &kaev_queue);
 	kaev_nr_queued++;
 	kaev_queued_bytes += line->len;
+	if (kaev_record_hook)
+		kaev_record_hook(line->text, line->len - 1);
 out_unlock:
 	mutex_unlock(&kaev_lock);
 	return ret;
 }
 EXPORT_SYMBOL_GPL(cdev_tevent_write);
+
+/* Set and called under kaev_lock: once this returns, the old hook is not running. */
+void kaev_set_record_hook(kaev_record_hook_t hook)
+{
+	mutex_lock(&kaev_lock);
+	kaev_record_hook = hook;
+	mutex_unlock(&kaev_lock);
+}
+EXPORT_SYMBOL_GPL(kaev_set_record_hook);
 
 void cdev_tevent_destroy(struct tevent *ev)
 {

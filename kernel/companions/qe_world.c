@@ -551,15 +551,12 @@ static int world_cmd_reset(void)
 	return 0;
 }
 
-static ssize_t world_psy_write(struct file *file, const char __user *ubuf, size_t count, loff_t *ppos)
+/* One command of the "psy" file; cmd is taken apart. */
+static int world_psy_command(char *cmd)
 {
-	char *cmd = qe_cmd_copy(ubuf, count);
-	char *rest, *verb;
+	char *rest = cmd, *verb;
 	int ret;
 
-	if (IS_ERR(cmd))
-		return PTR_ERR(cmd);
-	rest = cmd;
 	verb = qe_cmd_word(&rest);
 	if (!verb)
 		ret = -EINVAL;
@@ -577,9 +574,98 @@ static ssize_t world_psy_write(struct file *file, const char __user *ubuf, size_
 		ret = -EINVAL;
 	if (ret == -EINVAL)
 		pr_err("psy: bad command (set|change NAME [PROP=VALUE]..., remove NAME, bm raw_soc=N|no-gauge|none, reset)\n");
+	return ret;
+}
+
+static ssize_t world_psy_write(struct file *file, const char __user *ubuf, size_t count, loff_t *ppos)
+{
+	char *cmd = qe_cmd_copy(ubuf, count);
+	int ret;
+
+	if (IS_ERR(cmd))
+		return PTR_ERR(cmd);
+	ret = world_psy_command(cmd);
 	kfree(cmd);
 	return ret ? ret : count;
 }
+
+/* --- Exports for the concurrent run ------------------------------------------ */
+
+int qe_world_psy_command(const char *cmd)
+{
+	char *copy = kstrndup(cmd, QE_CMD_MAX, GFP_KERNEL);
+	int ret;
+
+	if (!copy)
+		return -ENOMEM;
+	ret = world_psy_command(copy);
+	kfree(copy);
+	return ret;
+}
+EXPORT_SYMBOL_GPL(qe_world_psy_command);
+
+/*
+ * Changing a supply from several threads at once: the class merges changes
+ * made before its work item runs, so the notifications of these are not
+ * counted; qe_world_flush() settles them.
+ */
+int qe_world_psy_change_now(const char *name, const char *props)
+{
+	struct world_update up;
+	struct world_supply *s;
+	char *copy, *rest;
+	int ret = 0;
+
+	copy = kstrndup(props, QE_CMD_MAX, GFP_KERNEL);
+	if (!copy)
+		return -ENOMEM;
+	rest = copy;
+	if (world_parse_props(&rest, &up)) {
+		kfree(copy);
+		return -EINVAL;
+	}
+	kfree(copy);
+	mutex_lock(&world_lock);
+	s = world_find(name);
+	if (s && s->psy) {
+		world_apply(s, &up);
+		power_supply_changed(s->psy);
+	} else {
+		ret = -ENODEV;
+	}
+	mutex_unlock(&world_lock);
+	return ret;
+}
+EXPORT_SYMBOL_GPL(qe_world_psy_change_now);
+
+/*
+ * Once nobody changes a supply any more: waits until the class delivered
+ * every change of the world's supplies, and counts notifications afresh
+ * (those of qe_world_psy_change_now() were delivered uncounted).
+ */
+void qe_world_flush(void)
+{
+	struct world_supply *s;
+
+	mutex_lock(&world_lock);
+	list_for_each_entry(s, &world_supplies, node) {
+		if (!s->psy)
+			continue;
+		flush_delayed_work(&s->psy->deferred_register_work);
+		flush_work(&s->psy->changed_work);
+		atomic_set(&s->pending, 0);
+	}
+	atomic_set(&world_pending, 0);
+	mutex_unlock(&world_lock);
+	wake_up_all(&world_delivered);
+}
+EXPORT_SYMBOL_GPL(qe_world_flush);
+
+void qe_world_clock_advance(s64 ns)
+{
+	atomic64_add(ns, &world_clock);
+}
+EXPORT_SYMBOL_GPL(qe_world_clock_advance);
 
 static const struct file_operations world_psy_fops = {
 	.owner = THIS_MODULE,
@@ -707,29 +793,48 @@ static unsigned int world_tasks(bool *asleep)
 	return n;
 }
 
-/* Polls until both conditions hold on two polls in a row. */
-static int world_idle_show(struct seq_file *m, void *v)
+/*
+ * Polls until every notification asked for was delivered and the worker
+ * sleeps, on two polls in a row: 0, -ETIMEDOUT (*pending tells which did
+ * not hold) or -EINTR.
+ */
+static int world_wait_idle(int *pending)
 {
 	unsigned long deadline = jiffies + WORLD_WAIT;
 	unsigned int calm = 0;
 	bool asleep;
-	int pending;
 
 	for (;;) {
-		pending = atomic_read(&world_pending);
+		*pending = atomic_read(&world_pending);
 		world_tasks(&asleep);
-		calm = pending <= 0 && asleep ? calm + 1 : 0;
-		if (calm == 2) {
-			seq_puts(m, "idle\n");
+		calm = *pending <= 0 && asleep ? calm + 1 : 0;
+		if (calm == 2)
 			return 0;
-		}
 		if (time_after(jiffies, deadline))
-			break;
+			return -ETIMEDOUT;
 		if (fatal_signal_pending(current))
 			return -EINTR;
 		msleep(1);
 	}
-	if (pending > 0)
+}
+
+int qe_world_wait_idle(void)
+{
+	int pending;
+
+	return world_wait_idle(&pending);
+}
+EXPORT_SYMBOL_GPL(qe_world_wait_idle);
+
+static int world_idle_show(struct seq_file *m, void *v)
+{
+	int pending, ret = world_wait_idle(&pending);
+
+	if (ret == -EINTR)
+		return ret;
+	if (!ret)
+		seq_puts(m, "idle\n");
+	else if (pending > 0)
 		seq_printf(m, "timeout: %d notifications not delivered\n", pending);
 	else
 		seq_puts(m, "timeout: " WORLD_TASK_NAME " not asleep\n");

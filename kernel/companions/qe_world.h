@@ -8,6 +8,7 @@
 #define QE_WORLD_H
 
 #include <linux/build_bug.h>
+#include <linux/compiler.h>
 #include <linux/debugfs.h>
 #include <linux/err.h>
 #include <linux/ktime.h>
@@ -25,6 +26,21 @@ ktime_t qe_world_ktime_get(void);
 enum qe_world_fail { QE_WORLD_FAIL_ALLOC = 1, QE_WORLD_FAIL_THREAD, QE_WORLD_FAIL_PSY };
 bool qe_world_fail_take(enum qe_world_fail point);
 
+/* --- qe_world: for the concurrent run ------------------------------------- */
+
+/* A command of debugfs "psy" (its text as written there); 0 or -errno. */
+int qe_world_psy_command(const char *cmd);
+/*
+ * Sets PROP=VALUE words on a registered supply and notifies at once: no
+ * wait for earlier notifications, which may so be merged.  Any thread.
+ */
+int qe_world_psy_change_now(const char *name, const char *props);
+/* Once no thread changes supplies: waits until all changes were delivered. */
+void qe_world_flush(void);
+/* Waits (bounded) until all was delivered and the module's worker sleeps. */
+int qe_world_wait_idle(void);
+void qe_world_clock_advance(s64 ns);
+
 /* --- kaev: the event-reporting service ------------------------------------ */
 
 struct tevent;
@@ -33,6 +49,19 @@ int cdev_tevent_add_str(struct tevent *ev, const char *key, const char *value);
 int cdev_tevent_add_int(struct tevent *ev, const char *key, s64 value);
 int cdev_tevent_write(struct tevent *ev);
 void cdev_tevent_destroy(struct tevent *ev);
+/*
+ * Called with each record queued, under the service's lock, with its JSON
+ * line (no line end); NULL: none.  The hook must not call the service.
+ */
+typedef void (*kaev_record_hook_t)(const char *json, size_t len);
+void kaev_set_record_hook(kaev_record_hook_t hook);
+
+/* --- qe_logtap: the concurrent run's ordered account ---------------------- */
+
+void qe_logtap_arm(void);
+unsigned long qe_logtap_disarm(void); /* entries lost for want of room */
+void qe_logtap_add(const char *fmt, ...) __printf(1, 2);
+void qe_logtap_add_text(const char *prefix, const char *text, size_t len);
 
 /* --- charger_class: charger devices and the charger-event chain ----------- */
 
@@ -41,6 +70,8 @@ struct charger_device *get_charger_by_name(const char *name);
 int charger_dev_is_enabled(struct charger_device *chg_dev, bool *en);
 int register_qe_charger_dfs_notifier(struct notifier_block *nb);
 int unregister_qe_charger_dfs_notifier(struct notifier_block *nb);
+/* Raises an event on the chain (payload may be NULL): the chain's result. */
+int qe_charger_chain_raise(unsigned long event, void *payload);
 
 /* Payload of a charger event as its senders lay it out (little-endian). */
 struct dfs_chain_msg {

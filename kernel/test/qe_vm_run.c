@@ -3,9 +3,11 @@
  * qe-vm-run: the init process of the test VM.  Loads the companion modules,
  * carries out the plan (/plan, made on the host from the scenarios by
  * qe-smart-chg-kcheck), and reports on the console, as "@@" lines, every
- * kernel log record and event record of each step.  Then loads and unloads
- * the production module many times, checks that nothing of it remains,
- * lets kmemleak scan, reports lockdep's state and powers the machine off.
+ * kernel log record and event record of each step.  Then the concurrent run
+ * (qe_stress's threads around a load and an unload of the test module),
+ * printed as qe_logtap's account.  Then loads and unloads the production
+ * module many times, checks that nothing of it remains, lets kmemleak
+ * scan, reports lockdep's state and powers the machine off.
  *
  * Each step: write the step's commands to the companions' debugfs files,
  * load or unload the module, wait until the test world says it is idle (the
@@ -39,6 +41,9 @@
 #define MODULE_NAME "qe_smart_chg"
 #define CFI_PROBE MODDIR "qe_cfi_probe.ko"
 #define LOAD_LOOPS 100
+/* Calls per caller thread of the concurrent run, and its idle points. */
+#define STRESS_CALLS 2000
+#define STRESS_IDLES 5
 
 static int kmsg_fd = -1;
 static unsigned long marks;
@@ -372,6 +377,89 @@ static void load_loop(void)
 	out("@@loop %d\n", LOAD_LOOPS);
 }
 
+/* One command of the concurrent run; 0 or -errno (reported). */
+static int stress_cmd(const char *cmd)
+{
+	int err = write_file(CTL "stress", cmd);
+
+	if (err)
+		error("stress command '%s': %s", cmd, strerror(-err));
+	return err;
+}
+
+/* Prints the run's account as qe_logtap kept it: "@@stress-" lines. */
+static void print_stress_log(void)
+{
+	static char buf[1 << 16];
+	int fd = open(CTL "stress-log", O_RDONLY);
+	ssize_t n;
+
+	if (fd < 0) {
+		error("opening %sstress-log: %s", CTL, strerror(errno));
+		return;
+	}
+	while ((n = read(fd, buf, sizeof(buf))) > 0)
+		fwrite(buf, 1, (size_t)n, stdout);
+	if (n < 0)
+		error("reading %sstress-log: %s", CTL, strerror(errno));
+	fflush(stdout);
+	close(fd);
+}
+
+/*
+ * The concurrent run (qe_stress): its threads call and change supplies
+ * before the load, while the module reports, at an idle point and during
+ * the unload.  Whatever fails, the run is ended and its account printed;
+ * the host's checker tells whether it is whole.
+ */
+static void run_stress(void)
+{
+	struct timespec t0, t1;
+	char start[32];
+	int loaded = 0, err, i;
+
+	reset_world();
+	out("@@concurrent begin\n");
+	clock_gettime(CLOCK_MONOTONIC, &t0);
+	snprintf(start, sizeof(start), "start %d %d", STRESS_CALLS, STRESS_IDLES);
+	if (stress_cmd(start))
+		goto end;
+	err = load_module(TEST_MODULE);
+	if (err) {
+		error("insmod %s during the concurrent run: %s", TEST_MODULE, strerror(-err));
+		goto end;
+	}
+	loaded = 1;
+	if (stress_cmd("loaded"))
+		goto end;
+	for (i = 0; i < STRESS_IDLES; i++) {
+		if (stress_cmd("idle") || stress_cmd("resume"))
+			goto end;
+		out("@@concurrent idle point %d\n", i + 1);
+	}
+	err = unload_module(MODULE_NAME);
+	if (err) {
+		error("rmmod %s during the concurrent run: %s", MODULE_NAME, strerror(-err));
+		goto end;
+	}
+	loaded = 0;
+	stress_cmd("unloaded");
+end:
+	stress_cmd("end");
+	if (loaded) {
+		err = unload_module(MODULE_NAME);
+		if (err)
+			error("rmmod %s after the concurrent run: %s", MODULE_NAME, strerror(-err));
+	}
+	clock_gettime(CLOCK_MONOTONIC, &t1);
+	print_stress_log();
+	out("@@concurrent end %ld s\n", (long)(t1.tv_sec - t0.tv_sec));
+	/* The ring's copy of the run, for the clean check. */
+	wait_idle();
+	collect_log("kernel");
+	reset_world();
+}
+
 /* Nothing of the module may remain: its thread, its chain subscription,
  * event records, and its power-supply subscription (a change and an event
  * now must reach nobody: any log line they cause is reported as "@@after"). */
@@ -482,7 +570,7 @@ static void cfi_probe(void)
 
 int main(void)
 {
-	static const char *const companions[] = { "kaev", "charger_class", "qe_world" };
+	static const char *const companions[] = { "kaev", "charger_class", "qe_world", "qe_logtap", "qe_stress" };
 	size_t i;
 
 	mount("proc", "/proc", "proc", 0, NULL);
@@ -515,6 +603,7 @@ int main(void)
 	collect_log("kernel");
 
 	run_plan("/plan");
+	run_stress();
 	load_loop();
 	check_remains();
 	collect_log("kernel");

@@ -276,7 +276,11 @@ Trace::~Trace()
 
 void Trace::announce_call(unsigned long event, const char *sender)
 {
-	const std::uint32_t thread = thread_index();
+	announce_call_of(thread_index(), event, sender);
+}
+
+void Trace::announce_call_of(std::uint32_t thread, unsigned long event, const char *sender)
+{
 	std::lock_guard<std::mutex> guard(g_announced_mutex);
 	g_announced[thread] = Announced{event, sender ? sender : QE_DFS_UNKNOWN_SENDER};
 }

@@ -72,6 +72,9 @@ public:
 	// platform's tasks (host::sched_task_id()), so callers run as contexts
 	// of one thread are told apart.
 	static void announce_call(unsigned long event, const char *sender);
+	// The same for a thread named by its number, for a trace read back
+	// from elsewhere (the kernel's, whose callers are its threads).
+	static void announce_call_of(std::uint32_t thread, unsigned long event, const char *sender);
 	void call_done(int result);
 	void mark();
 	// The module is idle now: no call into it is in flight and its worker

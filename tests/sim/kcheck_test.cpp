@@ -523,3 +523,93 @@ TEST(KcheckCompareConsole, MissingOrRepeatedScenario)
 }
 
 } // namespace
+
+namespace {
+
+// The concurrent run's console: one caller's accepted event, decided and
+// reported by the worker, whose record arrives.
+constexpr const char *kStressRun =
+	"boot noise\n"
+	"@@stress-expect temps=250,300 cycles=5\n"
+	"@@stress-call 11 2 chg_type_det\n"
+	"@@stress-log 11 Receive event:2 from [chg_type_det].\n"
+	"@@stress-done 11 1\n"
+	"@@stress-log 9 start. \n"
+	"@@stress-log 9  evt:2 Start. \n"
+	"@@stress-log 9 evt:2 condition: 1 0 1 1 0  \n"
+	"@@stress-log 9  evt:2 conds_met:1 end. \n"
+	"@@stress-log 9 CHG:DFX: report noneStandartChg\n"
+	"@@stress-record 9\n"
+	"@@stress-idle\n"
+	"@@stress-end\n"
+	"@@stress-json {\"code\":909002001,\"fields\":{\"chgErrInfo\":\"noneStandartChg\"}}\n";
+
+std::string edited(std::string text, const std::string &from, const std::string &to)
+{
+	const std::size_t at = text.find(from);
+	EXPECT_NE(at, std::string::npos) << from;
+	if (at != std::string::npos)
+		text.replace(at, from.size(), to);
+	return text;
+}
+
+TEST(KcheckStress, Verdicts)
+{
+	const std::string run = kStressRun;
+	const std::string decided = "@@stress-log 9  evt:2 Start. \n@@stress-log 9 evt:2 condition: 1 0 1 1 0  \n"
+				    "@@stress-log 9  evt:2 conds_met:1 end. \n@@stress-log 9 CHG:DFX: report "
+				    "noneStandartChg\n@@stress-record 9\n";
+	const std::string json = "@@stress-json {\"code\":909002001,\"fields\":{\"chgErrInfo\":\"noneStandartChg\"}}\n";
+	const struct {
+		const char *what;
+		std::string console;
+		const char *want; // in the verdict; "" for a pass
+	} cases[] = {
+		{"the faithful run", run, ""},
+		{"the worker slept with the event pending", edited(edited(run, decided, ""), json, ""),
+		 "still pending"},
+		{"the caller's Receive line names another sender",
+		 edited(run, "from [chg_type_det]", "from [pd_policy]"), "does not show the number and sender"},
+		{"a record written but never received", edited(run, json, ""), "1 records written but 0 received"},
+		{"a record of another code", edited(run, "909002001", "909002002"), "malformed"},
+		{"a record that does not read", edited(run, "}}\n", "}\n"), "a record that does not read"},
+		{"a value list that does not read", edited(run, "cycles=5", "cycles=five"), "value list"},
+		{"a log line without its thread", edited(run, "@@stress-log 9 start. ", "@@stress-log start. "),
+		 "no thread number"},
+		{"the run cut short", edited(run, "@@stress-end\n", ""), "did not complete"},
+		{"no concurrent run at all", "boot noise\n", "printed nothing"},
+	};
+	for (const auto &c : cases) {
+		std::istringstream in(c.console);
+		const StressConsole console = parse_stress(in);
+		std::string summary;
+		const std::string why = stress_verdict(console, &summary);
+		if (*c.want == '\0') {
+			EXPECT_EQ(why, "") << c.what;
+			EXPECT_NE(summary.find("1 intake calls (1 accepted"), std::string::npos)
+				<< c.what << ": " << summary;
+			EXPECT_NE(summary.find("1 records"), std::string::npos) << c.what << ": " << summary;
+		} else {
+			EXPECT_NE(why.find(c.want), std::string::npos) << c.what << ": " << why;
+		}
+	}
+}
+
+TEST(KcheckStress, RecordsAsTheServiceWritesThem)
+{
+	qe::host::TeventRecord r;
+	ASSERT_TRUE(parse_record_json(R"({"code":-7,"fields":{"a\"b":"x\\y\n\u0001","n":-12,"e":""}})", r));
+	EXPECT_EQ(r.code, -7);
+	ASSERT_EQ(r.fields.size(), 3u);
+	EXPECT_EQ(r.fields[0], (qe::host::TeventField{"a\"b", std::string("x\\y\n\x01")}));
+	EXPECT_EQ(r.fields[1], (qe::host::TeventField{"n", static_cast<s64>(-12)}));
+	EXPECT_EQ(r.fields[2], (qe::host::TeventField{"e", std::string()}));
+	ASSERT_TRUE(parse_record_json(R"({"code":1,"fields":{}})", r));
+	EXPECT_TRUE(r.fields.empty());
+	for (const char *bad : {R"({"code":1,"fields":{}}x)", R"({"code":99999999999,"fields":{}})",
+				R"({"code":1,"fields":{"a":}})", R"({"code":1,"fields":{"a":"\q"}})",
+				R"({"code":1,"fields":{"a":1 "b":2}})", R"({"code":1,"fields":{"a":"open}})", ""})
+		EXPECT_FALSE(parse_record_json(bad, r)) << bad;
+}
+
+} // namespace

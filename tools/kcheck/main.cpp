@@ -66,7 +66,16 @@ constexpr Option kCompareOptions[] = {
 	 [](Args &a, const std::string &v) { a.golden = v; }},
 	{"--help", "-h", nullptr, OptionValue::kNone, true, nullptr, 0, nullptr, nullptr, set_help},
 };
+constexpr Option kStressOptions[] = {
+	{"--console", nullptr, "FILE", OptionValue::kFile, false, nullptr, 0, "the VM's console", nullptr,
+	 [](Args &a, const std::string &v) { a.console = v; }},
+	{"--label", nullptr, "LABEL", OptionValue::kText, false, nullptr, 0,
+	 "the configuration named in the PASS or FAIL line", nullptr,
+	 [](Args &a, const std::string &v) { a.label = v; }},
+	{"--help", "-h", nullptr, OptionValue::kNone, true, nullptr, 0, nullptr, nullptr, set_help},
+};
 constexpr const char *kPlanHeading[] = {"plan options:\n"};
+constexpr const char *kStressHeading[] = {"stress options:\n"};
 constexpr const char *kCompareHeading[] = {"compare options:\n"};
 
 std::string usage()
@@ -74,6 +83,7 @@ std::string usage()
 	return "usage: qe-smart-chg-kcheck plan --out PLAN [--shipped NAME]... SCENARIO...\n"
 	       "       qe-smart-chg-kcheck compare --console FILE --results DIR --label LABEL\n"
 	       "                                   [--golden DIR] SCENARIO...\n"
+	       "       qe-smart-chg-kcheck stress --console FILE --label LABEL\n"
 	       "\n"
 	       "plan     runs each scenario on the host and writes the plan the test VM\n"
 	       "         carries out for it (a scenario stopping at a bad line is planned\n"
@@ -81,13 +91,17 @@ std::string usage()
 	       "compare  runs each scenario on the host again and compares, step by step,\n"
 	       "         the log lines and records the VM printed on FILE with the host's,\n"
 	       "         and prints PASS LABEL NAME or FAIL LABEL NAME: why\n"
+	       "stress   holds the VM's concurrent run (its threads' calls, the log lines\n"
+	       "         they caused, the records) to the host stress test's rules, and\n"
+	       "         prints PASS LABEL stress: counts or FAIL LABEL stress: why\n"
 	       "\n" +
 	       qe::sim::render_option_help<Args>(kPlanOptions, kPlanHeading) + "\n" +
-	       qe::sim::render_option_help<Args>(kCompareOptions, kCompareHeading) +
+	       qe::sim::render_option_help<Args>(kCompareOptions, kCompareHeading) + "\n" +
+	       qe::sim::render_option_help<Args>(kStressOptions, kStressHeading) +
 	       "\n"
 	       "Exit status: plan: 0 written, 2 bad arguments or a scenario that cannot be\n"
-	       "read, 1 other failure; compare: 0 all passed, 1 any failed, 2 bad arguments\n"
-	       "or files that cannot be read or written.\n";
+	       "read, 1 other failure; compare and stress: 0 all passed, 1 any failed, 2 bad\n"
+	       "arguments or files that cannot be read or written.\n";
 }
 
 Args parse_args(int argc, char **argv)
@@ -99,15 +113,17 @@ Args parse_args(int argc, char **argv)
 		return a;
 	}
 	if (argc < 2)
-		throw usage_error("no command given: want plan or compare");
+		throw usage_error("no command given: want plan, compare or stress");
 	a.command = argv[1];
 	const auto operand = [](Args &args, const std::string &arg) { args.scenarios.push_back(arg); };
 	if (a.command == "plan")
 		qe::sim::parse_option_table<Args>(kPlanOptions, argc, argv, a, operand, 2, kProgram);
 	else if (a.command == "compare")
 		qe::sim::parse_option_table<Args>(kCompareOptions, argc, argv, a, operand, 2, kProgram);
+	else if (a.command == "stress")
+		qe::sim::parse_option_table<Args>(kStressOptions, argc, argv, a, operand, 2, kProgram);
 	else
-		throw usage_error("unknown command " + quote(a.command) + ": want plan or compare");
+		throw usage_error("unknown command " + quote(a.command) + ": want plan, compare or stress");
 	if (a.help)
 		return a;
 	if (a.command == "plan" && a.out.empty())
@@ -116,6 +132,13 @@ Args parse_args(int argc, char **argv)
 		throw usage_error("compare needs --console FILE, --results DIR and --label LABEL");
 	if (a.label.find_first_of("\n\r") != std::string::npos)
 		throw usage_error("the label must be one line");
+	if (a.command == "stress") {
+		if (a.console.empty() || a.label.empty())
+			throw usage_error("stress needs --console FILE and --label LABEL");
+		if (!a.scenarios.empty())
+			throw usage_error("stress takes no scenario");
+		return a;
+	}
 	if (a.scenarios.empty())
 		throw usage_error(a.command + " needs at least one scenario");
 	return a;
@@ -313,6 +336,24 @@ int compare_all(const Args &a)
 	return status;
 }
 
+int stress(const Args &a)
+{
+	std::ifstream in;
+	if (const std::string why = open_input(a.console, in); !why.empty()) {
+		report(a.console + ": cannot read: " + why);
+		return 2;
+	}
+	const StressConsole console = parse_stress(in);
+	std::string summary;
+	const std::string why = stress_verdict(console, &summary);
+	if (why.empty())
+		std::printf("PASS %s stress: %s\n", a.label.c_str(), summary.c_str());
+	else
+		std::printf("FAIL %s stress: %s\n", a.label.c_str(), why.c_str());
+	std::fflush(stdout);
+	return why.empty() ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -323,6 +364,8 @@ int main(int argc, char **argv)
 			std::fputs(usage().c_str(), stdout);
 			return 0;
 		}
+		if (a.command == "stress")
+			return stress(a);
 		return a.command == "plan" ? plan(a) : compare_all(a);
 	} catch (const qe::sim::Failure &e) {
 		report(e.what());
