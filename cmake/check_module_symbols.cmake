@@ -3,7 +3,8 @@ cmake_minimum_required(VERSION 3.25)
 # Fails when the module object needs a symbol the platform does not declare,
 # or exports anything but its entry points.
 # Inputs: MODULE (the .so), SYMS_DIRS (include/platform and the backend's
-# qe_backend/, separated by '|'), NM, SANITIZE.
+# qe_backend/, separated by '|'), NM, SANITIZE, and EXTRA_SYMBOL (empty, or
+# the one host symbol a variant of the module may need besides).
 
 string(REPLACE "|" ";" SYMS_DIRS "${SYMS_DIRS}")
 set(syms_files "")
@@ -21,6 +22,9 @@ foreach(f IN LISTS syms_files)
 endforeach()
 if(NOT allowed)
   message(FATAL_ERROR "no platform symbols found in ${SYMS_DIRS}")
+endif()
+if(EXTRA_SYMBOL)
+  list(APPEND allowed "${EXTRA_SYMBOL}")
 endif()
 
 set(entry_points init_module cleanup_module)

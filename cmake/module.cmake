@@ -33,11 +33,13 @@ function(qe_module_target target)
     ${CMAKE_SOURCE_DIR}/src)
 endfunction()
 
-# qe_check_module_symbols(<target> [<objects>]): after linking, check the
-# module's objects as the kernel build checks them (no exception tables,
-# thread-local data or static constructors), and compare the linked
+# qe_check_module_symbols(<target> [<objects> [<symbol>]]): after linking,
+# check the module's objects as the kernel build checks them (no exception
+# tables, thread-local data or static constructors), and compare the linked
 # object's undefined symbols with the platform's symbol lists, failing the
-# build on anything else, as modpost does with the kernel's exports.
+# build on anything else, as modpost does with the kernel's exports.  A
+# third argument names the one host symbol a variant of the module may need
+# besides.
 function(qe_check_module_symbols target)
   # The objects to check: those of an OBJECT library given second, or the
   # target's own.
@@ -45,6 +47,7 @@ function(qe_check_module_symbols target)
   if(NOT objects_target)
     set(objects_target ${target})
   endif()
+  set(extra_symbol "${ARGV2}")
   # The sanitizers whose module constructors the objects may carry.
   set(sanitizer_opt "")
   if(NOT QE_SANITIZE STREQUAL "none")
@@ -59,6 +62,7 @@ function(qe_check_module_symbols target)
       -DSYMS_DIRS=${QE_PLATFORM_SYMS_DIR}|${QE_BACKEND_DIR}/qe_backend
       -DNM=${CMAKE_NM}
       -DSANITIZE=${QE_SANITIZE}
+      -DEXTRA_SYMBOL=${extra_symbol}
       -P ${CMAKE_SOURCE_DIR}/cmake/check_module_symbols.cmake)
   # A coverage build links the C library and the profile runtime into the
   # module (top-level CMakeLists.txt), whose symbols are no platform's: its

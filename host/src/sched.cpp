@@ -206,6 +206,19 @@ void sched_point()
 
 } // namespace internal
 
+} // namespace qe::host
+
+// The scheduling point the exploring build of the module calls before each
+// of its bit operations, atomics and once-accesses (qe_backend/atomic.h);
+// the module proper never calls it.  Module code only: the module's own
+// locks may be held, the host's internal ones never are, as at a log line.
+extern "C" void qe_explore_point(void) noexcept
+{
+	qe::host::internal::sched_point();
+}
+
+namespace qe::host {
+
 size_t kthread_live_count()
 {
 	internal::MutexLock guard(g_lock);

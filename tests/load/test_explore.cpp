@@ -7,6 +7,9 @@
 // round's trace must pass the stress checker (stress_trace.h), progress
 // included: an event accepted before an idle point is decided by then.
 //
+// The module is its exploring build, whose bit operations, atomics and
+// once-accesses are scheduling points as well.
+//
 // QE_EXPLORE_SEED is the first seed (default 1), QE_EXPLORE_SEEDS the number
 // of seeds (default kDefaultSeeds).  A failing seed is replayed alone by the
 // command printed with the failure.
@@ -131,7 +134,7 @@ RoundResult run_round(std::uint64_t seed)
 
 	// Load under fire: the loader is one caller among the others.
 	host::sched_spawn("loader", [&] {
-		module = std::make_unique<host::LoadedModule>();
+		module = std::make_unique<host::LoadedModule>(QE_EXPLORE_MODULE_PATH);
 		if (module->init() != 0)
 			result.problems += "init_module() failed; ";
 		trace->mark();

@@ -55,7 +55,9 @@ Outcome run(const std::filesystem::path &scenario, std::uint64_t seed)
 	host::TeventCapture records;
 	{
 		std::ifstream in(scenario);
-		sim::Runner runner(host::default_module_path());
+		// Seeded runs load the exploring build of the module, whose atomics
+		// are scheduling points too; the fixed order loads the module proper.
+		sim::Runner runner(seed ? QE_EXPLORE_MODULE_PATH : host::default_module_path());
 		sim::ScenarioSource source(in, scenario.filename().string());
 		try {
 			sim::Step step;
