@@ -100,6 +100,15 @@ bool spurious_wake_up()
 	return (x & 15) == 0;
 }
 
+// An initialised, empty head (both modes).
+void init_head_fields(struct wait_queue_head *wq_head)
+{
+	wq_head->magic = kWaitHeadMagic;
+	wq_head->lock = 0;
+	wq_head->head = nullptr;
+	wq_head->tail = nullptr;
+}
+
 // The free-running paths of the calls below, each under the head's lock.
 
 QE_FREE_PATH void free_init_head(struct wait_queue_head *wq_head)
@@ -109,10 +118,7 @@ QE_FREE_PATH void free_init_head(struct wait_queue_head *wq_head)
 		report.misuse("__init_waitqueue_head() of a null wait queue");
 		return;
 	}
-	wq_head->magic = kWaitHeadMagic;
-	wq_head->lock = 0;
-	wq_head->head = nullptr;
-	wq_head->tail = nullptr;
+	init_head_fields(wq_head);
 }
 
 QE_FREE_PATH void free_init_entry(struct wait_queue_entry *wq_entry, int flags)
@@ -185,10 +191,7 @@ extern "C" void __init_waitqueue_head(struct wait_queue_head *wq_head, const cha
 		ctx.misuse("__init_waitqueue_head() of a null wait queue");
 		return;
 	}
-	wq_head->magic = kWaitHeadMagic;
-	wq_head->lock = 0;
-	wq_head->head = nullptr;
-	wq_head->tail = nullptr;
+	init_head_fields(wq_head);
 }
 
 extern "C" void init_wait_entry(struct wait_queue_entry *wq_entry, int flags) noexcept
