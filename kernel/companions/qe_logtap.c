@@ -46,11 +46,16 @@ static unsigned long tap_lost; /* entries that did not fit while armed */
 static struct dentry *tap_dir;
 static struct dentry *tap_file;
 
-/* Room for n more bytes, or the entry is counted as lost. */
+/*
+ * Room for n more bytes, or the entry is counted as lost.  Once one entry is
+ * lost no later one is taken, however small: the account ends where it
+ * stopped being whole, so its end mark is missing and the run cannot pass
+ * on a list with a hole in it.
+ */
 static bool tap_room(size_t n)
 {
 	lockdep_assert_held(&tap_lock);
-	if (tap_len + n <= TAP_SIZE)
+	if (!tap_lost && tap_len + n <= TAP_SIZE)
 		return true;
 	tap_lost++;
 	return false;
