@@ -198,7 +198,7 @@ extern "C" int cdev_tevent_add_int(struct tevent *ev, const char *key, s64 value
 // sees the same copy, never the live record.
 extern "C" int cdev_tevent_write(struct tevent *ev) noexcept
 {
-	sched_preemption_point(PreemptPoint::kTeventWrite);
+	internal::preemption_point(PreemptPoint::kTeventWrite);
 
 	TeventRecord record;
 	{

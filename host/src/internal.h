@@ -4,7 +4,9 @@
 
 #include <qe_host/fault.h>
 #include <qe_host/platform.h>
+#include <qe_host/sched.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <optional>
 #include <string>
@@ -26,10 +28,42 @@ void tevent_reset(const Options &options);
 void log_reset(const Options &options);
 void clock_reset(const Options &options);
 
+// Seeded exploration is on: set by the scheduler's reset, read without a
+// lock, so that a point costs one load when it is off.  Hidden, as the rest
+// of the points' wiring: the library reaches it directly, nothing outside
+// reaches it at all.
+[[gnu::visibility("hidden")]] extern std::atomic<bool> g_exploring_now;
+// Some preemption point is armed (sched_preempt_at()); read without a lock.
+[[gnu::visibility("hidden")]] extern std::atomic<unsigned> g_preempt_armed;
+// The scheduling point itself, while exploring (cold: laid out away from
+// the services' fast paths).
+[[gnu::visibility("hidden"), gnu::cold]] void sched_point_exploring();
+
 // A scheduling point of seeded exploration (sched.h) for a service call
 // that is not a scheduler call itself (a log line, an allocation, a supply
 // read); nothing when exploration is off.  The caller holds no lock.
-void sched_point();
+inline void sched_point()
+{
+	if (g_exploring_now.load(std::memory_order_relaxed))
+		sched_point_exploring();
+}
+
+// Neither exploration nor a preemption point is on: every sched_point()
+// and preemption_point() is then nothing.
+inline bool points_quiet()
+{
+	return !g_exploring_now.load(std::memory_order_relaxed) && g_preempt_armed.load(std::memory_order_relaxed) == 0;
+}
+
+// sched_preemption_point(point) as the services call it: with nothing
+// armed, only a scheduling point.
+inline void preemption_point(PreemptPoint point)
+{
+	if (g_preempt_armed.load(std::memory_order_relaxed) != 0)
+		sched_preemption_point(point);
+	else
+		sched_point();
+}
 // Kernel threads not yet reaped (helpers and spawned callers left out).
 size_t sched_kernel_threads();
 

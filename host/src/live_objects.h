@@ -28,7 +28,11 @@ public:
 		return raw;
 	}
 
-	bool contains(const T *object) const
+	bool contains(const T *object) const { return recently_seen(object) || contains_hashed(object); }
+
+	// True when object is among the handles found live last (so live):
+	// false says nothing.
+	bool recently_seen(const T *object) const
 	{
 		if (!object)
 			return false;
@@ -40,12 +44,7 @@ public:
 				return true;
 			}
 		}
-		if (objects_.count(object) == 0)
-			return false;
-		recent_[next_recent_] = object;
-		last_hit_ = next_recent_;
-		next_recent_ = (next_recent_ + 1) % kRecent;
-		return true;
+		return false;
 	}
 
 	// Frees a live object; anything else is left alone.
@@ -75,6 +74,18 @@ public:
 	}
 
 private:
+	// Out of line, so that a check the recent handles answer saves no
+	// registers for the hash.
+	[[gnu::noinline]] bool contains_hashed(const T *object) const
+	{
+		if (!object || objects_.count(object) == 0)
+			return false;
+		recent_[next_recent_] = object;
+		last_hit_ = next_recent_;
+		next_recent_ = (next_recent_ + 1) % kRecent;
+		return true;
+	}
+
 	std::unordered_set<const T *> objects_;
 	// The handles found live last (the module follows the same few on every
 	// change): compared before hashing, the one found last first, replaced

@@ -24,18 +24,15 @@ namespace qe::host::internal {
 // holds across the change to many threads.
 class QE_CAPABILITY("mutex") Mutex {
 public:
+	// The single-threaded mark inline, the real lock out of line: a
+	// service call's fast path then needs no registers saved for it.
 	void lock() QE_ACQUIRE()
 	{
 		if (__libc_single_threaded) {
 			marked_.store(true, std::memory_order_relaxed);
 			return;
 		}
-		mutex_.lock();
-		while (marked_.load(std::memory_order_acquire)) {
-			mutex_.unlock();
-			std::this_thread::yield();
-			mutex_.lock();
-		}
+		lock_threaded();
 	}
 	void unlock() QE_RELEASE()
 	{
@@ -60,6 +57,16 @@ public:
 	}
 
 private:
+	[[gnu::noinline]] void lock_threaded() QE_NO_THREAD_SAFETY_ANALYSIS
+	{
+		mutex_.lock();
+		while (marked_.load(std::memory_order_acquire)) {
+			mutex_.unlock();
+			std::this_thread::yield();
+			mutex_.lock();
+		}
+	}
+
 	std::mutex mutex_;
 	std::atomic<bool> marked_{false}; // held without mutex_, taken while single-threaded
 };

@@ -32,6 +32,7 @@
 #include "name_table.h"
 #include "subscribers.h"
 
+#include <array>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -52,35 +53,52 @@ internal::Mutex g_psy_mutex;
 namespace qe::host {
 namespace {
 
-// A supply's properties: a few pairs searched in place, the way a driver
-// answers from a small table; no node per property, no tree to walk.
+// A supply's properties, the way a driver answers from a table indexed by
+// the property: a value slot per property number below kDense and a bit
+// saying the supply has it, so a read is one test and one load; any other
+// number (none the module reads) in a few pairs searched in place.
 class PropTable {
 public:
 	void set(int prop, std::optional<int> value)
 	{
-		for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+		if (prop >= 0 && prop < kDense) {
+			const u64 bit = u64{1} << prop;
+			if (value) {
+				values_[prop] = *value;
+				present_ |= bit;
+			} else {
+				present_ &= ~bit;
+			}
+			return;
+		}
+		for (auto it = others_.begin(); it != others_.end(); ++it) {
 			if (it->first != prop)
 				continue;
 			if (value)
 				it->second = *value;
 			else
-				entries_.erase(it);
+				others_.erase(it);
 			return;
 		}
 		if (value)
-			entries_.emplace_back(prop, *value);
+			others_.emplace_back(prop, *value);
 	}
 	// The value, or null when the supply does not have the property.
 	const int *find(int prop) const
 	{
-		for (const auto &entry : entries_)
+		if (prop >= 0 && prop < kDense)
+			return (present_ >> prop) & 1 ? &values_[prop] : nullptr;
+		for (const auto &entry : others_)
 			if (entry.first == prop)
 				return &entry.second;
 		return nullptr;
 	}
 
 private:
-	std::vector<std::pair<int, int>> entries_;
+	static constexpr int kDense = 64;
+	u64 present_ = 0;
+	std::array<int, kDense> values_{};
+	std::vector<std::pair<int, int>> others_;
 };
 
 } // namespace
@@ -316,13 +334,38 @@ extern "C" void power_supply_put(struct power_supply *psy) noexcept
 // -EINVAL for a property the supply does not have, -ENODEV once the supply
 // was removed (the reference stays valid, its device is gone).
 // The value read, then a preemption point (sched.h) with no lock held.
-extern "C" int power_supply_get_property(struct power_supply *psy, enum power_supply_property psp,
-					 union power_supply_propval *val) noexcept
+namespace qe::host {
+namespace {
+
+[[gnu::noinline]] int get_property_checked(struct power_supply *psy, enum power_supply_property psp,
+					   union power_supply_propval *val)
 {
 	internal::sched_point();
 	const int result = read_property(psy, psp, val);
-	sched_preemption_point(PreemptPoint::kPsyPropertyRead);
+	internal::preemption_point(PreemptPoint::kPsyPropertyRead);
 	return result;
+}
+
+} // namespace
+} // namespace qe::host
+
+extern "C" int power_supply_get_property(struct power_supply *psy, enum power_supply_property psp,
+					 union power_supply_propval *val) noexcept
+{
+	// The module's common read, in one thread with no scheduling point
+	// armed (both points are then nothing), of a handle among those checked
+	// last and a property the supply has: the same answer without a call,
+	// so nothing is saved for one.  Anything else goes the checked way.
+	if (internal::points_quiet() && __libc_single_threaded && val) {
+		internal::MutexLock guard(g_psy_mutex);
+		if (g_supplies.live().recently_seen(psy) && psy->registered) {
+			if (const int *value = psy->props.find(psp)) {
+				val->intval = *value;
+				return 0;
+			}
+		}
+	}
+	return get_property_checked(psy, psp, val);
 }
 
 extern "C" void *power_supply_get_drvdata(struct power_supply *psy) noexcept

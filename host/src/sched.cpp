@@ -29,14 +29,8 @@ std::atomic<SchedMode> g_mode{SchedMode::kDeterministic};
 
 namespace {
 
-// g_exploring, for the scheduling points outside a platform call's Ctx
-// (sched_point()), read without g_lock.
-std::atomic<bool> g_exploring_now{false};
 unsigned g_spawn_seq QE_GUARDED_BY(g_lock) = 0;
 std::function<void()> g_preempt[2] QE_GUARDED_BY(g_lock); // armed callbacks, by PreemptPoint
-// Some slot of g_preempt is armed: read without g_lock, so a point with
-// nothing armed costs one load.
-std::atomic<unsigned> g_preempt_armed{0};
 unsigned g_helper_seq QE_GUARDED_BY(g_lock) = 0;
 // sched_on_mutex_wait()'s hook; the flag, read without g_lock, says one is
 // set, so a mutex wait without a hook costs one load.
@@ -84,9 +78,9 @@ void sched_preempt_at(PreemptPoint point, std::function<void()> fn)
 		if (sched::deterministic()) {
 			std::function<void()> &slot = sched::g_preempt[static_cast<size_t>(point)];
 			if (!slot && fn)
-				sched::g_preempt_armed.fetch_add(1, std::memory_order_relaxed);
+				internal::g_preempt_armed.fetch_add(1, std::memory_order_relaxed);
 			else if (slot && !fn)
-				sched::g_preempt_armed.fetch_sub(1, std::memory_order_relaxed);
+				internal::g_preempt_armed.fetch_sub(1, std::memory_order_relaxed);
 			slot = std::move(fn);
 			return;
 		}
@@ -97,7 +91,7 @@ void sched_preempt_at(PreemptPoint point, std::function<void()> fn)
 void sched_preemption_point(PreemptPoint point)
 {
 	using namespace sched;
-	if (g_preempt_armed.load(std::memory_order_relaxed) == 0) {
+	if (internal::g_preempt_armed.load(std::memory_order_relaxed) == 0) {
 		internal::sched_point();
 		return;
 	}
@@ -105,7 +99,7 @@ void sched_preemption_point(PreemptPoint point)
 	std::function<void()> &slot = g_preempt[static_cast<size_t>(point)];
 	if (!deterministic() || !slot)
 		return;
-	g_preempt_armed.fetch_sub(1, std::memory_order_relaxed);
+	internal::g_preempt_armed.fetch_sub(1, std::memory_order_relaxed);
 	Task *h = new Task(Kind::kHelper, "preempt/" + std::to_string(++g_helper_seq));
 	h->helper_fn = std::move(slot);
 	slot = nullptr;
@@ -198,10 +192,14 @@ size_t sched_kernel_threads()
 	return n;
 }
 
-void sched_point()
+// g_exploring, for the scheduling points outside a platform call's Ctx.
+std::atomic<bool> g_exploring_now{false};
+// Some slot of g_preempt is armed: a point with nothing armed costs one load.
+std::atomic<unsigned> g_preempt_armed{0};
+
+void sched_point_exploring()
 {
-	if (sched::g_exploring_now.load(std::memory_order_relaxed))
-		sched::Ctx ctx;
+	sched::Ctx ctx;
 }
 
 } // namespace internal

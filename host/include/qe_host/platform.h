@@ -66,6 +66,6 @@ public:
 // record used after destroy, a double free...).  Reported loudly on stderr
 // and kept for leaks().misuse, so a test fails at teardown instead of the
 // bug passing silently.
-void report_misuse(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void report_misuse(const char *fmt, ...) __attribute__((format(printf, 1, 2), cold));
 
 } // namespace qe::host
