@@ -34,6 +34,15 @@
 
 namespace {
 
+// Each benchmark also reports the least time per iteration of its
+// repetitions ("min"): on a machine whose other load comes and goes, the
+// run the least disturbed, path and floor alike.
+double least(const std::vector<double> &v)
+{
+	return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+#define QE_BENCHMARK(fn) BENCHMARK(fn)->ComputeStatistics("min", least)
+
 constexpr int kHotRow = 6; // dfs_evt_conds row of TbatHot
 constexpr const char kHotText[] = "chgStatInfo:TbatHot,tbat:565,tbatMax:57,isCharging:1,tboard:320";
 constexpr int kHotFields = 5;
@@ -98,7 +107,7 @@ void BM_EventToRecord(benchmark::State &state)
 		benchmark::DoNotOptimize(qe_dfs_chain_notify(nullptr, QE_DFS_EVT_TBAT_HOT, nullptr));
 	}
 }
-BENCHMARK(BM_EventToRecord);
+QE_BENCHMARK(BM_EventToRecord);
 
 // Its floor: the same intake and the same pass, the pass called on the
 // caller's thread (a request already outstanding, so the intake wakes no
@@ -114,7 +123,7 @@ void BM_EventToRecordFloor(benchmark::State &state)
 		qe_dfs_work_report_event(dfs_info);
 	}
 }
-BENCHMARK(BM_EventToRecordFloor);
+QE_BENCHMARK(BM_EventToRecordFloor);
 
 // Intake of an enabled event while a pass is already requested: it is
 // marked, and no one is woken.
@@ -126,7 +135,7 @@ void BM_IntakeRequested(benchmark::State &state)
 		benchmark::DoNotOptimize(qe_dfs_chain_notify(nullptr, QE_DFS_EVT_TBAT_HOT, nullptr));
 	atomic_set(&dfs_info->wake_req, 0);
 }
-BENCHMARK(BM_IntakeRequested);
+QE_BENCHMARK(BM_IntakeRequested);
 
 // What that intake cannot avoid: its log line, one mutex lock and unlock,
 // one bit set, one compare-and-exchange.
@@ -145,7 +154,7 @@ void BM_IntakeFloor(benchmark::State &state)
 		benchmark::DoNotOptimize(atomic_cmpxchg(&wake_req, 0, 1));
 	}
 }
-BENCHMARK(BM_IntakeFloor);
+QE_BENCHMARK(BM_IntakeFloor);
 
 // Intake of a disabled event: refused with a second line.
 void BM_IntakeDisabled(benchmark::State &state)
@@ -155,7 +164,7 @@ void BM_IntakeDisabled(benchmark::State &state)
 	for (auto _ : state)
 		benchmark::DoNotOptimize(qe_dfs_chain_notify(nullptr, QE_DFS_EVT_TBAT_HOT, nullptr));
 }
-BENCHMARK(BM_IntakeDisabled);
+QE_BENCHMARK(BM_IntakeDisabled);
 
 // Its floor: its two log lines.
 void BM_IntakeDisabledFloor(benchmark::State &state)
@@ -167,7 +176,7 @@ void BM_IntakeDisabledFloor(benchmark::State &state)
 		_printk(KERN_INFO "event:%lu is disabled!\n", static_cast<unsigned long>(QE_DFS_EVT_TBAT_HOT));
 	}
 }
-BENCHMARK(BM_IntakeDisabledFloor);
+QE_BENCHMARK(BM_IntakeDisabledFloor);
 
 // One upload of a five-field report: parse, record, write; counted per field.
 void BM_Upload(benchmark::State &state)
@@ -178,7 +187,7 @@ void BM_Upload(benchmark::State &state)
 		kaevent_upload(kHotCode, kHotText);
 	state.SetItemsProcessed(state.iterations() * kHotFields);
 }
-BENCHMARK(BM_Upload);
+QE_BENCHMARK(BM_Upload);
 
 // Its floor: the same fifteen log lines, three per field.
 void BM_UploadFloor(benchmark::State &state)
@@ -197,7 +206,7 @@ void BM_UploadFloor(benchmark::State &state)
 	}
 	state.SetItemsProcessed(state.iterations() * kHotFields);
 }
-BENCHMARK(BM_UploadFloor);
+QE_BENCHMARK(BM_UploadFloor);
 
 // A battery change that raises nothing: the notification, the watcher's
 // reads and checks, its two log lines.
@@ -208,7 +217,7 @@ void BM_QuietBatteryChange(benchmark::State &state)
 	for (auto _ : state)
 		qe::host::psy_changed("battery");
 }
-BENCHMARK(BM_QuietBatteryChange);
+QE_BENCHMARK(BM_QuietBatteryChange);
 
 // Its floor: the same two log lines.
 void BM_QuietBatteryChangeFloor(benchmark::State &state)
@@ -219,7 +228,7 @@ void BM_QuietBatteryChangeFloor(benchmark::State &state)
 		_printk(KERN_INFO "pre_cycle:%d cycle:%d \n", 299, 299);
 	}
 }
-BENCHMARK(BM_QuietBatteryChangeFloor);
+QE_BENCHMARK(BM_QuietBatteryChangeFloor);
 
 // A path, its floor, how many items one iteration carries, and the ratio
 // it must stay within (0: reported only).
@@ -240,7 +249,8 @@ constexpr Pair kPairs[] = {
 };
 
 // The console report as usual, and each benchmark's wall time per
-// iteration kept for the table of ratios: the median over repetitions.
+// iteration kept for the table of ratios: the least over repetitions, or
+// the median of the runs when no aggregate came.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
 	explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
@@ -254,8 +264,8 @@ public:
 			const double ns = run.GetAdjustedRealTime() * to_ns(run.time_unit);
 			if (run.run_type == Run::RT_Iteration)
 				times_[run.run_name.function_name].push_back(ns);
-			else if (run.aggregate_name == "median")
-				medians_[run.run_name.function_name] = ns;
+			else if (run.aggregate_name == "min")
+				least_[run.run_name.function_name] = ns;
 		}
 	}
 
@@ -263,8 +273,8 @@ public:
 	{
 		std::printf("\n%-42s %12s %12s %8s %8s\n", "path", "time", "floor", "ratio", "goal");
 		for (const Pair &pair : kPairs) {
-			const double path = median(pair.path) / pair.items;
-			const double floor = median(pair.floor) / pair.items;
+			const double path = time(pair.path) / pair.items;
+			const double floor = time(pair.floor) / pair.items;
 			if (path <= 0 || floor <= 0)
 				continue;
 			char goal[32] = "-";
@@ -290,9 +300,9 @@ private:
 		}
 	}
 
-	double median(const std::string &name) const
+	double time(const std::string &name) const
 	{
-		if (auto m = medians_.find(name); m != medians_.end())
+		if (auto m = least_.find(name); m != least_.end())
 			return m->second;
 		auto it = times_.find(name);
 		if (it == times_.end() || it->second.empty())
@@ -303,7 +313,7 @@ private:
 	}
 
 	std::map<std::string, std::vector<double>> times_;
-	std::map<std::string, double> medians_;
+	std::map<std::string, double> least_;
 };
 
 } // namespace

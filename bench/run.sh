@@ -168,9 +168,13 @@ fi
 
 if [ $micro -eq 1 ]; then
 	echo
-	echo "=== the module's paths beside their floors (Google Benchmark, deterministic mode)"
-	$build/bench/qe_bench_module --benchmark_repetitions="$runs" \
-		--benchmark_report_aggregates_only=true
+	echo "=== the module's paths beside their floors (Google Benchmark, deterministic mode, on one CPU)"
+	# Ten repetitions each, in random order across all of them, so that a
+	# busy moment of the machine falls on paths and floors alike; each
+	# figure is the least of its ten.
+	# shellcheck disable=SC2086 # $pin is words
+	$pin $build/bench/qe_bench_module --benchmark_repetitions=$((runs * 10 / 3 > 1 ? runs * 10 / 3 : 2)) \
+		--benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 fi
 
 if [ $scaling -eq 1 ]; then
@@ -232,7 +236,7 @@ if [ $scaling -eq 1 ]; then
 	cpus=$(nproc)
 	for jobs in $(printf '%s\n' 1 2 4 8 "$cpus" | awk -v c="$cpus" '$1 <= c && !seen[$1]++'); do
 		rm -rf "$d/many-out" && mkdir -p "$d/many-out"
-		r=$($rusage $sim --healthd "$many/large" --jobs $jobs --log "$d/many-out/{name}.log" \
+		r=$($rusage $sim --healthd "$many/large" --jobs "$jobs" --log "$d/many-out/{name}.log" \
 			--records "$d/many-out/{name}.jsonl")
 		w=$(echo "$r" | awk '{ print $1 }')
 		[ -n "$one" ] || one=$w
