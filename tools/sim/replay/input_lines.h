@@ -10,6 +10,7 @@
 #include <functional>
 #include <istream>
 #include <string>
+#include <string_view>
 
 namespace qe::sim {
 
@@ -30,7 +31,8 @@ public:
 	bool pull();
 	// The line just pulled comes again from the next pull().
 	void push_back() { have_pushback_ = true; }
-	const std::string &line() const { return buffer_; }
+	// Valid until the next pull() that reads (a push-back keeps it).
+	std::string_view line() const { return line_; }
 	std::size_t line_no() const { return line_no_; }
 	const std::string &name() const { return name_; }
 	// A capture's overlong lines go to `handler` and are read past; a
@@ -50,7 +52,8 @@ private:
 	std::istream &in_;
 	ScanBuf *scan_; // in_'s buffer when its lines can be scanned in place
 	std::string name_;
-	std::string buffer_;
+	std::string buffer_;	// a line read a piece at a time
+	std::string_view line_; // in buffer_, or in scan_'s buffered bytes
 	std::size_t line_no_ = 0;
 	bool have_pushback_ = false;
 	OverlongHandler overlong_;

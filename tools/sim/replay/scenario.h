@@ -5,6 +5,7 @@
 #include <sim/replay/input_lines.h>
 #include <sim/replay/step.h>
 
+#include <array>
 #include <istream>
 #include <span>
 #include <string>
@@ -35,15 +36,23 @@ private:
 	[[noreturn]] void fail(const std::string &what) const;
 	TimeNs parse_time(std::string_view token);
 	void parse_body(std::span<const std::string_view> words, Step &step);
-	// A supply name as a step gives it: no NUL or other control character.
-	std::string supply_name(std::string_view word) const;
+	// The line's words, up to a '#'; valid until the next line.
+	std::span<const std::string_view> split(std::string_view line);
+	// The same into words_, for a line of more words than few_ holds.
+	std::span<const std::string_view> split_long(std::string_view line);
+	// A supply name as a step gives it, into step.supply: no NUL or other
+	// control character, and for set and change (`verb`; empty for
+	// remove) no '='.
+	void take_supply(std::string_view verb, std::string_view word, Step &step);
 
 	std::string file_;
 	Mode mode_;
 	TimeNs now_ = 0;
 	bool seen_step_ = false;
 	std::size_t line_ = 0;
-	std::vector<std::string_view> words_; // the line's, kept for the next
+	std::array<std::string_view, 8> few_; // the words of a line of up to 8
+	std::vector<std::string_view> words_; // those of a longer one
+	std::string last_supply_;	      // the last name set or change took
 };
 
 class ScenarioSource : public StepSource {

@@ -186,10 +186,11 @@ std::string quote(std::string_view text)
 
 bool has_control_char(std::string_view text)
 {
+	// No branch a byte: names are short, and almost never hold one.
+	bool any = false;
 	for (const char ch : text)
-		if (is_control(ch))
-			return true;
-	return false;
+		any |= is_control(ch);
+	return any;
 }
 
 // ASCII letters only, as tolower() in the "C" locale the program runs in;
@@ -228,18 +229,21 @@ std::string_view take_digit_run(std::string_view *text)
 
 std::optional<std::uint64_t> take_unsigned(std::string_view *text, std::uint64_t max)
 {
-	std::string_view rest = *text;
-	const std::string_view digits = take_digit_run(&rest);
-	if (digits.empty())
+	// value * 10 + d <= max exactly when value < max / 10, or value is
+	// max / 10 and d <= max % 10: one division a call, not one a digit.
+	const std::uint64_t top = max / 10, top_digit = max % 10;
+	const char *p = text->data();
+	const char *const end = p + text->size();
+	if (p == end || !is_digit(*p))
 		return std::nullopt;
 	std::uint64_t value = 0;
-	for (char c : digits) {
-		const auto d = static_cast<std::uint64_t>(c - '0');
-		if (value > (max - d) / 10)
+	for (; p != end && is_digit(*p); ++p) {
+		const auto d = static_cast<std::uint64_t>(*p - '0');
+		if (value > top || (value == top && d > top_digit))
 			return std::nullopt;
 		value = value * 10 + d;
 	}
-	*text = rest;
+	text->remove_prefix(static_cast<std::size_t>(p - text->data()));
 	return value;
 }
 
@@ -280,11 +284,22 @@ std::optional<std::int32_t> parse_s32(std::string_view text)
 		negative = text[0] == '-';
 		text.remove_prefix(1);
 	}
-	const auto magnitude = take_unsigned(&text, 2147483648ULL);
-	if (!magnitude || !text.empty())
-		return std::nullopt;
-	const std::int64_t value = negative ? -static_cast<std::int64_t>(*magnitude)
-					    : static_cast<std::int64_t>(*magnitude);
+	std::int64_t magnitude = 0;
+	if (!text.empty() && text.size() <= 9) {
+		// Up to 9 digits fit at once: no check a digit.
+		for (const char c : text) {
+			const auto d = static_cast<unsigned char>(c - '0');
+			if (d > 9)
+				return std::nullopt;
+			magnitude = magnitude * 10 + d;
+		}
+	} else {
+		const auto digits = take_unsigned(&text, 2147483648ULL);
+		if (!digits || !text.empty())
+			return std::nullopt;
+		magnitude = static_cast<std::int64_t>(*digits);
+	}
+	const std::int64_t value = negative ? -magnitude : magnitude;
 	if (value > 2147483647LL)
 		return std::nullopt;
 	return static_cast<std::int32_t>(value);

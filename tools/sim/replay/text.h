@@ -24,10 +24,12 @@ std::vector<std::string_view> split_words(std::string_view text);
 // The same into *words, which is cleared first: a reader that keeps one
 // vector for its lines splits each without allocating.
 void split_words(std::string_view text, std::vector<std::string_view> *words);
-// Whether c is one of kSpace.
+// Whether c is one of kSpace: a bit test, one branch a character.
 constexpr bool is_space(char c)
 {
-	return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+	constexpr std::uint64_t kBits = 1ULL << ' ' | 1ULL << '\t' | 1ULL << '\r' | 1ULL << '\f' | 1ULL << '\v';
+	const auto u = static_cast<unsigned char>(c);
+	return u <= ' ' && (kBits >> u & 1) != 0;
 }
 // Where the first of kSpace is in text, npos when none: find_first_of(kSpace)
 // without a search of the set for every character.
