@@ -6,35 +6,8 @@
 
 namespace qe::sim {
 
-namespace {
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-} // namespace
-
-bool InputLines::pull()
+bool InputLines::read()
 {
-	if (have_pushback_) {
-		have_pushback_ = false;
-		return true;
-	}
-	// A whole line already buffered is taken where it is, without a copy;
-	// anything else (a line across reads, the end of the input, an error,
-	// a stream that is no ScanBuf) is read_line's.
-	if (scan_ && in_.good()) {
-		const std::string_view bytes = scan_->buffered();
-		// A line end within kMaxLineBytes: the line is never overlong.
-		std::size_t len = bytes.substr(0, kMaxLineBytes + 1).find('\n');
-		if (len != std::string_view::npos) {
-			scan_->consume(len + 1);
-			if (len != 0 && bytes[len - 1] == '\r')
-				--len;
-			line_ = bytes.substr(0, len);
-			if (++line_no_ == 1 && line_.starts_with(kByteOrderMark))
-				line_.remove_prefix(kByteOrderMark.size());
-			return true;
-		}
-	}
 	for (;;) {
 		bool overlong = false;
 		if (!read_line(in_, buffer_, line_no_, name_, overlong_ ? &overlong : nullptr, scan_)) {

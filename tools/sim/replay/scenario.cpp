@@ -18,9 +18,6 @@ namespace qe::sim {
 
 namespace {
 
-// Why a duration does not read: what parse_duration's message says.
-enum class DurationFault { kSyntax, kOutOfRange, kFraction };
-
 constexpr const char *fault_text(DurationFault fault)
 {
 	switch (fault) {
@@ -33,10 +30,12 @@ constexpr const char *fault_text(DurationFault fault)
 	}
 }
 
+std::optional<TimeNs> read_any_duration(std::string_view text, DurationFault *fault);
+
 std::optional<TimeNs> read_duration(std::string_view text, DurationFault *fault)
 {
 	// Whole seconds of up to 9 digits, what most times are, fit with room
-	// to spare: read at once.
+	// to spare: read here, at once.
 	if (!text.empty() && text.size() <= 9) {
 		TimeNs seconds = 0;
 		std::size_t i = 0;
@@ -45,6 +44,11 @@ std::optional<TimeNs> read_duration(std::string_view text, DurationFault *fault)
 		if (i == text.size())
 			return seconds * kSecond;
 	}
+	return read_any_duration(text, fault);
+}
+
+[[gnu::noinline]] std::optional<TimeNs> read_any_duration(std::string_view text, DurationFault *fault)
+{
 	auto bad = [&](DurationFault why) -> std::optional<TimeNs> {
 		*fault = why;
 		return std::nullopt;
@@ -117,32 +121,41 @@ void ScenarioParser::fail(const std::string &what) const
 
 TimeNs ScenarioParser::parse_time(std::string_view token)
 {
-	if (mode_ == Mode::kWorld)
-		fail("a time is not allowed before a capture (the capture gives the times)");
-	DurationFault why;
-	const auto duration = read_duration(token.substr(1), &why);
-	if (!duration) {
-		if (why == DurationFault::kFraction)
-			fail("time " + quote(token) + " is not a whole number of nanoseconds");
-		if (why == DurationFault::kOutOfRange)
-			fail("time " + quote(token) + " is out of range");
-		fail("bad time " + quote(token) +
-		     ": want @T or +T, T a number with an optional fraction and unit ns, us, ms, s, m or h");
-	}
+	DurationFault why = DurationFault::kSyntax;
+	const auto duration = mode_ == Mode::kWorld ? std::nullopt : read_duration(token.substr(1), &why);
+	if (!duration)
+		bad_time(token, why);
 	TimeNs t;
 	if (token[0] == '@') {
 		t = *duration;
 	} else {
 		if (*duration > std::numeric_limits<TimeNs>::max() - now_)
-			fail("time " + quote(token) + " is out of range");
+			bad_time(token, DurationFault::kOutOfRange);
 		t = now_ + *duration;
 	}
+	if (t <= 0 || t < now_)
+		bad_time(token, t);
+	return t;
+}
+
+void ScenarioParser::bad_time(std::string_view token, DurationFault why) const
+{
+	if (mode_ == Mode::kWorld)
+		fail("a time is not allowed before a capture (the capture gives the times)");
+	if (why == DurationFault::kFraction)
+		fail("time " + quote(token) + " is not a whole number of nanoseconds");
+	if (why == DurationFault::kOutOfRange)
+		fail("time " + quote(token) + " is out of range");
+	fail("bad time " + quote(token) +
+	     ": want @T or +T, T a number with an optional fraction and unit ns, us, ms, s, m or h");
+}
+
+void ScenarioParser::bad_time(std::string_view token, TimeNs t) const
+{
 	if (t <= 0)
 		fail("time " + quote(token) + " is not greater than 0");
-	if (t < now_)
-		fail("time goes back: " + quote(token) + " is " + format_seconds(t) + ", the clock is at " +
-		     format_seconds(now_));
-	return t;
+	fail("time goes back: " + quote(token) + " is " + format_seconds(t) + ", the clock is at " +
+	     format_seconds(now_));
 }
 
 bool ScenarioParser::parse(std::string_view line, std::size_t line_no, Step &step)
@@ -262,15 +275,19 @@ std::span<const std::string_view> ScenarioParser::split_long(std::string_view li
 void ScenarioParser::take_supply(std::string_view verb, std::string_view word, Step &step)
 {
 	// A name is checked once until another comes: a run names few supplies.
-	if (word != last_supply_) {
-		if (has_control_char(word))
-			fail("supply name " + quote(word) + " holds a control character");
-		if (!verb.empty() && word.find('=') != std::string_view::npos)
-			fail(std::string(verb) + " needs a supply name before the properties, got " + quote(word));
-		if (!verb.empty())
-			last_supply_.assign(word);
-	}
+	if (word != last_supply_)
+		check_supply(verb, word);
 	step.supply.assign(word);
+}
+
+void ScenarioParser::check_supply(std::string_view verb, std::string_view word)
+{
+	if (has_control_char(word))
+		fail("supply name " + quote(word) + " holds a control character");
+	if (!verb.empty() && word.find('=') != std::string_view::npos)
+		fail(std::string(verb) + " needs a supply name before the properties, got " + quote(word));
+	if (!verb.empty())
+		last_supply_.assign(word);
 }
 
 void ScenarioParser::parse_body(std::span<const std::string_view> words, Step &step)

@@ -40,16 +40,6 @@ void split_words(std::string_view text, std::vector<std::string_view> *words)
 	}
 }
 
-bool split_assignment(std::string_view word, std::string_view &key, std::string_view &value)
-{
-	const std::size_t eq = word.find('=');
-	if (eq == std::string_view::npos)
-		return false;
-	key = word.substr(0, eq);
-	value = word.substr(eq + 1);
-	return true;
-}
-
 bool is_key(std::string_view text)
 {
 	if (text.empty())
@@ -65,14 +55,6 @@ bool is_key(std::string_view text)
 	for (char c : text)
 		all &= kKeyChar[static_cast<unsigned char>(c)];
 	return all;
-}
-
-bool take_prefix(std::string_view *text, std::string_view prefix)
-{
-	if (!text->starts_with(prefix))
-		return false;
-	text->remove_prefix(prefix.size());
-	return true;
 }
 
 namespace {
@@ -275,34 +257,6 @@ std::int64_t fraction_value(std::string_view digits, int places)
 	for (; kept < places; ++kept)
 		value *= 10;
 	return value;
-}
-
-std::optional<std::int32_t> parse_s32(std::string_view text)
-{
-	bool negative = false;
-	if (text.starts_with('+') || text.starts_with('-')) {
-		negative = text[0] == '-';
-		text.remove_prefix(1);
-	}
-	std::int64_t magnitude = 0;
-	if (!text.empty() && text.size() <= 9) {
-		// Up to 9 digits fit at once: no check a digit.
-		for (const char c : text) {
-			const auto d = static_cast<unsigned char>(c - '0');
-			if (d > 9)
-				return std::nullopt;
-			magnitude = magnitude * 10 + d;
-		}
-	} else {
-		const auto digits = take_unsigned(&text, 2147483648ULL);
-		if (!digits || !text.empty())
-			return std::nullopt;
-		magnitude = static_cast<std::int64_t>(*digits);
-	}
-	const std::int64_t value = negative ? -magnitude : magnitude;
-	if (value > 2147483647LL)
-		return std::nullopt;
-	return static_cast<std::int32_t>(value);
 }
 
 std::optional<std::uint64_t> parse_u64(std::string_view text)
