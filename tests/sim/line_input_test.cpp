@@ -32,7 +32,7 @@ std::vector<std::string> read_all(std::istream &in, bool take_overlong)
 		});
 	try {
 		while (lines.pull())
-			seen.push_back(std::to_string(lines.line_no()) + ":" + lines.line());
+			seen.push_back(std::to_string(lines.line_no()) + ":" + std::string(lines.line()));
 	} catch (const InputError &e) {
 		seen.push_back(std::string("error ") + e.what());
 	}

@@ -2,6 +2,7 @@
 // Scenario parser: times, every step kind, and the exact message of each
 // kind of bad line.
 #include <sim/replay/scenario.h>
+#include <sim/replay/text.h>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,11 @@ TEST(Duration, UnitsFractionsAndLimits)
 		{"1sec", std::nullopt},
 		{"-1", std::nullopt},
 		{"1 s", std::nullopt},
+		{"999999999", 999'999'999 * kSecond},
+		{"9223372036", 9'223'372'036 * kSecond},
+		{"9223372037", std::nullopt},
+		{"0000000000000000000000001", kSecond},
+		{"12x", std::nullopt},
 	};
 	for (const Case &c : cases)
 		EXPECT_EQ(parse_duration(c.text, nullptr), c.ns) << c.text;
@@ -221,6 +227,80 @@ TEST(ScenarioErrors, WorldTakesOnlySetUpStepsAndNoTimes)
 	ASSERT_EQ(steps.size(), 5u);
 	for (const Step &s : steps)
 		EXPECT_EQ(s.time_ns, 0); // the capture's first time decides
+}
+
+// Words as the reader splits them, whatever the line's length against the
+// 16 bytes it scans at a time, its blanks and where a comment starts.
+TEST(ScenarioText, WordsOfEveryLengthBlankAndComment)
+{
+	struct Blanks {
+		const char *name;
+		std::string between, before, after;
+	};
+	const Blanks blanks[] = {
+		{"one space", " ", "", ""},
+		{"runs of spaces", "   ", "  ", "    "},
+		{"tabs", "\t", "\t", "\t"},
+		{"every blank", " \t\f\v\r ", "\v", "\f"},
+	};
+	const char *comments[] = {"", "# note", "#", "#glued", "# \x01\t control bytes in a comment"};
+	for (const Blanks &b : blanks) {
+		for (const char *comment : comments) {
+			// Names of 1 to 70 bytes, one of them not ASCII: lines of
+			// every length from a few bytes to past 64.
+			for (std::size_t n = 1; n <= 70; ++n) {
+				const std::string name = std::string(n - 1, 'b') + (n % 3 ? "y" : "\xc3\xa9");
+				const bool glued = comment[0] == '#' && comment[1] != ' ' && comment[1];
+				const std::string line = b.before + "+2" + b.between + "set" + b.between + name +
+							 b.between + "online=1" + b.between + "temp=-" +
+							 std::to_string(n) + (glued ? "" : b.after) + comment;
+				const auto steps = parse_all(line + "\n");
+				const std::string shown = printable(line);
+				ASSERT_EQ(steps.size(), 1u) << b.name << ": " << shown;
+				EXPECT_EQ(steps[0].time_ns, 2 * kSecond) << shown;
+				EXPECT_EQ(steps[0].kind, StepKind::kSet) << shown;
+				EXPECT_EQ(steps[0].supply, name) << shown;
+				const std::vector<PropValue> props = {{Prop::kOnline, 1},
+								      {Prop::kTemp, -static_cast<int>(n)}};
+				EXPECT_EQ(steps[0].props, props) << shown;
+			}
+		}
+	}
+	// A line of more words than most: a time and every property.
+	const auto every = parse_all("+1 set battery status=Full online=1 cycle_count=3 voltage_now=4 capacity=5 "
+				     "temp=6 # nine words\n");
+	ASSERT_EQ(every.size(), 1u);
+	EXPECT_EQ(every[0].props.size(), 6u);
+	EXPECT_EQ(every[0].props.back(), (PropValue{Prop::kTemp, 6}));
+	EXPECT_EQ(error_of("unload a b c d e f g h i j\n"), "t.scn:1: unload takes no arguments");
+	// Only blanks and comments: no step.
+	EXPECT_TRUE(parse_all(" \t\n#\n   # x\n\v\n").empty());
+}
+
+// A supply name is checked for control characters and, for set and
+// change, a '=' however often it came before and whatever came between.
+TEST(ScenarioErrors, SupplyNamesCheckedWhateverCameBefore)
+{
+	struct Case {
+		const char *text;
+		const char *message;
+	};
+	const Case cases[] = {
+		{"set bat temp=1\nchange bat\nset b\x01t temp=2\n",
+		 "t.scn:3: supply name 'b\\x01t' holds a control character"},
+		{"set bat temp=1\nremove bat\nremove bat\x7f\n",
+		 "t.scn:3: supply name 'bat\\x7f' holds a control character"},
+		{"remove x=y\nset x=y temp=1\n", "t.scn:2: set needs a supply name before the properties, got 'x=y'"},
+		{"set usb online=1\nchange usb=1\n",
+		 "t.scn:2: change needs a supply name before the properties, got 'usb=1'"},
+		{"set \x1b[2J temp=1\n", "t.scn:1: supply name '\\x1b[2J' holds a control character"},
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(error_of(c.text), c.message) << printable(c.text);
+	const auto steps = parse_all("set usb online=1\nremove usb\nchange usb\nset bms temp=2\nchange usb\n");
+	ASSERT_EQ(steps.size(), 5u);
+	for (std::size_t i = 0; i < steps.size(); ++i)
+		EXPECT_EQ(steps[i].supply, i == 3 ? "bms" : "usb");
 }
 
 // A UTF-8 byte-order mark before the first line, as some editors write

@@ -75,5 +75,59 @@ TEST(MessageText, LongInputIsAnExcerpt)
 		}() + "...' (5 more bytes)");
 }
 
+// Decimals at their limits: the largest value taken, one more refused and
+// the text left as it was; leading zeros are no digits of the value.
+TEST(Numbers, DecimalsAtTheirLimits)
+{
+	struct Unsigned {
+		const char *text;
+		std::uint64_t max;
+		std::optional<std::uint64_t> value;
+		const char *rest;
+	};
+	const Unsigned unsigned_cases[] = {
+		{"18446744073709551615", UINT64_MAX, UINT64_MAX, ""},
+		{"18446744073709551616", UINT64_MAX, std::nullopt, "18446744073709551616"},
+		{"99999999999999999999", UINT64_MAX, std::nullopt, "99999999999999999999"},
+		{"000000000000000000000042x", UINT64_MAX, 42, "x"},
+		{"255 ", 255, 255, " "},
+		{"256", 255, std::nullopt, "256"},
+		{"1", 0, std::nullopt, "1"},
+		{"0", 0, 0, ""},
+		{"4096ms", 4096, 4096, "ms"},
+		{"x1", UINT64_MAX, std::nullopt, "x1"},
+		{"", UINT64_MAX, std::nullopt, ""},
+	};
+	for (const Unsigned &c : unsigned_cases) {
+		std::string_view text = c.text;
+		EXPECT_EQ(take_unsigned(&text, c.max), c.value) << c.text << " up to " << c.max;
+		EXPECT_EQ(text, c.rest) << c.text;
+	}
+	struct Signed {
+		const char *text;
+		std::optional<std::int32_t> value;
+	};
+	const Signed signed_cases[] = {
+		{"0", 0},
+		{"-0", 0},
+		{"+7", 7},
+		{"123456789", 123456789},
+		{"-999999999", -999999999},
+		{"2147483647", INT32_MAX},
+		{"2147483648", std::nullopt},
+		{"-2147483648", INT32_MIN},
+		{"-2147483649", std::nullopt},
+		{"0000000000002147483647", INT32_MAX},
+		{"12a", std::nullopt},
+		{"1 ", std::nullopt},
+		{"\xb1", std::nullopt},
+		{"-", std::nullopt},
+		{"", std::nullopt},
+		{"--1", std::nullopt},
+	};
+	for (const Signed &c : signed_cases)
+		EXPECT_EQ(parse_s32(c.text), c.value) << c.text;
+}
+
 } // namespace
 } // namespace qe::sim

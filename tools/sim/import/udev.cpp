@@ -42,7 +42,7 @@ void UdevSource::start()
 	bool leap_day = false;
 	StrayProperties stray;
 	while (input_.pull()) {
-		const std::string &line = input_.line();
+		const std::string_view line = input_.line();
 		if (parse_udev_header(line))
 			format_ = Format::kMonitor;
 		else if (holds_uevent_map(line))

@@ -10,11 +10,28 @@
 #include <core/qe_dfs_vocab.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 namespace qe::sim {
 
 namespace {
+
+// The first bytes of the lines Summary::on_log reads.
+constexpr char kFirstBytes[] = {
+	QE_DFS_LOG_RECEIVE_PREFIX[0], QE_DFS_LOG_NOT_READY[0],	      QE_DFS_LOG_EVENT_PREFIX[0],
+	QE_DFS_LOG_START[0],	      QE_DFS_LOG_CONDITION_PREFIX[0], QE_DFS_LOG_NO_CONDITION_PREFIX[0],
+	QE_DFS_LOG_DECIDE_PREFIX[0],
+};
+// Whether a line starting as the intake's can be nothing else read here.
+constexpr bool kReceiveAlone =
+	std::count(std::begin(kFirstBytes), std::end(kFirstBytes), QE_DFS_LOG_RECEIVE_PREFIX[0]) == 1;
+constexpr auto kFirst = [] {
+	std::array<bool, 256> first{};
+	for (const char c : kFirstBytes)
+		first[static_cast<unsigned char>(c)] = true;
+	return first;
+}();
 
 constexpr const char *kLabels[kEventCount] = {
 	"DEFAULT_TEXT",	    "pdAuthFail",	"noneStandartChg", "corrosionDischarge", "lpdDischarge",
@@ -70,28 +87,26 @@ std::string format_duration(TimeNs d)
 
 void Summary::on_log(std::string_view text)
 {
-	std::string_view s = text;
 	// A refusal is the intake's very next line after its "Receive event".
 	const long receiving = receiving_;
 	receiving_ = -1;
+	// Most lines are none of those read below (the watcher's, for one):
+	// their first byte tells, here, before the reading of the others; the
+	// watcher's "Receive power supply change" tells by its next bytes.
+	if (text.empty() || !kFirst[static_cast<unsigned char>(text[0])])
+		return;
+	if (kReceiveAlone && text[0] == QE_DFS_LOG_RECEIVE_PREFIX[0] && !text.starts_with(QE_DFS_LOG_RECEIVE_PREFIX))
+		return;
+	read_intake_line(text, receiving);
+}
+
+void Summary::read_intake_line(std::string_view text, long receiving)
+{
+	std::string_view s = text;
 	auto refuse = [&](long n) {
 		if (in_range(n) && receiving == n)
 			--rows_[n].accepted;
 	};
-
-	// Most lines are none of those read below (the watcher's, for one):
-	// their first byte tells.
-	static constexpr char kFirstBytes[] = {
-		QE_DFS_LOG_RECEIVE_PREFIX[0], QE_DFS_LOG_NOT_READY[0],	      QE_DFS_LOG_EVENT_PREFIX[0],
-		QE_DFS_LOG_START[0],	      QE_DFS_LOG_CONDITION_PREFIX[0], QE_DFS_LOG_NO_CONDITION_PREFIX[0],
-		QE_DFS_LOG_DECIDE_PREFIX[0],
-	};
-	if (text.empty() || std::find(std::begin(kFirstBytes), std::end(kFirstBytes), text[0]) == std::end(kFirstBytes))
-		return;
-	// Whether a line starting as the intake's can be nothing else read here.
-	static constexpr bool kReceiveAlone =
-		std::count(std::begin(kFirstBytes), std::end(kFirstBytes), QE_DFS_LOG_RECEIVE_PREFIX[0]) == 1;
-
 	unsigned long long event = 0;
 	long n = 0;
 	if (take_prefix(&s, QE_DFS_LOG_RECEIVE_PREFIX) && take_number(&s, &event) &&

@@ -82,6 +82,11 @@ public:
 	std::string render() const;
 
 private:
+	// A line on_log has not passed over, with the line before's event
+	// when that was a "Receive event"; apart, so that passing over the
+	// watcher's lines costs no more than a look at their first byte.
+	[[gnu::noinline]] void read_intake_line(std::string_view text, long receiving);
+
 	struct Condition {
 		bool seen = false;
 		long first = 0, first_always = 0, online_only = 0, max_times = 0, times = 0;

@@ -6,18 +6,8 @@
 
 namespace qe::sim {
 
-namespace {
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-} // namespace
-
-bool InputLines::pull()
+bool InputLines::read()
 {
-	if (have_pushback_) {
-		have_pushback_ = false;
-		return true;
-	}
 	for (;;) {
 		bool overlong = false;
 		if (!read_line(in_, buffer_, line_no_, name_, overlong_ ? &overlong : nullptr, scan_)) {
@@ -31,6 +21,7 @@ bool InputLines::pull()
 		}
 		if (line_no_ == 1 && std::string_view(buffer_).starts_with(kByteOrderMark))
 			buffer_.erase(0, kByteOrderMark.size());
+		line_ = buffer_;
 		return true;
 	}
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <istream>
 #include <string>
+#include <string_view>
 
 namespace qe::sim {
 
@@ -27,10 +28,18 @@ public:
 	// The next line into line(), or the one pushed back; false at the end
 	// of the input.  Throws InputError when the input cannot be read, and
 	// at a line longer than kMaxLineBytes unless a handler takes those.
-	bool pull();
+	bool pull()
+	{
+		if (have_pushback_) {
+			have_pushback_ = false;
+			return true;
+		}
+		return take_buffered() || read();
+	}
 	// The line just pulled comes again from the next pull().
 	void push_back() { have_pushback_ = true; }
-	const std::string &line() const { return buffer_; }
+	// Valid until the next pull() that reads (a push-back keeps it).
+	std::string_view line() const { return line_; }
 	std::size_t line_no() const { return line_no_; }
 	const std::string &name() const { return name_; }
 	// A capture's overlong lines go to `handler` and are read past; a
@@ -47,10 +56,36 @@ public:
 	}
 
 private:
+	// A whole line already buffered, taken where it is without a copy;
+	// false when there is none (a line across reads, the end of the
+	// input, an error, a stream that is no ScanBuf).
+	bool take_buffered()
+	{
+		if (!scan_ || !in_.good())
+			return false;
+		const std::string_view bytes = scan_->buffered();
+		// A line end within kMaxLineBytes: the line is never overlong.
+		std::size_t len = bytes.substr(0, kMaxLineBytes + 1).find('\n');
+		if (len == std::string_view::npos)
+			return false;
+		scan_->consume(len + 1);
+		if (len != 0 && bytes[len - 1] == '\r')
+			--len;
+		line_ = bytes.substr(0, len);
+		if (++line_no_ == 1 && line_.starts_with(kByteOrderMark))
+			line_.remove_prefix(kByteOrderMark.size());
+		return true;
+	}
+	// The next line from read_line, the byte-order mark dropped.
+	bool read();
+
+	static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 	std::istream &in_;
 	ScanBuf *scan_; // in_'s buffer when its lines can be scanned in place
 	std::string name_;
-	std::string buffer_;
+	std::string buffer_;	// a line read a piece at a time
+	std::string_view line_; // in buffer_, or in scan_'s buffered bytes
 	std::size_t line_no_ = 0;
 	bool have_pushback_ = false;
 	OverlongHandler overlong_;

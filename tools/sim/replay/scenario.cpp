@@ -5,37 +5,74 @@
 
 #include <sim/replay/text.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qe::sim {
 
-std::optional<TimeNs> parse_duration(std::string_view text, std::string *error)
+namespace {
+
+constexpr const char *fault_text(DurationFault fault)
 {
-	auto bad = [&](const char *why) -> std::optional<TimeNs> {
-		if (error)
-			*error = why;
+	switch (fault) {
+	case DurationFault::kOutOfRange:
+		return "out of range";
+	case DurationFault::kFraction:
+		return "fraction";
+	default:
+		return "syntax";
+	}
+}
+
+std::optional<TimeNs> read_any_duration(std::string_view text, DurationFault *fault);
+
+std::optional<TimeNs> read_duration(std::string_view text, DurationFault *fault)
+{
+	// Whole seconds of up to 9 digits, what most times are, fit with room
+	// to spare: read here, at once.
+	if (!text.empty() && text.size() <= 9) {
+		TimeNs seconds = 0;
+		std::size_t i = 0;
+		for (; i < text.size() && is_digit(text[i]); ++i)
+			seconds = seconds * 10 + (text[i] - '0');
+		if (i == text.size())
+			return seconds * kSecond;
+	}
+	return read_any_duration(text, fault);
+}
+
+[[gnu::noinline]] std::optional<TimeNs> read_any_duration(std::string_view text, DurationFault *fault)
+{
+	auto bad = [&](DurationFault why) -> std::optional<TimeNs> {
+		*fault = why;
 		return std::nullopt;
 	};
 	std::string_view rest = text;
 	std::string_view whole_digits = take_digit_run(&rest);
 	if (whole_digits.empty())
-		return bad("syntax");
+		return bad(DurationFault::kSyntax);
 	const auto whole = take_unsigned(&whole_digits, std::numeric_limits<std::int64_t>::max());
 	if (!whole)
-		return bad("out of range");
+		return bad(DurationFault::kOutOfRange);
 	// The fraction exactly, to 30 digits: one finer than the unit's
 	// nanoseconds is refused below, not rounded.
 	unsigned __int128 frac = 0, frac_scale = 1;
 	if (take_prefix(&rest, ".")) {
 		const std::string_view digits = take_digit_run(&rest);
 		if (digits.empty())
-			return bad("syntax");
+			return bad(DurationFault::kSyntax);
 		for (const char c : digits) {
 			if (frac_scale < static_cast<unsigned __int128>(1e30)) {
 				frac = frac * 10 + static_cast<unsigned>(c - '0');
 				frac_scale *= 10;
 			} else if (c != '0') {
-				return bad("fraction");
+				return bad(DurationFault::kFraction);
 			}
 		}
 	}
@@ -54,14 +91,25 @@ std::optional<TimeNs> parse_duration(std::string_view text, std::string *error)
 	else if (unit == "h")
 		unit_ns = 3600 * kSecond;
 	else
-		return bad("syntax");
+		return bad(DurationFault::kSyntax);
 	const unsigned __int128 frac_ns = frac * unit_ns;
 	if (frac_ns % frac_scale != 0)
-		return bad("fraction");
+		return bad(DurationFault::kFraction);
 	const unsigned __int128 total = static_cast<unsigned __int128>(*whole) * unit_ns + frac_ns / frac_scale;
 	if (total > static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max()))
-		return bad("out of range");
+		return bad(DurationFault::kOutOfRange);
 	return static_cast<TimeNs>(total);
+}
+
+} // namespace
+
+std::optional<TimeNs> parse_duration(std::string_view text, std::string *error)
+{
+	DurationFault fault;
+	const auto duration = read_duration(text, &fault);
+	if (!duration && error)
+		*error = fault_text(fault);
+	return duration;
 }
 
 ScenarioParser::ScenarioParser(std::string file, Mode mode) : file_(std::move(file)), mode_(mode) {}
@@ -73,48 +121,53 @@ void ScenarioParser::fail(const std::string &what) const
 
 TimeNs ScenarioParser::parse_time(std::string_view token)
 {
-	if (mode_ == Mode::kWorld)
-		fail("a time is not allowed before a capture (the capture gives the times)");
-	std::string why;
-	const auto duration = parse_duration(token.substr(1), &why);
-	if (!duration) {
-		if (why == "fraction")
-			fail("time " + quote(token) + " is not a whole number of nanoseconds");
-		if (why == "out of range")
-			fail("time " + quote(token) + " is out of range");
-		fail("bad time " + quote(token) +
-		     ": want @T or +T, T a number with an optional fraction and unit ns, us, ms, s, m or h");
-	}
+	DurationFault why = DurationFault::kSyntax;
+	const auto duration = mode_ == Mode::kWorld ? std::nullopt : read_duration(token.substr(1), &why);
+	if (!duration)
+		bad_time(token, why);
 	TimeNs t;
 	if (token[0] == '@') {
 		t = *duration;
 	} else {
 		if (*duration > std::numeric_limits<TimeNs>::max() - now_)
-			fail("time " + quote(token) + " is out of range");
+			bad_time(token, DurationFault::kOutOfRange);
 		t = now_ + *duration;
 	}
+	if (t <= 0 || t < now_)
+		bad_time(token, t);
+	return t;
+}
+
+void ScenarioParser::bad_time(std::string_view token, DurationFault why) const
+{
+	if (mode_ == Mode::kWorld)
+		fail("a time is not allowed before a capture (the capture gives the times)");
+	if (why == DurationFault::kFraction)
+		fail("time " + quote(token) + " is not a whole number of nanoseconds");
+	if (why == DurationFault::kOutOfRange)
+		fail("time " + quote(token) + " is out of range");
+	fail("bad time " + quote(token) +
+	     ": want @T or +T, T a number with an optional fraction and unit ns, us, ms, s, m or h");
+}
+
+void ScenarioParser::bad_time(std::string_view token, TimeNs t) const
+{
 	if (t <= 0)
 		fail("time " + quote(token) + " is not greater than 0");
-	if (t < now_)
-		fail("time goes back: " + quote(token) + " is " + format_seconds(t) + ", the clock is at " +
-		     format_seconds(now_));
-	return t;
+	fail("time goes back: " + quote(token) + " is " + format_seconds(t) + ", the clock is at " +
+	     format_seconds(now_));
 }
 
 bool ScenarioParser::parse(std::string_view line, std::size_t line_no, Step &step)
 {
 	line_ = line_no;
-	const std::size_t hash = line.find('#');
-	if (hash != std::string_view::npos)
-		line = line.substr(0, hash);
-	split_words(line, &words_);
-	if (words_.empty())
+	std::span<const std::string_view> words = split(line);
+	if (words.empty())
 		return false;
 
 	step.reset();
 	step.line = line_no;
 	std::optional<TimeNs> time;
-	std::span<const std::string_view> words = words_;
 	if (words[0][0] == '@' || words[0][0] == '+') {
 		time = parse_time(words[0]);
 		words = words.subspan(1);
@@ -134,11 +187,107 @@ bool ScenarioParser::parse(std::string_view line, std::size_t line_no, Step &ste
 	return true;
 }
 
-std::string ScenarioParser::supply_name(std::string_view word) const
+namespace {
+
+// A line of up to 64 bytes in which every byte up to ' ' before the first
+// '#' is a ' ' (no tab, CR or control character): where its words are, a
+// bit a byte, set for each byte of a word before the '#'.  False for any
+// other line, and where the vector instructions are not there: the byte
+// loop splits those.  Sixteen bytes a step.
+bool word_bits([[maybe_unused]] std::string_view line, [[maybe_unused]] std::uint64_t *bits)
+{
+#if defined(__SSE2__)
+	const std::size_t size = line.size();
+	if (size > 64)
+		return false;
+	char short_line[16] = {}; // a line shorter than a step, padded
+	const char *data = line.data();
+	if (size < 16) {
+		std::memcpy(short_line, data, size);
+		data = short_line;
+	}
+	std::uint64_t blank = 0, hash = 0, low = 0;
+	for (std::size_t at = 0; at < size; at += 16) {
+		// The last step takes the last 16 bytes: the bytes it takes again
+		// set the same bits.
+		const std::size_t from = size < 16 ? 0 : std::min(at, size - 16);
+		const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + from));
+		const auto bits_of = [from](__m128i is) {
+			return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(is))) << from;
+		};
+		blank |= bits_of(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')));
+		hash |= bits_of(_mm_cmpeq_epi8(x, _mm_set1_epi8('#')));
+		low |= bits_of(_mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(' ')), x)); // x <= ' '
+	}
+	const std::size_t length = hash != 0 ? static_cast<std::size_t>(std::countr_zero(hash)) : size;
+	const std::uint64_t in_line = length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
+	if ((low & ~blank & in_line) != 0)
+		return false;
+	*bits = ~blank & in_line;
+	return true;
+#else
+	return false;
+#endif
+}
+
+} // namespace
+
+std::span<const std::string_view> ScenarioParser::split(std::string_view line)
+{
+	// The words before a '#', into the fixed array while they fit; a line
+	// of more words is split again into the vector.
+	std::uint64_t bits;
+	if (word_bits(line, &bits)) {
+		std::size_t n = 0;
+		while (bits != 0) {
+			const int start = std::countr_zero(bits);
+			const int length = std::countr_zero(~(bits >> start));
+			if (n == few_.size())
+				return split_long(line);
+			few_[n++] = std::string_view(line.data() + start, static_cast<std::size_t>(length));
+			bits = start + length == 64 ? 0 : bits & (~std::uint64_t{0} << (start + length));
+		}
+		return {few_.data(), n};
+	}
+	const char *p = line.data();
+	const char *const end = p + line.size();
+	std::size_t n = 0;
+	for (;;) {
+		while (p != end && is_space(*p))
+			++p;
+		if (p == end || *p == '#')
+			return {few_.data(), n};
+		const char *word = p;
+		while (p != end && !is_space(*p) && *p != '#')
+			++p;
+		if (n == few_.size())
+			return split_long(line);
+		few_[n++] = std::string_view(word, static_cast<std::size_t>(p - word));
+	}
+}
+
+std::span<const std::string_view> ScenarioParser::split_long(std::string_view line)
+{
+	split_words(line.substr(0, line.find('#')), &words_);
+	return words_;
+}
+
+void ScenarioParser::take_supply(std::string_view verb, std::string_view word, Step &step)
+{
+	// A name is checked once until another comes: a run names few supplies.
+	if (word != last_supply_)
+		check_supply(verb, word);
+	step.supply.assign(word);
+}
+
+void ScenarioParser::check_supply(std::string_view verb, std::string_view word)
 {
 	if (has_control_char(word))
 		fail("supply name " + quote(word) + " holds a control character");
-	return std::string(word);
+	if (!verb.empty() && word.find('=') != std::string_view::npos)
+		fail(std::string(verb) + " needs a supply name before the properties, got " + quote(word));
+	if (!verb.empty())
+		last_supply_.assign(word);
 }
 
 void ScenarioParser::parse_body(std::span<const std::string_view> words, Step &step)
@@ -182,10 +331,7 @@ void ScenarioParser::parse_body(std::span<const std::string_view> words, Step &s
 		step.kind = verb == "set" ? StepKind::kSet : StepKind::kChange;
 		if (nargs == 0)
 			fail(std::string(verb) + " needs a supply name");
-		step.supply = supply_name(words[1]);
-		if (step.supply.find('=') != std::string::npos)
-			fail(std::string(verb) + " needs a supply name before the properties, got " +
-			     quote(step.supply));
+		take_supply(verb, words[1], step);
 		for (std::size_t i = 2; i < words.size(); ++i) {
 			std::string_view key, value;
 			if (!split_assignment(words[i], key, value))
@@ -220,7 +366,7 @@ void ScenarioParser::parse_body(std::span<const std::string_view> words, Step &s
 		step.kind = StepKind::kRemove;
 		if (nargs != 1)
 			fail("remove takes one supply name");
-		step.supply = supply_name(words[1]);
+		take_supply({}, words[1], step);
 		return;
 	}
 	if (verb == "bm") {

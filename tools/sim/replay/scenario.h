@@ -5,6 +5,7 @@
 #include <sim/replay/input_lines.h>
 #include <sim/replay/step.h>
 
+#include <array>
 #include <istream>
 #include <span>
 #include <string>
@@ -16,6 +17,8 @@ namespace qe::sim {
 // "1.5", "300ms", "2h": a duration in nanoseconds; nullopt with *error set
 // when the text is not one.
 std::optional<TimeNs> parse_duration(std::string_view text, std::string *error);
+// Why a duration does not read: what parse_duration's message says.
+enum class DurationFault { kSyntax, kOutOfRange, kFraction };
 
 class ScenarioParser {
 public:
@@ -34,16 +37,32 @@ public:
 private:
 	[[noreturn]] void fail(const std::string &what) const;
 	TimeNs parse_time(std::string_view token);
+	// The error of a time that does not read, or is no time here (a world
+	// has none); of one that reads, at t.  Apart from parse_time, as every
+	// error here is, so that a line that reads builds no message's room.
+	[[noreturn, gnu::noinline]] void bad_time(std::string_view token, DurationFault why) const;
+	[[noreturn, gnu::noinline]] void bad_time(std::string_view token, TimeNs t) const;
 	void parse_body(std::span<const std::string_view> words, Step &step);
-	// A supply name as a step gives it: no NUL or other control character.
-	std::string supply_name(std::string_view word) const;
+	// The line's words, up to a '#'; valid until the next line.
+	std::span<const std::string_view> split(std::string_view line);
+	// The same into words_, for a line of more words than few_ holds.
+	std::span<const std::string_view> split_long(std::string_view line);
+	// A supply name as a step gives it, into step.supply: no NUL or other
+	// control character, and for set and change (`verb`; empty for
+	// remove) no '='.
+	void take_supply(std::string_view verb, std::string_view word, Step &step);
+	// Fails for a name take_supply does not take; notes one set or change
+	// takes as checked.
+	[[gnu::noinline]] void check_supply(std::string_view verb, std::string_view word);
 
 	std::string file_;
 	Mode mode_;
 	TimeNs now_ = 0;
 	bool seen_step_ = false;
 	std::size_t line_ = 0;
-	std::vector<std::string_view> words_; // the line's, kept for the next
+	std::array<std::string_view, 8> few_; // the words of a line of up to 8
+	std::vector<std::string_view> words_; // those of a longer one
+	std::string last_supply_;	      // the last name set or change took
 };
 
 class ScenarioSource : public StepSource {

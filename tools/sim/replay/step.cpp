@@ -127,7 +127,7 @@ namespace {
 
 struct PropName {
 	Prop prop;
-	const char *name;
+	std::string_view name;
 };
 
 constexpr PropName kPropNames[] = {
@@ -141,7 +141,7 @@ const char *prop_sysfs_name(Prop prop)
 {
 	for (const auto &p : kPropNames)
 		if (p.prop == prop)
-			return p.name;
+			return p.name.data(); // each a literal, NUL-terminated
 	return "?";
 }
 

@@ -81,18 +81,27 @@ struct Step {
 	// kaev
 	bool kaev_fail_alloc = false;
 
-	// Back to a default step; the supply name's and the properties' storage
-	// is kept for the next, so a reader filling one step a line does not
-	// allocate for each.
+	// Back to a default step, field by field (a field added above is added
+	// here): the supply name's and the properties' storage is kept for the
+	// next, so a reader filling one step a line neither allocates nor
+	// builds a whole step for each.
 	void reset()
 	{
-		std::string name = std::move(supply);
-		std::vector<PropValue> values = std::move(props);
-		*this = Step{};
-		name.clear();
-		values.clear();
-		supply = std::move(name);
-		props = std::move(values);
+		kind = StepKind::kTime;
+		time_ns = 0;
+		line = 0;
+		supply.clear();
+		props.clear();
+		load_fail = LoadFail::kNone;
+		bm = BmState::kWithGauge;
+		raw_soc = 0;
+		charger = ChargerState::kEnabled;
+		event = 0;
+		has_payload = false;
+		sender.reset();
+		adapter_id = 0;
+		master_ok = 0;
+		kaev_fail_alloc = false;
 	}
 };
 
@@ -162,6 +171,9 @@ public:
 	}
 	// The first n bytes of the window are read.
 	void consume(std::size_t n) { gbump(static_cast<int>(n)); }
+	// The bytes buffered now, without reading more: a reader takes whole
+	// lines from here in place while they last.
+	std::string_view buffered() const { return {gptr(), static_cast<std::size_t>(egptr() - gptr())}; }
 };
 
 // Reads one line (without its line end; a CR before the LF is dropped too).

@@ -40,16 +40,6 @@ void split_words(std::string_view text, std::vector<std::string_view> *words)
 	}
 }
 
-bool split_assignment(std::string_view word, std::string_view &key, std::string_view &value)
-{
-	const std::size_t eq = word.find('=');
-	if (eq == std::string_view::npos)
-		return false;
-	key = word.substr(0, eq);
-	value = word.substr(eq + 1);
-	return true;
-}
-
 bool is_key(std::string_view text)
 {
 	if (text.empty())
@@ -65,14 +55,6 @@ bool is_key(std::string_view text)
 	for (char c : text)
 		all &= kKeyChar[static_cast<unsigned char>(c)];
 	return all;
-}
-
-bool take_prefix(std::string_view *text, std::string_view prefix)
-{
-	if (!text->starts_with(prefix))
-		return false;
-	text->remove_prefix(prefix.size());
-	return true;
 }
 
 namespace {
@@ -186,10 +168,11 @@ std::string quote(std::string_view text)
 
 bool has_control_char(std::string_view text)
 {
+	// No branch a byte: names are short, and almost never hold one.
+	bool any = false;
 	for (const char ch : text)
-		if (is_control(ch))
-			return true;
-	return false;
+		any |= is_control(ch);
+	return any;
 }
 
 // ASCII letters only, as tolower() in the "C" locale the program runs in;
@@ -228,18 +211,21 @@ std::string_view take_digit_run(std::string_view *text)
 
 std::optional<std::uint64_t> take_unsigned(std::string_view *text, std::uint64_t max)
 {
-	std::string_view rest = *text;
-	const std::string_view digits = take_digit_run(&rest);
-	if (digits.empty())
+	// value * 10 + d <= max exactly when value < max / 10, or value is
+	// max / 10 and d <= max % 10: one division a call, not one a digit.
+	const std::uint64_t top = max / 10, top_digit = max % 10;
+	const char *p = text->data();
+	const char *const end = p + text->size();
+	if (p == end || !is_digit(*p))
 		return std::nullopt;
 	std::uint64_t value = 0;
-	for (char c : digits) {
-		const auto d = static_cast<std::uint64_t>(c - '0');
-		if (value > (max - d) / 10)
+	for (; p != end && is_digit(*p); ++p) {
+		const auto d = static_cast<std::uint64_t>(*p - '0');
+		if (value > top || (value == top && d > top_digit))
 			return std::nullopt;
 		value = value * 10 + d;
 	}
-	*text = rest;
+	text->remove_prefix(static_cast<std::size_t>(p - text->data()));
 	return value;
 }
 
@@ -271,23 +257,6 @@ std::int64_t fraction_value(std::string_view digits, int places)
 	for (; kept < places; ++kept)
 		value *= 10;
 	return value;
-}
-
-std::optional<std::int32_t> parse_s32(std::string_view text)
-{
-	bool negative = false;
-	if (text.starts_with('+') || text.starts_with('-')) {
-		negative = text[0] == '-';
-		text.remove_prefix(1);
-	}
-	const auto magnitude = take_unsigned(&text, 2147483648ULL);
-	if (!magnitude || !text.empty())
-		return std::nullopt;
-	const std::int64_t value = negative ? -static_cast<std::int64_t>(*magnitude)
-					    : static_cast<std::int64_t>(*magnitude);
-	if (value > 2147483647LL)
-		return std::nullopt;
-	return static_cast<std::int32_t>(value);
 }
 
 std::optional<std::uint64_t> parse_u64(std::string_view text)

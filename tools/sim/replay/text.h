@@ -24,10 +24,12 @@ std::vector<std::string_view> split_words(std::string_view text);
 // The same into *words, which is cleared first: a reader that keeps one
 // vector for its lines splits each without allocating.
 void split_words(std::string_view text, std::vector<std::string_view> *words);
-// Whether c is one of kSpace.
+// Whether c is one of kSpace: a bit test, one branch a character.
 constexpr bool is_space(char c)
 {
-	return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+	constexpr std::uint64_t kBits = 1ULL << ' ' | 1ULL << '\t' | 1ULL << '\r' | 1ULL << '\f' | 1ULL << '\v';
+	const auto u = static_cast<unsigned char>(c);
+	return u <= ' ' && (kBits >> u & 1) != 0;
 }
 // Where the first of kSpace is in text, npos when none: find_first_of(kSpace)
 // without a search of the set for every character.
@@ -39,12 +41,26 @@ constexpr std::size_t find_space(std::string_view text)
 	return std::string_view::npos;
 }
 // Splits "key=value" at its first '='; false when there is none.
-bool split_assignment(std::string_view word, std::string_view &key, std::string_view &value);
+inline bool split_assignment(std::string_view word, std::string_view &key, std::string_view &value)
+{
+	const std::size_t eq = word.find('=');
+	if (eq == std::string_view::npos)
+		return false;
+	key = std::string_view(word.data(), eq);
+	value = std::string_view(word.data() + eq + 1, word.size() - eq - 1);
+	return true;
+}
 // Letters, digits and '_' only, and not empty: an environment-style key.
 bool is_key(std::string_view text);
 // Reads past `prefix` at the front of *text; false, *text as it was, when
 // *text does not start with it.
-bool take_prefix(std::string_view *text, std::string_view prefix);
+inline bool take_prefix(std::string_view *text, std::string_view prefix)
+{
+	if (!text->starts_with(prefix))
+		return false;
+	text->remove_prefix(prefix.size());
+	return true;
+}
 // The text on one line of a message, whatever it holds: printable UTF-8 as
 // it is, every other byte as \xNN (control characters, C1 ones included;
 // bytes that are no UTF-8; characters that show nothing or reorder the
@@ -105,7 +121,34 @@ std::int64_t fraction_value(std::string_view digits, int places);
 
 // Strict decimal parses of a whole text: digits and nothing else, in range;
 // parse_s32 takes a sign ('+' or '-') before them.
-std::optional<std::int32_t> parse_s32(std::string_view text);
+inline std::optional<std::int32_t> parse_s32(std::string_view text)
+{
+	bool negative = false;
+	if (text.starts_with('+') || text.starts_with('-')) {
+		negative = text[0] == '-';
+		text.remove_prefix(1);
+	}
+	std::int64_t magnitude = 0;
+	if (!text.empty() && text.size() <= 9) {
+		// Up to 9 digits fit at once: no check a digit.
+		for (const char c : text) {
+			const auto d = static_cast<unsigned char>(c - '0');
+			if (d > 9)
+				return std::nullopt;
+			magnitude = magnitude * 10 + d;
+		}
+	} else {
+		const auto digits = take_unsigned(&text, 2147483648ULL);
+		if (!digits || !text.empty())
+			return std::nullopt;
+		magnitude = static_cast<std::int64_t>(*digits);
+	}
+	const std::int64_t value = negative ? -magnitude : magnitude;
+	if (value > 2147483647LL)
+		return std::nullopt;
+	return static_cast<std::int32_t>(value);
+}
+
 std::optional<std::uint64_t> parse_u64(std::string_view text);
 
 } // namespace qe::sim
