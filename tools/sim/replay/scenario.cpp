@@ -47,6 +47,7 @@ std::optional<TimeNs> read_duration(std::string_view text, DurationFault *fault)
 	return read_any_duration(text, fault);
 }
 
+// Any duration: a fraction, a unit, more digits, or none that reads.
 [[gnu::noinline]] std::optional<TimeNs> read_any_duration(std::string_view text, DurationFault *fault)
 {
 	auto bad = [&](DurationFault why) -> std::optional<TimeNs> {
@@ -189,17 +190,21 @@ bool ScenarioParser::parse(std::string_view line, std::size_t line_no, Step &ste
 
 namespace {
 
-// A line of up to 64 bytes in which every byte up to ' ' before the first
-// '#' is a ' ' (no tab, CR or control character): where its words are, a
-// bit a byte, set for each byte of a word before the '#'.  False for any
-// other line, and where the vector instructions are not there: the byte
-// loop splits those.  Sixteen bytes a step.
+// Where the words of a line are, a bit a byte: set for each byte of a
+// word before the first '#'.  Sixteen bytes a step, for a line of up to 64
+// bytes whose only byte at or below ' ' before the '#' is ' ' itself; false
+// for any other line (a tab, a CR, a control character), and where there
+// are no vector instructions: the byte loop splits those.
 bool word_bits([[maybe_unused]] std::string_view line, [[maybe_unused]] std::uint64_t *bits)
 {
 #if defined(__SSE2__)
 	const std::size_t size = line.size();
 	if (size > 64)
 		return false;
+	if (size == 0) {
+		*bits = 0;
+		return true;
+	}
 	char short_line[16] = {}; // a line shorter than a step, padded
 	const char *data = line.data();
 	if (size < 16) {

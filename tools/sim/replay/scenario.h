@@ -38,8 +38,8 @@ private:
 	[[noreturn]] void fail(const std::string &what) const;
 	TimeNs parse_time(std::string_view token);
 	// The error of a time that does not read, or is no time here (a world
-	// has none); of one that reads, at t.  Apart from parse_time, as every
-	// error here is, so that a line that reads builds no message's room.
+	// has none); of one that reads, at t.  Apart from parse_time, so that
+	// reading a good time makes no room for a message.
 	[[noreturn, gnu::noinline]] void bad_time(std::string_view token, DurationFault why) const;
 	[[noreturn, gnu::noinline]] void bad_time(std::string_view token, TimeNs t) const;
 	void parse_body(std::span<const std::string_view> words, Step &step);
