@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <array>
+#include <cstring>
 #include <unordered_map>
 
 namespace qe::host::internal {
@@ -31,14 +32,9 @@ public:
 	T *find(std::string_view name) const
 	{
 		for (const Entry *entry : recent_)
-			if (entry && entry->first == name)
+			if (entry && same(entry->first, name))
 				return entry->second;
-		auto it = objects_.find(name);
-		if (it == objects_.end())
-			return nullptr;
-		recent_[next_recent_] = &*it;
-		next_recent_ = (next_recent_ + 1) % kRecent;
-		return it->second;
+		return find_hashed(name);
 	}
 
 	// As find(), for a call of `op` that must name an existing object: a
@@ -98,6 +94,40 @@ public:
 	}
 
 private:
+	// The names the module asks for are short: compared here without a
+	// call into the C library, whose string functions cost more set-up than
+	// a few bytes take.  Equal lengths of up to 16 bytes as two words (or
+	// two halves) that overlap, each load within both strings.
+	static bool same(const std::string &known, std::string_view name)
+	{
+		const std::size_t n = name.size();
+		if (known.size() != n)
+			return false;
+		const char *a = known.data();
+		const char *b = name.data();
+		if (n >= 8 && n <= 16)
+			return load<u64>(a) == load<u64>(b) && load<u64>(a + n - 8) == load<u64>(b + n - 8);
+		if (n >= 4 && n < 8)
+			return load<u32>(a) == load<u32>(b) && load<u32>(a + n - 4) == load<u32>(b + n - 4);
+		return std::char_traits<char>::compare(a, b, n) == 0;
+	}
+	template <typename W> static W load(const char *p)
+	{
+		W w;
+		std::memcpy(&w, p, sizeof w);
+		return w;
+	}
+	// The look-up past the recent entries, which it then leads.
+	T *find_hashed(std::string_view name) const
+	{
+		auto it = objects_.find(name);
+		if (it == objects_.end())
+			return nullptr;
+		recent_[next_recent_] = &*it;
+		next_recent_ = (next_recent_ + 1) % kRecent;
+		return it->second;
+	}
+
 	// Hashed: a look-up is one hash of the name and, mostly, one compare,
 	// however many objects there are.  Looked up by string_view as it is.
 	struct Hash {

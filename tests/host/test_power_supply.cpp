@@ -93,6 +93,72 @@ TEST_F(PsyTest, PropertiesReadAsSetAndAbsentOnesFail)
 	power_supply_put(psy);
 }
 
+// Property numbers are kept by number up to the last the table holds by
+// index and in a list past it: both sides of that edge, and numbers far
+// past it, read as set and fail once taken away.
+TEST_F(PsyTest, PropertiesOfAnyNumberReadAsSet)
+{
+	const int props[] = {0, 62, 63, 64, 65, 200};
+	for (int prop : props)
+		psy_set("bms", static_cast<power_supply_property>(prop), 1000 + prop);
+	power_supply *psy = power_supply_get_by_name("bms");
+	ASSERT_NE(psy, nullptr);
+	for (int prop : props) {
+		int value;
+		EXPECT_EQ(read_prop(psy, static_cast<power_supply_property>(prop), &value), 0) << prop;
+		EXPECT_EQ(value, 1000 + prop) << prop;
+	}
+	for (int prop : {63, 64})
+		psy_set("bms", static_cast<power_supply_property>(prop), std::nullopt);
+	for (int prop : props) {
+		int value;
+		const bool gone = prop == 63 || prop == 64;
+		EXPECT_EQ(read_prop(psy, static_cast<power_supply_property>(prop), &value), gone ? -EINVAL : 0) << prop;
+		EXPECT_EQ(value, gone ? -12345 : 1000 + prop) << prop;
+	}
+	int value;
+	EXPECT_EQ(read_prop(psy, static_cast<power_supply_property>(-1), &value), -EINVAL);
+	power_supply_put(psy);
+}
+
+// Names of every length up to past two words, each beside names that
+// differ from it in one byte only (at every position) or in length only:
+// a look-up, by the module's C string and by the world's name, finds that
+// supply and no other, the first time and again from the names found last.
+TEST_F(PsyTest, EachNameFindsItsOwnSupply)
+{
+	std::vector<std::string> names;
+	for (std::size_t len = 1; len <= 20; ++len) {
+		const std::string base = std::string("abcdefghijklmnopqrstu").substr(0, len);
+		names.push_back(base);
+		for (std::size_t at = 0; at < len; ++at) {
+			std::string other = base;
+			other[at] = 'Z';
+			names.push_back(other);
+		}
+	}
+	for (std::size_t i = 0; i < names.size(); ++i)
+		psy_set(names[i], POWER_SUPPLY_PROP_CAPACITY, static_cast<int>(i));
+	for (int round = 0; round < 2; ++round) {
+		for (std::size_t i = 0; i < names.size(); ++i) {
+			// Twice in a row: the second from the names found last.
+			for (int again = 0; again < 2; ++again) {
+				power_supply *psy = power_supply_get_by_name(names[i].c_str());
+				ASSERT_NE(psy, nullptr) << names[i];
+				int value;
+				EXPECT_EQ(read_prop(psy, POWER_SUPPLY_PROP_CAPACITY, &value), 0);
+				EXPECT_EQ(value, static_cast<int>(i)) << names[i];
+				EXPECT_STREQ(qe_psy_name(psy), names[i].c_str());
+				power_supply_put(psy);
+				EXPECT_TRUE(psy_exists(names[i]));
+			}
+		}
+	}
+	EXPECT_FALSE(psy_exists("abcdefghijklmnopqrstuv"));
+	EXPECT_FALSE(psy_exists(""));
+	EXPECT_EQ(power_supply_get_by_name("abcdefgh_"), nullptr);
+}
+
 TEST_F(PsyTest, RemovedSupplyStaysValidForItsHoldersAndReturnsFresh)
 {
 	psy_set("primary_chg", POWER_SUPPLY_PROP_ONLINE, 1);
