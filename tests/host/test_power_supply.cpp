@@ -93,12 +93,13 @@ TEST_F(PsyTest, PropertiesReadAsSetAndAbsentOnesFail)
 	power_supply_put(psy);
 }
 
-// Property numbers are kept by number up to the last the table holds by
-// index and in a list past it: both sides of that edge, and numbers far
-// past it, read as set and fail once taken away.
+// The properties of the platform's list each have a slot, any other
+// number is kept in a list: numbers of both kinds, on both sides of the
+// slot table's end (63, 64) and far past it, read as set and fail once
+// taken away.
 TEST_F(PsyTest, PropertiesOfAnyNumberReadAsSet)
 {
-	const int props[] = {0, 62, 63, 64, 65, 200};
+	const int props[] = {POWER_SUPPLY_PROP_STATUS, POWER_SUPPLY_PROP_TEMP, 1, 53, 62, 63, 64, 65, 200};
 	for (int prop : props)
 		psy_set("bms", static_cast<power_supply_property>(prop), 1000 + prop);
 	power_supply *psy = power_supply_get_by_name("bms");
@@ -108,11 +109,11 @@ TEST_F(PsyTest, PropertiesOfAnyNumberReadAsSet)
 		EXPECT_EQ(read_prop(psy, static_cast<power_supply_property>(prop), &value), 0) << prop;
 		EXPECT_EQ(value, 1000 + prop) << prop;
 	}
-	for (int prop : {63, 64})
+	for (int prop : {int{POWER_SUPPLY_PROP_TEMP}, 63, 64})
 		psy_set("bms", static_cast<power_supply_property>(prop), std::nullopt);
 	for (int prop : props) {
 		int value;
-		const bool gone = prop == 63 || prop == 64;
+		const bool gone = prop == POWER_SUPPLY_PROP_TEMP || prop == 63 || prop == 64;
 		EXPECT_EQ(read_prop(psy, static_cast<power_supply_property>(prop), &value), gone ? -EINVAL : 0) << prop;
 		EXPECT_EQ(value, gone ? -12345 : 1000 + prop) << prop;
 	}
