@@ -284,9 +284,12 @@ std::optional<TimeNs> plain_kernel_timestamp(std::string_view text, std::size_t 
 		++p;
 	TimeNs seconds = 0;
 	const char *const whole = p;
-	for (; p != end && is_digit(*p); ++p)
+	for (; p != end && is_digit(*p); ++p) {
+		if (p - whole == 9)
+			return std::nullopt; // ten digits or more
 		seconds = seconds * 10 + (*p - '0');
-	if (p == whole || p - whole > 9 || p == end || *p != '.')
+	}
+	if (p == whole || p == end || *p != '.')
 		return std::nullopt;
 	++p;
 	// The fraction's first nine digits, in nanoseconds; the rest dropped.
