@@ -282,14 +282,14 @@ std::optional<TimeNs> plain_kernel_timestamp(std::string_view text, std::size_t 
 	const char *const end = text.data() + text.size();
 	while (p != end && is_space(*p))
 		++p;
+	// At most ten digits are read (they cannot overflow); ten or more go
+	// to the full reading.
 	TimeNs seconds = 0;
 	const char *const whole = p;
-	for (; p != end && is_digit(*p); ++p) {
-		if (p - whole == 9)
-			return std::nullopt; // ten digits or more
+	const char *const digits_end = end - p > 10 ? p + 10 : end;
+	for (; p != digits_end && is_digit(*p); ++p)
 		seconds = seconds * 10 + (*p - '0');
-	}
-	if (p == whole || p == end || *p != '.')
+	if (p == whole || p - whole > 9 || p == end || *p != '.')
 		return std::nullopt;
 	++p;
 	// The fraction's first nine digits, in nanoseconds; the rest dropped.
