@@ -614,6 +614,42 @@ TEST(CaptureClock, KernelTimestampsPastTheClockDoNotRead)
 	EXPECT_EQ(find_kernel_timestamp("(cpu1)[pid:7] [1.x] [ 2.5]"), 2'500'000'000);
 }
 
+// A kernel timestamp of the common form ("[  12.345678]", at most nine
+// whole digits) and the forms next to it, which the full reading takes:
+// each reads as the same time or as none, whichever reading gets it.
+TEST(CaptureClock, KernelTimestampsOfEveryFormReadAlike)
+{
+	struct Case {
+		std::string_view text;
+		std::optional<TimeNs> ns;
+	};
+	const Case cases[] = {
+		{"<6>[   10.000000] x", 10 * kSecond},
+		{"[ 1.5 ] x", 1'500'000'000},
+		{"[\t3.25\t]", 3'250'000'000},
+		{"[ 14.] x", 14 * kSecond},
+		{"[123456789.123456789123]", 123'456'789'123'456'789},
+		{"[1234567890.5]", 1'234'567'890'500'000'000},
+		{"[0000000000001.5]", 1'500'000'000},
+		{"[.5] x", std::nullopt},
+		{"[1.5x] [2.5]", 2'500'000'000},
+		{"[1.5 2] [2.5]", 2'500'000'000},
+		{"[12] [ 13.5 ] [13.7]", 13'500'000'000},
+		{"[1.5", std::nullopt},
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(find_kernel_timestamp(c.text), c.ns) << c.text;
+}
+
+// Only a line that starts with a digit or a blank can carry a logcat time.
+TEST(CaptureClock, LogcatTimesOnlyAtADigitOrABlank)
+{
+	EXPECT_FALSE(logcat_time("<6>[ 1.0] healthd: battery").kernel_ns);
+	EXPECT_FALSE(logcat_time("\t12.5 W/healthd").kernel_ns);
+	EXPECT_FALSE(logcat_time("").wall);
+	EXPECT_EQ(logcat_time(" 12.5 W/healthd").kernel_ns, 12'500'000'000);
+	EXPECT_TRUE(logcat_time("01-02 10:00:00.000 W/healthd").wall);
+}
 TEST(CaptureClock, WallClockYearsPastNanosecondsDoNotRead)
 {
 	const auto last = find_wall_clock("2262-04-11 23:47:16.854775807");

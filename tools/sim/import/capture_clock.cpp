@@ -271,10 +271,52 @@ std::string past_range_text()
 	return " is past the clock's range (" + format_seconds(kMaxTime) + ")";
 }
 
+namespace {
+
+// The common case of a bracket at `open`: blanks, at most nine digits, a
+// point, digits, blanks and the closing bracket; the time in range.
+// nullopt for anything else, which the full reading below then takes.
+std::optional<TimeNs> plain_kernel_timestamp(std::string_view text, std::size_t open)
+{
+	const char *p = text.data() + open + 1;
+	const char *const end = text.data() + text.size();
+	while (p != end && is_space(*p))
+		++p;
+	// At most ten digits are read (they cannot overflow); ten or more go
+	// to the full reading.
+	TimeNs seconds = 0;
+	const char *const whole = p;
+	const char *const digits_end = end - p > 10 ? p + 10 : end;
+	for (; p != digits_end && is_digit(*p); ++p)
+		seconds = seconds * 10 + (*p - '0');
+	if (p == whole || p - whole > 9 || p == end || *p != '.')
+		return std::nullopt;
+	++p;
+	// The fraction's first nine digits, in nanoseconds; the rest dropped.
+	TimeNs frac = 0;
+	int places = 0;
+	for (; p != end && is_digit(*p); ++p)
+		if (places < 9) {
+			frac = frac * 10 + (*p - '0');
+			++places;
+		}
+	for (; places < 9; ++places)
+		frac *= 10;
+	while (p != end && is_space(*p))
+		++p;
+	if (p == end || *p != ']')
+		return std::nullopt;
+	return seconds * kSecond + frac;
+}
+
+} // namespace
+
 std::optional<TimeNs> find_kernel_timestamp(std::string_view text, std::string *past_range)
 {
 	std::size_t pos = 0;
 	while ((pos = text.find('[', pos)) != std::string_view::npos) {
+		if (const std::optional<TimeNs> t = plain_kernel_timestamp(text, pos))
+			return t;
 		const std::size_t close = text.find(']', pos);
 		if (close == std::string_view::npos)
 			return std::nullopt;
@@ -303,6 +345,10 @@ std::optional<TimeNs> find_wall_clock(std::string_view line, std::string *bad)
 LineTimes logcat_time(std::string_view line, std::string *bad)
 {
 	LineTimes times;
+	// Every time below starts with a digit or a blank: a line that starts
+	// otherwise (a kernel log's "<6>[") has none.
+	if (line.empty() || (!is_digit(line.front()) && line.front() != ' '))
+		return times;
 	WallTime w;
 	std::string date;
 	switch (const Parsed parsed = parse_date(line, &w, &date)) {
@@ -405,6 +451,10 @@ bool find_pid_and_priority(std::string_view inner, std::size_t *pid_at, std::siz
 
 bool LongFormat::take(std::string_view line, std::size_t line_no)
 {
+	// Most lines start with neither a blank nor a bracket: no header, and
+	// not blank.
+	if (!line.empty() && line.front() != '[' && !is_space(line.front()))
+		return false;
 	const std::string_view t = trim(line);
 	if (t.empty()) {
 		in_message_ = false;

@@ -7,7 +7,7 @@
 
 #include <core/qe_dfs_vocab.h>
 
-#include <algorithm>
+#include <array>
 #include <vector>
 
 namespace qe::sim {
@@ -58,10 +58,18 @@ std::optional<std::int32_t> parse_tenths(std::string_view text)
 	const bool negative = text.starts_with('-');
 	if (negative)
 		text.remove_prefix(1);
-	const auto whole = take_unsigned(&text, 214748364);
-	if (!whole)
+	// The whole degrees: digits, at most 214748364 (once above it, the
+	// value stays above and stops growing).
+	constexpr std::int64_t kMaxWhole = 214748364;
+	std::int64_t whole = 0;
+	std::size_t digits = 0;
+	for (; digits < text.size() && is_digit(text[digits]); ++digits)
+		if (whole <= kMaxWhole)
+			whole = whole * 10 + (text[digits] - '0');
+	if (digits == 0 || whole > kMaxWhole)
 		return std::nullopt;
-	std::int64_t tenths = static_cast<std::int64_t>(*whole) * 10;
+	text.remove_prefix(digits);
+	std::int64_t tenths = whole * 10;
 	if (text.size() == 2 && text[0] == '.' && is_digit(text[1])) {
 		tenths += text[1] - '0';
 		text = {};
@@ -96,15 +104,19 @@ bool HealthdSource::next(Step &step)
 		take_line(input_.line());
 	}
 	// The slot takes the caller's old step, and its storage, in return.
-	std::swap(step, queue_[queue_head_]);
-	queue_head_ = (queue_head_ + 1) % queue_.size();
+	step.swap(queue_[queue_head_]);
+	if (++queue_head_ == queue_.size())
+		queue_head_ = 0;
 	--queue_size_;
 	return true;
 }
 
 Step &HealthdSource::queue_slot()
 {
-	Step &slot = queue_[(queue_head_ + queue_size_++) % queue_.size()];
+	std::size_t at = queue_head_ + queue_size_++;
+	if (at >= queue_.size())
+		at -= queue_.size();
+	Step &slot = queue_[at];
 	slot.reset();
 	return slot;
 }
@@ -158,6 +170,96 @@ void HealthdSource::take_line(std::string_view line)
 	}
 }
 
+namespace {
+
+// The fields a battery line's words are read for: l=, v=, t=, st= and cc=
+// (the first one given counts) and chg= (the last one read).
+enum Field { kLevel, kMv, kTemp, kSt, kCycles, kChg, kOther };
+
+// What a byte is to a battery line's words: a blank (kSpace) between
+// them, the '=' of an assignment, or any other byte of one.
+enum CharClass : unsigned char { kWordChar, kBlank, kEquals };
+
+constexpr auto kCharClass = [] {
+	std::array<CharClass, 256> table{};
+	for (int c = 0; c < 256; ++c)
+		table[static_cast<std::size_t>(c)] = is_space(static_cast<char>(c)) ? kBlank
+						     : c == '='			    ? kEquals
+										    : kWordChar;
+	return table;
+}();
+
+CharClass char_class(char c)
+{
+	return kCharClass[static_cast<unsigned char>(c)];
+}
+
+Field field_of(std::string_view key)
+{
+	switch (key.size()) {
+	case 1:
+		return key[0] == 'l' ? kLevel : key[0] == 'v' ? kMv : key[0] == 't' ? kTemp : kOther;
+	case 2:
+		if (key[0] == 's' && key[1] == 't')
+			return kSt;
+		return key[0] == 'c' && key[1] == 'c' ? kCycles : kOther;
+	case 3:
+		return key == "chg" ? kChg : kOther;
+	default:
+		return kOther;
+	}
+}
+
+// The messages of a damaged or doubtful line, built apart from the path
+// that reads a sound one.
+[[gnu::cold, gnu::noinline]] std::string twice_text(std::string_view key, std::string_view first, std::string_view word)
+{
+	return "battery line gives " + std::string(key) + "= twice (" + excerpt(first) + ", then " + excerpt(word) +
+	       "): the first one is replayed";
+}
+
+[[gnu::cold, gnu::noinline]] std::string bad_integer_text(std::string_view key, std::string_view value)
+{
+	return "bad " + std::string(key) + "=" + excerpt(value) + " in battery line: want an integer";
+}
+
+[[gnu::cold, gnu::noinline]] std::string bad_temp_text(std::string_view value)
+{
+	return "bad t=" + excerpt(value) + " in battery line: want degrees with one decimal, e.g. 25.3";
+}
+
+[[gnu::cold, gnu::noinline]] std::string bad_st_text(std::int32_t st)
+{
+	return "bad st=" + std::to_string(st) +
+	       " in battery line: want 1 to 5 (unknown, charging, discharging, not charging, full)";
+}
+
+[[gnu::cold, gnu::noinline]] std::string bad_mv_text(std::int32_t mv)
+{
+	return "bad v=" + std::to_string(mv) + " in battery line: out of range in microvolts";
+}
+
+[[gnu::cold, gnu::noinline]] std::string unknown_letters_text(std::string_view chg)
+{
+	std::string unknown;
+	for (const char letter : chg)
+		if (std::string_view("auwd").find(letter) == std::string_view::npos &&
+		    unknown.find(letter) == std::string::npos)
+			unknown += letter;
+	return "chg=" + excerpt(chg) + " holds " + (unknown.size() == 1 ? "a charger letter" : "charger letters") +
+	       " the reader does not know, " + quote(unknown) + " (a, u, w or d): taken as a charger present";
+}
+
+} // namespace
+
+const std::string &HealthdSource::name_supply(Supply which)
+{
+	static const char *const kNames[] = {QE_DFS_PSY_PRIMARY_CHG, QE_DFS_PSY_USB, QE_DFS_PSY_BATTERY};
+	names_[which] = map_.apply(kNames[which]);
+	named_[which] = true;
+	return names_[which];
+}
+
 void HealthdSource::take_battery(std::string_view body_text, std::string_view prefix, std::string_view line,
 				 bool in_long)
 {
@@ -173,49 +275,54 @@ void HealthdSource::take_battery(std::string_view body_text, std::string_view pr
 	std::optional<std::string_view> chg;
 	std::string_view first_of[5];	// l, v, t, st, cc as first given
 	std::vector<std::string> notes; // warnings, told once the line reads
-	split_words(body, &words_);
-	for (const std::string_view word : words_) {
-		std::string_view key, value;
-		if (!split_assignment(word, key, value))
-			continue; // vendor text
-		// A field given twice: the first one counts, the second is told.
-		static constexpr std::string_view kRead[] = {"l", "v", "t", "st", "cc"};
-		const auto known = std::find(std::begin(kRead), std::end(kRead), key);
-		if (known != std::end(kRead)) {
-			std::string_view &first = first_of[known - std::begin(kRead)];
-			if (first.data()) {
-				notes.push_back("battery line gives " + std::string(key) + "= twice (" +
-						excerpt(first) + ", then " + excerpt(word) +
-						"): the first one is replayed");
-				continue;
-			}
-			first = word;
+	// The words, split at runs of blanks where they lie; one without '='
+	// is vendor text.
+	const char *p = body.data();
+	const char *const end = p + body.size();
+	while (p != end) {
+		if (char_class(*p) == kBlank) {
+			++p;
+			continue;
 		}
-		// The integer fields; l=, v=, st= and cc= that do not read damage the line.
-		std::optional<std::int32_t> *integer = nullptr;
-		if (key == "l")
-			integer = &level;
-		else if (key == "v")
-			integer = &mv;
-		else if (key == "st")
-			integer = &st;
-		else if (key == "cc")
-			integer = &cycles;
-		if (integer) {
-			*integer = parse_s32(value);
-			if (!*integer)
-				return damaged(at, "bad " + std::string(key) + "=" + excerpt(value) +
-							   " in battery line: want an integer");
-		} else if (key == "t") {
-			temp = parse_tenths(value);
-			if (!temp)
-				return damaged(at,
-					       "bad t=" + excerpt(value) +
-						       " in battery line: want degrees with one decimal, e.g. 25.3");
-		} else if (key == "chg") {
+		const char *const word_at = p;
+		while (p != end && char_class(*p) == kWordChar)
+			++p;
+		if (p == end || char_class(*p) == kBlank)
+			continue; // no '='
+		const char *const eq = p;
+		while (p != end && char_class(*p) != kBlank)
+			++p;
+		const std::string_view word(word_at, static_cast<std::size_t>(p - word_at));
+		const std::string_view key(word_at, static_cast<std::size_t>(eq - word_at));
+		const std::string_view value(eq + 1, static_cast<std::size_t>(p - eq - 1));
+		const Field field = field_of(key);
+		if (field == kOther)
+			continue;
+		if (field == kChg) {
 			chg = value;
 			break; // vendor fields after chg= are not read
 		}
+		// A field given twice: the first one counts, the second is told.
+		std::string_view &first = first_of[field];
+		if (first.data()) {
+			notes.push_back(twice_text(key, first, word));
+			continue;
+		}
+		first = word;
+		// The integer fields; l=, v=, st= and cc= that do not read damage the line.
+		if (field == kTemp) {
+			temp = parse_tenths(value);
+			if (!temp)
+				return damaged(at, bad_temp_text(value));
+			continue;
+		}
+		std::optional<std::int32_t> &integer = field == kLevel ? level
+						       : field == kMv  ? mv
+						       : field == kSt  ? st
+								       : cycles;
+		integer = parse_s32(value);
+		if (!integer)
+			return damaged(at, bad_integer_text(key, value));
 	}
 	if (!level)
 		return damaged(at, "battery line without l=");
@@ -228,23 +335,15 @@ void HealthdSource::take_battery(std::string_view body_text, std::string_view pr
 	if (!chg)
 		return damaged(at, "battery line without chg=");
 	if (*st < 1 || *st > 5)
-		return damaged(at,
-			       "bad st=" + std::to_string(*st) +
-				       " in battery line: want 1 to 5 (unknown, charging, discharging, not charging, "
-				       "full)");
+		return damaged(at, bad_st_text(*st));
 	if (*mv > 2147483 || *mv < -2147483)
-		return damaged(at, "bad v=" + std::to_string(*mv) + " in battery line: out of range in microvolts");
+		return damaged(at, bad_mv_text(*mv));
 	// The daemon's letters: a (AC), u (USB), w (wireless), d (dock).
-	std::string unknown;
 	for (const char letter : *chg)
-		if (std::string_view("auwd").find(letter) == std::string_view::npos &&
-		    unknown.find(letter) == std::string::npos)
-			unknown += letter;
-	if (!unknown.empty())
-		notes.push_back("chg=" + excerpt(*chg) + " holds " +
-				(unknown.size() == 1 ? "a charger letter" : "charger letters") +
-				" the reader does not know, " + quote(unknown) +
-				" (a, u, w or d): taken as a charger present");
+		if (letter != 'a' && letter != 'u' && letter != 'w' && letter != 'd') {
+			notes.push_back(unknown_letters_text(*chg));
+			break;
+		}
 
 	std::string bad;
 	const LineTimes times = in_long ? long_.times(&bad) : line_times(prefix, line, &bad);
@@ -265,8 +364,9 @@ void HealthdSource::take_battery(std::string_view body_text, std::string_view pr
 	primary.kind = StepKind::kSet;
 	primary.line = at;
 	primary.time_ns = t;
-	primary.supply = map_.apply(QE_DFS_PSY_PRIMARY_CHG);
-	primary.props = {{Prop::kOnline, present ? 1 : 0}, {Prop::kStatus, present ? status : 2}};
+	primary.supply = supply(kPrimary);
+	primary.props.push_back({Prop::kOnline, present ? 1 : 0});
+	primary.props.push_back({Prop::kStatus, present ? status : 2});
 
 	if (present != charger_present_) {
 		charger_present_ = present;
@@ -274,20 +374,20 @@ void HealthdSource::take_battery(std::string_view body_text, std::string_view pr
 		usb.kind = StepKind::kChange;
 		usb.line = at;
 		usb.time_ns = t;
-		usb.supply = map_.apply(QE_DFS_PSY_USB);
-		usb.props = {{Prop::kOnline, present ? 1 : 0}};
+		usb.supply = supply(kUsb);
+		usb.props.push_back({Prop::kOnline, present ? 1 : 0});
 	}
 
 	Step &battery = queue_slot();
 	battery.kind = StepKind::kChange;
 	battery.line = at;
 	battery.time_ns = t;
-	battery.supply = map_.apply(QE_DFS_PSY_BATTERY);
-	battery.props = {{Prop::kCapacity, *level},
-			 {Prop::kVoltageNow, *mv * 1000},
-			 {Prop::kTemp, *temp},
-			 {Prop::kStatus, status},
-			 {Prop::kCycleCount, cycles}};
+	battery.supply = supply(kBattery);
+	battery.props.push_back({Prop::kCapacity, *level});
+	battery.props.push_back({Prop::kVoltageNow, *mv * 1000});
+	battery.props.push_back({Prop::kTemp, *temp});
+	battery.props.push_back({Prop::kStatus, status});
+	battery.props.push_back({Prop::kCycleCount, cycles});
 	++replayed_;
 }
 

@@ -69,7 +69,14 @@ private:
 	std::array<Step, 3> queue_;
 	std::size_t queue_head_ = 0, queue_size_ = 0;
 	Step &queue_slot();
-	std::vector<std::string_view> words_; // the line's, kept for the next
+	// The supplies a battery line's steps go to, by their mapped names.
+	enum Supply { kPrimary, kUsb, kBattery };
+	// The names a capture's lines go by never change: each is mapped (and
+	// noted by the map) once, when its first step comes.
+	const std::string &supply(Supply which) { return named_[which] ? names_[which] : name_supply(which); }
+	const std::string &name_supply(Supply which);
+	std::string names_[3];
+	bool named_[3] = {};
 };
 
 // Where the tag "healthd:" (or logcat's "healthd :" and "healthd(  PID):")

@@ -103,6 +103,27 @@ struct Step {
 		master_ok = 0;
 		kaev_fail_alloc = false;
 	}
+	// Exchanges two steps field by field (a field added above is added
+	// here): the strings' and the properties' storage changes hands, with
+	// none of the moves std::swap makes of a whole step.
+	void swap(Step &other) noexcept
+	{
+		std::swap(kind, other.kind);
+		std::swap(time_ns, other.time_ns);
+		std::swap(line, other.line);
+		supply.swap(other.supply);
+		props.swap(other.props);
+		std::swap(load_fail, other.load_fail);
+		std::swap(bm, other.bm);
+		std::swap(raw_soc, other.raw_soc);
+		std::swap(charger, other.charger);
+		std::swap(event, other.event);
+		std::swap(has_payload, other.has_payload);
+		sender.swap(other.sender);
+		std::swap(adapter_id, other.adapter_id);
+		std::swap(master_ok, other.master_ok);
+		std::swap(kaev_fail_alloc, other.kaev_fail_alloc);
+	}
 };
 
 // Bad input: a scenario or capture line that cannot be carried out.
