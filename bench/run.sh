@@ -19,7 +19,8 @@
 #   bench/run.sh --replay-only   the replay and its floor only
 #
 # QE_BENCH_STEPS (default 1000000) sets the replay's length, QE_BENCH_RUNS
-# (default 3) how many runs each figure is the best of, and
+# (default 5) how many runs each figure of the replay and the importers is
+# the best of, and
 # QE_BENCH_CMAKE_FLAGS adds options to the release tree's configuration.
 set -eu
 cd "$(dirname "$0")/.."
@@ -33,7 +34,7 @@ case "${1:-}" in
 *) echo "usage: bench/run.sh [--no-scaling|--replay-only]" >&2; exit 2 ;;
 esac
 steps=${QE_BENCH_STEPS:-1000000}
-runs=${QE_BENCH_RUNS:-3}
+runs=${QE_BENCH_RUNS:-5}
 
 build=build/bench
 out=$build/out
@@ -173,7 +174,7 @@ if [ $micro -eq 1 ]; then
 	# busy moment of the machine falls on paths and floors alike; each
 	# figure is the least of its ten.
 	# shellcheck disable=SC2086 # $pin is words
-	$pin $build/bench/qe_bench_module --benchmark_repetitions=$((runs * 10 / 3 > 1 ? runs * 10 / 3 : 2)) \
+	$pin $build/bench/qe_bench_module --benchmark_repetitions=10 \
 		--benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 fi
 
