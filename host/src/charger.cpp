@@ -74,16 +74,36 @@ void charger_remove(std::string_view name)
 
 using namespace qe::host;
 
-extern "C" struct charger_device *get_charger_by_name(const char *name) noexcept
+// Each call answers its common case first, as the supplies' calls do
+// (power_supply.cpp): alone, a name asked for lately or a device found
+// live lately; anything else the checked way, out of line.
+namespace qe::host {
+namespace {
+
+[[gnu::noinline]] charger_device *get_by_name_checked(const char *name)
 {
 	internal::MutexLock guard(g_charger_mutex);
 	return g_devices.find_c_name("get_charger_by_name", name);
 }
 
-// *en is filled only when the answer is 0.
-extern "C" int charger_dev_is_enabled(struct charger_device *chg_dev, bool *en) noexcept
+int answer_of(const charger_device *dev, bool *en) QE_REQUIRES(g_charger_mutex)
 {
-	qe::host::internal::sched_point();
+	switch (dev->answer) {
+	case ChargerAnswer::kEnabled:
+		*en = true;
+		return 0;
+	case ChargerAnswer::kDisabled:
+		*en = false;
+		return 0;
+	case ChargerAnswer::kFails:
+		break;
+	}
+	return -EINVAL;
+}
+
+[[gnu::noinline]] int is_enabled_checked(struct charger_device *chg_dev, bool *en)
+{
+	internal::sched_point();
 	internal::MutexLock guard(g_charger_mutex);
 	if (!g_devices.live().contains(chg_dev)) {
 		report_misuse("charger_dev_is_enabled(%p): not a charger device", static_cast<void *>(chg_dev));
@@ -95,15 +115,29 @@ extern "C" int charger_dev_is_enabled(struct charger_device *chg_dev, bool *en) 
 	}
 	if (chg_dev->removed)
 		return -ENODEV;
-	switch (chg_dev->answer) {
-	case ChargerAnswer::kEnabled:
-		*en = true;
-		return 0;
-	case ChargerAnswer::kDisabled:
-		*en = false;
-		return 0;
-	case ChargerAnswer::kFails:
-		break;
+	return answer_of(chg_dev, en);
+}
+
+} // namespace
+} // namespace qe::host
+
+extern "C" struct charger_device *get_charger_by_name(const char *name) noexcept
+{
+	if (internal::alone() && name) {
+		internal::AloneLock guard(g_charger_mutex);
+		if (charger_device *dev = g_devices.find_asked(name))
+			return dev;
 	}
-	return -EINVAL;
+	return get_by_name_checked(name);
+}
+
+// *en is filled only when the answer is 0.
+extern "C" int charger_dev_is_enabled(struct charger_device *chg_dev, bool *en) noexcept
+{
+	if (internal::alone() && en) {
+		internal::AloneLock guard(g_charger_mutex);
+		if (g_devices.live().recently_seen(chg_dev) && !chg_dev->removed)
+			return answer_of(chg_dev, en);
+	}
+	return is_enabled_checked(chg_dev, en);
 }

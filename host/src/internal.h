@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <optional>
 #include <string>
+#include <sys/single_threaded.h>
 #include <vector>
 
 namespace qe::host::internal {
@@ -28,13 +29,15 @@ void tevent_reset(const Options &options);
 void log_reset(const Options &options);
 void clock_reset(const Options &options);
 
-// Seeded exploration is on: set by the scheduler's reset, read without a
-// lock, so that a point costs one load when it is off.  Hidden, as the rest
-// of the points' wiring: the library reaches it directly, nothing outside
-// reaches it at all.
-[[gnu::visibility("hidden")]] extern std::atomic<bool> g_exploring_now;
-// Some preemption point is armed (sched_preempt_at()); read without a lock.
-[[gnu::visibility("hidden")]] extern std::atomic<unsigned> g_preempt_armed;
+// The scheduling points' switches in one word, read without a lock so
+// that a point costs one load when they are off: kPointsExploring while
+// seeded exploration is on, and kPointsArmedOne more for each preemption
+// point armed (sched_preempt_at()).  Written by the scheduler with its lock
+// held.  Hidden, as the rest of the points' wiring: the library reaches it
+// directly, nothing outside reaches it at all.
+inline constexpr unsigned kPointsExploring = 1;
+inline constexpr unsigned kPointsArmedOne = 2;
+[[gnu::visibility("hidden")]] extern std::atomic<unsigned> g_points;
 // The scheduling point itself, while exploring (cold: laid out away from
 // the services' fast paths).
 [[gnu::visibility("hidden"), gnu::cold]] void sched_point_exploring();
@@ -44,7 +47,7 @@ void clock_reset(const Options &options);
 // read); nothing when exploration is off.  The caller holds no lock.
 inline void sched_point()
 {
-	if (g_exploring_now.load(std::memory_order_relaxed))
+	if (g_points.load(std::memory_order_relaxed) & kPointsExploring)
 		sched_point_exploring();
 }
 
@@ -52,18 +55,30 @@ inline void sched_point()
 // and preemption_point() is then nothing.
 inline bool points_quiet()
 {
-	return !g_exploring_now.load(std::memory_order_relaxed) && g_preempt_armed.load(std::memory_order_relaxed) == 0;
+	return g_points.load(std::memory_order_relaxed) == 0;
+}
+
+// Nothing else runs until the caller returns, unless it calls out: the
+// process has one thread (glibc's __libc_single_threaded) and no
+// scheduling point is on, so no other task is switched to either.  A
+// service's common call then reads its tables without taking its lock
+// (AloneLock, lock.h).
+inline bool alone()
+{
+	return points_quiet() && __libc_single_threaded;
 }
 
 // sched_preemption_point(point) as the services call it: with nothing
 // armed, only a scheduling point.
 inline void preemption_point(PreemptPoint point)
 {
-	if (g_preempt_armed.load(std::memory_order_relaxed) != 0)
+	const unsigned points = g_points.load(std::memory_order_relaxed);
+	if (points >= kPointsArmedOne)
 		sched_preemption_point(point);
-	else
-		sched_point();
+	else if (points & kPointsExploring)
+		sched_point_exploring();
 }
+
 // Kernel threads not yet reaped (helpers and spawned callers left out).
 size_t sched_kernel_threads();
 

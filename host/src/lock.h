@@ -96,6 +96,19 @@ private:
 };
 
 using MutexLock = ExclusiveLock<Mutex>;
+
+// Holds a Mutex for the lock analysis only, in a call that checked it runs
+// alone (internal::alone(): one thread, no scheduling point on) and calls
+// nothing that could start a thread or switch tasks while it is held: no
+// one else can take the mutex meanwhile, so nothing is done to take it.
+// Not for a caller that may hold the mutex already (neither is MutexLock).
+class QE_SCOPED_CAPABILITY AloneLock {
+public:
+	explicit AloneLock(Mutex &mutex) QE_ACQUIRE(mutex) { (void)mutex; }
+	~AloneLock() QE_RELEASE() {}
+	AloneLock(const AloneLock &) = delete;
+	AloneLock &operator=(const AloneLock &) = delete;
+};
 using WriterLock = ExclusiveLock<SharedMutex>;
 
 // Holds a SharedMutex shared for its scope.

@@ -18,12 +18,15 @@
 #include <string>
 #include <string_view>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
 
 namespace qe::host::internal {
 
 template <typename T> class NameTable {
+	using Entry = std::pair<const std::string, T *>;
+
 public:
 	// `noun` names an object in misuse reports ("no such supply").
 	explicit NameTable(const char *noun) : noun_(noun) {}
@@ -31,10 +34,8 @@ public:
 	// The object of that name, or null.
 	T *find(std::string_view name) const
 	{
-		for (const Entry *entry : recent_)
-			if (entry && same(entry->first, name))
-				return entry->second;
-		return find_hashed(name);
+		const Entry *entry = find_entry(name);
+		return entry ? entry->second : nullptr;
 	}
 
 	// As find(), for a call of `op` that must name an existing object: a
@@ -56,7 +57,17 @@ public:
 			report_misuse("%s(NULL)", op);
 			return nullptr;
 		}
-		return find(name);
+		if (T *object = find_asked(name))
+			return object;
+		return find_c_name_slow(name);
+	}
+
+	// The object asked for lately by this (non-null) C string, or null,
+	// which says nothing: a call's common case, looked up no further.
+	T *find_asked(const char *name) const
+	{
+		const Entry *asked = asked_[asked_slot(name)];
+		return asked && same_c_string(asked->first, name) ? asked->second : nullptr;
 	}
 
 	// A new object, live and under `name`, which must not be on the table.
@@ -76,6 +87,9 @@ public:
 		for (const Entry *&entry : recent_)
 			if (entry == &*it)
 				entry = nullptr;
+		for (const Entry *&entry : asked_)
+			if (entry == &*it)
+				entry = nullptr;
 		objects_.erase(it);
 	}
 
@@ -89,6 +103,7 @@ public:
 	void clear()
 	{
 		recent_ = {};
+		asked_ = {};
 		objects_.clear();
 		live_.clear();
 	}
@@ -111,21 +126,52 @@ private:
 			return load<u32>(a) == load<u32>(b) && load<u32>(a + n - 4) == load<u32>(b + n - 4);
 		return std::char_traits<char>::compare(a, b, n) == 0;
 	}
+	// The same for a C string and a name found by one, so holding no NUL:
+	// strcmp() equality is then the names' equality.
+	static bool same_c_string(const std::string &known, const char *name)
+	{
+		return std::strcmp(known.c_str(), name) == 0;
+	}
 	template <typename W> static W load(const char *p)
 	{
 		W w;
 		std::memcpy(&w, p, sizeof w);
 		return w;
 	}
+	const Entry *find_entry(std::string_view name) const
+	{
+		for (const Entry *entry : recent_)
+			if (entry && same(entry->first, name))
+				return entry;
+		return find_hashed(name);
+	}
 	// The look-up past the recent entries, which it then leads.
-	T *find_hashed(std::string_view name) const
+	const Entry *find_hashed(std::string_view name) const
 	{
 		auto it = objects_.find(name);
 		if (it == objects_.end())
 			return nullptr;
 		recent_[next_recent_] = &*it;
 		next_recent_ = (next_recent_ + 1) % kRecent;
-		return it->second;
+		return &*it;
+	}
+	// find_c_name() past the names asked for lately, out of line: the
+	// common call then saves no registers for it.
+	[[gnu::noinline]] T *find_c_name_slow(const char *name) const
+	{
+		const Entry *entry = find_entry(name);
+		if (!entry)
+			return nullptr;
+		asked_[asked_slot(name)] = entry;
+		return entry->second;
+	}
+	// The slot of a name the module asks for, by its address (its names
+	// are constants, asked for again and again): names laid out side by
+	// side, at 1 to 8 bytes' alignment, take different slots.
+	static std::size_t asked_slot(const char *name)
+	{
+		const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(name);
+		return (address ^ address >> 3) % kAsked;
 	}
 
 	// Hashed: a look-up is one hash of the name and, mostly, one compare,
@@ -136,7 +182,6 @@ private:
 	};
 
 	const char *noun_;
-	using Entry = std::pair<const std::string, T *>;
 	std::unordered_map<std::string, T *, Hash, std::equal_to<>> objects_;
 	// The entries found last (the module asks for the same few names on
 	// every change): compared before hashing, replaced in turn.  An entry's
@@ -145,6 +190,12 @@ private:
 	static constexpr std::size_t kRecent = 4;
 	mutable std::array<const Entry *, kRecent> recent_{};
 	mutable std::size_t next_recent_ = 0;
+	// The entries found lately for a C-string name, each in the slot of
+	// the name's address; an entry here is compared in full before it is
+	// taken (the address may hold another name by now).  Dropped when an
+	// entry is erased.
+	static constexpr std::size_t kAsked = 8;
+	mutable std::array<const Entry *, kAsked> asked_{};
 	LiveObjects<T> live_;
 };
 

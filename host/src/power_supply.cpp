@@ -216,10 +216,31 @@ void psy_set_drvdata(std::string_view name, void *drvdata)
 		it->second = drvdata;
 }
 
-void psy_changed(std::string_view name)
+namespace {
+
+// A change delivered at once on its caller: deterministic mode, which runs
+// one thread at a time.
+void deliver_change_now(std::string_view name)
 {
-	const bool serialised = sched_mode() == SchedMode::kFreeRunning;
-	const std::thread::id self = serialised ? std::this_thread::get_id() : std::thread::id();
+	power_supply *psy;
+	{
+		internal::MutexLock guard(g_psy_mutex);
+		psy = g_supplies.find_existing("psy_changed", name);
+		if (!psy)
+			return;
+		++psy->pins;
+	}
+	g_subscribers.deliver([psy](notifier_block *nb) { nb->notifier_call(nb, PSY_EVENT_PROP_CHANGED, psy); });
+	internal::MutexLock guard(g_psy_mutex);
+	--psy->pins;
+	release_if_unused(psy);
+}
+
+// A change in free-running mode: delivered after the one of the same
+// supply in progress on another thread, or merged into the one waiting.
+[[gnu::noinline]] void deliver_change_in_turn(std::string_view name)
+{
+	const std::thread::id self = std::this_thread::get_id();
 	power_supply *psy;
 	bool took_turn = false;
 	{
@@ -227,10 +248,10 @@ void psy_changed(std::string_view name)
 		psy = g_supplies.find_existing("psy_changed", name);
 		if (!psy)
 			return;
-		if (serialised && psy->deliverer != std::thread::id() && psy->deliverer != self && psy->waiting > 0)
+		if (psy->deliverer != std::thread::id() && psy->deliverer != self && psy->waiting > 0)
 			return; // merged into the change that waits: it reads the properties when its turn comes
 		++psy->pins;
-		if (serialised && psy->deliverer != self) {
+		if (psy->deliverer != self) {
 			++psy->waiting;
 			g_turn.notify_all();
 			while (psy->deliverer != std::thread::id())
@@ -250,6 +271,16 @@ void psy_changed(std::string_view name)
 	}
 	--psy->pins;
 	release_if_unused(psy);
+}
+
+} // namespace
+
+void psy_changed(std::string_view name)
+{
+	if (sched_mode() == SchedMode::kFreeRunning)
+		deliver_change_in_turn(name);
+	else
+		deliver_change_now(name);
 }
 
 void psy_await_waiting_changes(std::string_view name, size_t n)
@@ -325,9 +356,18 @@ int read_property(struct power_supply *psy, enum power_supply_property psp, unio
 } // namespace
 } // namespace qe::host
 
-extern "C" struct power_supply *power_supply_get_by_name(const char *name) noexcept
+// Each call below answers its common case first: the module's call, made
+// alone (internal::alone(): nothing else runs meanwhile, and every
+// scheduling point is nothing), of a name asked for lately or a handle
+// found live lately, needing no misuse report and no call out.  Anything
+// else goes the checked way, out of line, so that the common case saves
+// no registers for it.
+namespace qe::host {
+namespace {
+
+[[gnu::noinline]] power_supply *get_by_name_checked(const char *name)
 {
-	qe::host::internal::sched_point();
+	internal::sched_point();
 	internal::MutexLock guard(g_psy_mutex);
 	power_supply *psy = g_supplies.find_c_name("power_supply_get_by_name", name);
 	if (psy)
@@ -335,7 +375,7 @@ extern "C" struct power_supply *power_supply_get_by_name(const char *name) noexc
 	return psy;
 }
 
-extern "C" void power_supply_put(struct power_supply *psy) noexcept
+[[gnu::noinline]] void put_checked(struct power_supply *psy)
 {
 	internal::MutexLock guard(g_psy_mutex);
 	if (!known(psy)) {
@@ -353,9 +393,6 @@ extern "C" void power_supply_put(struct power_supply *psy) noexcept
 // -EINVAL for a property the supply does not have, -ENODEV once the supply
 // was removed (the reference stays valid, its device is gone).
 // The value read, then a preemption point (sched.h) with no lock held.
-namespace qe::host {
-namespace {
-
 [[gnu::noinline]] int get_property_checked(struct power_supply *psy, enum power_supply_property psp,
 					   union power_supply_propval *val)
 {
@@ -365,29 +402,7 @@ namespace {
 	return result;
 }
 
-} // namespace
-} // namespace qe::host
-
-extern "C" int power_supply_get_property(struct power_supply *psy, enum power_supply_property psp,
-					 union power_supply_propval *val) noexcept
-{
-	// The module's common read, in one thread with no scheduling point
-	// armed (both points are then nothing), of a handle among those checked
-	// last and a property the supply has: the same answer without a call,
-	// so nothing is saved for one.  Anything else goes the checked way.
-	if (internal::points_quiet() && __libc_single_threaded && val) {
-		internal::MutexLock guard(g_psy_mutex);
-		if (g_supplies.live().recently_seen(psy) && psy->registered) {
-			if (const int *value = psy->props.find(psp)) {
-				val->intval = *value;
-				return 0;
-			}
-		}
-	}
-	return get_property_checked(psy, psp, val);
-}
-
-extern "C" void *power_supply_get_drvdata(struct power_supply *psy) noexcept
+[[gnu::noinline]] void *get_drvdata_checked(struct power_supply *psy)
 {
 	internal::MutexLock guard(g_psy_mutex);
 	if (!known(psy)) {
@@ -401,6 +416,71 @@ extern "C" void *power_supply_get_drvdata(struct power_supply *psy) noexcept
 		psy->drvdata = &it->second;
 	}
 	return *psy->drvdata;
+}
+
+[[gnu::noinline]] const char *name_checked(const struct power_supply *psy)
+{
+	internal::MutexLock guard(g_psy_mutex);
+	if (!known(psy)) {
+		report_misuse("qe_psy_name(%p): not a supply", static_cast<const void *>(psy));
+		return "";
+	}
+	return psy->name.c_str();
+}
+
+} // namespace
+} // namespace qe::host
+
+extern "C" struct power_supply *power_supply_get_by_name(const char *name) noexcept
+{
+	if (internal::alone() && name) {
+		internal::AloneLock guard(g_psy_mutex);
+		if (power_supply *psy = g_supplies.find_asked(name)) {
+			++psy->refs;
+			return psy;
+		}
+	}
+	return get_by_name_checked(name);
+}
+
+// A reference of a supply still registered: put back, the supply stays.
+extern "C" void power_supply_put(struct power_supply *psy) noexcept
+{
+	if (internal::alone()) {
+		internal::AloneLock guard(g_psy_mutex);
+		if (g_supplies.live().recently_seen(psy) && psy->registered && psy->refs != 0) {
+			--psy->refs;
+			return;
+		}
+	}
+	put_checked(psy);
+}
+
+// A property the supply has, of a supply still registered.
+extern "C" int power_supply_get_property(struct power_supply *psy, enum power_supply_property psp,
+					 union power_supply_propval *val) noexcept
+{
+	if (internal::alone() && val) {
+		internal::AloneLock guard(g_psy_mutex);
+		if (g_supplies.live().recently_seen(psy) && psy->registered) {
+			if (const int *value = psy->props.find(psp)) {
+				val->intval = *value;
+				return 0;
+			}
+		}
+	}
+	return get_property_checked(psy, psp, val);
+}
+
+// Driver data found before.
+extern "C" void *power_supply_get_drvdata(struct power_supply *psy) noexcept
+{
+	if (internal::alone()) {
+		internal::AloneLock guard(g_psy_mutex);
+		if (g_supplies.live().recently_seen(psy) && psy->drvdata)
+			return *psy->drvdata;
+	}
+	return get_drvdata_checked(psy);
 }
 
 extern "C" int power_supply_reg_notifier(struct notifier_block *nb) noexcept
@@ -430,10 +510,10 @@ extern "C" void power_supply_unreg_notifier(struct notifier_block *nb) noexcept
 
 extern "C" const char *qe_psy_name(const struct power_supply *psy) noexcept
 {
-	internal::MutexLock guard(g_psy_mutex);
-	if (!known(psy)) {
-		report_misuse("qe_psy_name(%p): not a supply", static_cast<const void *>(psy));
-		return "";
+	if (internal::alone()) {
+		internal::AloneLock guard(g_psy_mutex);
+		if (g_supplies.live().recently_seen(psy))
+			return psy->name.c_str();
 	}
-	return psy->name.c_str();
+	return name_checked(psy);
 }

@@ -78,9 +78,9 @@ void sched_preempt_at(PreemptPoint point, std::function<void()> fn)
 		if (sched::deterministic()) {
 			std::function<void()> &slot = sched::g_preempt[static_cast<size_t>(point)];
 			if (!slot && fn)
-				internal::g_preempt_armed.fetch_add(1, std::memory_order_relaxed);
+				internal::g_points.fetch_add(internal::kPointsArmedOne, std::memory_order_relaxed);
 			else if (slot && !fn)
-				internal::g_preempt_armed.fetch_sub(1, std::memory_order_relaxed);
+				internal::g_points.fetch_sub(internal::kPointsArmedOne, std::memory_order_relaxed);
 			slot = std::move(fn);
 			return;
 		}
@@ -91,7 +91,7 @@ void sched_preempt_at(PreemptPoint point, std::function<void()> fn)
 void sched_preemption_point(PreemptPoint point)
 {
 	using namespace sched;
-	if (internal::g_preempt_armed.load(std::memory_order_relaxed) == 0) {
+	if (internal::g_points.load(std::memory_order_relaxed) < internal::kPointsArmedOne) {
 		internal::sched_point();
 		return;
 	}
@@ -99,7 +99,7 @@ void sched_preemption_point(PreemptPoint point)
 	std::function<void()> &slot = g_preempt[static_cast<size_t>(point)];
 	if (!deterministic() || !slot)
 		return;
-	internal::g_preempt_armed.fetch_sub(1, std::memory_order_relaxed);
+	internal::g_points.fetch_sub(internal::kPointsArmedOne, std::memory_order_relaxed);
 	Task *h = new Task(Kind::kHelper, "preempt/" + std::to_string(++g_helper_seq));
 	h->helper_fn = std::move(slot);
 	slot = nullptr;
@@ -192,10 +192,9 @@ size_t sched_kernel_threads()
 	return n;
 }
 
-// g_exploring, for the scheduling points outside a platform call's Ctx.
-std::atomic<bool> g_exploring_now{false};
-// Some slot of g_preempt is armed: a point with nothing armed costs one load.
-std::atomic<unsigned> g_preempt_armed{0};
+// g_exploring and the number of g_preempt's slots armed (internal.h), for
+// the scheduling points outside a platform call's Ctx.
+std::atomic<unsigned> g_points{0};
 
 void sched_point_exploring()
 {
@@ -295,7 +294,6 @@ void sched_reset(const Options &options)
 		policy().reset(); // only the policy in use holds any state
 		g_mode.store(options.mode, std::memory_order_relaxed);
 		g_exploring = options.mode == SchedMode::kDeterministic && options.explore.seed != 0;
-		g_exploring_now.store(g_exploring, std::memory_order_relaxed);
 		explore_reset(options);
 		g_spawn_seq = 0;
 		++g_generation;
@@ -304,7 +302,7 @@ void sched_reset(const Options &options)
 		g_mutex_hook_set.store(false, std::memory_order_relaxed);
 		for (std::function<void()> &slot : g_preempt)
 			slot = nullptr;
-		g_preempt_armed.store(0, std::memory_order_relaxed);
+		g_points.store(g_exploring ? kPointsExploring : 0, std::memory_order_relaxed); // none armed
 		g_helper_seq = 0;
 	}
 	for (Task *t : zombies)

@@ -7,6 +7,7 @@
 #include <qe_host/charger.h>
 #include <qe_host/power_supply.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace qe::host::testing {
@@ -63,6 +64,31 @@ TEST_F(ChargerTest, RemovedDeviceStaysValidButIsGone)
 	int not_a_device = 0;
 	expect_misuse("not a charger device");
 	EXPECT_EQ(charger_dev_is_enabled(reinterpret_cast<charger_device *>(&not_a_device), &en), -EINVAL);
+}
+
+// As for supplies: a name is found by what it says now, wherever it lies.
+TEST_F(ChargerTest, NameInAReusedBufferFindsWhatItSaysNow)
+{
+	charger_set("primary_chg", ChargerAnswer::kEnabled);
+	charger_set("primary_chgX", ChargerAnswer::kDisabled);
+	charger_device *primary = get_charger_by_name("primary_chg");
+	charger_device *longer = get_charger_by_name("primary_chgX");
+	ASSERT_NE(primary, nullptr);
+	ASSERT_NE(longer, nullptr);
+	char buffer[16];
+	const struct {
+		const char *says;
+		charger_device *found;
+	} asks[] = {
+		{"primary_chg", primary}, {"primary_chg", primary}, {"primary_chgX", longer},
+		{"primary_ch", nullptr},  {"primary_chg", primary},
+	};
+	for (const auto &ask : asks) {
+		std::snprintf(buffer, sizeof buffer, "%s", ask.says);
+		EXPECT_EQ(get_charger_by_name(buffer), ask.found) << ask.says;
+	}
+	charger_remove("primary_chg");
+	EXPECT_EQ(get_charger_by_name(buffer), nullptr);
 }
 
 using BatteryTest = qe::test::PlatformTest;

@@ -160,6 +160,49 @@ TEST_F(PsyTest, EachNameFindsItsOwnSupply)
 	EXPECT_EQ(power_supply_get_by_name("abcdefgh_"), nullptr);
 }
 
+// A name is found by what it says, not by where it lies: the module's
+// names are constants, but a caller's buffer may say another name, or a
+// longer or shorter one, each time it asks.
+TEST_F(PsyTest, NameInAReusedBufferFindsWhatItSaysNow)
+{
+	psy_set("battery", POWER_SUPPLY_PROP_TEMP, 250);
+	psy_set("bms", POWER_SUPPLY_PROP_TEMP, 260);
+	psy_set("batteryX", POWER_SUPPLY_PROP_TEMP, 270);
+	power_supply *battery = power_supply_get_by_name("battery");
+	power_supply *bms = power_supply_get_by_name("bms");
+	power_supply *longer = power_supply_get_by_name("batteryX");
+	char buffer[16];
+	const struct {
+		const char *says;
+		power_supply *found;
+	} asks[] = {
+		{"battery", battery}, {"battery", battery}, {"bms", bms},	  {"batteryX", longer},
+		{"battery", battery}, {"batter", nullptr},  {"battery", battery}, {"", nullptr},
+	};
+	for (const auto &ask : asks) {
+		std::snprintf(buffer, sizeof buffer, "%s", ask.says);
+		power_supply *psy = power_supply_get_by_name(buffer);
+		EXPECT_EQ(psy, ask.found) << ask.says;
+		if (psy)
+			power_supply_put(psy);
+	}
+
+	// Gone from under the name just asked for, and back as a new supply.
+	std::snprintf(buffer, sizeof buffer, "bms");
+	psy_remove("bms");
+	EXPECT_EQ(power_supply_get_by_name(buffer), nullptr);
+	psy_set("bms", POWER_SUPPLY_PROP_TEMP, 261);
+	power_supply *again = power_supply_get_by_name(buffer);
+	ASSERT_NE(again, nullptr);
+	EXPECT_NE(again, bms);
+	int value;
+	EXPECT_EQ(read_prop(again, POWER_SUPPLY_PROP_TEMP, &value), 0);
+	EXPECT_EQ(value, 261);
+	for (power_supply *psy : {battery, bms, longer, again})
+		power_supply_put(psy);
+	EXPECT_EQ(psy_references(), 0u);
+}
+
 TEST_F(PsyTest, RemovedSupplyStaysValidForItsHoldersAndReturnsFresh)
 {
 	psy_set("primary_chg", POWER_SUPPLY_PROP_ONLINE, 1);
@@ -334,6 +377,34 @@ TEST_F(PsyTest, SubscriberMayWithdrawItselfFromItsCallback)
 	psy_changed("usb");
 	EXPECT_EQ(calls, 1);
 	EXPECT_EQ(psy_subscriber_count(), 0u);
+}
+
+// A subscriber withdrawn by an earlier one's callback is not called by the
+// delivery in progress (nor freed from under it); one subscribed meanwhile
+// is called from the next delivery on.
+TEST_F(PsyTest, SubscribersChangedDuringADeliveryTakeEffectAfterIt)
+{
+	psy_set("usb", POWER_SUPPLY_PROP_ONLINE, 1);
+	std::vector<std::string> calls;
+	Subscriber first, second, third;
+	first.on_call = [&](unsigned long, power_supply *) {
+		calls.push_back("first");
+		if (calls.size() == 1) {
+			power_supply_unreg_notifier(&second.nb);
+			EXPECT_EQ(power_supply_reg_notifier(&third.nb), 0);
+		}
+	};
+	second.on_call = [&](unsigned long, power_supply *) { calls.push_back("second"); };
+	third.on_call = [&](unsigned long, power_supply *) { calls.push_back("third"); };
+	ASSERT_EQ(power_supply_reg_notifier(&first.nb), 0);
+	ASSERT_EQ(power_supply_reg_notifier(&second.nb), 0);
+	psy_changed("usb");
+	EXPECT_EQ(calls, (std::vector<std::string>{"first"}));
+	psy_changed("usb");
+	EXPECT_EQ(calls, (std::vector<std::string>{"first", "first", "third"}));
+	EXPECT_EQ(psy_subscriber_count(), 2u);
+	power_supply_unreg_notifier(&first.nb);
+	power_supply_unreg_notifier(&third.nb);
 }
 
 TEST_F(PsyTest, RegistrationFaultInjectionRefusesTheNextN)
