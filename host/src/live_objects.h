@@ -7,8 +7,10 @@
 // No lock of its own: the owning service keeps it under the service's lock.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <unordered_set>
 
@@ -31,20 +33,16 @@ public:
 	bool contains(const T *object) const { return recently_seen(object) || contains_hashed(object); }
 
 	// True when object is among the handles found live last (so live):
-	// false says nothing.
+	// false says nothing.  All of them are compared at once, with no branch
+	// on which one holds it: the module follows a few handles in turn, and a
+	// search that stops where it finds one is mispredicted at each turn.
 	bool recently_seen(const T *object) const
 	{
-		if (!object)
-			return false;
-		if (recent_[last_hit_] == object)
-			return true;
-		for (std::size_t i = 0; i < kRecent; ++i) {
-			if (recent_[i] == object) {
-				last_hit_ = i;
-				return true;
-			}
-		}
-		return false;
+		const auto key = reinterpret_cast<std::uintptr_t>(object);
+		std::uintptr_t nearest = key ^ reinterpret_cast<std::uintptr_t>(recent_[0]);
+		for (std::size_t i = 1; i < kRecent; ++i)
+			nearest = std::min(nearest, key ^ reinterpret_cast<std::uintptr_t>(recent_[i]));
+		return object && nearest == 0;
 	}
 
 	// Frees a live object; anything else is left alone.
@@ -81,19 +79,17 @@ private:
 		if (!object || objects_.count(object) == 0)
 			return false;
 		recent_[next_recent_] = object;
-		last_hit_ = next_recent_;
 		next_recent_ = (next_recent_ + 1) % kRecent;
 		return true;
 	}
 
 	std::unordered_set<const T *> objects_;
 	// The handles found live last (the module follows the same few on every
-	// change): compared before hashing, the one found last first, replaced
-	// in turn; each one live, dropped here when it is freed.
+	// change): compared before hashing, replaced in turn; each one live,
+	// dropped here when it is freed.
 	static constexpr std::size_t kRecent = 4;
 	mutable std::array<const T *, kRecent> recent_{};
 	mutable std::size_t next_recent_ = 0;
-	mutable std::size_t last_hit_ = 0;
 };
 
 } // namespace qe::host::internal
