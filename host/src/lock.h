@@ -96,6 +96,7 @@ private:
 };
 
 using MutexLock = ExclusiveLock<Mutex>;
+using WriterLock = ExclusiveLock<SharedMutex>;
 
 // Holds a Mutex for the lock analysis only, in a call that checked it runs
 // alone (internal::alone(): one thread, no scheduling point on) and calls
@@ -109,7 +110,6 @@ public:
 	AloneLock(const AloneLock &) = delete;
 	AloneLock &operator=(const AloneLock &) = delete;
 };
-using WriterLock = ExclusiveLock<SharedMutex>;
 
 // Holds a SharedMutex shared for its scope.
 class QE_SCOPED_CAPABILITY ReaderLock {

@@ -166,8 +166,9 @@ private:
 		return entry->second;
 	}
 	// The slot of a name the module asks for, by its address (its names
-	// are constants, asked for again and again): names laid out side by
-	// side, at 1 to 8 bytes' alignment, take different slots.
+	// are constants, asked for again and again): the low bits folded, so
+	// that names laid out near each other mostly take different slots; two
+	// that share one take turns, each found the slow way when it comes.
 	static std::size_t asked_slot(const char *name)
 	{
 		const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(name);
