@@ -35,7 +35,8 @@ public:
 	// True when object is among the handles found live last (so live):
 	// false says nothing.  All of them are compared at once, with no branch
 	// on which one holds it: the module follows a few handles in turn, and a
-	// search that stops where it finds one is mispredicted at each turn.
+	// search that stops where it finds one branches another way at each
+	// turn.
 	bool recently_seen(const T *object) const
 	{
 		const auto key = reinterpret_cast<std::uintptr_t>(object);

@@ -210,6 +210,9 @@ Field field_of(std::string_view key)
 	}
 }
 
+// The daemon's charger letters: a (AC), u (USB), w (wireless), d (dock).
+constexpr std::string_view kChargerLetters = "auwd";
+
 // The messages of a damaged or doubtful line, built apart from the path
 // that reads a sound one.
 [[gnu::cold, gnu::noinline]] std::string twice_text(std::string_view key, std::string_view first, std::string_view word)
@@ -243,8 +246,7 @@ Field field_of(std::string_view key)
 {
 	std::string unknown;
 	for (const char letter : chg)
-		if (std::string_view("auwd").find(letter) == std::string_view::npos &&
-		    unknown.find(letter) == std::string::npos)
+		if (kChargerLetters.find(letter) == std::string_view::npos && unknown.find(letter) == std::string::npos)
 			unknown += letter;
 	return "chg=" + excerpt(chg) + " holds " + (unknown.size() == 1 ? "a charger letter" : "charger letters") +
 	       " the reader does not know, " + quote(unknown) + " (a, u, w or d): taken as a charger present";
@@ -338,9 +340,8 @@ void HealthdSource::take_battery(std::string_view body_text, std::string_view pr
 		return damaged(at, bad_st_text(*st));
 	if (*mv > 2147483 || *mv < -2147483)
 		return damaged(at, bad_mv_text(*mv));
-	// The daemon's letters: a (AC), u (USB), w (wireless), d (dock).
 	for (const char letter : *chg)
-		if (letter != 'a' && letter != 'u' && letter != 'w' && letter != 'd') {
+		if (kChargerLetters.find(letter) == std::string_view::npos) {
 			notes.push_back(unknown_letters_text(*chg));
 			break;
 		}
