@@ -67,6 +67,9 @@ struct Step {
 	std::vector<PropValue> props;
 	// load
 	LoadFail load_fail = LoadFail::kNone;
+	// unload, load: a capture's new boot (its monotonic clock went back)
+	// unloads the module and loads a fresh one at the boot's first line.
+	bool reboot = false;
 	// bm
 	BmState bm = BmState::kWithGauge;
 	std::int32_t raw_soc = 0;
@@ -93,6 +96,7 @@ struct Step {
 		supply.clear();
 		props.clear();
 		load_fail = LoadFail::kNone;
+		reboot = false;
 		bm = BmState::kWithGauge;
 		raw_soc = 0;
 		charger = ChargerState::kEnabled;
@@ -114,6 +118,7 @@ struct Step {
 		supply.swap(other.supply);
 		props.swap(other.props);
 		std::swap(load_fail, other.load_fail);
+		std::swap(reboot, other.reboot);
 		std::swap(bm, other.bm);
 		std::swap(raw_soc, other.raw_soc);
 		std::swap(charger, other.charger);
