@@ -29,6 +29,9 @@ std::unique_ptr<StepSource> make_source(Importer importer, std::istream &in, Sup
 // "3 s change usb @5": a step's time, kind, supply and line.
 std::string brief(const Step &s)
 {
+	if (s.kind == StepKind::kUnload || s.kind == StepKind::kLoad)
+		return format_seconds(s.time_ns) + (s.kind == StepKind::kLoad ? " load" : " unload") +
+		       (s.reboot ? " (new boot)" : "") + " @" + std::to_string(s.line);
 	return format_seconds(s.time_ns) + (s.kind == StepKind::kSet ? " set " : " change ") + s.supply + " @" +
 	       std::to_string(s.line);
 }
@@ -475,36 +478,41 @@ TEST(DamagedRecord, ErrorsEvenWhenLenient)
 }
 
 // A kernel time smaller than the one before (a reboot, two logs joined)
-// warns once, and later lines count on from where the time stood.
-TEST(CaptureTime, KernelTimeGoingBackWarnsAndCountsOn)
+// starts a new boot: told, the module unloaded and a fresh one loaded at
+// the boot's first line, which takes the time the clock stood at; later
+// lines count on from there.
+TEST(CaptureTime, KernelTimeGoingBackStartsANewBoot)
 {
 	const std::string line = "healthd: battery l=50 v=3800 t=25.0 h=2 st=3 chg=\n";
 	const Replay h = replay(Importer::kHealthd,
 				"[  100.000000] " + line + "[  200.000000] " + line + "[    5.000000] " + line +
-					"[    6.500000] " + line + "[    1.000000] " + line +
+					"[    6.500000] " + line + "6,17,1000000,-;" + line +
 					"   10.000  1  1 W healthd: " + line,
 				Strictness::kLenient);
 	std::vector<std::string> battery;
 	for (const std::string &s : h.steps)
-		if (s.find(" battery ") != std::string::npos)
+		if (s.find(" battery ") != std::string::npos || s.find(" load") != std::string::npos)
 			battery.push_back(s);
 	EXPECT_EQ(battery, (std::vector<std::string>{"100 s change battery @1", "200 s change battery @2",
+						     "200 s unload (new boot) @3", "200 s load (new boot) @3",
 						     "200 s change battery @3", "201.5 s change battery @4",
+						     "201.5 s unload (new boot) @5", "201.5 s load (new boot) @5",
 						     "201.5 s change battery @5", "210.5 s change battery @6"}));
 	EXPECT_EQ(h.warnings,
 		  (std::vector<std::string>{
-			  "log.txt:3: warning: kernel time goes back from 200 s to 5 s (a reboot, or joined "
-			  "logs?); later lines count on from 200 s",
-			  "log.txt:5: warning: kernel time goes back from 6.5 s to 1 s (a reboot, or joined "
-			  "logs?); later lines count on from 201.5 s",
+			  "log.txt:3: warning: kernel time goes back from 200 s to 5 s: a new boot (or logs joined); "
+			  "the module is loaded afresh and the boot's lines count on from 200 s",
+			  "log.txt:5: warning: kernel time goes back from 6.5 s to 1 s: a new boot (or logs joined); "
+			  "the module is loaded afresh and the boot's lines count on from 201.5 s",
 		  }));
 	EXPECT_EQ(h.counts.lines_skipped, 0u);
 
 	const Replay u = replay(Importer::kUdev, kBlock1 + kBlock3 + "\n" + kBlock1, Strictness::kLenient);
 	EXPECT_EQ(u.steps, (std::vector<std::string>{"1 s change battery @1", "3 s change battery @4",
 						     "3 s change battery @7"}));
-	EXPECT_EQ(u.warnings, std::vector<std::string>{"cap.txt:7: warning: kernel time goes back from 3 s to 1 s (a "
-						       "reboot, or joined logs?); later lines count on from 3 s"});
+	EXPECT_EQ(u.warnings, std::vector<std::string>{"cap.txt:7: warning: kernel time goes back from 3 s to 1 s: a "
+						       "new boot (or logs joined); the module is loaded afresh and the "
+						       "boot's lines count on from 3 s"});
 }
 
 // A wall clock set forward (a phone taking the network's time after boot)

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 namespace qe::sim {
@@ -439,11 +442,15 @@ TEST(HealthdImport, WallClockCountsFromTheFirstBatteryLine)
 	EXPECT_EQ(time_of(9), "86408.25");
 }
 
-// "T s @L" of each battery change: when each battery line replays.
-std::vector<std::string> battery_times(const std::string &text)
+// "T s @L" of each battery change: when each battery line replays; the
+// warnings, if asked for.
+std::vector<std::string> battery_times(const std::string &text, std::vector<std::string> *warnings = nullptr)
 {
 	std::istringstream in(text);
-	Diagnostics diag;
+	Diagnostics diag(Strictness::kLenient, [&](const std::string &line) {
+		if (warnings)
+			warnings->push_back(line);
+	});
 	HealthdSource source(in, "log.txt", SupplyMap{}, diag);
 	std::vector<std::string> out;
 	Step step;
@@ -457,24 +464,51 @@ struct TimesCase {
 	const char *name;
 	std::string log;
 	std::vector<std::string> times;
+	std::vector<std::string> warnings = {};
 };
 
 const std::string kBody = "battery l=50 v=3800 t=25.0 h=2 st=3 chg=\n";
 
-// Each of logcat's formats, as engineers paste them: where the battery line
-// is found and what its time is.
-TEST(HealthdImport, LogcatFormats)
+// The time zone of local times without an offset, for one test: the
+// process's TZ, as --tz sets it.
+class ZoneForTest {
+public:
+	explicit ZoneForTest(const char *zone)
+	{
+		if (const char *old = std::getenv("TZ"))
+			old_ = old;
+		setenv("TZ", zone, 1);
+		tzset();
+	}
+	~ZoneForTest()
+	{
+		if (old_)
+			setenv("TZ", old_->c_str(), 1);
+		else
+			unsetenv("TZ");
+		tzset();
+	}
+
+private:
+	std::optional<std::string> old_;
+};
+
+// Each of the formats engineers have captures in, as they paste them: where
+// the battery line is found and what its time is.  Local times without an
+// offset are Berlin's, whose clocks went back from 03:00 to 02:00 on
+// 2026-10-25.
+TEST(HealthdImport, EveryFormatOnItsRealTime)
 {
+	const ZoneForTest berlin("Europe/Berlin");
 	const TimesCase cases[] = {
-		{"threadtime",
+		{"logcat threadtime",
 		 "01-02 03:04:05.600   500   510 W healthd : " + kBody +
 			 "01-02 03:04:08.100   500   510 W healthd: " + kBody,
 		 {"1 s @1", "3.5 s @2"}},
-		{"time, and brief's tag",
-		 "01-02 03:04:05.600 W/healthd(  500): " + kBody + "01-02 03:04:06.600 W/healthd(  500): " + kBody +
-			 "W/healthd(500): " + kBody,
-		 {"1 s @1", "2 s @2", "2 s @3"}},
-		{"long: the tag in the header, the battery line below it",
+		{"logcat time",
+		 "01-02 03:04:05.600 W/healthd(  500): " + kBody + "01-02 03:04:06.600 W/healthd(  500): " + kBody,
+		 {"1 s @1", "2 s @2"}},
+		{"logcat long: the tag in the header, the battery line below it",
 		 "[ 01-02 03:04:05.600   500:  510 W/healthd  ]\n" + kBody +
 			 "\n"
 			 "[ 01-02 03:04:07.600   500:  510 I/dumpsys  ]\n" +
@@ -483,30 +517,88 @@ TEST(HealthdImport, LogcatFormats)
 			 "[ 01-02 03:04:09.600   500:12345 W/healthd  ]\n" +
 			 kBody + "\n",
 		 {"1 s @2", "5 s @8"}},
-		{"monotonic: seconds since boot, a kernel time",
+		{"logcat monotonic: seconds since boot, a kernel time",
 		 "   1234.567   500   510 W healthd : " + kBody + "   1240.000   500   510 W healthd : " + kBody +
 			 "[ 1250.000   500:  510 W/healthd ]\n" + kBody,
 		 {"1234.567 s @1", "1240 s @2", "1250 s @4"}},
-		{"epoch: seconds since 1970, a wall clock",
+		{"logcat epoch: seconds since 1970, a wall clock",
 		 "1703376000.123   500   510 W healthd : " + kBody + "1703376010.623   500   510 W healthd : " + kBody,
 		 {"1 s @1", "11.5 s @2"}},
-		{"year",
+		{"logcat year",
 		 "2023-12-31 23:59:59.000   500   510 W healthd : " + kBody +
 			 "2024-01-01 00:00:01.000   500   510 W healthd : " + kBody +
 			 "[ 2024-01-01 00:00:02.000001   500:  510 W/healthd ]\n" + kBody,
 		 {"1 s @1", "3 s @2", "4.000001 s @4"}},
-		{"usec and nsec",
+		{"logcat usec and nsec",
 		 "01-02 03:04:05.123456   500   510 W healthd : " + kBody +
 			 "01-02 03:04:05.623457   500   510 W healthd : " + kBody +
 			 "01-02 03:04:06.623457001   500   510 W healthd : " + kBody,
 		 {"1 s @1", "1.500001 s @2", "2.500001001 s @3"}},
+		{"logcat uid, numeric and named",
+		 "01-02 03:04:05.000  1000   500   510 W healthd : " + kBody +
+			 "01-02 03:04:07.000  system   500   510 W healthd : " + kBody,
+		 {"1 s @1", "3 s @2"}},
+		{"logcat zone: the offset applied, so daylight saving's end is no step back",
+		 "10-25 02:50:00.000 +0200   500   510 W healthd : " + kBody +
+			 "10-25 02:10:00.000 +0100   500   510 W healthd : " + kBody +
+			 "2026-10-25 02:20:00.000 +0100   500   510 W healthd : " + kBody,
+		 {"1 s @1", "1201 s @2", "1201 s @3"}},
+		{"logcat color: the escapes are no part of the fields",
+		 "\x1b[38;5;208m01-02 03:04:05.600   500   510 W healthd : battery l=50 v=3800 t=25.0 h=2 st=3 "
+		 "chg=\x1b[0m\n"
+		 "\x1b[38;5;208m01-02 03:04:08.100   500   510 W healthd : battery l=50 v=3800 t=25.0 h=2 st=3 "
+		 "chg=u\x1b[0m\n",
+		 {"1 s @1", "3.5 s @2"}},
 		{"a kernel timestamp in the message wins over logcat's time",
 		 "01-02 03:04:05.600     0     0 W         : [  100.500000] healthd: " + kBody +
 			 "   7.000  0  0 W         : [  101.000000] healthd: " + kBody,
 		 {"100.5 s @1", "101 s @2"}},
+		{"kernel log, with and without its level",
+		 "<12>[   86.112188] healthd: " + kBody + "[   90.000000] .(6)[512:health@2.1-serv]healthd: " + kBody,
+		 {"86.112188 s @1", "90 s @2"}},
+		{"journalctl -o short-monotonic",
+		 "[   86.112188] phone kernel: healthd: " + kBody + "[   96.112188] phone kernel: healthd: " + kBody,
+		 {"86.112188 s @1", "96.112188 s @2"}},
+		{"/dev/kmsg records, their continuation lines read past",
+		 "12,1833,86112188,-;healthd: " + kBody + " SUBSYSTEM=power_supply\n DEVICE=+power_supply:battery\n" +
+			 "12,1834,96112188,-,caller=T512;healthd: " + kBody,
+		 {"86.112188 s @1", "96.112188 s @4"}},
+		{"/dev/kmsg records with one lost between them",
+		 "12,1833,86112188,-;healthd: " + kBody + "12,1835,96112188,-;healthd: " + kBody,
+		 {"86.112188 s @1", "96.112188 s @2"},
+		 {"log.txt:2: warning: /dev/kmsg records 1834 are not in the capture: 1 line lost"}},
+		{"dmesg -T: local time, the repeated hour read in order",
+		 "[Sun Oct 25 01:50:00 2026] healthd: " + kBody + "[Sun Oct 25 02:50:00 2026] healthd: " + kBody +
+			 "[Sun Oct 25 02:10:00 2026] healthd: " + kBody +
+			 "[Sun Oct 25 03:00:00 2026] healthd: " + kBody,
+		 {"1 s @1", "3601 s @2", "4801 s @3", "7801 s @4"}},
+		{"dmesg --time-format iso",
+		 "2027-01-03T10:00:00,000000+01:00 healthd: " + kBody + "2027-01-03T10:00:30,500000+01:00 healthd: " +
+			 kBody + "2027-01-03T09:01:00,500000Z healthd: " + kBody,
+		 {"1 s @1", "31.5 s @2", "61.5 s @3"}},
+		{"journalctl -k: local time without a year, daylight saving's end no step back",
+		 "Oct 25 02:50:00 phone kernel: healthd: " + kBody + "Oct 25 02:10:00 phone kernel: healthd: " + kBody +
+			 "Oct 25 02:15:00 phone kernel: healthd: " + kBody,
+		 {"1 s @1", "1201 s @2", "1501 s @3"}},
+		{"journalctl -k -o short-precise",
+		 "Jan 03 10:00:00.250000 phone kernel: healthd: " + kBody +
+			 "Jan  3 10:00:01.000000 phone kernel: healthd: " + kBody,
+		 {"1 s @1", "1.75 s @2"}},
+		{"journalctl -k -o short-iso",
+		 "2027-01-03T10:00:00+0100 phone kernel: healthd: " + kBody +
+			 "2027-01-03T09:30:00+0000 phone kernel: healthd: " + kBody,
+		 {"1 s @1", "1801 s @2"}},
+		{"no time at all (logcat -v brief, -v tag, dmesg -t): 1 s, told once",
+		 "W/healthd(  500): " + kBody + "W/healthd: " + kBody + "<12>healthd: " + kBody,
+		 {"1 s @1", "1 s @2", "1 s @3"},
+		 {"log.txt:1: warning: battery lines without a time (logcat -v brief or -v tag, dmesg -t): each "
+		  "replays at 1 s, so no rate-limited event can fire"}},
 	};
-	for (const TimesCase &c : cases)
-		EXPECT_EQ(battery_times(c.log), c.times) << c.name;
+	for (const TimesCase &c : cases) {
+		std::vector<std::string> warnings;
+		EXPECT_EQ(battery_times(c.log, &warnings), c.times) << c.name;
+		EXPECT_EQ(warnings, c.warnings) << c.name;
+	}
 }
 
 // logcat prints no year: each date is the nearest one to the previous

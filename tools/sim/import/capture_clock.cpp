@@ -6,6 +6,9 @@
 #include <sim/replay/text.h>
 
 #include <cctype>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <limits>
 
 namespace qe::sim {
@@ -97,8 +100,44 @@ enum class Parsed {
 	kPast, // too far from 1970 to count in nanoseconds
 };
 
-// "[YYYY-]MM-DD HH:MM:SS[.fff]" at the start of `line`.  kBad or kPast,
-// with *bad set to the date's text, for a date and time that is none.
+// An offset from UTC at the front of *s, read past: "Z", "+HH:MM" or
+// "+HHMM" (ISO 8601), or " +HHMM" after a blank (logcat -v zone); each
+// only where a blank or the line's end follows.  kNone when there is none
+// (*s untouched), kBad for one out of range.
+enum class Offset { kNone, kRead, kBad };
+Offset take_offset(std::string_view *s, TimeNs *offset)
+{
+	std::string_view t = *s;
+	const bool spaced = t.starts_with(' ');
+	if (spaced)
+		t.remove_prefix(1);
+	const auto ends_here = [](std::string_view rest) { return rest.empty() || is_space(rest.front()); };
+	if (!spaced && t.starts_with('Z') && ends_here(t.substr(1))) {
+		*offset = 0;
+		s->remove_prefix(1);
+		return Offset::kRead;
+	}
+	if (t.empty() || (t.front() != '+' && t.front() != '-'))
+		return Offset::kNone;
+	const bool negative = t.front() == '-';
+	t.remove_prefix(1);
+	unsigned hours, minutes;
+	if (!take_field(&t, 2, &hours))
+		return Offset::kNone;
+	const bool colon = !spaced && take_prefix(&t, ":");
+	if (!take_field(&t, 2, &minutes) || !ends_here(t) || (spaced && colon))
+		return Offset::kNone;
+	if (hours > 23 || minutes > 59)
+		return Offset::kBad;
+	const TimeNs ns = (static_cast<TimeNs>(hours) * 60 + minutes) * 60 * kSecond;
+	*offset = negative ? -ns : ns;
+	*s = t;
+	return Offset::kRead;
+}
+
+// "[YYYY-]MM-DD HH:MM:SS[.fff][ +HHMM]" at the start of `line`, or with a
+// year "YYYY-MM-DDTHH:MM:SS[.,fff][offset]".  kBad or kPast, with *bad set to
+// the date's text, for a date and time that is none.
 Parsed parse_date(std::string_view line, WallTime *out, std::string *bad)
 {
 	std::string_view s = line;
@@ -111,9 +150,10 @@ Parsed parse_date(std::string_view line, WallTime *out, std::string *bad)
 			s = probe;
 		}
 	}
-	if (!take_field(&s, 2, &month) || !take_prefix(&s, "-") || !take_field(&s, 2, &day) || !take_prefix(&s, " ") ||
-	    !take_field(&s, 2, &hour) || !take_prefix(&s, ":") || !take_field(&s, 2, &minute) ||
-	    !take_prefix(&s, ":") || !take_field(&s, 2, &second))
+	if (!take_field(&s, 2, &month) || !take_prefix(&s, "-") || !take_field(&s, 2, &day) ||
+	    !(take_prefix(&s, " ") || (has_year && take_prefix(&s, "T"))) || !take_field(&s, 2, &hour) ||
+	    !take_prefix(&s, ":") || !take_field(&s, 2, &minute) || !take_prefix(&s, ":") ||
+	    !take_field(&s, 2, &second))
 		return Parsed::kNone;
 	const auto refuse = [&](Parsed why = Parsed::kBad) {
 		if (bad)
@@ -125,14 +165,19 @@ Parsed parse_date(std::string_view line, WallTime *out, std::string *bad)
 	    hour > 23 || minute > 59 || second > 60)
 		return refuse();
 	TimeNs frac = 0;
-	if (take_prefix(&s, ".")) {
+	if (take_prefix(&s, ".") || take_prefix(&s, ",")) {
 		const std::string_view digits = take_digit_run(&s);
 		if (digits.empty())
 			return Parsed::kNone;
 		frac = fraction_value(digits, 9);
 	}
-	const TimeNs in_day = ((static_cast<TimeNs>(hour) * 60 + minute) * 60 + second) * kSecond + frac;
+	TimeNs offset = 0;
+	const Offset zone = take_offset(&s, &offset);
+	if (zone == Offset::kBad)
+		return refuse();
+	const TimeNs in_day = ((static_cast<TimeNs>(hour) * 60 + minute) * 60 + second) * kSecond + frac - offset;
 	*out = WallTime{};
+	out->has_offset = zone == Offset::kRead;
 	if (!has_year) {
 		out->month = month;
 		out->day = day;
@@ -157,7 +202,7 @@ std::string date_is_none(Parsed why, const std::string &text)
 
 } // namespace
 
-TimeNs LineClock::on_line(const LineTimes &times, std::string *warning)
+TimeNs LineClock::on_line(const LineTimes &times, std::string *warning, bool *new_boot)
 {
 	// The wall-clock time is placed on every line that has one, so that the
 	// next line counts from it even when a kernel time wins here.
@@ -176,15 +221,23 @@ TimeNs LineClock::on_line(const LineTimes &times, std::string *warning)
 			if (warning)
 				*warning = "kernel time goes back from " + format_seconds(*last_kernel_) + " to " +
 					   format_seconds(k) +
-					   " (a reboot, or joined logs?); later lines count on from " +
+					   ": a new boot (or logs joined); the module is loaded afresh and the boot's "
+					   "lines count on from " +
 					   format_seconds(now_);
+			if (new_boot)
+				*new_boot = true;
 			kernel_shift_ = now_ - k;
 		}
 		last_kernel_ = k;
 		t = saturating_add(k, kernel_shift_);
 	} else if (!times.kernel_ns && prev_axis && started_) {
 		TimeNs gap = wall_step(*prev_axis, axis);
-		if (gap > (bound_ ? *bound_ : kJumpTold)) {
+		if (axis < *prev_axis) {
+			if (warning)
+				*warning = "wall clock goes back " + jump_text(wall_step(axis, *prev_axis)) +
+					   " (the clock set?); the line replays at " + format_seconds(now_) +
+					   " and later lines count on from it";
+		} else if (gap > (bound_ ? *bound_ : kJumpTold)) {
 			std::string told = "wall clock jumps forward " + jump_text(gap) + " (the clock set?); ";
 			if (bound_) {
 				told += "counted as " + format_seconds(*bound_) + " (--max-gap)";
@@ -217,9 +270,14 @@ TimeNs LineClock::on_line(std::optional<TimeNs> kernel_ns, std::optional<TimeNs>
 
 bool LineClock::wall_axis(const WallTime &wall, TimeNs *axis)
 {
-	const bool same_kind = prev_wall_ && prev_wall_->has_year == wall.has_year;
+	const bool same_kind = prev_wall_ && prev_wall_->has_year == wall.has_year && prev_wall_->local == wall.local;
 	if (wall.has_year) {
-		*axis = wall.since_epoch;
+		if (!wall.local) {
+			*axis = wall.since_epoch;
+			return same_kind;
+		}
+		// Local time: of a repeated hour, the one not before the line before.
+		*axis = local_to_utc(wall.since_epoch, same_kind ? std::optional<TimeNs>(prev_axis_) : std::nullopt);
 		return same_kind;
 	}
 	if (wall.month == 2 && wall.day == 29)
@@ -237,8 +295,89 @@ bool LineClock::wall_axis(const WallTime &wall, TimeNs *axis)
 		step -= year;
 	else if (step < -year / 2)
 		step += year;
+	TimeNs utc_step;
+	if (step < 0 && wall.local && fall_back_step(*prev_wall_, step, &utc_step))
+		step = utc_step;
 	*axis = saturating_add(prev_axis_, step);
 	return true;
+}
+
+bool LineClock::fall_back_step(const WallTime &from, TimeNs local_step, TimeNs *utc_step) const
+{
+	// Without a year the day of the change is not known: any year the
+	// zone's rules cover that has a fall-back at this date and hour, which
+	// makes the later time's UTC the later one, explains the step.
+	constexpr int kFirstYear = 1970, kLastYear = 2100;
+	for (int y = kFirstYear; y <= kLastYear; ++y) {
+		if (from.month == 2 && from.day == 29 && !is_leap(y))
+			continue;
+		const TimeNs local = days_from_civil(y, from.month, from.day) * kDay + from.in_day;
+		// The earlier line at the first of a repeated hour, the later one
+		// at the second: the step between them in UTC.
+		const TimeNs first = local_to_utc(local);
+		const TimeNs second = local_to_utc(local + local_step, first);
+		if (second > first && second - first < -local_step) {
+			*utc_step = second - first;
+			return true;
+		}
+	}
+	return false;
+}
+
+TimeNs local_to_utc(TimeNs local_ns, std::optional<TimeNs> after)
+{
+	TimeNs secs = local_ns / kSecond;
+	TimeNs frac = local_ns % kSecond;
+	if (frac < 0) {
+		frac += kSecond;
+		--secs;
+	}
+	const std::time_t as_utc = static_cast<std::time_t>(secs);
+	std::tm fields{};
+	if (!gmtime_r(&as_utc, &fields))
+		return local_ns;
+	// mktime() answers for a given daylight-saving flag; a candidate is
+	// one whose local time is the one asked for.
+	TimeNs found[2];
+	int n = 0;
+	for (const int dst : {0, 1}) {
+		std::tm tm = fields;
+		tm.tm_isdst = dst;
+		const std::time_t u = std::mktime(&tm);
+		std::tm back{};
+		if (u == static_cast<std::time_t>(-1) || !localtime_r(&u, &back))
+			continue;
+		if (back.tm_year != fields.tm_year || back.tm_mon != fields.tm_mon || back.tm_mday != fields.tm_mday ||
+		    back.tm_hour != fields.tm_hour || back.tm_min != fields.tm_min || back.tm_sec != fields.tm_sec)
+			continue;
+		const TimeNs ns = static_cast<TimeNs>(u) * kSecond + frac;
+		if (n == 0 || found[0] != ns)
+			found[n++] = ns;
+	}
+	if (n == 0) {
+		// A time the zone skips: mktime's own reading of it.
+		std::tm tm = fields;
+		tm.tm_isdst = -1;
+		const std::time_t u = std::mktime(&tm);
+		return u == static_cast<std::time_t>(-1) ? local_ns : static_cast<TimeNs>(u) * kSecond + frac;
+	}
+	if (n == 2 && found[1] < found[0])
+		std::swap(found[0], found[1]);
+	if (n == 2 && after && found[0] < *after)
+		return found[1];
+	return found[0];
+}
+
+bool is_known_zone(const std::string &zone)
+{
+	if (zone == "UTC" || zone == "GMT")
+		return true;
+	if (zone.empty() || zone.front() == '/' || zone.find("..") != std::string::npos)
+		return false;
+	const char *dir = std::getenv("TZDIR");
+	std::error_code ec;
+	return std::filesystem::is_regular_file(std::filesystem::path(dir && *dir ? dir : "/usr/share/zoneinfo") / zone,
+						ec);
 }
 
 std::optional<TimeNs> parse_seconds(std::string_view text)
@@ -395,15 +534,162 @@ bool shows_leap_day(std::string_view line)
 	return line.starts_with("02-29 ");
 }
 
+std::optional<KmsgHeader> kmsg_header(std::string_view line)
+{
+	// Only a digit can start one: any other line is passed over at once.
+	if (line.empty() || !is_digit(line.front()))
+		return std::nullopt;
+	std::string_view s = line;
+	KmsgHeader h;
+	std::uint64_t micros;
+	if (!take_unsigned(&s) || !take_prefix(&s, ","))
+		return std::nullopt;
+	const auto seq = take_unsigned(&s);
+	if (!seq || !take_prefix(&s, ","))
+		return std::nullopt;
+	const auto us = take_unsigned(&s, static_cast<std::uint64_t>(kMaxTime / 1000));
+	if (!us || !take_prefix(&s, ","))
+		return std::nullopt;
+	micros = *us;
+	// The flags, and any further fields ("caller=T123"), up to the ';'.
+	const std::size_t semi = s.find(';');
+	if (semi == std::string_view::npos || semi == 0 || s.substr(0, semi).find(' ') != std::string_view::npos)
+		return std::nullopt;
+	h.seq = *seq;
+	h.time_ns = static_cast<TimeNs>(micros) * 1000;
+	h.text_at = static_cast<std::size_t>(s.data() - line.data()) + semi + 1;
+	return h;
+}
+
+namespace {
+
+constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+					"Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::string_view kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+
+// "Jan" at the front of *s, read past: the month's number, 0 for none.
+unsigned take_month(std::string_view *s)
+{
+	for (unsigned m = 0; m < 12; ++m)
+		if (take_prefix(s, kMonths[m]))
+			return m + 1;
+	return 0;
+}
+
+// A day of the month, " 3", "03" or "13", and the blank after it.
+bool take_day(std::string_view *s, unsigned *day)
+{
+	if (take_prefix(s, " ")) {
+		if (s->empty() || !is_digit(s->front()))
+			return false;
+		*day = static_cast<unsigned>(s->front() - '0');
+		s->remove_prefix(1);
+	} else if (!take_field(s, 2, day)) {
+		return false;
+	}
+	return take_prefix(s, " ");
+}
+
+// "HH:MM:SS" and an optional fraction, into nanoseconds into the day; false
+// for anything else, *out_of_range for fields past their range.
+bool take_clock(std::string_view *s, TimeNs *in_day, bool *out_of_range)
+{
+	unsigned hour, minute, second;
+	if (!take_field(s, 2, &hour) || !take_prefix(s, ":") || !take_field(s, 2, &minute) || !take_prefix(s, ":") ||
+	    !take_field(s, 2, &second))
+		return false;
+	TimeNs frac = 0;
+	if (take_prefix(s, ".")) {
+		const std::string_view digits = take_digit_run(s);
+		if (digits.empty())
+			return false;
+		frac = fraction_value(digits, 9);
+	}
+	*out_of_range = hour > 23 || minute > 59 || second > 60;
+	*in_day = ((static_cast<TimeNs>(hour) * 60 + minute) * 60 + second) * kSecond + frac;
+	return true;
+}
+
+} // namespace
+
+LineTimes local_log_time(std::string_view line, std::string *bad)
+{
+	LineTimes times;
+	if (line.size() < 15)
+		return times;
+	std::string_view s = line;
+	const bool ctime = take_prefix(&s, "[");
+	unsigned weekday = 0;
+	if (ctime) {
+		while (weekday < 7 && !s.starts_with(kWeekdays[weekday]))
+			++weekday;
+		if (weekday == 7)
+			return times;
+		s.remove_prefix(3);
+		if (!take_prefix(&s, " "))
+			return times;
+	}
+	unsigned month = take_month(&s), day = 0, year = 0;
+	TimeNs in_day = 0;
+	bool out_of_range = false;
+	if (month == 0 || !take_prefix(&s, " ") || !take_day(&s, &day) || !take_clock(&s, &in_day, &out_of_range))
+		return times;
+	if (ctime && (!take_prefix(&s, " ") || !take_field(&s, 4, &year) || !take_prefix(&s, "]")))
+		return times;
+	if (!s.empty() && !is_space(s.front()) && !ctime)
+		return times;
+	const std::string text(line.substr(0, static_cast<std::size_t>(s.data() - line.data())));
+	const bool leap = ctime ? is_leap(year) : true;
+	if (out_of_range || day < 1 || day > days_in_month(month, leap)) {
+		if (bad)
+			*bad = date_is_none(Parsed::kBad, text);
+		return times;
+	}
+	WallTime w;
+	w.local = true;
+	if (!ctime) {
+		w.month = month;
+		w.day = day;
+		w.in_day = in_day;
+		times.wall = w;
+		return times;
+	}
+	const std::int64_t days = days_from_civil(year, month, day);
+	// 1970-01-01 was a Thursday.
+	if (static_cast<unsigned>(((days % 7) + 11) % 7) != weekday) {
+		if (bad)
+			*bad = "date and time " + quote(text) + " is none: " + std::string(kWeekdays[weekday]) +
+			       " is not that date's weekday";
+		return times;
+	}
+	w.has_year = true;
+	w.since_epoch = days * kDay + in_day;
+	times.wall = w;
+	return times;
+}
+
 LineTimes line_times(std::string_view prefix, std::string_view line, std::string *bad)
 {
 	std::string past;
-	const std::optional<TimeNs> kernel = find_kernel_timestamp(prefix, &past);
+	std::optional<TimeNs> kernel = find_kernel_timestamp(prefix, &past);
 	if (!past.empty()) {
 		*bad = "kernel timestamp " + quote(past) + past_range_text();
 		return {};
 	}
-	LineTimes times = logcat_time(line, bad);
+	LineTimes times;
+	if (!kernel) {
+		if (const std::optional<KmsgHeader> kmsg = kmsg_header(line)) {
+			times.kernel_ns = kmsg->time_ns;
+			return times;
+		}
+	}
+	// Most lines start with a digit, a blank or '<': the month-name forms
+	// start with a capital or '['.
+	const char first = line.empty() ? '\0' : line.front();
+	if ((first >= 'A' && first <= 'Z') || first == '[')
+		times = local_log_time(line, bad);
+	else
+		times = logcat_time(line, bad);
 	if (!bad->empty())
 		return {};
 	if (kernel)

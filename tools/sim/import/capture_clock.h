@@ -6,6 +6,7 @@
 
 #include <sim/replay/step.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,13 @@ struct WallTime {
 	TimeNs since_epoch = 0;	     // has_year: nanoseconds since 1970-01-01 00:00
 	unsigned month = 0, day = 0; // no year: the date as printed
 	TimeNs in_day = 0;	     // no year: nanoseconds into the day
+	// The line gave its offset from UTC (logcat -v zone, ISO 8601's
+	// "+01:00"), already taken out of the time above, which is UTC.
+	bool has_offset = false;
+	// The local time of the capture's zone (--tz, or the machine's), with
+	// no offset (dmesg -T, journalctl's default): the clock makes it UTC,
+	// knowing the line before (which of a repeated hour is meant).
+	bool local = false;
 };
 
 // What a capture's line says of its time (see line_times below).
@@ -27,14 +35,36 @@ struct LineTimes {
 	std::optional<WallTime> wall;
 };
 
+// A /dev/kmsg record's header, "LEVEL,SEQ,MICROS,FLAGS[,...];" before its
+// text: its sequence number and its time since boot.
+struct KmsgHeader {
+	std::uint64_t seq = 0;
+	TimeNs time_ns = 0;
+	std::size_t text_at = 0; // the offset just past the ';'
+};
+// The header `line` starts with; nullopt for a line of any other form.
+std::optional<KmsgHeader> kmsg_header(std::string_view line);
+
+// Local time of the process's zone (TZ; --tz sets it) as UTC, both in
+// nanoseconds since 1970.  Where the local time is there twice (the hour a
+// fall-back of daylight saving time repeats), the first one not before
+// `after` when given, else the earlier; where it is not there at all (the
+// hour a spring-forward skips), the time mktime() normalises it to.
+TimeNs local_to_utc(TimeNs local_ns, std::optional<TimeNs> after = std::nullopt);
+// Whether `zone` names a time zone of the system's database ("UTC",
+// "Europe/Berlin"); --tz takes no other.
+bool is_known_zone(const std::string &zone);
+
 // A kernel (monotonic) timestamp is the step time itself; otherwise a
 // wall-clock time counts on from the previous line's; the first line
 // without a usable time happens at 1 s.  Step times never go back:
-//  - a wall-clock time earlier than the previous line's is taken as that
-//    one's time, and later lines count on from it;
-//  - a kernel time earlier than the previous kernel time (a reboot, or two
-//    logs joined) is taken as the previous line's time, and later kernel
-//    times count on from there (each one shifted by the same amount);
+//  - a wall-clock time earlier than the previous line's (unless the zone's
+//    own fall-back explains it) is told and taken as that one's time, and
+//    later lines count on from it;
+//  - a kernel time earlier than the previous kernel time starts a new boot
+//    (a reboot, or two logs joined), which is told: the boot's first line
+//    is taken at the previous line's time, and later kernel times count on
+//    from there (each one shifted by the same amount);
 //  - a date without a year is the nearest one to the previous line's date:
 //    12-31 23:59:59 to 01-01 00:00:01 is 2 s; February has 29 days once the
 //    capture has shown a 02-29, 28 before.
@@ -50,12 +80,24 @@ public:
 
 	// Wall-clock steps longer than `bound` count as `bound` (and are told).
 	void bound_gaps(std::optional<TimeNs> bound) { bound_ = bound; }
-	// When the kernel time went back, or the wall clock jumped forward,
-	// *warning (if given) is set with the warning that says so, and is left
-	// as it was otherwise.
-	TimeNs on_line(const LineTimes &times, std::string *warning = nullptr);
+	// When the kernel time went back, or the wall clock jumped forward or
+	// went back, *warning (if given) is set with the warning that says so,
+	// and is left as it was otherwise.  *new_boot (if given) is set when
+	// the kernel time went back: the line is a new boot's first.
+	TimeNs on_line(const LineTimes &times, std::string *warning = nullptr, bool *new_boot = nullptr);
 	// A line with a kernel time and a wall-clock time since 1970.
 	TimeNs on_line(std::optional<TimeNs> kernel_ns, std::optional<TimeNs> wall_ns);
+	// A wall-clock time placed on one axis with the ones placed before it
+	// (nanoseconds; since 1970 for a date with a year), for a reader that
+	// aligns it with another clock itself.
+	TimeNs place(const WallTime &wall)
+	{
+		TimeNs axis = 0;
+		wall_axis(wall, &axis);
+		prev_wall_ = wall;
+		prev_axis_ = axis;
+		return axis;
+	}
 	// The capture showed a 02-29 (on any line, not only the replayed ones):
 	// its February has 29 days.
 	void note_leap_day() { leap_ = true; }
@@ -64,6 +106,10 @@ private:
 	// The wall-clock time on one axis with the previous line's, in
 	// nanoseconds; false when there is no previous one to count from.
 	bool wall_axis(const WallTime &wall, TimeNs *axis);
+	// The step between two dates without a year of the zone's local time,
+	// in UTC, when the zone's fall-back explains local time going back by
+	// -local_step (in some year of its rules); false otherwise.
+	bool fall_back_step(const WallTime &from, TimeNs local_step, TimeNs *utc_step) const;
 
 	bool started_ = false;
 	TimeNs now_ = 0;
@@ -97,20 +143,27 @@ std::optional<TimeNs> find_kernel_timestamp(std::string_view text, std::string *
 std::optional<TimeNs> find_wall_clock(std::string_view line, std::string *bad = nullptr);
 
 // The time a logcat line starts with, in any of logcat's formats:
-// "[YYYY-]MM-DD HH:MM:SS[.fff]" (threadtime, time, -v year), or seconds with
-// a fraction before a blank, "  1234.567" (-v monotonic: since boot, a
-// kernel time) or "1703376000.123" (-v epoch: ten digits or more, since
-// 1970).  Any precision (-v usec, -v nsec).  Nothing for a line that starts
-// otherwise; *bad (if given) is set with the message for one that is no
-// time.
+// "[YYYY-]MM-DD HH:MM:SS[.fff]" (threadtime, time, -v year), with a
+// " +HHMM" after it (-v zone), or seconds with a fraction before a blank,
+// "  1234.567" (-v monotonic: since boot, a kernel time) or
+// "1703376000.123" (-v epoch: ten digits or more, since 1970).  Any
+// precision (-v usec, -v nsec).  Also ISO 8601's "YYYY-MM-DDTHH:MM:SS[.,f]"
+// with its offset ("+01:00", "+0100", "Z"; dmesg --time-format iso,
+// journalctl -o short-iso).  Nothing for a line that starts otherwise;
+// *bad (if given) is set with the message for one that is no time.
 LineTimes logcat_time(std::string_view line, std::string *bad = nullptr);
+// The local time a kernel log line of a wall-clock format starts with:
+// "[Sun Jan  3 10:00:00 2027]" (dmesg -T, --ctime) or "Jan 03 10:00:00"
+// with or without a fraction (journalctl's default and -o short-precise);
+// nothing for a line that starts otherwise; *bad as logcat_time() does.
+LineTimes local_log_time(std::string_view line, std::string *bad = nullptr);
 
 // Whether a logcat line (or -v long header) is dated 02-29 without a year.
 bool shows_leap_day(std::string_view line);
 
 // The times of a capture's line: the kernel timestamp in `prefix` (the
-// text before the line's tag), which wins, and the logcat time at the
-// line's start.  A timestamp past the clock's range, or a date and time
+// text before the line's tag) or a /dev/kmsg header, which wins, and the
+// wall-clock time at the line's start (logcat_time, local_log_time).  A timestamp past the clock's range, or a date and time
 // that is none, sets *bad with the message.
 LineTimes line_times(std::string_view prefix, std::string_view line, std::string *bad);
 

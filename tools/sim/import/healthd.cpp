@@ -19,6 +19,39 @@ bool battery_word_at(std::string_view rest)
 	return rest.starts_with("battery") && (rest.size() == 7 || rest[7] == ' ' || rest[7] == '\t');
 }
 
+// The times the reader knows, for the message that refuses a capture
+// whose battery lines carry none.
+constexpr const char *kNoCaptureTimeText =
+	"battery line carries no time the reader can read, and no battery line does: nothing is replayed "
+	"on a time made up.  Times read: a kernel log's \"[  12.345678]\" (with or without \"<6>\"), "
+	"/dev/kmsg records (\"6,1234,12345678,-;\"), dmesg -T and --time-format iso, journalctl -k "
+	"(short, short-precise, short-iso, short-monotonic), and logcat's threadtime, time, long, and "
+	"-v year, usec, nsec, epoch, monotonic, uid, zone, UTC and color; logcat -v brief and -v tag "
+	"and dmesg -t print no time";
+constexpr const char *kNoTimeText = "battery line carries no time the reader can read";
+constexpr const char *kNoTimeAmongTimedText = "battery line carries no time, unlike the battery lines before it";
+constexpr const char *kTimelessText =
+	"battery lines without a time (logcat -v brief or -v tag, dmesg -t): each replays at 1 s, so no "
+	"rate-limited event can fire";
+
+bool is_priority_letter(char c)
+{
+	return c == 'V' || c == 'D' || c == 'I' || c == 'W' || c == 'E' || c == 'F' || c == 'A' || c == 'S';
+}
+
+// Whether the text before the daemon's tag is that of a format that prints
+// no time at all: nothing (dmesg -t), a kernel log level ("<12>"), or a
+// logcat priority ("W/": -v brief, -v tag).
+bool prints_no_time(std::string_view before)
+{
+	if (before.starts_with('<')) {
+		std::string_view level = before.substr(1);
+		if (!take_digit_run(&level).empty() && take_prefix(&level, ">"))
+			before = level;
+	}
+	return before.empty() || (before.size() == 2 && before[1] == '/' && is_priority_letter(before[0]));
+}
+
 } // namespace
 
 std::size_t find_healthd_battery(std::string_view line)
@@ -94,14 +127,23 @@ HealthdSource::HealthdSource(std::istream &in, std::string name, SupplyMap map, 
 bool HealthdSource::next(Step &step)
 {
 	while (queue_size_ == 0) {
-		if (!input_.pull()) {
-			if (!ended_) {
-				ended_ = true;
-				end();
+		if (report_ && report_next_ != kNotMerged) {
+			if (report_next_ < report_replay_.size()) {
+				replay_report_entry(report_replay_[report_next_++]);
+				continue;
 			}
-			return false;
+		} else if (input_.pull()) {
+			take_line(input_.line());
+			continue;
+		} else if (report_) {
+			merge_report();
+			continue;
 		}
-		take_line(input_.line());
+		if (!ended_) {
+			ended_ = true;
+			end();
+		}
+		return false;
 	}
 	// The slot takes the caller's old step, and its storage, in return.
 	step.swap(queue_[queue_head_]);
@@ -123,6 +165,11 @@ Step &HealthdSource::queue_slot()
 
 void HealthdSource::end()
 {
+	if (!untimed_.empty()) {
+		if (replayed_ == 0)
+			input_.fail_at(untimed_.front(), kNoCaptureTimeText);
+		skip_untimed();
+	}
 	if (!any_battery_line_)
 		input_.fail_nothing(
 			"no battery line of the health daemon (\"healthd: battery l=...\") in the file (for a "
@@ -133,6 +180,7 @@ void HealthdSource::end()
 		input_.fail_nothing("nothing to replay: every battery line of the health daemon was damaged (" +
 					    count_of(skipped_, "line") + " skipped)",
 				    "every battery line damaged");
+	odd_.tell(diag_, input_.name());
 	warn_supplies(map_, diag_, input_.name());
 }
 
@@ -151,7 +199,109 @@ void HealthdSource::warn(std::size_t line, const std::string &what)
 	}
 }
 
+namespace {
+
+// logcat -v color's escapes ("\x1b[38;5;196m", "\x1b[0m") taken out of
+// `line` into *out.
+void strip_escapes(std::string_view line, std::string *out)
+{
+	out->clear();
+	for (std::size_t i = 0; i < line.size(); ++i) {
+		if (line[i] != '\x1b') {
+			out->push_back(line[i]);
+			continue;
+		}
+		if (i + 1 < line.size() && line[i + 1] == '[') {
+			// A control sequence: parameters, then one final byte.
+			i += 2;
+			while (i < line.size() && !(line[i] >= '@' && line[i] <= '~'))
+				++i;
+		} else if (i + 1 < line.size()) {
+			++i; // an escape and the one byte after it
+		}
+	}
+}
+
+} // namespace
+
+void HealthdSource::take_kmsg(const KmsgHeader &header)
+{
+	// A record missing between two (the kernel's buffer overran its
+	// reader) is told; a number going back is a new boot or a log joined.
+	if (kmsg_seq_ && header.seq > *kmsg_seq_ + 1) {
+		const std::uint64_t lost = header.seq - *kmsg_seq_ - 1;
+		diag_.warn_at(input_.name(), input_.line_no(),
+			      "/dev/kmsg records " + std::to_string(*kmsg_seq_ + 1) +
+				      (lost == 1 ? "" : " to " + std::to_string(header.seq - 1)) +
+				      " are not in the capture: " + count_of(lost, "line") + " lost");
+	}
+	kmsg_seq_ = header.seq;
+}
+
 void HealthdSource::take_line(std::string_view line)
+{
+	if (line.find('\x1b') != std::string_view::npos) [[unlikely]] {
+		strip_escapes(line, &plain_);
+		line = plain_;
+	}
+	if (!report_checked_ || (!report_ && !any_battery_line_ && line.starts_with("------ "))) [[unlikely]] {
+		std::string_view name;
+		if ((!report_checked_ && starts_bug_report(line)) || report_section_header(line, &name))
+			report_ = std::make_unique<BugReport>();
+		report_checked_ = true;
+	}
+	if (report_) {
+		take_report_line(line);
+		return;
+	}
+	if (const std::optional<KmsgHeader> kmsg = kmsg_header(line))
+		take_kmsg(*kmsg);
+	take_log_line(line);
+}
+
+void HealthdSource::take_report_line(std::string_view line)
+{
+	std::string_view name;
+	if (line.starts_with("------ ") && report_section_header(line, &name)) {
+		std::string note;
+		report_->start_section(name, input_.line_no(), &note);
+		long_ = LongFormat{};
+		if (!note.empty())
+			diag_.note_at(input_.name(), input_.line_no(), note);
+		return;
+	}
+	const ReportSection kind = report_->section();
+	if (kind == ReportSection::kKernel || kind == ReportSection::kLogcat)
+		take_log_line(line);
+}
+
+void HealthdSource::merge_report()
+{
+	report_replay_ = report_->merge(diag_, input_.name());
+	report_next_ = 0;
+}
+
+void HealthdSource::replay_report_entry(const BugReport::Replay &r)
+{
+	const BugReport::Entry &e = report_->entry(r.entry);
+	LineTimes times = e.times;
+	if (r.kernel_ns) {
+		times.kernel_ns = r.kernel_ns;
+		times.wall.reset();
+	}
+	std::string back;
+	bool new_boot = false;
+	const TimeNs t = clock_.on_line(times, &back, &new_boot);
+	std::vector<std::string> notes = e.notes;
+	if (!back.empty())
+		notes.push_back(back);
+	odd_.check(e.reading, e.line, &notes);
+	for (const std::string &note : notes)
+		warn(e.line, note);
+	emit(e.reading, t, e.line, new_boot);
+}
+
+void HealthdSource::take_log_line(std::string_view line)
 {
 	if (shows_leap_day(line))
 		clock_.note_leap_day();
@@ -223,6 +373,12 @@ constexpr std::string_view kChargerLetters = "auwd";
 
 [[gnu::cold, gnu::noinline]] std::string bad_integer_text(std::string_view key, std::string_view value)
 {
+	std::string_view digits = value;
+	if (digits.starts_with('-') || digits.starts_with('+'))
+		digits.remove_prefix(1);
+	if (!take_digit_run(&digits).empty() && digits.empty())
+		return "bad " + std::string(key) + "=" + excerpt(value) +
+		       " in battery line: out of range (-2147483648 to 2147483647)";
 	return "bad " + std::string(key) + "=" + excerpt(value) + " in battery line: want an integer";
 }
 
@@ -350,16 +506,75 @@ void HealthdSource::take_battery(std::string_view body_text, std::string_view pr
 	const LineTimes times = in_long ? long_.times(&bad) : line_times(prefix, line, &bad);
 	if (!bad.empty())
 		return damaged(in_long ? long_.header_line() : at, bad);
+	if (!times.kernel_ns && !times.wall) [[unlikely]] {
+		const std::size_t tag_at = line.rfind("healthd", prefix.size());
+		if (!prints_no_time(line.substr(0, tag_at == std::string_view::npos ? 0 : tag_at)))
+			return untimed(at);
+		if (any_timed_ || report_)
+			return damaged(at, kNoTimeAmongTimedText);
+		if (!timeless_told_) {
+			timeless_told_ = true;
+			notes.push_back(kTimelessText);
+		}
+	} else if (!any_timed_) [[unlikely]] {
+		any_timed_ = true;
+		skip_untimed();
+	}
 
 	// Read whole: now the line's steps.
+	const BatteryReading reading{
+		.level = *level, .mv = *mv, .temp = *temp, .st = *st, .cycles = cycles, .charger = !chg->empty()};
+	if (report_) {
+		const char *const from = first_of[kLevel].data();
+		report_->add({.reading = reading,
+			      .text = std::string(from, static_cast<std::size_t>(chg->data() + chg->size() - from)),
+			      .times = times,
+			      .line = at,
+			      .section = report_->sections().size() - 1,
+			      .notes = std::move(notes)});
+		return;
+	}
 	std::string back;
-	const TimeNs t = clock_.on_line(times, &back);
+	bool new_boot = false;
+	const TimeNs t = clock_.on_line(times, &back, &new_boot);
 	if (!back.empty())
 		notes.push_back(back);
+	odd_.check(reading, at, &notes);
 	for (const std::string &note : notes)
 		warn(at, note);
-	const std::int32_t status = *st - 1; // Android's numbering starts at 1
-	const bool present = !chg->empty();
+	emit(reading, t, at, new_boot);
+}
+
+void HealthdSource::untimed(std::size_t line)
+{
+	if (any_timed_ || replayed_ > 0)
+		return damaged(line, kNoTimeText);
+	untimed_.push_back(line);
+}
+
+void HealthdSource::skip_untimed()
+{
+	std::vector<std::size_t> held;
+	held.swap(untimed_);
+	for (const std::size_t line : held)
+		damaged(line, kNoTimeText);
+}
+
+void HealthdSource::emit(const BatteryReading &r, TimeNs t, std::size_t at, bool new_boot)
+{
+	if (new_boot) {
+		// The phone booted again: the module of the boot before is
+		// unloaded, and a fresh one loaded, as the phone did.
+		for (const StepKind kind : {StepKind::kUnload, StepKind::kLoad}) {
+			Step &step = queue_slot();
+			step.kind = kind;
+			step.reboot = true;
+			step.line = at;
+			step.time_ns = t;
+		}
+	}
+	const std::int32_t status = r.st - 1; // Android's numbering starts at 1
+	const bool present = r.charger;
 
 	Step &primary = queue_slot();
 	primary.kind = StepKind::kSet;
@@ -384,11 +599,11 @@ void HealthdSource::take_battery(std::string_view body_text, std::string_view pr
 	battery.line = at;
 	battery.time_ns = t;
 	battery.supply = supply(kBattery);
-	battery.props.push_back({Prop::kCapacity, *level});
-	battery.props.push_back({Prop::kVoltageNow, *mv * 1000});
-	battery.props.push_back({Prop::kTemp, *temp});
+	battery.props.push_back({Prop::kCapacity, r.level});
+	battery.props.push_back({Prop::kVoltageNow, r.mv * 1000});
+	battery.props.push_back({Prop::kTemp, r.temp});
 	battery.props.push_back({Prop::kStatus, status});
-	battery.props.push_back({Prop::kCycleCount, cycles});
+	battery.props.push_back({Prop::kCycleCount, r.cycles});
 	++replayed_;
 }
 

@@ -5,6 +5,8 @@
 // charger comes or goes, and the battery's change.
 #pragma once
 
+#include <sim/import/battery_reading.h>
+#include <sim/import/bugreport.h>
 #include <sim/import/capture_clock.h>
 #include <sim/replay/input_lines.h>
 #include <sim/replay/step.h>
@@ -12,6 +14,7 @@
 
 #include <array>
 #include <istream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,12 +41,29 @@ public:
 
 private:
 	void take_line(std::string_view line);
+	// A line of a log (the whole capture, or a bug report's log section).
+	void take_log_line(std::string_view line);
 	// A battery line's body (what follows "battery"), `prefix` the text
 	// before it; `in_long`: a logcat -v long message, timed by its header.
 	// A damaged one is skipped whole (no step, no change of
 	// the charger's state or of the clock), or fails the capture under
 	// --strict.
 	void take_battery(std::string_view body, std::string_view prefix, std::string_view line, bool in_long);
+	// A /dev/kmsg record's header: a gap in its sequence numbers is told.
+	void take_kmsg(const KmsgHeader &header);
+	// A battery line with no time the reader can read: skipped once a
+	// timed one has come, held until one does; at the end, with none
+	// replayed, the capture is refused.
+	void untimed(std::size_t line);
+	void skip_untimed();
+	// A bug report's line: its section headers, its battery lines kept
+	// until the report is read whole (see bugreport.h).
+	void take_report_line(std::string_view line);
+	// The bug report's readings merged into the order they replay in.
+	void merge_report();
+	void replay_report_entry(const BugReport::Replay &r);
+	// A battery line's steps at time `t` (and a new boot's before them).
+	void emit(const BatteryReading &r, TimeNs t, std::size_t at, bool new_boot);
 	void damaged(std::size_t line, const std::string &why);
 	// "FILE:LINE: warning: what", the line counted once.
 	void warn(std::size_t line, const std::string &what);
@@ -64,9 +84,23 @@ private:
 	std::uint64_t warned_ = 0;
 	std::size_t last_warned_ = 0;
 	LineClock clock_;
-	// A battery line's steps (at most three), handed out in turn; each
-	// slot's storage is kept for the next line.
-	std::array<Step, 3> queue_;
+	std::string plain_;			// a line with logcat -v color's escapes taken out
+	std::optional<std::uint64_t> kmsg_seq_; // the last /dev/kmsg record's
+	bool any_timed_ = false;		// a battery line with a time was read
+	bool timeless_told_ = false;
+	std::vector<std::size_t> untimed_; // held, see untimed()
+	// Readings no battery gives, replayed as logged: how many, the first.
+	OddReadings odd_;
+	// A bug report, read whole before it replays (see bugreport.h).
+	std::unique_ptr<BugReport> report_;
+	std::vector<BugReport::Replay> report_replay_;
+	static constexpr std::size_t kNotMerged = SIZE_MAX;
+	std::size_t report_next_ = kNotMerged; // the next of report_replay_
+	bool report_checked_ = false;	       // whether the input's start was looked at
+	// A battery line's steps (at most five: a new boot's unload and load,
+	// then three), handed out in turn; each slot's storage is kept for the
+	// next line.
+	std::array<Step, 5> queue_;
 	std::size_t queue_head_ = 0, queue_size_ = 0;
 	Step &queue_slot();
 	// The supplies a battery line's steps go to, by their mapped names.
