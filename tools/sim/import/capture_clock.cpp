@@ -228,8 +228,21 @@ TimeNs LineClock::on_line(const LineTimes &times, std::string *warning, bool *ne
 				*new_boot = true;
 			kernel_shift_ = now_ - k;
 		}
-		last_kernel_ = k;
 		t = saturating_add(k, kernel_shift_);
+		if (!last_kernel_ && started_ && t < now_) {
+			// The first kernel time, behind where wall-clock lines
+			// brought the clock (a kernel log after a logcat): the
+			// kernel's lines count on from there, as after a reboot.
+			if (warning)
+				*warning = "kernel time " + format_seconds(k) + " comes before the " +
+					   format_seconds(now_) +
+					   " the capture's wall clock is at (a kernel log after a logcat?); its lines "
+					   "count on from " +
+					   format_seconds(now_);
+			kernel_shift_ = now_ - k;
+			t = now_;
+		}
+		last_kernel_ = k;
 	} else if (!times.kernel_ns && prev_axis && started_) {
 		TimeNs gap = wall_step(*prev_axis, axis);
 		if (axis < *prev_axis) {

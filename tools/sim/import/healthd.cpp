@@ -22,12 +22,12 @@ bool battery_word_at(std::string_view rest)
 // The times the reader knows, for the message that refuses a capture
 // whose battery lines carry none.
 constexpr const char *kNoCaptureTimeText =
-	"battery line carries no time the reader can read, and no battery line does: nothing is replayed "
-	"on a time made up.  Times read: a kernel log's \"[  12.345678]\" (with or without \"<6>\"), "
+	"battery line carries no time the reader can read, nor does any other: nothing is replayed on a "
+	"time made up (times read: a kernel log's \"[  12.345678]\" (with or without \"<6>\"), "
 	"/dev/kmsg records (\"6,1234,12345678,-;\"), dmesg -T and --time-format iso, journalctl -k "
 	"(short, short-precise, short-iso, short-monotonic), and logcat's threadtime, time, long, and "
 	"-v year, usec, nsec, epoch, monotonic, uid, zone, UTC and color; logcat -v brief and -v tag "
-	"and dmesg -t print no time";
+	"and dmesg -t print none)";
 constexpr const char *kNoTimeText = "battery line carries no time the reader can read";
 constexpr const char *kNoTimeAmongTimedText = "battery line carries no time, unlike the battery lines before it";
 constexpr const char *kTimelessText =

@@ -3,12 +3,16 @@
 // from which the parser, --help and the man page's options section are made.
 #include <sim/program/options.h>
 
+#include <sim/import/capture_clock.h>
+
 #include <sim/program/option_table.h>
 #include <sim/program/outcome.h>
 #include <sim/replay/scenario.h>
 #include <sim/replay/text.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <iterator>
 #include <string_view>
@@ -64,6 +68,13 @@ struct Parse {
 			throw usage_error("bad --progress-period " + quote(text) +
 					  ": want seconds, e.g. 0.25 or 250ms (0: at every step)");
 		o.progress_period = *period;
+	}
+	void tz(const std::string &text)
+	{
+		if (!is_known_zone(text))
+			throw usage_error("bad --tz " + quote(text) +
+					  ": want a time zone of the system's database, e.g. Europe/Berlin or UTC");
+		o.tz = text;
 	}
 	void max_gap(const std::string &text)
 	{
@@ -246,6 +257,20 @@ const OptionSpec<Parse> kOptions[] = {
 	 "Without it every step counts whole, and one over an hour is warned of.\n"
 	 "Kernel timestamps are never bounded.",
 	 [](Parse &p, const std::string &text) { p.max_gap(text); }},
+	{"--tz", nullptr, "ZONE", OptionValue::kText, kOnce, nullptr, kRunning,
+	 "the time zone of a capture's local times without an\n"
+	 "offset (dmesg -T, journalctl's default), e.g.\n"
+	 "Europe/Berlin (default: the machine's, as those print)",
+	 "The time zone, a name of the system's zone database such as\n"
+	 ".B Europe/Berlin\n"
+	 "or\n"
+	 ".BR UTC ,\n"
+	 "that a capture's local times without an offset are in\n"
+	 "(dmesg \\-T, journalctl's default and its \\-o short\\-precise).\n"
+	 "It matters where a change of daylight saving time falls inside the\n"
+	 "capture: the hour the clocks go back replays once, in order.\n"
+	 "Default: the machine's zone, as those tools print.",
+	 [](Parse &p, const std::string &text) { p.tz(text); }},
 	{"--jobs", nullptr, "N", OptionValue::kText, kOnce, nullptr, kRunning,
 	 "with several captures, at most N at once (default: the\n"
 	 "number of online CPUs)",
@@ -319,6 +344,14 @@ Options parse_options(int argc, char **argv)
 	}
 	if (o.max_gap && !o.capture())
 		throw usage_error("--max-gap needs --udev or --healthd");
+	if (!o.tz.empty() && !o.capture())
+		throw usage_error("--tz needs --udev or --healthd");
+	// Local times are read through the C library's zone, which TZ names
+	// (and which the runs of several captures inherit).
+	if (!o.tz.empty()) {
+		setenv("TZ", o.tz.c_str(), 1);
+		tzset();
+	}
 	if (o.capture() && have_scenario)
 		throw usage_error("a scenario and a capture cannot be replayed together");
 	if (!o.capture() && !o.world.empty())

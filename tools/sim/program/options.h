@@ -34,6 +34,7 @@ struct Options {
 	unsigned jobs = 0; // 0: the online CPUs
 	TimeNs progress_period = kDefaultProgressPeriod;
 	std::optional<TimeNs> max_gap; // a capture's wall-clock steps bounded to it
+	std::string tz;		       // the zone of local times without an offset; empty: TZ's
 	bool help = false;
 	bool version = false;
 
