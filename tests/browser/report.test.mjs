@@ -3,8 +3,9 @@
 // protocol: the page loads with no console error and no request outside its
 // file, the record table holds every record of the same run, a row clicked
 // moves the view to its time, zooming changes the axis, hovering a reading
-// shows its value and line, and the index of many captures links each
-// report.  Screenshots of what was checked go to QE_SCREENSHOT_DIR.
+// shows its value and line, a capture's reboots are lines across the
+// timeline with their line in the hover and a list in the summary, and the
+// index of many captures links each report.  Screenshots of what was checked go to QE_SCREENSHOT_DIR.
 //
 //   QE_SIM_BINARY=build/plain/tools/sim/qe-smart-chg-sim node --test tests/browser/
 import { test, before, after } from "node:test";
@@ -182,6 +183,68 @@ test("a report: loads clean, lists every record, follows clicks, zoom and hover"
     assert.ok(panned.start > before.start, "dragged left: later times come into view");
     assert.deepEqual(problems.errors, []);
   });
+  await page.close();
+});
+
+// The darkest pixel of the chart's canvas in a column, between two heights
+// (CSS pixels), as the sum of its red, green and blue over the page's white.
+function darkest(page, px, y0, y1) {
+  return page.evaluate((px, y0, y1) => {
+    const c = document.getElementById("chart-canvas");
+    const dpr = c.width / c.clientWidth;
+    const d = c.getContext("2d").getImageData(Math.floor(px * dpr), Math.floor(y0 * dpr), 1, Math.ceil((y1 - y0) * dpr)).data;
+    let least = Infinity;
+    for (let i = 0; i < d.length; i += 4) {
+      const a = d[i + 3] / 255;
+      least = Math.min(least, (d[i] + d[i + 1] + d[i + 2]) * a + 765 * (1 - a));
+    }
+    return least;
+  }, px, y0, y1);
+}
+
+test("a capture's reboots: lines across the timeline, their lines in the hover, a list in the summary", async () => {
+  const { html } = scenarioRun();
+  // Reboots come of a capture's importer only: here the page of a scenario
+  // run, with the data the writer streams for two reboots (the new boot's
+  // time in microseconds and first line) where it writes them, before the
+  // run's end.
+  const text = fs.readFileSync(html, "utf8");
+  const end = text.indexOf("<script>QE.end=");
+  assert.ok(end > 0);
+  const rebooted = path.join(WORK, "rebooted.html");
+  fs.writeFileSync(rebooted, text.slice(0, end) + '<script>D("b",[1800000000,11,3600000000,12]);</script>' + text.slice(end));
+
+  const plain = await openPage(browser, html);
+  assert.doesNotMatch(await plain.page.$eval("#info", (e) => e.textContent), /boots/);
+  assert.doesNotMatch(await plain.page.$eval(".legend", (e) => e.textContent), /new boot/);
+  assert.equal(await plain.page.$("#reboots"), null);
+  await plain.page.close();
+
+  const { page, problems } = await openPage(browser, rebooted);
+  assert.deepEqual(problems, { errors: [], requests: [] });
+  assert.match(await page.$eval("#info", (e) => e.textContent), / · 3 boots/);
+  assert.match(await page.$eval(".legend", (e) => e.textContent), /new boot \(reboot\)/);
+  const listed = await page.$$eval("#reboots li", (lis) => lis.map((li) => li.textContent));
+  assert.equal(listed.length, 2);
+  assert.match(listed[0], /^new boot at 1800\.000000 s \(30m\), line .*hot\.scn:11$/);
+  assert.match(listed[1], /^new boot at 3600\.000000 s \(1h\), line .*hot\.scn:12$/);
+
+  await nextFrame(page);
+  const v = await view(page);
+  const at = (us) => v.x0 + (us - v.start) / (v.end - v.start) * (v.x1 - v.x0);
+  // Between the chart and the first row of marks, where only the grid's
+  // light lines are: the reboot's dark dashes at its time, none elsewhere.
+  const gap = [v.yBottom + 1, v.yBottom + 9];
+  assert.ok(await darkest(page, at(1800e6), ...gap) < 300, "a line at the reboot");
+  assert.ok(await darkest(page, at(2700e6), ...gap) > 600, "no line where there is no reboot");
+
+  const box = await (await page.$("#chart-canvas")).boundingBox();
+  await page.mouse.move(box.x + at(3600e6), box.y + v.yBottom + 5);
+  await page.waitForSelector("#tip", { visible: true });
+  const tip = await page.$eval("#tip", (e) => e.textContent);
+  assert.match(tip, /^new boot \(reboot\) at 3600\.000000 s \(1h\)\nline .*hot\.scn:12/);
+  await page.screenshot({ path: path.join(SHOTS, "report-reboots.png"), fullPage: true });
+  assert.deepEqual(problems, { errors: [], requests: [] });
   await page.close();
 });
 

@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: GPL-2.0-only */
 // A scenario run on the module in-process, its trace and report written as
 // the tool writes them, with the summary and the records beside them to
-// check against.
+// check against; with the reboots a capture's importer would make, if asked.
 #pragma once
 
 #include "sim_process.h"
@@ -52,7 +52,24 @@ struct ModuleRun {
 	std::vector<sim::Step> steps;
 };
 
-inline ModuleRun replay(const std::string &scenario, const std::string &name)
+// A reboot's unload and load, at the new boot's first line and its time.
+inline std::vector<sim::Step> reboot_steps(sim::TimeNs t, std::size_t line)
+{
+	std::vector<sim::Step> steps(2);
+	steps[0].kind = sim::StepKind::kUnload;
+	steps[1].kind = sim::StepKind::kLoad;
+	for (sim::Step &s : steps) {
+		s.time_ns = t;
+		s.line = line;
+		s.reboot = true;
+	}
+	return steps;
+}
+
+// `reboot_lines`: the scenario's lines before whose first step the module
+// reboots, as a capture's does where its kernel time goes back.
+inline ModuleRun replay(const std::string &scenario, const std::string &name,
+			const std::vector<std::size_t> &reboot_lines = {})
 {
 	ModuleRun run;
 	Scratch dir;
@@ -79,13 +96,23 @@ inline ModuleRun replay(const std::string &scenario, const std::string &name)
 			std::istringstream in(scenario);
 			sim::ScenarioSource source(in, name);
 			sim::Step step;
+			std::size_t rebooted = 0; // of reboot_lines
+			const auto execute = [&](const sim::Step &s) {
+				runner.execute(s, name);
+				trace.on_step(s);
+				report.on_step(s);
+				run.summary.on_step(s);
+				run.steps.push_back(s);
+			};
 			while (source.next(step)) {
-				runner.execute(step, name);
-				trace.on_step(step);
-				report.on_step(step);
-				run.summary.on_step(step);
-				run.steps.push_back(step);
+				if (rebooted < reboot_lines.size() && step.line == reboot_lines[rebooted]) {
+					++rebooted;
+					for (const sim::Step &s : reboot_steps(step.time_ns, step.line))
+						execute(s);
+				}
+				execute(step);
 			}
+			EXPECT_EQ(rebooted, reboot_lines.size()) << "a reboot line with no step";
 			runner.finish();
 		}
 		host::remove_log_sink(sink);

@@ -236,6 +236,75 @@ TEST(ReportRun, TheModulesRunAsThePageHoldsIt)
 		EXPECT_EQ(raised[n], run.summary.row(n).raised) << n;
 }
 
+// A capture's reboots: a datum each, the new boot's time and first line,
+// and the summary's boots among the page's notes; a load or an unload that
+// is no reboot is none.
+TEST(ReportWriter, RebootsAreDataWithTheirLines)
+{
+	const auto module_step = [](StepKind kind, TimeNs t, std::size_t line, bool reboot) {
+		Step s;
+		s.kind = kind;
+		s.time_ns = t;
+		s.line = line;
+		s.reboot = reboot;
+		return s;
+	};
+	const auto write = [&](bool reboots) {
+		Scratch dir;
+		qe::sim::Output out;
+		out.open((dir / "r.html").string(), -1, "report", "");
+		qe::sim::Summary summary;
+		{
+			ReportWriter w(out, "r", "cap.txt", "");
+			std::vector<Step> steps = {module_step(StepKind::kLoad, 10 * kSecond, 1, false),
+						   battery(StepKind::kChange, 10 * kSecond, 1, {{Prop::kTemp, 300}}),
+						   module_step(StepKind::kUnload, 20 * kSecond, 4, false),
+						   module_step(StepKind::kLoad, 20 * kSecond, 4, false)};
+			if (reboots)
+				for (const auto &[t, line] : {std::pair{30 * kSecond, 7}, {60 * kSecond, 15}})
+					for (const StepKind kind : {StepKind::kUnload, StepKind::kLoad})
+						steps.push_back(module_step(kind, t, line, true));
+			steps.push_back(battery(StepKind::kChange, 90 * kSecond, 20, {{Prop::kTemp, 310}}));
+			for (const Step &step : steps) {
+				w.on_step(step);
+				summary.on_step(step);
+			}
+			w.finish(summary, 0);
+		}
+		EXPECT_TRUE(out.close());
+		return parse_page(slurp(dir / "r.html"));
+	};
+	const Page plain = write(false);
+	EXPECT_TRUE(all(plain, 'b').empty());
+	EXPECT_EQ(plain.end["notes"].size(), 2u) << plain.end["notes"];
+
+	const Page p = write(true);
+	EXPECT_EQ(all(p, 'b'), (std::vector<json>{30e6, 7, 60e6, 15}));
+	ASSERT_EQ(p.end["notes"].size(), 3u);
+	EXPECT_EQ(p.end["notes"][2], "boots: 3");
+	EXPECT_EQ(all(p, 't').size(), 6u) << "the readings around the reboots kept";
+}
+
+// A reboot through the module: the fresh module's own lines leave the
+// page's marks the summary's counts, and the reboots are where they were
+// replayed.
+TEST(ReportRun, RebootsReplayedThroughTheModule)
+{
+	const qe::test::ModuleRun run = qe::test::replay(qe::test::kHotScenario, "hot.scn", {11, 12});
+	EXPECT_EQ(run.summary.boots(), 3u);
+	const Page p = parse_page(run.report);
+	EXPECT_EQ(all(p, 'b'), (std::vector<json>{1800e6, 11, 3600e6, 12}));
+	std::map<int, std::uint64_t> raised;
+	const std::vector<json> m = all(p, 'm');
+	for (std::size_t i = 0; i + 2 < m.size(); i += 3)
+		if (m[i] == 0)
+			++raised[m[i + 2]];
+	for (int n = 0; n < qe::sim::kEventCount; ++n)
+		EXPECT_EQ(raised[n], run.summary.row(n).raised) << n;
+	EXPECT_EQ(all(p, 'r').size(), run.records.size());
+	EXPECT_EQ(p.end["notes"].back(), "boots: 3");
+}
+
 struct ToolRun {
 	int status;
 	std::string err;

@@ -181,6 +181,42 @@ TEST(TraceWriter, AnyRecordIsAnInstantWithItsFields)
 	EXPECT_EQ(up[1]["args"]["fields"], json::object());
 }
 
+// A capture's reboots: an instant each across the process on the track
+// "boots", with the boot's number and first line, among the rest in time
+// order; the raised instants stay the summary's counts through the fresh
+// module's lines.  A run without a reboot has no such track, and a load or
+// an unload that is no reboot is none.
+TEST(TraceRun, RebootsAreProcessWideInstants)
+{
+	const qe::test::ModuleRun plain = qe::test::replay(qe::test::kHotScenario, "hot.scn");
+	EXPECT_EQ(track(checked(plain.trace), "boots"), -1);
+	const Written direct = write_trace([&](qe::sim::TraceWriter &t) {
+		for (const StepKind kind : {StepKind::kLoad, StepKind::kUnload, StepKind::kLoad})
+			t.on_step(supply(kind, kSecond, ""));
+	});
+	EXPECT_EQ(track(direct.trace, "boots"), -1);
+
+	const qe::test::ModuleRun run = qe::test::replay(qe::test::kHotScenario, "hot.scn", {11, 12});
+	const json trace = checked(run.trace);
+	const int boots = track(trace, "boots");
+	ASSERT_GE(boots, 0);
+	const auto reboots = events(trace, "i", boots);
+	ASSERT_EQ(reboots.size(), 2u);
+	const std::vector<std::tuple<double, int, int>> want = {{1800e6, 2, 11}, {3600e6, 3, 12}};
+	for (std::size_t i = 0; i < want.size(); ++i) {
+		const json &e = reboots[i];
+		EXPECT_EQ(e["name"], "reboot");
+		EXPECT_EQ(e["s"], "p");
+		EXPECT_EQ(std::tuple(e["ts"].get<double>(), e["args"]["boot"].get<int>(), e["args"]["line"].get<int>()),
+			  want[i]);
+	}
+	std::map<int, std::uint64_t> seen;
+	for (const json &e : events(trace, "i", track(trace, "events raised")))
+		++seen[e["args"]["event"]];
+	for (int n = 0; n < qe::sim::kEventCount; ++n)
+		EXPECT_EQ(seen[n], run.summary.row(n).raised) << n;
+}
+
 // The tool's --trace on a capture, whole and stopped by a signal while it
 // waits for more input: the trace and the report of the stopped run are
 // whole, with what ran.

@@ -23,6 +23,7 @@
 #include <fcntl.h>
 
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <sstream>
 
@@ -64,6 +65,16 @@ PropValue online(std::optional<std::int32_t> v)
 PropValue status(std::optional<std::int32_t> v)
 {
 	return {Prop::kStatus, v};
+}
+
+// An unload or a load at `t` from input line `line`, a reboot's or not.
+Step module_step(StepKind kind, TimeNs t, std::size_t line, bool reboot)
+{
+	Step s = at(t);
+	s.kind = kind;
+	s.line = line;
+	s.reboot = reboot;
+	return s;
 }
 
 TeventRecord record(TimeNs t, int code, std::vector<TeventField> fields)
@@ -431,6 +442,72 @@ TEST(PlotChart, SetUpStepsHoldFromTheRunsFirstTime)
 	EXPECT_NEAR(m.dc_at(runs[0][0].second), 300, 0.5);
 }
 
+// A capture's reboots: a dashed line each at the new boot's time down
+// through the chart, the mark rows and the status strip, with the boot's
+// first line in its tooltip and "reboot" at the chart's top (one label with
+// the count for reboots too close to label apart); the boots in the info
+// line.  A load or an unload that is no reboot draws nothing of the kind.
+TEST(PlotChart, RebootsAreLinesAcrossTheChartAndStrips)
+{
+	const TimeNs s = kSecond;
+	const auto run = [&](bool reboots) {
+		PlotRecorder rec;
+		rec.on_step(module_step(StepKind::kLoad, 10 * s, 1, false));
+		rec.on_step(supply(StepKind::kChange, 10 * s, "battery", {temp(300), status(1)}));
+		rec.on_step(module_step(StepKind::kUnload, 20 * s, 4, false));
+		rec.on_step(module_step(StepKind::kLoad, 20 * s, 4, false));
+		if (reboots) {
+			for (const auto &[t, line] : {std::pair{30 * s, 7}, {30 * s + s / 2, 9}, {60 * s, 15}}) {
+				rec.on_step(module_step(StepKind::kUnload, t, line, true));
+				rec.on_step(module_step(StepKind::kLoad, t, line, true));
+			}
+		}
+		rec.on_step(at(90 * s));
+		return render_plot_svg(rec.record(), reboots ? "reboots" : "no reboots");
+	};
+
+	const Svg plain = checked(run(false), "no_reboots");
+	EXPECT_TRUE(plain.find("g", "reboot").empty());
+	EXPECT_TRUE(plain.find("text", "reboot-label").empty());
+	EXPECT_TRUE(plain.find("path", "legend-reboot").empty());
+	EXPECT_EQ(plain.find("text", "info")[0]->text.find("boots"), std::string::npos);
+
+	const Svg svg = checked(run(true));
+	const Mapping m(svg);
+	const auto strips = svg.find("rect", "status");
+	ASSERT_EQ(strips.size(), 1u);
+	const double strip_bottom = strips[0]->num("y") + strips[0]->num("height");
+	const std::vector<std::tuple<TimeNs, std::size_t, const char *>> want = {
+		{30 * s, 7, "30.000000 s"}, {30 * s + s / 2, 9, "30.500000 s"}, {60 * s, 15, "60.000000 s"}};
+	const auto found = svg.find("g", "reboot");
+	ASSERT_EQ(found.size(), want.size());
+	for (std::size_t i = 0; i < want.size(); ++i) {
+		const auto &[t, line, shown] = want[i];
+		const Element &g = *found[i];
+		EXPECT_EQ(g.num("data-time-ns"), static_cast<double>(t));
+		EXPECT_EQ(g.num("data-line"), static_cast<double>(line));
+		const Element *title = svg.child(g, "title");
+		ASSERT_NE(title, nullptr);
+		EXPECT_NE(title->text.find(std::string(shown) + " ("), std::string::npos) << title->text;
+		EXPECT_TRUE(title->text.ends_with(": a new boot from line " + std::to_string(line))) << title->text;
+		const Element *path = svg.child(g, "path");
+		ASSERT_NE(path, nullptr);
+		ASSERT_TRUE(path->has_class("reboot-line"));
+		double x = 0, y0 = 0, y1 = 0;
+		ASSERT_EQ(std::sscanf(path->attr("d").c_str(), "M%lf,%lfV%lf", &x, &y0, &y1), 3) << path->attr("d");
+		EXPECT_NEAR(x, m.x(static_cast<double>(t)), 0.06);
+		EXPECT_EQ(y0, m.top);
+		EXPECT_GE(y1, strip_bottom);
+	}
+	const auto labels = svg.find("text", "reboot-label");
+	ASSERT_EQ(labels.size(), 2u);
+	EXPECT_EQ(labels[0]->text, "reboot \u00d72");
+	EXPECT_EQ(labels[1]->text, "reboot");
+	EXPECT_NEAR(labels[1]->num("x"), m.x(60e9) + 3, 0.1);
+	EXPECT_FALSE(svg.find("path", "legend-reboot").empty());
+	EXPECT_NE(svg.find("text", "info")[0]->text.find("\u00b7 4 boots"), std::string::npos);
+}
+
 // The battery status strip: one segment per status held, up to the next
 // change or the run's end; none or a removed battery leaves a hole.
 TEST(PlotChart, StatusSegments)
@@ -521,10 +598,14 @@ TEST(PlotBounds, AnyLengthOfRunKeepsThePictureWithinItsWidth)
 	constexpr int kSpikeAt = 345'678;
 	PlotRecorder rec;
 	std::size_t most_kept = 0;
-	std::uint64_t raised = 0;
+	std::uint64_t raised = 0, reboots = 0;
 	for (int i = 0; i < kChanges; ++i) {
 		const TimeNs t = kSecond + i * step;
 		const std::int32_t dc = i == kSpikeAt ? 713 : 250 + i % 50;
+		if (i % 7 == 3) {
+			rec.on_step(module_step(StepKind::kLoad, t, static_cast<std::size_t>(i), true));
+			++reboots;
+		}
 		rec.on_step(supply(StepKind::kChange, t, "battery", {temp(dc), status(1 + i % 3 / 2)}));
 		if (i % 2 == 0)
 			rec.on_step(supply(StepKind::kChange, t, "usb", {online(i % 4 == 0)}));
@@ -536,7 +617,8 @@ TEST(PlotBounds, AnyLengthOfRunKeepsThePictureWithinItsWidth)
 		if (i % 1000 == 0) {
 			const auto &r = rec.record();
 			most_kept = std::max({most_kept, r.temps.size() + r.breaks.size(), r.status.size(),
-					      r.online_periods.size(), r.marks[0].size(), r.marks[2].size()});
+					      r.online_periods.size(), r.marks[0].size(), r.marks[2].size(),
+					      r.reboots.size()});
 		}
 	}
 	const auto &r = rec.record();
@@ -544,6 +626,7 @@ TEST(PlotBounds, AnyLengthOfRunKeepsThePictureWithinItsWidth)
 	EXPECT_EQ(r.readings, static_cast<std::uint64_t>(kChanges));
 	EXPECT_EQ(r.mark_counts[0], raised);
 	EXPECT_EQ(r.mark_counts[2], raised);
+	EXPECT_EQ(r.reboot_count, reboots);
 
 	const std::string text = render_plot_svg(r, "long");
 	EXPECT_LT(text.size(), 4'000'000u);
@@ -567,6 +650,11 @@ TEST(PlotBounds, AnyLengthOfRunKeepsThePictureWithinItsWidth)
 		EXPECT_EQ(counted, raised) << kind;
 	}
 	expect_labelled(svg);
+	std::uint64_t rebooted = 0;
+	for (const Element *e : svg.find("g", "reboot"))
+		rebooted += e->attrs.count("data-count") ? std::stoull(e->attr("data-count")) : 1;
+	EXPECT_EQ(rebooted, reboots);
+	EXPECT_LE(svg.find("g", "reboot").size(), 4096u);
 	const auto info = svg.find("text", "info");
 	ASSERT_EQ(info.size(), 1u);
 	EXPECT_NE(info[0]->text.find(std::to_string(kChanges) + " temperature readings \u00b7 raised " +

@@ -152,6 +152,51 @@ TEST(Summary, NothingUploadedSaysWhy)
 	EXPECT_EQ(why(service), "");
 }
 
+// The boots: one, and one more for each reboot's load; a load or an unload
+// that is no reboot (a scenario's) starts none, and a run of one boot says
+// nothing of its boots.
+TEST(Summary, BootsCountedFromTheReboots)
+{
+	const auto step = [](StepKind kind, TimeNs t, bool reboot = false) {
+		Step s;
+		s.kind = kind;
+		s.time_ns = t;
+		s.reboot = reboot;
+		return s;
+	};
+	const struct {
+		const char *what;
+		std::vector<Step> steps;
+		std::uint64_t boots;
+		const char *last_line;
+	} cases[] = {
+		{"no step", {}, 1, "device time: none\n"},
+		{"loads and unloads of a scenario",
+		 {step(StepKind::kLoad, kSecond), step(StepKind::kUnload, 2 * kSecond),
+		  step(StepKind::kLoad, 3 * kSecond)},
+		 1,
+		 "device time: 1.000000 s to 3.000000 s (2.000000 s)\n"},
+		{"two reboots",
+		 {step(StepKind::kLoad, kSecond), step(StepKind::kUnload, 5 * kSecond, true),
+		  step(StepKind::kLoad, 5 * kSecond, true), step(StepKind::kChange, 6 * kSecond),
+		  step(StepKind::kUnload, 9 * kSecond, true), step(StepKind::kLoad, 9 * kSecond, true)},
+		 3,
+		 "device time: 1.000000 s to 9.000000 s (8.000000 s)\nboots: 3\n"},
+		{"a reboot's unload alone (the run stopped before its load)",
+		 {step(StepKind::kLoad, kSecond), step(StepKind::kUnload, 5 * kSecond, true)},
+		 1,
+		 "device time: 1.000000 s to 5.000000 s (4.000000 s)\n"},
+	};
+	for (const auto &c : cases) {
+		Summary s;
+		for (const Step &st : c.steps)
+			s.on_step(st);
+		EXPECT_EQ(s.boots(), c.boots) << c.what;
+		EXPECT_TRUE(s.render().ends_with(std::string("skipped\n") + c.last_line)) << c.what << "\n"
+											  << s.render();
+	}
+}
+
 TEST(Summary, DurationsAndTimes)
 {
 	struct Case {

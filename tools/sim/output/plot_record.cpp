@@ -24,6 +24,7 @@ constexpr std::size_t kMaxSamples = 32768;
 constexpr std::size_t kMaxStatus = 2048;
 constexpr std::size_t kMaxPeriods = 2048;
 constexpr std::size_t kMaxMarks = 2048;
+constexpr std::size_t kMaxReboots = 2048;
 constexpr TimeNs kBuckets = 4096;
 constexpr TimeNs kMaxBucketNs = TimeNs{1} << 61;
 
@@ -100,6 +101,13 @@ struct PlotRecorder::State : plot::Record {
 		marks[kind].push_back(std::move(m));
 		if (marks[kind].size() > kMaxMarks)
 			thin([&] { return thin_marks(marks[kind]); }, [&] { return marks[kind].size(); }, kMaxMarks);
+	}
+	void push_reboot(Reboot r)
+	{
+		++reboot_count;
+		reboots.push_back(r);
+		if (reboots.size() > kMaxReboots)
+			thin([&] { thin_reboots(); }, [&] { return reboots.size(); }, kMaxReboots);
 	}
 	void push_temp(Sample s)
 	{
@@ -206,6 +214,18 @@ struct PlotRecorder::State : plot::Record {
 		}
 		online_periods = std::move(kept);
 	}
+	void thin_reboots()
+	{
+		// A bucket's reboots: its first, counting the others.
+		std::vector<Reboot> kept;
+		for (const Reboot &r : reboots) {
+			if (!kept.empty() && bucket_of(kept.back().t) == bucket_of(r.t))
+				kept.back().count += r.count;
+			else
+				kept.push_back(r);
+		}
+		reboots = std::move(kept);
+	}
 	void thin_marks(std::vector<Mark> &list)
 	{
 		std::vector<Mark> kept;
@@ -239,6 +259,8 @@ PlotRecorder::~PlotRecorder()
 void PlotRecorder::on_step(const Step &step)
 {
 	state_->note_time(step.time_ns);
+	if (step.kind == StepKind::kLoad && step.reboot)
+		state_->push_reboot({step.time_ns, step.line});
 	state_->apply(step);
 }
 

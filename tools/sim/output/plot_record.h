@@ -43,6 +43,15 @@ struct Interval {
 	TimeNs start, end;
 };
 
+// A capture's reboot: the module unloaded and a fresh one loaded at the new
+// boot's first line (`line`); on a long run, the reboots of one bucket are
+// one with their count, at the first one's time and line.
+struct Reboot {
+	TimeNs t;
+	std::size_t line;
+	std::uint64_t count = 1;
+};
+
 // An event raised, admitted or uploaded; on a long run, the marks of one
 // label close together in time (one bucket, below) are one mark with their
 // count, at the first one's time and with its detail.
@@ -60,8 +69,8 @@ struct Mark {
 // column of the drawing, keeping of each bucket what the drawing shows of a
 // column (the first, lowest, highest and last reading; the first and last
 // status; the charger periods with the gaps inside a bucket closed; the
-// marks merged per label with their count).  A spike of one reading stays;
-// every reading and mark is still counted.
+// marks and the reboots merged per label with their count).  A spike of one
+// reading stays; every reading, mark and reboot is still counted.
 struct Record {
 	bool any = false; // false: no step, log line or record at all
 	TimeNs first = 0, last = 0;
@@ -81,6 +90,9 @@ struct Record {
 
 	std::array<std::vector<Mark>, kMarkKinds> marks;
 
+	std::uint64_t reboot_count = 0; // reboots, merged or not
+	std::vector<Reboot> reboots;
+
 	// A time of the picture: what set-up steps did shows from the run's
 	// first time.
 	TimeNs from(TimeNs t) const { return t > first ? t : first; }
@@ -97,7 +109,8 @@ public:
 	PlotRecorder(const PlotRecorder &) = delete;
 	PlotRecorder &operator=(const PlotRecorder &) = delete;
 
-	// A step just carried out (its time is the device time it happened at).
+	// A step just carried out (its time is the device time it happened at);
+	// a reboot's load marks the new boot.
 	void on_step(const Step &step);
 	// A step that set the device up before the run (a capture's world): what
 	// it sets holds from the run's first time on, and its own time does not

@@ -123,6 +123,8 @@ text{font-family:sans-serif;font-size:11px;fill:#333}
 .status-full{fill:#1e88e5}
 .status-other{fill:#6d4c41}
 .status-none{fill:none;stroke:#bbb;stroke-dasharray:3 2}
+.reboot-line,.legend-reboot{fill:none;stroke:#37474f;stroke-width:1.5;stroke-dasharray:5 3}
+.reboot-label{font-size:10px;font-weight:bold;fill:#37474f}
 ]]></style>
 )";
 
@@ -343,6 +345,57 @@ void draw_temps(std::string &out, const Frame &f, const std::vector<Sample> &tem
 	out += dots;
 }
 
+// A line for each reboot down through the chart, the rows and the status
+// strip, labelled at the chart's top; a reboot whose label would start
+// under the one before joins it ("reboot \u00d72").
+void draw_reboots(std::string &out, const Frame &f, const std::vector<Reboot> &reboots, double bottom)
+{
+	if (reboots.empty())
+		return;
+	struct Label {
+		double x;
+		std::uint64_t count;
+	};
+	std::vector<Label> labels;
+	constexpr double kRebootChar = 6.1; // bold 10px
+	const auto width = [&](const Label &l) {
+		const std::string shown = l.count > 1 ? "reboot \u00d7" + std::to_string(l.count) : "reboot";
+		return static_cast<double>(plot::display_width(shown)) * kRebootChar;
+	};
+	out += "<g class=\"reboots\">\n";
+	for (const Reboot &b : reboots) {
+		const double x = f.x(b.t);
+		out += "<g class=\"reboot\"";
+		attr_int(out, "data-time-ns", b.t);
+		attr_int(out, "data-line", static_cast<long long>(b.line));
+		if (b.count > 1)
+			attr_int(out, "data-count", static_cast<long long>(b.count));
+		out += "><title>";
+		std::string tip = b.count > 1 ? "reboot \u00d7" + std::to_string(b.count) + ", the first at "
+					      : "reboot at ";
+		tip += describe_time(b.t) + ": a new boot from line " + std::to_string(b.line);
+		append_escaped(out, tip);
+		out += "</title><path class=\"reboot-line\" d=\"M";
+		append_number(out, x);
+		out += ',';
+		append_number(out, Frame::kChartTop);
+		out += 'V';
+		append_number(out, bottom);
+		out += "\"/></g>\n";
+		if (!labels.empty() && x <= labels.back().x + width(labels.back()) + 3)
+			labels.back().count += b.count;
+		else
+			labels.push_back({x, b.count});
+	}
+	for (const Label &l : labels) {
+		const double w = width(l);
+		const double lx = l.x + 3 + w <= Frame::kRight ? l.x + 3 : l.x - 3 - w;
+		text(out, lx, Frame::kChartTop + 11, "reboot-label",
+		     l.count > 1 ? "reboot \u00d7" + std::to_string(l.count) : "reboot");
+	}
+	out += "</g>\n";
+}
+
 } // namespace
 
 std::string render_plot_svg(const plot::Record &r, std::string_view title)
@@ -428,6 +481,8 @@ std::string render_plot_svg(const plot::Record &r, std::string_view title)
 				   " temperature readings \u00b7 raised " + std::to_string(r.mark_counts[kRaised]) +
 				   ", admitted " + std::to_string(r.mark_counts[kAdmitted]) + ", uploaded " +
 				   std::to_string(r.mark_counts[kUploaded]);
+		if (r.reboot_count != 0)
+			info += " \u00b7 " + std::to_string(r.reboot_count + 1) + " boots";
 		text(out, Frame::kLeft, 46, "info", info);
 	}
 
@@ -457,6 +512,14 @@ std::string render_plot_svg(const plot::Record &r, std::string_view title)
 			out += "</g>\n";
 			text(out, lx + 16, ly, "legend-text", std::string("event ") + kMarkKindName[k]);
 			lx += 122;
+		}
+		if (!r.reboots.empty()) {
+			out += "<path class=\"legend-reboot\" d=\"M";
+			append_number(out, lx + 6);
+			out += ',';
+			append_number(out, ly - 11);
+			out += "v13\"/>\n";
+			text(out, lx + 16, ly, "legend-text", "reboot (a new boot)");
 		}
 		out += "</g>\n";
 	}
@@ -618,6 +681,8 @@ std::string render_plot_svg(const plot::Record &r, std::string_view title)
 		out += "</title></rect>\n";
 	}
 	out += "</g>\n";
+
+	draw_reboots(out, f, r.reboots, status_bottom);
 
 	// Time ticks and the axis title.
 	for (const TimeNs t : ticks)

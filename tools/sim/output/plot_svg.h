@@ -2,9 +2,10 @@
 // --plot, the picture: the SVG drawn at the end of the run from what it did
 // (plot_record.h).  The battery temperature over device time with the
 // watcher's thresholds as bands, the periods with the charger online shaded,
-// the battery status along the bottom, and a mark for every event raised,
-// admitted and uploaded, with its label.  The curve is thinned to the
-// drawing's width; marks are each drawn, but for a long run's merged ones
+// the battery status along the bottom, a mark for every event raised,
+// admitted and uploaded, with its label, and a line across them all at each
+// of a capture's reboots.  The curve is thinned to the drawing's width;
+// marks and reboots are each drawn, but for a long run's merged ones
 // (plot_record.h), drawn once with their count.
 #pragma once
 

@@ -98,7 +98,7 @@ ReportWriter::ReportWriter(Output &out, std::string_view title, std::string_view
 	plot::append_escaped(head, title);
 	head += "</h1><p id=\"info\">Reading the run\u2026</p></header>\n"
 		"<noscript><p>This report needs JavaScript to draw its timeline and tables.</p></noscript>\n"
-		"<script>var QE={t:[],g:[],o:[],s:[],m:[],r:[],w:[],input:";
+		"<script>var QE={t:[],g:[],o:[],s:[],m:[],r:[],w:[],b:[],input:";
 	json::append_string(head, input);
 	head += ",world:";
 	json::append_string(head, world);
@@ -160,6 +160,10 @@ void ReportWriter::on_setup_step(const Step &step)
 void ReportWriter::on_step(const Step &step)
 {
 	at(step.time_ns);
+	if (step.kind == StepKind::kLoad && step.reboot) {
+		item('b');
+		chunk_ += std::to_string(micros(step.time_ns)) + ',' + std::to_string(step.line);
+	}
 	apply(step, step.time_ns, false);
 	if (chunk_.size() >= kChunkBytes)
 		flush_chunk();
@@ -341,13 +345,13 @@ void ReportWriter::finish(const Summary &summary, int status)
 	const Summary::Totals totals = summary.totals();
 	end += ",\"records\":" + std::to_string(totals.records);
 	// The table's closing lines as the summary prints them: what the input
-	// gave and the device time covered.
+	// gave, the device time covered and the boots.
 	end += ",\"notes\":[";
 	std::istringstream table(summary.render());
 	std::string line;
 	bool first = true;
 	while (std::getline(table, line))
-		if (line.starts_with("lines:") || line.starts_with("device time:")) {
+		if (line.starts_with("lines:") || line.starts_with("device time:") || line.starts_with("boots:")) {
 			if (!first)
 				end += ',';
 			first = false;

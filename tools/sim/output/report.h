@@ -2,8 +2,9 @@
 // --report: the run as one self-contained HTML page to explore in a
 // browser: the timeline (battery temperature with the watcher's bands, the
 // charger online, the battery status, the events raised, admitted and
-// uploaded) that zooms and pans, the summary, the input's warnings, and a
-// table of every uploaded record.
+// uploaded, a capture's reboots) that zooms and pans, the summary with the
+// reboots listed, the input's warnings, and a table of every uploaded
+// record.
 //
 // The page is written as the run goes, so the run's memory stays flat in
 // its length: the head and the page's frame first, then the run's data in
@@ -45,8 +46,8 @@ public:
 	ReportWriter(const ReportWriter &) = delete;
 	ReportWriter &operator=(const ReportWriter &) = delete;
 
-	// As the trace's writer: a set-up step, a step carried out, one log
-	// message, one uploaded record.
+	// As the trace's writer: a set-up step, a step carried out (a reboot's
+	// load is the new boot's mark), one log message, one uploaded record.
 	void on_setup_step(const Step &step);
 	void on_step(const Step &step);
 	void on_log(TimeNs time_ns, std::string_view text);

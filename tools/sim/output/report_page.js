@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-only
 // The report's code: builds the timeline, the summary, the warnings and the
 // record table from the data the run wrote into the page (QE), and draws
-// the timeline again whenever the view moves.  Times are microseconds of
-// device time; temperatures tenths of a degree Celsius.
+// the timeline again whenever the view moves.  A capture's reboots are
+// lines across the timeline and a list in the summary.  Times are
+// microseconds of device time; temperatures tenths of a degree Celsius.
 "use strict";
 (function () {
   const E = QE.end;
@@ -149,7 +150,11 @@
     }
   for (const r of records) marks[2].push({ t: r.t, event: r.event, label: r.label, record: r });
   const warnings = [].concat(...QE.w);
-  QE.m = QE.r = QE.w = null;
+  // A capture's reboots: the new boot's time and first input line, pairs.
+  const reboots = [].concat(...QE.b);
+  const rebootCount = reboots.length / 2;
+  const rebootTimes = Float64Array.from({ length: rebootCount }, (_, i) => reboots[2 * i]);
+  QE.m = QE.r = QE.w = QE.b = null;
   const markTimes = marks.map((ms) => Float64Array.from(ms, (m) => m.t));
 
   // --- the run's range and the temperature axis -----------------------------
@@ -172,6 +177,7 @@
   $("info").textContent = E.any
     ? "device time " + exact(E.first) + " \u2013 " + exact(E.last) + " \u00b7 " + n + " temperature readings \u00b7 raised " +
       marks[0].length + ", admitted " + marks[1].length + ", uploaded " + marks[2].length +
+      (rebootCount > 0 ? " \u00b7 " + (rebootCount + 1) + " boots" : "") +
       (E.status === 130 ? " \u00b7 interrupted: what ran until then" : "")
     : "no data: the run had no steps";
 
@@ -203,6 +209,10 @@
   legendItem("#8e44ad", "admitted");
   legendItem("#c62828", "uploaded");
   STATUS.forEach((s, i) => legendItem(STATUS_COLOUR[i], s));
+  const REBOOT_COLOUR = "#37474f";
+  // A reboot's line: a bar down the middle of the legend's box.
+  if (rebootCount > 0)
+    legendItem("linear-gradient(90deg,transparent 7px," + REBOOT_COLOUR + " 7px 9px,transparent 9px)", "new boot (reboot)");
   bar.appendChild(legend);
   tl.appendChild(bar);
   const chart = el("div", { id: "chart", tabindex: "0" });
@@ -451,6 +461,33 @@
     g.fillStyle = "#444"; g.textAlign = "right"; g.fillText("status", LEFT - 6, STATUS_TOP + 12);
     g.setLineDash([3, 2]); g.strokeStyle = "#bbb"; g.strokeRect(LEFT + 0.5, STATUS_TOP + 0.5, right - LEFT - 1, STATUS_H - 1); g.setLineDash([]);
     drawSpans(g, status, 3, (v) => v >= 0 && v < 5 ? STATUS_COLOUR[v] : OTHER_STATUS_COLOUR, STATUS_TOP, STATUS_H, right);
+    // The reboots in view, a dashed line down through the chart, the rows
+    // and the status strip (one per pixel column), labelled at the chart's
+    // top where there is room.
+    {
+      const a = lowerBound(rebootTimes, v0, rebootCount), b = lowerBound(rebootTimes, v1 + 1, rebootCount);
+      g.strokeStyle = REBOOT_COLOUR; g.lineWidth = 1.5; g.setLineDash([5, 3]);
+      g.beginPath();
+      let lastColumn = -Infinity;
+      for (let i = a; i < b; i++) {
+        const px = Math.round(x(rebootTimes[i])) + 0.5;
+        if (px === lastColumn) continue;
+        lastColumn = px;
+        g.moveTo(px, TOP); g.lineTo(px, STATUS_TOP + STATUS_H);
+      }
+      g.stroke(); g.setLineDash([]); g.lineWidth = 1;
+      g.font = "bold 10px sans-serif"; g.textAlign = "left"; g.fillStyle = REBOOT_COLOUR;
+      const w = b > a ? g.measureText("new boot").width : 0;
+      let labelEnd = -Infinity;
+      for (let i = a; i < b; i++) {
+        const px = x(rebootTimes[i]);
+        const lx = px + 3 + w <= right ? px + 3 : px - 3 - w;
+        if (lx < labelEnd + 6) continue;
+        g.fillText("new boot", lx, TOP + 12);
+        labelEnd = lx + w;
+      }
+      g.font = "11px sans-serif";
+    }
     // The record picked in the table.
     if (selected) {
       const px = x(selected.t);
@@ -489,6 +526,8 @@
       drawCurve(g, ox, oy, r0, r1, LEFT, right, false);
       g.fillStyle = "#c62828";
       for (const m of marks[2]) g.fillRect(ox(m.t) - 0.5, 0, 1, 4);
+      g.fillStyle = REBOOT_COLOUR;
+      for (let i = 0; i < rebootCount; i++) g.fillRect(ox(rebootTimes[i]) - 0.5, 0, 1, OV_H);
       g.strokeStyle = "#bbb"; g.strokeRect(LEFT + 0.5, 0.5, right - LEFT - 1, OV_H - 1);
       g.fillStyle = "#444"; g.font = "11px sans-serif"; g.textAlign = "right"; g.fillText("whole run", LEFT - 6, OV_H / 2 + 4);
     }
@@ -506,7 +545,22 @@
   function lineOf(i) {
     return i < setupReadings ? (QE.world || "the world") + ":" + L[i] + " (set up before the run)" : QE.input + ":" + L[i];
   }
+  function rebootTip(i) {
+    return "new boot (reboot) at " + describe(reboots[2 * i]) + "\nline " + QE.input + ":" + reboots[2 * i + 1];
+  }
+  // What is under the pointer: a reboot's line within a few pixels, over
+  // whatever else is there.
   function hover(px, py) {
+    const under = hoverData(px, py);
+    if (py < TOP || py > STATUS_TOP + STATUS_H) return under;
+    const a = lowerBound(rebootTimes, tAt(px - 4), rebootCount), b = lowerBound(rebootTimes, tAt(px + 4), rebootCount);
+    let best = -1, bestD = Infinity;
+    for (let i = a; i < b; i++) { const d = Math.abs(x(rebootTimes[i]) - px); if (d < bestD) { bestD = d; best = i; } }
+    if (best < 0) return under;
+    const text = rebootTip(best) + (b - a > 1 ? "\n(" + (b - a) + " reboots here; zoom in to tell them apart)" : "");
+    return { text: under ? text + "\n\n" + under.text : text };
+  }
+  function hoverData(px, py) {
     const right = W - RIGHT;
     if (px < LEFT - 6 || px > right + 6) return null;
     if (py >= TOP && py <= TOP + CHART_H && n > 0) {
@@ -675,21 +729,29 @@
   if (E.outOfRange) notes.appendChild(el("div", null, "raised out of range: " + E.outOfRange));
   notes.appendChild(el("div", null, "records written: " + E.records));
   sum.appendChild(notes);
+  // A list of `count` items: the first two thousand made at once, the rest
+  // when asked.
+  const longList = (parent, id, count, text) => {
+    const ol = el("ol", id ? { id } : null);
+    const show = (from, to) => { for (let i = from; i < to; i++) ol.appendChild(el("li", null, text(i))); };
+    const FIRST = 2000;
+    show(0, Math.min(FIRST, count));
+    parent.appendChild(ol);
+    if (count > FIRST) {
+      const more = el("button", null, "show all " + count);
+      more.addEventListener("click", () => { show(FIRST, count); more.remove(); });
+      parent.appendChild(more);
+    }
+  };
+  // Each reboot, with the new boot's first line.
+  if (rebootCount > 0) {
+    sum.appendChild(el("h3", null, "Reboots (" + rebootCount + ")"));
+    longList(sum, "reboots", rebootCount, (i) => "new boot at " + describe(reboots[2 * i]) + ", line " + QE.input + ":" + reboots[2 * i + 1]);
+  }
 
   const warn = section("warnings", "Warnings (" + warnings.length + ")");
   if (warnings.length === 0) warn.appendChild(el("p", { class: "muted" }, "none: every line was read"));
-  else {
-    const ol = el("ol");
-    const show = (from, to) => { for (let i = from; i < to; i++) ol.appendChild(el("li", null, warnings[i])); };
-    const FIRST = 2000;
-    show(0, Math.min(FIRST, warnings.length));
-    warn.appendChild(ol);
-    if (warnings.length > FIRST) {
-      const more = el("button", null, "show all " + warnings.length);
-      more.addEventListener("click", () => { show(FIRST, warnings.length); more.remove(); });
-      warn.appendChild(more);
-    }
-  }
+  else longList(warn, null, warnings.length, (i) => warnings[i]);
 
   // --- the records -------------------------------------------------------------------
   const rec = section("records", "Uploaded records (" + records.length + ")");

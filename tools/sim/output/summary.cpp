@@ -250,6 +250,8 @@ std::string Summary::render() const
 		       format_duration(last_ns_ - first_ns_) + ")\n";
 	else
 		out += "device time: none\n";
+	if (reboots_ != 0)
+		out += "boots: " + std::to_string(boots()) + "\n";
 	return out;
 }
 

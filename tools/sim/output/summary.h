@@ -3,8 +3,8 @@
 // intake, admitted by the gate, uploaded, and whether it ended switched off.
 // Counted from the module's own log lines and uploaded records, as someone
 // reading the kernel log would, not from the module's internals.  After the
-// table, what the input gave (lines read, replayed, skipped) and the device
-// time its steps covered.
+// table, what the input gave (lines read, replayed, skipped), the device
+// time its steps covered and, for a capture that rebooted, its boots.
 #pragma once
 
 #include <sim/replay/diagnostics.h>
@@ -49,7 +49,7 @@ public:
 	void on_record(const host::TeventRecord &record);
 
 	// A step carried out: the device time covered runs from the first to
-	// the latest of them.
+	// the latest of them; a reboot's load starts a boot.
 	void on_step(const Step &step)
 	{
 		if (!any_step_) {
@@ -58,6 +58,8 @@ public:
 		}
 		if (step.time_ns > last_ns_)
 			last_ns_ = step.time_ns;
+		if (step.kind == StepKind::kLoad && step.reboot)
+			++reboots_;
 	}
 	// What the input gave, shown after the table.
 	void set_counts(const ReadCounts &counts) { counts_ = counts; }
@@ -73,12 +75,16 @@ public:
 	Totals totals() const;
 	std::uint64_t records() const { return records_; }
 	bool any_step() const { return any_step_; }
+	// The boots the run replayed: the first, and one more for each of a
+	// capture's reboots (a scenario's loads are never reboots).
+	std::uint64_t boots() const { return 1 + reboots_; }
 	TimeNs first_ns() const { return first_ns_; }
 	TimeNs last_ns() const { return last_ns_; }
 
 	const Row &row(int n) const { return rows_[n]; }
 	std::uint64_t out_of_range_raised() const { return out_of_range_; }
-	// The table, then "lines: ..." and "device time: ...".
+	// The table, then "lines: ...", "device time: ..." and, past one boot,
+	// "boots: ...".
 	std::string render() const;
 
 private:
@@ -100,6 +106,7 @@ private:
 	ReadCounts counts_;
 	bool any_step_ = false;
 	TimeNs first_ns_ = 0, last_ns_ = 0;
+	std::uint64_t reboots_ = 0;
 	// The event whose "Receive event" line came last, while its refusal
 	// could still follow; -1 when none, -2 for one out of range.
 	long receiving_ = -1;

@@ -14,6 +14,7 @@ namespace {
 
 constexpr int kStatusTid = 1;
 constexpr int kMarkTid[kMarkKinds] = {2, 3, 4};
+constexpr int kBootTid = 5; // named at the first reboot: a run without one has no such track
 constexpr int kFirstSupplyTid = 10;
 constexpr std::string_view kBattery = QE_DFS_PSY_BATTERY;
 
@@ -92,7 +93,20 @@ void TraceWriter::on_setup_step(const Step &step)
 void TraceWriter::on_step(const Step &step)
 {
 	at(step.time_ns);
+	if (step.kind == StepKind::kLoad && step.reboot)
+		reboot(step);
 	apply(step, step.time_ns);
+}
+
+void TraceWriter::reboot(const Step &step)
+{
+	if (boots_++ == 1)
+		thread_name(kBootTid, "boots", 5);
+	line_ = "{\"ph\":\"i\",\"s\":\"p\",\"name\":\"reboot\",\"pid\":1,\"tid\":" + std::to_string(kBootTid) +
+		",\"ts\":";
+	json::append_micros(line_, step.time_ns);
+	line_ += ",\"args\":{\"boot\":" + std::to_string(boots_) + ",\"line\":" + std::to_string(step.line) + "}}";
+	event(line_);
 }
 
 void TraceWriter::counter(TimeNs t, const char *name, const char *unit, long long value, long long divisor)

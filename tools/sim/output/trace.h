@@ -5,10 +5,12 @@
 // One process, the input's; in it the battery's temperature (degC),
 // capacity (%) and voltage (mV) as counters; a track per supply with an
 // online property, with a span for each time it is online; a track of the
-// battery status, a span per status; and the tracks "events raised",
+// battery status, a span per status; the tracks "events raised",
 // "events admitted" and "events uploaded", an instant each, with the
-// event's number and label or the record's code and fields as arguments.
-// Times are microseconds of device time.
+// event's number and label or the record's code and fields as arguments;
+// and, for a capture that rebooted, the track "boots": a "reboot" instant
+// across the whole process at each new boot, with the boot's number and
+// its first input line.  Times are microseconds of device time.
 //
 // Every event is written when it is complete (a span when it ends, so a
 // track's events are in time order); finish() ends the spans still open at
@@ -44,7 +46,8 @@ public:
 	// A step that set the device up before the run (a capture's world):
 	// what it sets holds from the run's first time on.
 	void on_setup_step(const Step &step);
-	// A step just carried out, at its device time.
+	// A step just carried out, at its device time; a reboot's load is the
+	// new boot's instant.
 	void on_step(const Step &step);
 	// One log message of the module at device time `time_ns`.
 	void on_log(TimeNs time_ns, std::string_view text);
@@ -70,6 +73,7 @@ private:
 	void end_span(Span &span, TimeNs t);
 	void instant(MarkKind kind, TimeNs t, std::string_view name, const std::string &args);
 	void event(const std::string &text);
+	void reboot(const Step &step);
 
 	Output &out_;
 	bool started_ = false; // a timed observation came
@@ -81,6 +85,7 @@ private:
 	int next_tid_;
 	Span status_;
 	MarkReader marks_;
+	std::uint64_t boots_ = 1; // the boot under way
 	std::string line_;
 };
 
