@@ -131,6 +131,23 @@ INSTANTIATE_TEST_SUITE_P(
 			   kHealthd1 + "[    2.000000] healthd: battery l=5x v=3800 t=25.0 h=2 st=3 chg=u\n" + kHealthd3,
 			   kHealthdSteps, "log.txt:2: skipped: bad l=5x in battery line: want an integer",
 			   "log.txt:2: bad l=5x in battery line: want an integer"},
+		DamageCase{"BatteryIntegerPastItsRange", Importer::kHealthd,
+			   kHealthd1 + "[    2.000000] healthd: battery l=2147483648 v=3800 t=25.0 h=2 st=3 chg=u\n" +
+				   kHealthd3,
+			   kHealthdSteps,
+			   "log.txt:2: skipped: bad l=2147483648 in battery line: out of range (-2147483648 to "
+			   "2147483647)",
+			   "log.txt:2: bad l=2147483648 in battery line: out of range (-2147483648 to 2147483647)"},
+		DamageCase{"BatteryLineWithATimeNotRead", Importer::kHealthd,
+			   kHealthd1 + "2027/01/03 10:00:00 healthd: battery l=51 v=3800 t=25.0 h=2 st=3 chg=u\n" +
+				   kHealthd3,
+			   kHealthdSteps, "log.txt:2: skipped: battery line carries no time the reader can read",
+			   "log.txt:2: battery line carries no time the reader can read"},
+		DamageCase{"BatteryLineWithNoTimeAmongTimedOnes", Importer::kHealthd,
+			   kHealthd1 + "healthd: battery l=51 v=3800 t=25.0 h=2 st=3 chg=u\n" + kHealthd3,
+			   kHealthdSteps,
+			   "log.txt:2: skipped: battery line carries no time, unlike the battery lines before it",
+			   "log.txt:2: battery line carries no time, unlike the battery lines before it"},
 		DamageCase{"BatteryStatusOutOfRange", Importer::kHealthd,
 			   kHealthd1 + "[    2.000000] healthd: battery l=51 v=3800 t=25.0 h=2 st=9 chg=u\n" + kHealthd3,
 			   kHealthdSteps,
@@ -386,6 +403,19 @@ TEST(CaptureWarnings, BatteryLinesThatReadWithAWarning)
 		 "2 s change battery capacity=51 voltage_now=3800000 temp=250 status=1 cycle_count=none @2",
 		 {"log.txt:2: warning: chg=qqz holds charger letters the reader does not know, 'qz' (a, u, w or d): "
 		  "taken as a charger present"}},
+		{"a capacity no battery gives: replayed as logged",
+		 at2 + "l=150 v=3800 t=25.0 h=2 st=2 chg=u",
+		 "2 s change battery capacity=150 voltage_now=3800000 temp=250 status=1 cycle_count=none @2",
+		 {"log.txt:2: warning: l=150 is a capacity no battery gives (0 to 100 %, or -1 while unknown): "
+		  "replayed as logged"}},
+		{"a voltage no battery gives (volts, not millivolts): replayed as logged",
+		 at2 + "l=98 v=4 t=25.0 h=2 st=2 chg=u",
+		 "2 s change battery capacity=98 voltage_now=4000 temp=250 status=1 cycle_count=none @2",
+		 {"log.txt:2: warning: v=4 is a voltage no battery gives (2500 to 20000 mV): replayed as logged"}},
+		{"the capacity the daemon logs while it does not know it, and a two-cell pack's voltage: no warning",
+		 at2 + "l=-1 v=7300 t=25.0 h=2 st=2 chg=u",
+		 "2 s change battery capacity=-1 voltage_now=7300000 temp=250 status=1 cycle_count=none @2",
+		 {}},
 		{"every known letter, and a second chg= among the vendor's fields after it",
 		 at2 + "l=51 v=3800 t=25.0 h=2 st=2 chg=auwd chg=x l=7",
 		 "2 s change battery capacity=51 voltage_now=3800000 temp=250 status=1 cycle_count=none @2",
@@ -513,6 +543,28 @@ TEST(CaptureTime, KernelTimeGoingBackStartsANewBoot)
 	EXPECT_EQ(u.warnings, std::vector<std::string>{"cap.txt:7: warning: kernel time goes back from 3 s to 1 s: a "
 						       "new boot (or logs joined); the module is loaded afresh and the "
 						       "boot's lines count on from 3 s"});
+}
+
+// Readings no battery gives are told at the first line of their kind, and
+// how many there were at the end; a wall clock set back is told at its line
+// and the clock stands, never silently.
+TEST(CaptureWarnings, OddReadingsCountedAndTheClockSetBackTold)
+{
+	const std::string at = "   324   324 W healthd : battery l=150 v=3800 t=25.0 h=2 st=3 chg=\n";
+	const Replay r = replay(Importer::kHealthd,
+				"03-13 10:00:47.000" + at + "03-13 10:00:45.000" + at + "03-13 10:00:46.000" + at,
+				Strictness::kLenient);
+	EXPECT_EQ(r.error, "");
+	EXPECT_EQ(r.warnings,
+		  (std::vector<std::string>{
+			  "log.txt:1: warning: l=150 is a capacity no battery gives (0 to 100 %, or -1 while unknown): "
+			  "replayed as logged",
+			  "log.txt:2: warning: wall clock goes back 2 s (the clock set?); the line replays at 1 s and "
+			  "later lines count on from it",
+			  "qe-smart-chg-sim: warning: log.txt: 3 battery lines give a capacity no battery gives, the "
+			  "first at line 1: replayed as logged",
+		  }));
+	EXPECT_EQ(r.steps.back(), "2 s change battery @3");
 }
 
 // A wall clock set forward (a phone taking the network's time after boot)
