@@ -59,8 +59,9 @@ TEST(FieldCaptures, ReplayedOnTheirRealTimeOrRefused)
 		{"/dev/kmsg", two("12,1833,100000000,-;", "12,1834,700000000,-;"), 0, true, ""},
 		{"dmesg -T", two("[Sun Jan  3 10:00:00 2027] ", "[Sun Jan  3 10:10:00 2027] "), 0, true, ""},
 		{"journalctl -k", two("Jan 03 10:00:00 phone kernel: ", "Jan 03 10:10:00 phone kernel: "), 0, true, ""},
-		{"logcat -v color", two("\x1b[38;5;208m01-03 10:00:00.000   324   324 W ", "01-03 10:10:00.000   324   324 W "),
-		 0, true, ""},
+		{"logcat -v color",
+		 two("\x1b[38;5;208m01-03 10:00:00.000   324   324 W ", "01-03 10:10:00.000   324   324 W "), 0, true,
+		 ""},
 		{"a time the reader does not know: refused, naming the first battery line",
 		 two("2027/01/03 10:00:00 ", "2027/01/03 10:10:00 "), 2, false,
 		 "cap.txt:1: battery line carries no time the reader can read, nor does any other: nothing is "
@@ -70,7 +71,7 @@ TEST(FieldCaptures, ReplayedOnTheirRealTimeOrRefused)
 		 "replays at 1 s, so no rate-limited event can fire\n"},
 		{"a line without a time the reader knows among timed ones: skipped",
 		 two("<12>[  100.000000] ", "2027/01/03 10:10:00 ") + "<12>[  701.000000] healthd: battery l=52 v=3900 "
-									  "t=58.0 h=2 st=2 chg=u\n",
+								      "t=58.0 h=2 st=2 chg=u\n",
 		 0, true, "cap.txt:2: skipped: battery line carries no time the reader can read\n"},
 		{"held until a timed one comes", two("2027/01/03 10:00:00 ", "<12>[  100.000000] "), 0, false,
 		 "cap.txt:1: skipped: battery line carries no time the reader can read\n"},
@@ -122,7 +123,8 @@ TEST(FieldCaptures, ANewBootLoadsAFreshModule)
 				    "<12>[  400.000000] " + line;
 	Scratch dir;
 	ASSERT_TRUE(dir.ok());
-	const Result r = replay(dir, "cap.txt", capture, {"--records", "records.jsonl", "--log", "log.txt", "--summary"});
+	const Result r =
+		replay(dir, "cap.txt", capture, {"--records", "records.jsonl", "--log", "log.txt", "--summary"});
 	EXPECT_EQ(r.status, 0) << r.err;
 	const std::string records = slurp(dir / "records.jsonl");
 	EXPECT_EQ(count(records, "\"TbatHot\""), 2u) << records;
@@ -130,7 +132,8 @@ TEST(FieldCaptures, ANewBootLoadsAFreshModule)
 	// Each load's module starts from nothing: no cycle count seen before.
 	const std::string log = slurp(dir / "log.txt");
 	EXPECT_EQ(count(log, "pre_cycle:-1 "), 2u) << log;
-	EXPECT_NE(r.err.find("cap.txt:4: warning: kernel time goes back from 700 s to 10 s: a new boot"), std::string::npos)
+	EXPECT_NE(r.err.find("cap.txt:4: warning: kernel time goes back from 700 s to 10 s: a new boot"),
+		  std::string::npos)
 		<< r.err;
 	EXPECT_NE(r.err.find("boots: 2"), std::string::npos) << r.err;
 }
@@ -146,25 +149,25 @@ TEST(FieldCaptures, ABugReportReplaysEachReadingOnce)
 		return "battery l=" + std::to_string(l) + " v=3800 t=" + t + " h=2 st=2 cc=" + std::to_string(cc) +
 		       " chg=u\n";
 	};
-	const std::string report =
-		"========================================================\n"
-		"== dumpstate: 2027-01-03 10:20:00\n"
-		"========================================================\n"
-		"------ KERNEL LOG (dmesg) ------\n"
-		"<6>[    0.000000] Booting Linux on physical CPU 0x0\n"
-		"<12>[  100.000000] healthd: " +
-		reading(50, "25.0", 5) + "<12>[  400.000000] healthd: " + reading(51, "25.0", 6) +
-		"<12>[  700.000000] healthd: " + reading(52, "58.0", 6) +
-		"------ 0.012s was the duration of 'KERNEL LOG (dmesg)' ------\n"
-		"------ SYSTEM LOG (logcat -v threadtime -v printable -v uid -d *:v) ------\n"
-		"--------- beginning of main\n"
-		"01-03 10:00:00.500  1000   512   512 W healthd : " +
-		reading(50, "25.0", 5) + "01-03 10:05:01.000  1000   512   512 W healthd : " + reading(51, "25.0", 6) +
-		"01-03 10:10:00.700  1000   512   512 W healthd : " + reading(52, "58.0", 6) +
-		"01-03 10:15:00.500  1000   512   512 W healthd : " + reading(53, "59.0", 7) +
-		"------ LAST KMSG (/sys/fs/pstore/console-ramoops-0) ------\n"
-		"<12>[    5.000000] healthd: " +
-		reading(10, "20.0", 4);
+	const std::string report = "========================================================\n"
+				   "== dumpstate: 2027-01-03 10:20:00\n"
+				   "========================================================\n"
+				   "------ KERNEL LOG (dmesg) ------\n"
+				   "<6>[    0.000000] Booting Linux on physical CPU 0x0\n"
+				   "<12>[  100.000000] healthd: " +
+				   reading(50, "25.0", 5) + "<12>[  400.000000] healthd: " + reading(51, "25.0", 6) +
+				   "<12>[  700.000000] healthd: " + reading(52, "58.0", 6) +
+				   "------ 0.012s was the duration of 'KERNEL LOG (dmesg)' ------\n"
+				   "------ SYSTEM LOG (logcat -v threadtime -v printable -v uid -d *:v) ------\n"
+				   "--------- beginning of main\n"
+				   "01-03 10:00:00.500  1000   512   512 W healthd : " +
+				   reading(50, "25.0", 5) +
+				   "01-03 10:05:01.000  1000   512   512 W healthd : " + reading(51, "25.0", 6) +
+				   "01-03 10:10:00.700  1000   512   512 W healthd : " + reading(52, "58.0", 6) +
+				   "01-03 10:15:00.500  1000   512   512 W healthd : " + reading(53, "59.0", 7) +
+				   "------ LAST KMSG (/sys/fs/pstore/console-ramoops-0) ------\n"
+				   "<12>[    5.000000] healthd: " +
+				   reading(10, "20.0", 4);
 	const std::string kernel_log = "<12>[  100.000000] healthd: " + reading(50, "25.0", 5) +
 				       "<12>[  400.000000] healthd: " + reading(51, "25.0", 6) +
 				       "<12>[  700.000000] healthd: " + reading(52, "58.0", 6) +
@@ -190,9 +193,10 @@ TEST(FieldCaptures, ABugReportReplaysEachReadingOnce)
 // replays the kernel log's and says the logcat's could not be aligned.
 TEST(FieldCaptures, BugReportSectionsThatCannotBeAligned)
 {
-	const std::string logcat = "------ SYSTEM LOG (logcat -v threadtime) ------\n"
-				   "01-03 10:00:00.000   512   512 W healthd : battery l=50 v=3800 t=25.0 h=2 st=2 chg=u\n"
-				   "01-03 10:10:00.000   512   512 W healthd : battery l=52 v=3900 t=58.0 h=2 st=2 chg=u\n";
+	const std::string logcat =
+		"------ SYSTEM LOG (logcat -v threadtime) ------\n"
+		"01-03 10:00:00.000   512   512 W healthd : battery l=50 v=3800 t=25.0 h=2 st=2 chg=u\n"
+		"01-03 10:10:00.000   512   512 W healthd : battery l=52 v=3900 t=58.0 h=2 st=2 chg=u\n";
 	Scratch dir;
 	ASSERT_TRUE(dir.ok());
 	Result r = replay(dir, "only-logcat.txt", logcat, {"--records", "-", "--log", "/dev/null", "--summary"});

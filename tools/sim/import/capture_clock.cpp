@@ -171,8 +171,13 @@ Parsed parse_date(std::string_view line, WallTime *out, std::string *bad)
 			return Parsed::kNone;
 		frac = fraction_value(digits, 9);
 	}
+	// An offset is rare: most lines go on with the blank before a process
+	// id, looked at once.
 	TimeNs offset = 0;
-	const Offset zone = take_offset(&s, &offset);
+	Offset zone = Offset::kNone;
+	if (!s.empty() && (s[0] == '+' || s[0] == '-' || s[0] == 'Z' ||
+			   (s[0] == ' ' && s.size() > 1 && (s[1] == '+' || s[1] == '-'))))
+		zone = take_offset(&s, &offset);
 	if (zone == Offset::kBad)
 		return refuse();
 	const TimeNs in_day = ((static_cast<TimeNs>(hour) * 60 + minute) * 60 + second) * kSecond + frac - offset;
@@ -549,8 +554,12 @@ bool shows_leap_day(std::string_view line)
 
 std::optional<KmsgHeader> kmsg_header(std::string_view line)
 {
-	// Only a digit can start one: any other line is passed over at once.
-	if (line.empty() || !is_digit(line.front()))
+	// A few digits and a ',' start one: any other line (a logcat date's
+	// "03-01", a kernel log's "<6>[") is passed over at its first bytes.
+	std::size_t digits = 0;
+	while (digits < line.size() && digits < 5 && is_digit(line[digits]))
+		++digits;
+	if (digits == 0 || digits == line.size() || line[digits] != ',')
 		return std::nullopt;
 	std::string_view s = line;
 	KmsgHeader h;

@@ -202,7 +202,7 @@ void HealthdSource::warn(std::size_t line, const std::string &what)
 namespace {
 
 // logcat -v color's escapes ("\x1b[38;5;196m", "\x1b[0m") taken out of
-// `line` into *out.
+// `line` into *out, wherever they are.
 void strip_escapes(std::string_view line, std::string *out)
 {
 	out->clear();
@@ -240,7 +240,9 @@ void HealthdSource::take_kmsg(const KmsgHeader &header)
 
 void HealthdSource::take_line(std::string_view line)
 {
-	if (line.find('\x1b') != std::string_view::npos) [[unlikely]] {
+	// logcat -v color starts each line with its colour (and ends it with
+	// a reset that would stick to the last field).
+	if (line.starts_with('\x1b')) [[unlikely]] {
 		strip_escapes(line, &plain_);
 		line = plain_;
 	}
