@@ -75,6 +75,8 @@ public:
 	bool any_step() const { return any_step_; }
 	TimeNs first_ns() const { return first_ns_; }
 	TimeNs last_ns() const { return last_ns_; }
+	// The boots the run replayed (1 for a capture without a reboot).
+	std::uint64_t boots() const { return boots_; }
 
 	const Row &row(int n) const { return rows_[n]; }
 	std::uint64_t out_of_range_raised() const { return out_of_range_; }
@@ -100,6 +102,7 @@ private:
 	ReadCounts counts_;
 	bool any_step_ = false;
 	TimeNs first_ns_ = 0, last_ns_ = 0;
+	std::uint64_t boots_ = 1;
 	// The event whose "Receive event" line came last, while its refusal
 	// could still follow; -1 when none, -2 for one out of range.
 	long receiving_ = -1;
