@@ -8,14 +8,18 @@
 #include <sim/output/summary.h>
 #include <sim/output/supply_step.h>
 #include <sim/output/temp_bands.h>
+#include <sim/program/interrupt.h>
 #include <sim/replay/failure.h>
+#include <sim/replay/text.h>
 
 #include <qe_host/event_service.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sstream>
+#include <unistd.h>
 
 namespace qe::sim {
 
@@ -366,22 +370,51 @@ void ReportWriter::finish(const Summary &summary, int status)
 	});
 }
 
+namespace {
+
+// "1 capture", "3 captures".
+std::string count_of(std::size_t n, const char *one, const char *many)
+{
+	return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The index's file, opened for writing.  An interrupt does not keep it from
+// opening, as it keeps an output of a run (Output::open): the index is of
+// what ran, written after an interrupt too; then a FIFO without its reader
+// is an error at once, not a wait.  -1 with errno set when it cannot be.
+int open_index(const std::string &path)
+{
+	for (;;) {
+		const bool stopping = interrupted();
+		const int fd = ::open(path.c_str(),
+				      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (stopping ? O_NONBLOCK : 0), 0666);
+		if (fd >= 0 && stopping)
+			fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+		if (fd >= 0 || errno != EINTR)
+			return fd;
+	}
+}
+
+} // namespace
+
 std::string write_report_index(const std::string &path, const std::vector<BatchRow> &rows,
 			       const std::vector<std::string> &reports, int status)
 {
+	const int fd = open_index(path);
+	if (fd < 0)
+		return printable(path) + ": cannot write: " + std::strerror(errno);
 	Output out;
-	try {
-		out.open(path, -1, "index of the reports", "");
-	} catch (const Failure &e) {
-		return e.what();
-	}
+	out.open("", fd, "index of the reports", path.c_str());
+	const std::size_t captures = static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), is_capture_row));
 	std::string page = kHead;
 	append_html_title(page, "captures", "qe-smart-chg-sim reports");
-	page += "<body class=\"index\">\n<header><h1>Reports of " + std::to_string(rows.size()) +
-		" captures</h1></header>\n<main>\n<table id=\"captures\">\n<thead><tr>"
+	page += "<body class=\"index\">\n<header><h1>Reports of " + count_of(captures, "capture", "captures");
+	if (captures < rows.size())
+		page += ", " + count_of(rows.size() - captures, "file", "files") + " skipped";
+	page += "</h1></header>\n<main>\n<table id=\"captures\">\n<thead><tr>"
 		"<th>capture</th><th>read</th><th>replayed</th><th>skipped</th><th>from (s)</th><th>to (s)</th>"
-		"<th>raised</th><th>admitted</th><th>uploaded</th><th>records</th><th>status</th></tr></thead>\n"
-		"<tbody>\n";
+		"<th>boots</th><th>raised</th><th>admitted</th><th>uploaded</th><th>records</th><th>status</th>"
+		"</tr></thead>\n<tbody>\n";
 	const auto cell = [&](const std::string &text, const char *cls = "num") {
 		page += "<td class=\"";
 		page += cls;
@@ -417,55 +450,48 @@ std::string write_report_index(const std::string &path, const std::vector<BatchR
 		}
 		page += "</td>";
 		if (row.report && !row.report->skipped.empty()) {
-			page += "<td colspan=\"9\" class=\"none\">skipped: ";
+			page += "<td colspan=\"10\" class=\"none\">skipped: ";
 			plot::append_escaped(page, row.report->skipped);
 			page += "</td>";
 			cell(std::to_string(row.status));
-		} else if (row.report) {
+		} else if (row.report && row.report->started) {
 			const RunReport &r = *row.report;
 			cell(std::to_string(r.counts.lines_read));
 			cell(std::to_string(r.counts.lines_replayed));
 			cell(std::to_string(r.counts.lines_skipped));
 			cell(r.any_step ? seconds(r.first_ns) : "-");
 			cell(r.any_step ? seconds(r.last_ns) : "-");
+			cell(std::to_string(r.boots));
 			cell(std::to_string(r.totals.raised));
 			cell(std::to_string(r.totals.admitted));
 			cell(std::to_string(r.totals.uploaded));
 			cell(std::to_string(r.totals.records));
 			cell(std::to_string(row.status));
 		} else {
-			page += "<td colspan=\"9\" class=\"none\">";
-			page += row.ran ? "ended without a report" : "not run";
+			page += "<td colspan=\"10\" class=\"none\">";
+			page += !row.ran ? "not run" : row.report ? "did not start" : "ended without a report";
 			page += "</td>";
 			cell(row.ran ? std::to_string(row.status) : "-");
 		}
 		page += "</tr>\n";
 	}
-	// The total row, as the table on standard output has it.
-	RunReport total;
-	for (const BatchRow &row : rows)
-		if (row.report) {
-			total.counts.lines_read += row.report->counts.lines_read;
-			total.counts.lines_replayed += row.report->counts.lines_replayed;
-			total.counts.lines_skipped += row.report->counts.lines_skipped;
-			total.totals.raised += row.report->totals.raised;
-			total.totals.admitted += row.report->totals.admitted;
-			total.totals.uploaded += row.report->totals.uploaded;
-			total.totals.records += row.report->totals.records;
-		}
+	// The total row of the captures, as the table on standard output has it.
+	const RunReport total = total_of(rows);
 	page += "</tbody>\n<tfoot><tr><th>total</th>";
 	for (const std::uint64_t n : {total.counts.lines_read, total.counts.lines_replayed, total.counts.lines_skipped})
 		cell(std::to_string(n));
 	cell("-");
 	cell("-");
 	for (const std::uint64_t n :
-	     {total.totals.raised, total.totals.admitted, total.totals.uploaded, total.totals.records})
+	     {total.boots, total.totals.raised, total.totals.admitted, total.totals.uploaded, total.totals.records})
 		cell(std::to_string(n));
 	cell(std::to_string(status));
 	page += "</tr></tfoot>\n</table>\n<p>exit status of the run: " + std::to_string(status) +
 		"</p>\n</main>\n</body>\n</html>";
 	out.write_text(page);
 	out.close();
+	if (::close(fd) != 0 && !out.failed())
+		return "writing the index of the reports to " + printable(path) + " failed: " + std::strerror(errno);
 	if (out.failed())
 		return out.failure();
 	return {};

@@ -17,6 +17,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,13 +28,14 @@ namespace fs = std::filesystem;
 
 std::string RunReport::encode() const
 {
-	char line[320];
-	std::snprintf(line, sizeof line, "report %d %llu %llu %llu %d %lld %lld %llu %llu %llu %llu", status,
-		      static_cast<unsigned long long>(counts.lines_read),
+	char line[360];
+	std::snprintf(line, sizeof line, "report %d %d %llu %llu %llu %d %lld %lld %llu %llu %llu %llu %llu", status,
+		      started ? 1 : 0, static_cast<unsigned long long>(counts.lines_read),
 		      static_cast<unsigned long long>(counts.lines_replayed),
 		      static_cast<unsigned long long>(counts.lines_skipped), any_step ? 1 : 0,
 		      static_cast<long long>(first_ns), static_cast<long long>(last_ns),
-		      static_cast<unsigned long long>(totals.raised), static_cast<unsigned long long>(totals.admitted),
+		      static_cast<unsigned long long>(boots), static_cast<unsigned long long>(totals.raised),
+		      static_cast<unsigned long long>(totals.admitted),
 		      static_cast<unsigned long long>(totals.uploaded),
 		      static_cast<unsigned long long>(totals.records));
 	std::string out = line;
@@ -45,12 +48,13 @@ std::optional<RunReport> RunReport::decode(std::string_view line)
 {
 	const std::string text(line);
 	RunReport r;
-	unsigned long long read = 0, replayed = 0, skipped = 0, raised = 0, admitted = 0, uploaded = 0, records = 0;
+	unsigned long long read = 0, replayed = 0, skipped = 0, boots = 0, raised = 0, admitted = 0, uploaded = 0,
+			   records = 0;
 	long long first = 0, last = 0;
-	int any = 0, end = 0;
-	if (std::sscanf(text.c_str(), "report %d %llu %llu %llu %d %lld %lld %llu %llu %llu %llu%n", &r.status, &read,
-			&replayed, &skipped, &any, &first, &last, &raised, &admitted, &uploaded, &records,
-			&end) != 11 ||
+	int started = 0, any = 0, end = 0;
+	if (std::sscanf(text.c_str(), "report %d %d %llu %llu %llu %d %lld %lld %llu %llu %llu %llu %llu%n", &r.status,
+			&started, &read, &replayed, &skipped, &any, &first, &last, &boots, &raised, &admitted,
+			&uploaded, &records, &end) != 13 ||
 	    !text.ends_with('\n'))
 		return std::nullopt;
 	std::string_view rest = std::string_view(text).substr(static_cast<std::size_t>(end));
@@ -59,58 +63,38 @@ std::optional<RunReport> RunReport::decode(std::string_view line)
 		r.skipped = std::string(rest);
 	else if (!rest.empty())
 		return std::nullopt;
+	r.started = started != 0;
 	r.counts = ReadCounts{.lines_read = read, .lines_replayed = replayed, .lines_skipped = skipped};
 	r.any_step = any != 0;
 	r.first_ns = first;
 	r.last_ns = last;
+	r.boots = boots;
 	r.totals = Summary::Totals{.raised = raised, .admitted = admitted, .uploaded = uploaded, .records = records};
 	return r;
 }
 
-std::vector<std::string> expand_captures(const std::vector<std::string> &args, std::vector<std::string> *shown,
-					 std::vector<bool> *in_directory)
+bool has_placeholder(const std::string &pattern)
 {
-	std::vector<std::string> captures, names_in_table;
-	std::vector<bool> from_directory;
-	for (const std::string &arg : args) {
-		std::error_code ec;
-		if (!fs::is_directory(arg, ec)) {
-			captures.push_back(arg);
-			names_in_table.push_back(arg);
-			from_directory.push_back(false);
-			continue;
-		}
-		std::vector<std::string> names;
-		for (fs::directory_iterator it(arg, ec), end; !ec && it != end; it.increment(ec)) {
-			const std::string name = it->path().filename().string();
-			std::error_code type_ec;
-			if (!name.starts_with('.') && it->is_regular_file(type_ec))
-				names.push_back(name);
-		}
-		if (ec)
-			throw Failure(kExitBadInput,
-				      std::string(kProgram) + ": " + printable(arg) + ": cannot read: " + ec.message());
-		if (names.empty())
-			throw Failure(kExitBadInput, std::string(kProgram) + ": " + printable(arg) +
-							     ": no capture file in the directory");
-		std::sort(names.begin(), names.end());
-		for (const std::string &name : names) {
-			captures.push_back((fs::path(arg) / name).string());
-			names_in_table.push_back(name);
-			from_directory.push_back(true);
+	return std::any_of(std::begin(kPlaceholders), std::end(kPlaceholders),
+			   [&](std::string_view key) { return pattern.find(key) != std::string::npos; });
+}
+
+std::string expand_placeholders(const std::string &pattern, const Placeholders &values)
+{
+	std::string out;
+	for (std::size_t at = 0; at < pattern.size();) {
+		const std::string_view rest = std::string_view(pattern).substr(at);
+		if (rest.starts_with("{name}")) {
+			out += values.name;
+			at += 6;
+		} else if (rest.starts_with("{path}")) {
+			out += values.path;
+			at += 6;
+		} else {
+			out += pattern[at++];
 		}
 	}
-	if (in_directory)
-		*in_directory = from_directory;
-	if (shown) {
-		std::map<std::string, int> uses;
-		for (const std::string &name : names_in_table)
-			++uses[name];
-		shown->clear();
-		for (std::size_t i = 0; i < captures.size(); ++i)
-			shown->push_back(printable(uses[names_in_table[i]] > 1 ? captures[i] : names_in_table[i]));
-	}
-	return captures;
+	return out;
 }
 
 std::string capture_name(const std::string &path)
@@ -118,14 +102,94 @@ std::string capture_name(const std::string &path)
 	return fs::path(path).stem().string();
 }
 
-std::string expand_name(const std::string &pattern, const std::string &name)
+std::string path_as_file_name(const std::string &path)
 {
-	static constexpr std::string_view kKey = "{name}";
 	std::string out;
-	std::size_t from = 0;
-	for (std::size_t at; (at = pattern.find(kKey, from)) != std::string::npos; from = at + kKey.size())
-		out.append(pattern, from, at - from).append(name);
-	return out.append(pattern, from);
+	for (std::size_t from = 0; from <= path.size();) {
+		std::size_t to = path.find('/', from);
+		if (to == std::string::npos)
+			to = path.size();
+		const std::string_view part = std::string_view(path).substr(from, to - from);
+		if (!part.empty() && part != ".") {
+			if (!out.empty())
+				out += '_';
+			out += part;
+		}
+		from = to + 1;
+	}
+	// Only a folder has no other name ("", ".", ".."); as a file name, it
+	// still names no folder.
+	if (out.empty() || out == "." || out == "..")
+		out = "_" + out;
+	return out;
+}
+
+namespace {
+
+// The regular files under `dir`, each as its path in the directory given
+// (`rel`: the folder's path in it), hidden files and folders left out,
+// links to folders not followed, and a folder met twice (a bind mount of
+// one above it) read once.
+void find_captures(const fs::path &dir, const fs::path &rel, std::set<std::pair<dev_t, ino_t>> *seen,
+		   std::vector<fs::path> *found)
+{
+	struct stat st;
+	if (::stat(dir.c_str(), &st) == 0 && !seen->insert({st.st_dev, st.st_ino}).second)
+		return;
+	std::error_code ec;
+	std::vector<fs::path> folders;
+	for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+		const fs::path name = it->path().filename();
+		if (name.string().starts_with('.'))
+			continue;
+		std::error_code type_ec;
+		if (it->is_regular_file(type_ec))
+			found->push_back(rel / name);
+		else if (!it->is_symlink(type_ec) && it->is_directory(type_ec))
+			folders.push_back(name);
+	}
+	if (ec)
+		throw Failure(kExitBadInput, std::string(kProgram) + ": " + printable(dir.string()) +
+						     ": cannot read: " + ec.message());
+	for (const fs::path &name : folders)
+		find_captures(dir / name, rel / name, seen, found);
+}
+
+} // namespace
+
+std::vector<Capture> expand_captures(const std::vector<std::string> &args)
+{
+	std::vector<Capture> captures;
+	for (const std::string &arg : args) {
+		std::error_code ec;
+		if (!fs::is_directory(arg, ec)) {
+			captures.push_back(Capture{.path = arg,
+						   .shown = arg,
+						   .names = {.name = capture_name(arg), .path = path_as_file_name(arg)},
+						   .in_directory = false});
+			continue;
+		}
+		std::vector<fs::path> found;
+		std::set<std::pair<dev_t, ino_t>> seen;
+		find_captures(arg, fs::path(), &seen, &found);
+		if (found.empty())
+			throw Failure(kExitBadInput, std::string(kProgram) + ": " + printable(arg) +
+							     ": no capture file in the directory");
+		// Part by part: the files of one folder stay together.
+		std::sort(found.begin(), found.end());
+		for (const fs::path &rel : found)
+			captures.push_back(Capture{.path = (fs::path(arg) / rel).string(),
+						   .shown = rel.string(),
+						   .names = {.name = capture_name(rel.string()), .path = rel.string()},
+						   .in_directory = true});
+	}
+	// Shown by the path given where two would be alike.
+	std::map<std::string, int> uses;
+	for (const Capture &c : captures)
+		++uses[c.shown];
+	for (Capture &c : captures)
+		c.shown = printable(uses[c.shown] > 1 ? c.path : c.shown);
+	return captures;
 }
 
 namespace {
@@ -197,12 +261,14 @@ private:
 
 } // namespace
 
-std::vector<BatchRow> run_batch(const std::vector<std::string> &captures, unsigned jobs,
+std::vector<BatchRow> run_batch(const std::vector<Capture> &captures, unsigned jobs,
 				const std::function<RunReport(std::size_t)> &run_one)
 {
 	std::vector<BatchRow> rows(captures.size());
-	for (std::size_t i = 0; i < captures.size(); ++i)
-		rows[i].capture = captures[i];
+	for (std::size_t i = 0; i < captures.size(); ++i) {
+		rows[i].capture = captures[i].path;
+		rows[i].shown = captures[i].shown;
+	}
 	jobs = std::max(jobs, 1u);
 
 	sigset_t blocked, old;
@@ -232,7 +298,7 @@ std::vector<BatchRow> run_batch(const std::vector<std::string> &captures, unsign
 			if (pipe2(fds, O_CLOEXEC) != 0) {
 				rows[next].ran = true;
 				rows[next].status = 1;
-				tell(std::string(kProgram) + ": " + printable(captures[next]) +
+				tell(std::string(kProgram) + ": " + printable(captures[next].path) +
 				     ": cannot start: " + std::strerror(errno));
 				held.done(next);
 				++next;
@@ -257,7 +323,7 @@ std::vector<BatchRow> run_batch(const std::vector<std::string> &captures, unsign
 			rows[next].ran = true;
 			if (pid < 0) {
 				rows[next].status = 1;
-				tell(std::string(kProgram) + ": " + printable(captures[next]) +
+				tell(std::string(kProgram) + ": " + printable(captures[next].path) +
 				     ": cannot start: " + std::strerror(errno));
 				::close(fds[0]);
 				held.done(next);
@@ -307,6 +373,25 @@ std::string seconds(TimeNs t)
 
 } // namespace
 
+RunReport total_of(const std::vector<BatchRow> &rows)
+{
+	RunReport total;
+	for (const BatchRow &row : rows) {
+		if (!row.report || !is_capture_row(row))
+			continue;
+		const RunReport &r = *row.report;
+		total.counts.lines_read += r.counts.lines_read;
+		total.counts.lines_replayed += r.counts.lines_replayed;
+		total.counts.lines_skipped += r.counts.lines_skipped;
+		total.boots += r.boots;
+		total.totals.raised += r.totals.raised;
+		total.totals.admitted += r.totals.admitted;
+		total.totals.uploaded += r.totals.uploaded;
+		total.totals.records += r.totals.records;
+	}
+	return total;
+}
+
 std::string render_batch_table(const std::vector<BatchRow> &rows, int run_status)
 {
 	const auto name_of = [](const BatchRow &row) { return row.shown.empty() ? printable(row.capture) : row.shown; };
@@ -319,24 +404,25 @@ std::string render_batch_table(const std::vector<BatchRow> &rows, int run_status
 				 const std::string &to, const std::string &status) {
 		if (r)
 			std::snprintf(line, sizeof line,
-				      "%-*s %10llu %10llu %8llu %18s %18s %8llu %8llu %8llu %8llu  %s\n", width,
+				      "%-*s %10llu %10llu %8llu %18s %18s %6llu %8llu %8llu %8llu %8llu  %s\n", width,
 				      name.c_str(), static_cast<unsigned long long>(r->counts.lines_read),
 				      static_cast<unsigned long long>(r->counts.lines_replayed),
 				      static_cast<unsigned long long>(r->counts.lines_skipped), from.c_str(),
-				      to.c_str(), static_cast<unsigned long long>(r->totals.raised),
+				      to.c_str(), static_cast<unsigned long long>(r->boots),
+				      static_cast<unsigned long long>(r->totals.raised),
 				      static_cast<unsigned long long>(r->totals.admitted),
 				      static_cast<unsigned long long>(r->totals.uploaded),
 				      static_cast<unsigned long long>(r->totals.records), status.c_str());
 		else
-			std::snprintf(line, sizeof line, "%-*s %10s %10s %8s %18s %18s %8s %8s %8s %8s  %s\n", width,
-				      name.c_str(), "-", "-", "-", "-", "-", "-", "-", "-", "-", status.c_str());
+			std::snprintf(line, sizeof line, "%-*s %10s %10s %8s %18s %18s %6s %8s %8s %8s %8s  %s\n",
+				      width, name.c_str(), "-", "-", "-", "-", "-", "-", "-", "-", "-", "-",
+				      status.c_str());
 		out += line;
 	};
-	std::snprintf(line, sizeof line, "%-*s %10s %10s %8s %18s %18s %8s %8s %8s %8s  %s\n", width, "capture", "read",
-		      "replayed", "skipped", "from (s)", "to (s)", "raised", "admitted", "uploaded", "records",
-		      "status");
+	std::snprintf(line, sizeof line, "%-*s %10s %10s %8s %18s %18s %6s %8s %8s %8s %8s  %s\n", width, "capture",
+		      "read", "replayed", "skipped", "from (s)", "to (s)", "boots", "raised", "admitted", "uploaded",
+		      "records", "status");
 	out += line;
-	RunReport total;
 	bool any_report = false;
 	for (const BatchRow &row : rows) {
 		if (!row.ran) {
@@ -344,7 +430,7 @@ std::string render_batch_table(const std::vector<BatchRow> &rows, int run_status
 			continue;
 		}
 		const std::string status = std::to_string(row.status);
-		if (!row.report) {
+		if (!row.report || !row.report->started) {
 			put_row(name_of(row), nullptr, "", "", status);
 			continue;
 		}
@@ -356,14 +442,8 @@ std::string render_batch_table(const std::vector<BatchRow> &rows, int run_status
 		put_row(name_of(row), &r, r.any_step ? seconds(r.first_ns) : "-", r.any_step ? seconds(r.last_ns) : "-",
 			status);
 		any_report = true;
-		total.counts.lines_read += r.counts.lines_read;
-		total.counts.lines_replayed += r.counts.lines_replayed;
-		total.counts.lines_skipped += r.counts.lines_skipped;
-		total.totals.raised += r.totals.raised;
-		total.totals.admitted += r.totals.admitted;
-		total.totals.uploaded += r.totals.uploaded;
-		total.totals.records += r.totals.records;
 	}
+	const RunReport total = total_of(rows);
 	put_row("total", any_report ? &total : nullptr, "-", "-", std::to_string(run_status));
 	return out;
 }

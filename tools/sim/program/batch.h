@@ -10,6 +10,7 @@
 #include <sim/output/summary.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,10 +25,15 @@ struct RunReport {
 	ReadCounts counts;
 	bool any_step = false;
 	TimeNs first_ns = 0, last_ns = 0;
+	std::uint64_t boots = 0; // the boots it replayed
 	Summary::Totals totals;
 	// Not empty: the file held nothing to replay (a README beside the
 	// captures), and why in a few words; it ran nothing, wrote nothing.
 	std::string skipped;
+	// False: the run stopped before it began (an input it could not read,
+	// an output or its folder it could not make); it wrote nothing, and
+	// its message said why.
+	bool started = true;
 
 	// One line of text ending in '\n', shorter than PIPE_BUF (one write
 	// that no other writer splits).
@@ -35,24 +41,48 @@ struct RunReport {
 	static std::optional<RunReport> decode(std::string_view line);
 };
 
-// The captures named by `args`: a file as it is, a directory as its regular
-// files sorted by name (not recursive, hidden ones skipped).  Throws a
-// Failure (bad input) for a directory that cannot be read or holds none.
-// With `shown`, each capture's name for the table: a file of a directory
-// by its name in it (its path as given when two would be alike), a file
-// named by itself as given; printable.  With `in_directory`, whether each
-// came from a directory (only those may be skipped as holding nothing).
-std::vector<std::string> expand_captures(const std::vector<std::string> &args,
-					 std::vector<std::string> *shown = nullptr,
-					 std::vector<bool> *in_directory = nullptr);
-// The capture's {name}: its file name without the directory and the last
+// What the placeholders of an output's file name stand for.
+struct Placeholders {
+	std::string name; // {name}
+	std::string path; // {path}
+};
+inline constexpr std::string_view kPlaceholders[] = {"{name}", "{path}"};
+// Whether `pattern` holds a placeholder.
+bool has_placeholder(const std::string &pattern);
+// `pattern` with every placeholder replaced by its value (a value holding
+// a placeholder's text is not replaced again).
+std::string expand_placeholders(const std::string &pattern, const Placeholders &values);
+
+// The {name} of an input: its file name without the directory and the last
 // extension ("logs/a.b.txt": "a.b").
 std::string capture_name(const std::string &path);
-// `pattern` with every "{name}" replaced by `name`.
-std::string expand_name(const std::string &pattern, const std::string &name);
+// The {path} of an input named on the command line: its path as given, as
+// one file name; its parts joined by '_', without the empty and "." ones
+// ("./phones/a/bugreport.txt": "phones_a_bugreport.txt").  Each part is a
+// file name already, so the result never leaves the folder it is put in.
+std::string path_as_file_name(const std::string &path);
 
-// One capture's row: nullopt when it did not run (interrupted first) or its
-// child ended without a report (then `status` says how it ended).
+// One capture of a run of many.
+struct Capture {
+	std::string path;	   // the file to read
+	std::string shown;	   // its name in the table, printable
+	Placeholders names;	   // what {name} and {path} stand for in its outputs
+	bool in_directory = false; // found in a directory (only such may be skipped)
+};
+
+// The captures named by `args`: a file as it is, a directory as the regular
+// files in it and in its folders, to any depth (hidden files and folders
+// skipped, links to folders not followed), sorted by their paths in it,
+// part by part.  Throws a Failure (bad input) for a directory or folder
+// that cannot be read, or a directory that holds none.  A file of a
+// directory is shown by its path in it (its path as given when two would
+// be alike), and its {path} is that path; a file named by itself is shown
+// as given, and its {path} is path_as_file_name().
+std::vector<Capture> expand_captures(const std::vector<std::string> &args);
+
+// One capture's row: `report` nullopt when it did not run (interrupted
+// first) or its child ended without a report (then `status` says how it
+// ended).
 struct BatchRow {
 	std::string capture;
 	std::string shown; // its name in the table
@@ -65,12 +95,23 @@ struct BatchRow {
 // `jobs` at once, and collects the rows.  run_one runs in the child and
 // never returns there.  What a child says on standard error is held back
 // and told after what the children before it in the table said, so two
-// runs tell the same in the same order.  An interrupt (SIGINT, SIGTERM) is passed on to the
-// running children, which stop and report; no more are started.
-std::vector<BatchRow> run_batch(const std::vector<std::string> &captures, unsigned jobs,
+// runs tell the same in the same order.  An interrupt (SIGINT, SIGTERM,
+// SIGHUP) is passed on to the running children, which stop and report; no
+// more are started.
+std::vector<BatchRow> run_batch(const std::vector<Capture> &captures, unsigned jobs,
 				const std::function<RunReport(std::size_t)> &run_one);
 
-// The table: a row per capture and a total row, with the run's `status`.
+// Whether the row is a capture's: not a file skipped as holding nothing to
+// replay.
+inline bool is_capture_row(const BatchRow &row)
+{
+	return !row.report || row.report->skipped.empty();
+}
+// The numbers of the rows' reports added up, the captures' only.
+RunReport total_of(const std::vector<BatchRow> &rows);
+
+// The table: a row per capture and per file skipped, and a total row of the
+// captures, with the run's `status`.
 std::string render_batch_table(const std::vector<BatchRow> &rows, int status);
 // The worst status of the rows (128 + N when a signal N stopped the run, so
 // that some did not run).

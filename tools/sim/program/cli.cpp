@@ -10,6 +10,7 @@
 #include <sim/program/interrupt.h>
 #include <sim/program/options.h>
 #include <sim/program/outcome.h>
+#include <sim/program/outputs.h>
 #include <sim/program/run.h>
 
 #include <cerrno>
@@ -25,14 +26,15 @@
 
 namespace qe::sim {
 
-// The name {name} stands for in a single run's outputs.
-static std::string single_run_name(const Options &o)
+// What {name} and {path} stand for in a single run's outputs.
+static Placeholders single_run_names(const Options &o)
 {
-	if (o.capture())
-		return o.captures.front() == "-" ? "stdin" : capture_name(o.captures.front());
-	if (o.scenario.empty())
-		return "demo";
-	return o.scenario == "-" ? "stdin" : capture_name(o.scenario);
+	const std::string &input = o.capture() ? o.captures.front() : o.scenario;
+	if (!o.capture() && input.empty())
+		return {.name = "demo", .path = "demo"};
+	if (input == "-")
+		return {.name = "stdin", .path = "stdin"};
+	return {.name = capture_name(input), .path = path_as_file_name(input)};
 }
 
 int run_cli(int argc, char **argv)
@@ -63,9 +65,7 @@ int run_cli(int argc, char **argv)
 		}
 		if (o.several_captures())
 			return run_many(o);
-		const std::string name = single_run_name(o);
-		for (std::string *path : {&o.log, &o.records, &o.plot, &o.report, &o.trace})
-			*path = expand_name(*path, name);
+		name_outputs(o, single_run_names(o));
 		return run_one(o, RunSetup{});
 	} catch (const std::exception &e) {
 		tell(message_of(e));

@@ -11,6 +11,7 @@
 #include <sim/replay/fd_input.h>
 #include <sim/replay/input_lines.h>
 #include <sim/replay/scenario.h>
+#include <sim/replay/text.h>
 
 #include <cerrno>
 #include <memory>
@@ -80,13 +81,14 @@ std::optional<std::string> nothing_to_replay(const Options &o, const std::string
 
 int run_many(const Options &o)
 {
-	std::vector<std::string> shown;
-	std::vector<bool> in_directory;
-	const std::vector<std::string> captures = expand_captures(o.captures, &shown, &in_directory);
+	const std::vector<Capture> captures = expand_captures(o.captures);
 	check_batch_outputs(o, captures);
 	std::string world_text;
-	if (!o.world.empty() && !read_world(o.world, &world_text))
+	if (!o.world.empty() && !read_world(o.world, &world_text)) {
+		tell(std::string(kProgram) + ": interrupted by " + interrupt_signal_name() +
+		     " while the --world file was read: nothing ran");
 		return interrupted_status();
+	}
 
 	unsigned jobs = o.jobs;
 	if (jobs == 0) {
@@ -94,39 +96,54 @@ int run_many(const Options &o)
 		jobs = cpus > 0 ? static_cast<unsigned>(cpus) : 1;
 	}
 	std::vector<BatchRow> rows = run_batch(captures, jobs, [&](std::size_t i) {
+		const Capture &c = captures[i];
+		RunReport r;
 		// A file named by itself is meant as a capture: nothing in it is
 		// its error.
-		if (auto why = in_directory[i] ? nothing_to_replay(o, captures[i]) : std::nullopt) {
-			RunReport skipped;
-			skipped.skipped = *why;
-			return skipped; // no outputs: nothing to write them of
+		if (auto why = c.in_directory ? nothing_to_replay(o, c.path) : std::nullopt) {
+			r.skipped = *why;
+			return r; // no outputs: nothing to write them of
 		}
 		Options one = o;
-		one.captures = {captures[i]};
-		const std::string name = capture_name(captures[i]);
-		for (std::string *path : {&one.log, &one.records, &one.plot, &one.report, &one.trace})
-			if (!path->empty())
-				*path = expand_name(*path, name);
-		RunReport r;
-		r.status = run_one(one, RunSetup{.batch_child = true,
-						 .world_text = o.world.empty() ? nullptr : &world_text,
-						 .report = &r});
+		one.captures = {c.path};
+		// Only a capture that runs gets the folders of its outputs.
+		try {
+			name_outputs(one, c.names);
+		} catch (const Failure &e) {
+			tell(e.what());
+			r.status = e.status();
+			r.started = false;
+			return r;
+		}
+		// run_one fills the report once its inputs and outputs are open.
+		r.status = -1;
+		const int status = run_one(one, RunSetup{.batch_child = true,
+							 .world_text = o.world.empty() ? nullptr : &world_text,
+							 .report = &r});
+		if (r.status < 0) {
+			r = RunReport{};
+			r.started = false;
+		}
+		r.status = status;
 		return r;
 	});
-	for (std::size_t i = 0; i < rows.size(); ++i)
-		rows[i].shown = shown[i];
 	int status = batch_status(rows, interrupted());
 	if (interrupted())
 		tell(std::string(kProgram) + ": interrupted by " + interrupt_signal_name());
-	ReportIndex index = report_index(o, captures);
-	if (!index.path.empty()) {
+	// The index is written after an interrupt too: of what was written.
+	if (ReportIndex index = report_index(o, captures); !index.path.empty()) {
 		// A report that was not written is not linked.
 		for (std::size_t i = 0; i < rows.size() && i < index.links.size(); ++i)
-			if (!rows[i].ran || !rows[i].report || !rows[i].report->skipped.empty())
+			if (!rows[i].ran || !rows[i].report || !rows[i].report->started ||
+			    !rows[i].report->skipped.empty())
 				index.links[i].clear();
-		if (std::string why = write_report_index(index.path, rows, index.links, status); !why.empty()) {
-			tell(std::string(kProgram) + ": " + why);
-			status = worse_status(status, kExitFailed);
+		try {
+			make_parent_folders(index.path, "the index of the reports " + quote(index.path));
+			if (std::string why = write_report_index(index.path, rows, index.links, status); !why.empty())
+				throw Failure(kExitFailed, std::string(kProgram) + ": " + why);
+		} catch (const Failure &e) {
+			tell(e.what());
+			status = worse_status(status, e.status());
 		}
 	}
 	const std::string table = render_batch_table(rows, status);

@@ -90,8 +90,9 @@ enum Group { kInputs, kOutputs, kRunning };
 constexpr const char *kHeadings[] = {
 	"Inputs (each read once, as it arrives: a file, a FIFO, <(...), or -):\n",
 	"Outputs (FILE may hold {name}: the input's file name without its directory\n"
-	"and last extension; with several captures each output needs {name}, and\n"
-	"one not given is not written):\n",
+	"and last extension, and {path}: its path in the directory given, or as given\n"
+	"with '/' as '_'; the folders they name are made; with several captures each\n"
+	"output needs one, and one not given is not written):\n",
 	"Running:\n",
 };
 
@@ -116,7 +117,8 @@ const OptionSpec<Parse> kOptions[] = {
 	 [](Parse &p, const std::string &file) { p.capture(Importer::kHealthd, file); }},
 	{"CAPTURE... DIR...", nullptr, nullptr, OptionValue::kNote, kRepeatable, nullptr, kInputs,
 	 "after --udev or --healthd, more captures; a directory\n"
-	 "stands for its regular files (sorted, hidden ones skipped).\n"
+	 "stands for the regular files in it and its folders (sorted\n"
+	 "by path, hidden files and folders skipped).\n"
 	 "Several captures run at once, each on a fresh load of its\n"
 	 "own, with a table of them on standard output",
 	 nullptr, nullptr},
@@ -191,8 +193,10 @@ const OptionSpec<Parse> kOptions[] = {
 	 "its time into view.\n"
 	 "With several captures an index page,\n"
 	 ".IR index.html ,\n"
-	 "is written beside the reports, linking each; a capture whose report would\n"
-	 "be that page is refused.",
+	 "is written beside the reports, linking each report written; it counts\n"
+	 "the captures, not the files skipped, and is written after an interrupt\n"
+	 "too.\n"
+	 "A capture whose report would be that page is refused.",
 	 [](Parse &p, const std::string &file) { p.o.report = file; }},
 	{"--trace", nullptr, "FILE", OptionValue::kFile, kOnce, nullptr, kOutputs,
 	 "the run in the Trace Event Format (JSON) for trace viewers",
@@ -211,9 +215,39 @@ const OptionSpec<Parse> kOptions[] = {
 	 ".BR \\-\\-trace ,\n"
 	 "the input's file name without its directory and last extension, e.g.\\&\n"
 	 ".BR \"\\-\\-log 'out/{name}.log'\" .\n"
-	 "With several captures each output needs it, an output not given is not\n"
-	 "written, and two captures with the same output name are an error before\n"
-	 "anything runs.",
+	 "With several captures each output needs it or\n"
+	 ".BR {path} ,\n"
+	 "an output not given is not written, and two captures with the same output\n"
+	 "name are an error before anything runs.\n"
+	 "The folders missing above an output whose name holds a placeholder are\n"
+	 "made, as\n"
+	 ".B mkdir \\-p\n"
+	 "makes them, when its run starts (one that cannot be made is an error\n"
+	 "naming it); the folders of an output named without one are not.",
+	 nullptr},
+	{"{path}", nullptr, nullptr, OptionValue::kNote, kRepeatable, nullptr, kOutputs, nullptr,
+	 "In the same file names, the input's path: for a capture found in a\n"
+	 "directory, its path in that directory, e.g.\\&\n"
+	 ".I phoneA/bugreport.txt\n"
+	 "of a directory of phones, so that\n"
+	 ".B \"\\-\\-report 'out/{path}.html'\"\n"
+	 "writes\n"
+	 ".IR out/phoneA/bugreport.txt.html ;\n"
+	 "for an input named by itself, its path as given made one file name: its\n"
+	 "parts joined by\n"
+	 ".BR _ ,\n"
+	 "empty and\n"
+	 ".B .\\&\n"
+	 "parts left out\n"
+	 ".RI ( ./phones/a/bugreport.txt\n"
+	 "is\n"
+	 ".IR phones_a_bugreport.txt ),\n"
+	 "so that it stays in the folder it is put in;\n"
+	 ".B stdin\n"
+	 "and\n"
+	 ".B demo\n"
+	 "as for\n"
+	 ".BR {name} .",
 	 nullptr},
 	{"--raw", nullptr, nullptr, OptionValue::kNone, kRepeatable, nullptr, kOutputs,
 	 "start each log line with its level, as dmesg -r",

@@ -5,8 +5,12 @@
 #include <sim/program/batch.h>
 #include <sim/replay/text.h>
 
-#include <filesystem>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
+#include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 #include <utility>
 
@@ -20,11 +24,7 @@ RunOutputs::RunOutputs(const Options &o, bool defaults, FilesInUse &in_use)
 		in_use.note("", STDERR_FILENO, "standard error, where the records go");
 	// Every output checked against every input and every other output
 	// before the first is opened (and so truncated).
-	for (const auto &[path, option] : {std::pair{&o.log, "--log"},
-					   {&o.records, "--records"},
-					   {&o.plot, "--plot"},
-					   {&o.report, "--report"},
-					   {&o.trace, "--trace"}})
+	for (const auto &[option, path] : named_outputs(o))
 		in_use.take_output(*path, option, option);
 	log.open(o.log, defaults ? STDOUT_FILENO : -1, "log", "standard output");
 	records.open(o.records, defaults ? STDERR_FILENO : -1, "records", "standard error");
@@ -47,39 +47,86 @@ void RunOutputs::tell_failures(Outcome &outcome) const
 		}
 }
 
-void check_batch_outputs(const Options &o, const std::vector<std::string> &captures)
+namespace {
+
+// The outputs of `o`, as (option, file name) pairs, the names changeable
+// when `o` is.
+template <class Opts> auto outputs_of(Opts &o)
 {
-	struct Named {
-		const char *option;
-		const std::string *pattern;
-	};
-	const Named outputs[] = {{"--log", &o.log},
-				 {"--records", &o.records},
-				 {"--plot", &o.plot},
-				 {"--report", &o.report},
-				 {"--trace", &o.trace}};
-	for (const Named &out : outputs)
-		if (!out.pattern->empty() && out.pattern->find("{name}") == std::string::npos)
-			throw usage_error(std::string(out.option) + " " + quote(*out.pattern) +
-					  " needs {name} with several captures, one file each");
+	using Name = std::conditional_t<std::is_const_v<Opts>, const std::string, std::string>;
+	return std::vector<std::pair<const char *, Name *>>{{"--log", &o.log},
+							    {"--records", &o.records},
+							    {"--plot", &o.plot},
+							    {"--report", &o.report},
+							    {"--trace", &o.trace}};
+}
+
+} // namespace
+
+std::vector<std::pair<const char *, const std::string *>> named_outputs(const Options &o)
+{
+	return outputs_of(o);
+}
+
+void make_parent_folders(const std::string &path, const std::string &whose)
+{
+	const std::size_t slash = path.rfind('/');
+	if (slash == std::string::npos || slash == 0)
+		return;
+	const std::string folder = path.substr(0, slash);
+	// Each folder from the top down; one that is there already (made by
+	// another of many runs at the same time) is no failure.
+	for (std::size_t end = 0; end != std::string::npos;) {
+		end = folder.find('/', end + 1);
+		const std::string part = folder.substr(0, end);
+		if (::mkdir(part.c_str(), 0777) == 0)
+			continue;
+		const int err = errno;
+		struct stat st;
+		if (err == EEXIST && ::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+			continue;
+		throw Failure(kExitFailed,
+			      std::string(kProgram) + ": cannot create the folder " + quote(part) + " for " + whose +
+				      ": " +
+				      (err == EEXIST ? "a file of that name is in the way" : std::strerror(err)));
+	}
+}
+
+void name_outputs(Options &o, const Placeholders &names)
+{
+	for (const auto &[option, path] : outputs_of(o)) {
+		if (!has_placeholder(*path))
+			continue;
+		*path = expand_placeholders(*path, names);
+		make_parent_folders(*path, std::string(option) + " " + quote(*path));
+	}
+}
+
+void check_batch_outputs(const Options &o, const std::vector<Capture> &captures)
+{
+	const auto outputs = named_outputs(o);
+	for (const auto &[option, pattern] : outputs)
+		if (!pattern->empty() && !has_placeholder(*pattern))
+			throw usage_error(std::string(option) + " " + quote(*pattern) +
+					  " needs {name} or {path} with several captures, one file each");
 	// Every input, and every output each run would write: no two alike, and
 	// none of them an input.
 	FilesInUse inputs;
-	for (const std::string &c : captures)
-		inputs.note(c, -1, "the capture " + quote(c));
+	for (const Capture &c : captures)
+		inputs.note(c.path, -1, "the capture " + quote(c.path));
 	if (!o.world.empty())
 		inputs.note(o.world == "-" ? "" : o.world, o.world == "-" ? STDIN_FILENO : -1, "the --world file");
 	// Places by their identity or path, for a look-up per output.
 	std::map<std::pair<dev_t, ino_t>, std::string> by_id;
 	std::map<std::string, std::string> by_path;
-	for (const std::string &c : captures)
-		for (const Named &out : outputs) {
-			if (out.pattern->empty())
+	for (const Capture &c : captures)
+		for (const auto &[option, pattern] : outputs) {
+			if (pattern->empty())
 				continue;
-			const std::string path = expand_name(*out.pattern, capture_name(c));
-			const std::string whose = std::string(out.option) + " of " + quote(c);
+			const std::string path = expand_placeholders(*pattern, c.names);
+			const std::string whose = std::string(option) + " of " + quote(c.path);
 			FilesInUse alone = inputs;
-			alone.take_output(path, out.option, whose);
+			alone.take_output(path, option, whose);
 			const OutputPlace place = output_place(path);
 			std::string *taken = nullptr;
 			if (place.id)
@@ -105,17 +152,20 @@ void check_batch_outputs(const Options &o, const std::vector<std::string> &captu
 		throw usage_error(*taken + " would be " + quote(index.path) + ", the index of the reports");
 }
 
-ReportIndex report_index(const Options &o, const std::vector<std::string> &captures)
+ReportIndex report_index(const Options &o, const std::vector<Capture> &captures)
 {
 	ReportIndex index;
 	if (o.report.empty())
 		return index;
-	const std::string before_name = o.report.substr(0, o.report.find("{name}"));
-	const std::size_t slash = before_name.rfind('/');
-	const std::string dir = slash == std::string::npos ? "" : before_name.substr(0, slash + 1);
+	std::size_t first = o.report.size();
+	for (const std::string_view key : kPlaceholders)
+		first = std::min(first, o.report.find(key));
+	const std::string before = o.report.substr(0, first);
+	const std::size_t slash = before.rfind('/');
+	const std::string dir = slash == std::string::npos ? "" : before.substr(0, slash + 1);
 	index.path = dir + "index.html";
-	for (const std::string &c : captures)
-		index.links.push_back(expand_name(o.report, capture_name(c)).substr(dir.size()));
+	for (const Capture &c : captures)
+		index.links.push_back(expand_placeholders(o.report, c.names).substr(dir.size()));
 	return index;
 }
 

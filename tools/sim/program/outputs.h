@@ -6,11 +6,13 @@
 #pragma once
 
 #include <sim/output/output.h>
+#include <sim/program/batch.h>
 #include <sim/program/inputs.h>
 #include <sim/program/options.h>
 #include <sim/program/outcome.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qe::sim {
@@ -42,18 +44,30 @@ public:
 	void tell_failures(Outcome &outcome) const;
 };
 
-// Several captures: each output needs {name}, and no run's output may be an
-// input or another run's output, nor the reports' index.  Throws a usage
-// Failure.
-void check_batch_outputs(const Options &o, const std::vector<std::string> &captures);
+// Several captures: each output needs {name} or {path}, and no run's
+// output may be an input or another run's output, nor the reports' index.
+// Throws a usage Failure.
+void check_batch_outputs(const Options &o, const std::vector<Capture> &captures);
+
+// The outputs `o` names, as (option, file name) pairs.
+std::vector<std::pair<const char *, const std::string *>> named_outputs(const Options &o);
+
+// Makes the folders above `path` that are missing, as mkdir -p does;
+// `whose` names the output in the message ("--log 'out/a/x.log'").  Throws
+// a Failure (exit status 1) naming the folder that cannot be made.
+void make_parent_folders(const std::string &path, const std::string &whose);
+// Replaces the placeholders in the file names of o's outputs, and makes the
+// folders missing above each that held one, as mkdir -p does (an output
+// whose name has no placeholder gets none: a misspelt folder is an error).
+void name_outputs(Options &o, const Placeholders &names);
 
 // With --report and several captures, the index beside the reports: in
-// their directory, or the deepest one that holds them all when {name} names
-// a directory.
+// their folder, or the deepest one that holds them all when a placeholder
+// names a folder.
 struct ReportIndex {
 	std::string path;		// empty: no --report
 	std::vector<std::string> links; // each capture's report, relative to the index
 };
-ReportIndex report_index(const Options &o, const std::vector<std::string> &captures);
+ReportIndex report_index(const Options &o, const std::vector<Capture> &captures);
 
 } // namespace qe::sim

@@ -143,6 +143,7 @@ int run_one(const Options &o, const RunSetup &setup)
 					  .any_step = s.any_step(),
 					  .first_ns = s.first_ns(),
 					  .last_ns = s.last_ns(),
+					  .boots = s.boots(),
 					  .totals = s.totals()};
 	}
 	return outcome.status();
