@@ -174,13 +174,15 @@ TEST(FieldCaptures, ABugReportReplaysEachReadingOnce)
 				       "<12>[ 1000.000000] healthd: " + reading(53, "59.0", 7);
 	Scratch dir;
 	ASSERT_TRUE(dir.ok());
-	const Result r = replay(dir, "bugreport.txt", report, {"--records", "r1", "--log", "l1"});
+	const Result r = replay(dir, "bugreport.txt", report, {"--records", "r1", "--log", "l1", "--summary"});
 	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_EQ(r.err, "bugreport.txt:16: note: section 'LAST KMSG (/sys/fs/pstore/console-ramoops-0)' is a previous "
-			 "boot's log: not replayed with this boot's\n"
-			 "qe-smart-chg-sim: note: bugreport.txt: bug report: battery readings replayed 3 from 'KERNEL "
-			 "LOG (dmesg)', 1 from 'SYSTEM LOG (logcat -v threadtime -v printable -v uid -d *:v)'; 3 of "
-			 "the logcat sections dropped as the kernel log's own\n");
+	EXPECT_TRUE(r.err.starts_with("bugreport.txt:16: note: section 'LAST KMSG (/sys/fs/pstore/console-ramoops-0)' "
+				      "is a previous boot's log: not replayed with this boot's\nevent "))
+		<< r.err;
+	EXPECT_NE(r.err.find("\nreadings: 3 from 'KERNEL LOG (dmesg)', 1 from 'SYSTEM LOG (logcat -v threadtime -v "
+			     "printable -v uid -d *:v)'; 3 of the logcat sections dropped as the kernel log's own\n"),
+		  std::string::npos)
+		<< r.err;
 	const Result k = replay(dir, "kernel.txt", kernel_log, {"--records", "r2", "--log", "l2"});
 	EXPECT_EQ(k.status, 0) << k.err;
 	EXPECT_EQ(slurp(dir / "l1"), slurp(dir / "l2"));

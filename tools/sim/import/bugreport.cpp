@@ -183,9 +183,8 @@ std::vector<BugReport::Replay> BugReport::merge(Diagnostics &diag, const std::st
 			account +=
 				(account.empty() ? "" : ", ") + std::to_string(s.readings) + " from " + quote(s.name);
 	if (!kernel.empty() && !wall.empty())
-		diag.note(file + ": bug report: battery readings replayed " + (account.empty() ? "none" : account) +
-			  "; " + std::to_string(dropped_same) +
-			  " of the logcat sections dropped as the kernel log's own");
+		sources_ = (account.empty() ? "none" : account) + "; " + std::to_string(dropped_same) +
+			   " of the logcat sections dropped as the kernel log's own";
 	return out;
 }
 

@@ -69,6 +69,10 @@ public:
 	std::vector<Replay> merge(Diagnostics &diag, const std::string &file);
 	const Entry &entry(std::size_t i) const { return entries_[i]; }
 	const std::vector<Section> &sections() const { return sections_; }
+	// After merge(), where the readings replayed came from: "3 from 'KERNEL
+	// LOG (dmesg)', 1 from 'SYSTEM LOG (...)'; 3 of the logcat sections
+	// dropped as the kernel log's own"; empty for a report of one source.
+	const std::string &sources() const { return sources_; }
 
 	// Two readings within this of each other, once the clocks are aligned,
 	// are one when their text is the same.
@@ -77,6 +81,7 @@ public:
 private:
 	std::vector<Section> sections_;
 	std::vector<Entry> entries_;
+	std::string sources_;
 };
 
 } // namespace qe::sim

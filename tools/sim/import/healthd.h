@@ -31,6 +31,7 @@ public:
 	void bound_gaps(std::optional<TimeNs> bound) { clock_.bound_gaps(bound); }
 	bool next(Step &step) override;
 	const std::string &name() const override { return input_.name(); }
+	std::string sources() const override { return report_ ? report_->sources() : std::string(); }
 	ReadCounts counts() const override
 	{
 		return {.lines_read = input_.line_no(),

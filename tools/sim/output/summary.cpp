@@ -245,6 +245,8 @@ std::string Summary::render() const
 		out += ", " + std::to_string(counts_.lines_warned) +
 		       (counts_.lines_warned == 1 ? " with a warning" : " with warnings");
 	out += '\n';
+	if (!sources_.empty())
+		out += "readings: " + sources_ + "\n";
 	if (any_step_)
 		out += "device time: " + format_device_time(first_ns_) + " to " + format_device_time(last_ns_) + " (" +
 		       format_duration(last_ns_ - first_ns_) + ")\n";

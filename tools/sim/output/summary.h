@@ -63,6 +63,8 @@ public:
 	}
 	// What the input gave, shown after the table.
 	void set_counts(const ReadCounts &counts) { counts_ = counts; }
+	// "readings: 3 from ..., 1 from ...; 3 dropped ...", after "lines:".
+	void set_sources(std::string sources) { sources_ = std::move(sources); }
 	const ReadCounts &counts() const { return counts_; }
 
 	// The whole run in a few numbers (a row of the many-captures table).
@@ -104,6 +106,7 @@ private:
 	std::uint64_t unattributed_uploads_ = 0;
 	std::uint64_t records_ = 0;
 	ReadCounts counts_;
+	std::string sources_;
 	bool any_step_ = false;
 	TimeNs first_ns_ = 0, last_ns_ = 0;
 	std::uint64_t reboots_ = 0;

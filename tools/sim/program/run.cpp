@@ -130,8 +130,10 @@ int run_one(const Options &o, const RunSetup &setup)
 		    ": the module misused the platform or left resources behind: " + leaks.describe());
 		outcome.add(kExitFailed);
 	}
-	if (source)
+	if (source) {
 		summary.summary.set_counts(source->counts());
+		summary.summary.set_sources(source->sources());
+	}
 	if (outcome.status() != kExitDone && !is_signal_status(outcome.status()))
 		summary.hide_if_silent();
 	observers.end();

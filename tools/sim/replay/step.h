@@ -177,6 +177,9 @@ public:
 	virtual const std::string &name() const = 0;
 	// What was read so far: lines read, replayed and skipped.
 	virtual ReadCounts counts() const = 0;
+	// Where the replayed records came from, for the summary, when the
+	// input had several sources (a bug report's sections); empty otherwise.
+	virtual std::string sources() const { return {}; }
 };
 
 // The longest line an input may hold, line end excluded: longer ones are
