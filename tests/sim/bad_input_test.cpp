@@ -241,7 +241,7 @@ const Case kCases[] = {
 	 {{"h.txt", "[    1.000000] init: starting\n\xff\xfe binary\n"}},
 	 {"--healthd", "h.txt"},
 	 2,
-	 "h.txt:2: no battery line of the health daemon (\"healthd: battery l=...\") in the file (for a udevadm "
+	 "h.txt: no battery line of the health daemon (\"healthd: battery l=...\") in the file (for a udevadm "
 	 "monitor capture, uevent dump or uevent={...} map use --udev, and --map OLD=NEW to rename its supplies)"},
 
 	// Options.
