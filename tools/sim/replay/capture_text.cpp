@@ -103,6 +103,8 @@ public:
 
 	std::span<char> next() override
 	{
+		if (!damage_.empty())
+			throw DamagedData(damage_);
 		for (;;) {
 			if (zs_.avail_in == 0 && !input_ended_) {
 				const std::span<char> block = below_.next();
@@ -124,11 +126,13 @@ public:
 			else if (r == Z_MEM_ERROR)
 				throw std::bad_alloc();
 			else if (r != Z_OK && r != Z_BUF_ERROR)
-				throw DamagedData(std::string("damaged gzip data: ") +
-						  (zs_.msg ? zs_.msg : "does not inflate"));
+				damage_ = std::string("damaged gzip data: ") + (zs_.msg ? zs_.msg : "does not inflate");
+			// What inflated before the damage is handed out first.
 			const std::size_t n = sizeof out_ - zs_.avail_out;
 			if (n != 0)
 				return {out_, n};
+			if (!damage_.empty())
+				throw DamagedData(damage_);
 		}
 	}
 
@@ -143,6 +147,7 @@ private:
 	z_stream zs_{};
 	bool input_ended_ = false;
 	bool member_ended_ = false;
+	std::string damage_; // found after the last block handed out
 	char out_[64 * 1024];
 };
 
@@ -473,12 +478,47 @@ private:
 	char out_[64 * 1024];
 };
 
-// The first block of a decoded text: compressed data that does not
-// decompress from its start is no capture at all.
-std::span<char> first_text(ByteSource &text, const std::string &name)
+// A decoded text's first bytes, gathered from several blocks until they
+// tell what the text is, handed out again before the rest.
+class Head : public ByteSource {
+public:
+	Head(ByteSource &below, std::span<char> first) : below_(below), bytes_(first.begin(), first.end()) {}
+	// More of the first bytes; false at the text's end.
+	bool add(std::span<char> more)
+	{
+		bytes_.insert(bytes_.end(), more.begin(), more.end());
+		return !more.empty();
+	}
+	std::string_view bytes() const { return {bytes_.data(), bytes_.size()}; }
+	std::span<char> next() override
+	{
+		if (std::exchange(given_, true))
+			return below_.next();
+		return {bytes_.data(), bytes_.size()};
+	}
+
+private:
+	ByteSource &below_;
+	std::vector<char> bytes_;
+	bool given_ = false;
+};
+
+// The first block of the text the last layer decodes, long enough to tell
+// what it is (a layer may hand out a byte at a time).  Compressed data that
+// does not decompress from its start is no capture at all.
+std::span<char> first_text(std::vector<std::unique_ptr<ByteSource>> &layers, const std::string &name)
 {
 	try {
-		return text.next();
+		ByteSource &text = *layers.back();
+		const std::span<char> first = text.next();
+		if (first.size() >= kSignatureBytes || !needs_more_bytes({first.data(), first.size()}))
+			return first;
+		auto head = std::make_unique<Head>(text, first);
+		while (head->bytes().size() < kSignatureBytes && needs_more_bytes(head->bytes()) &&
+		       head->add(text.next())) {
+		}
+		layers.push_back(std::move(head));
+		return layers.back()->next();
 	} catch (const DamagedData &e) {
 		throw InputError(name, 0, e.what(), InputError::Said::kOfFile);
 	}
@@ -555,7 +595,7 @@ CaptureText capture_text(ByteSource &raw, std::span<char> first, const std::stri
 						 InputError::Said::kOfFile);
 			open_container(raw.next());
 		}
-		t.first = first_text(*t.layers.back(), shown);
+		t.first = first_text(t.layers, shown);
 		sig = find_signature({t.first.data(), t.first.size()});
 	}
 	if (sig && sig->form == Form::kRefused)
@@ -568,7 +608,7 @@ CaptureText capture_text(ByteSource &raw, std::span<char> first, const std::stri
 		t.layers.push_back(std::make_unique<Utf16Text>(below, t.first.subspan(2), sig->form == Form::kUtf16Be));
 		if (t.decoded_from.empty())
 			t.decoded_from = "UTF-16";
-		t.first = first_text(*t.layers.back(), shown);
+		t.first = first_text(t.layers, shown);
 	}
 	if (const std::string why = binary_reason({t.first.data(), t.first.size()}); !why.empty())
 		throw not_text(shown, why);
