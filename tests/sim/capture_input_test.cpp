@@ -388,6 +388,7 @@ TEST(CaptureInput, TheTextDoesNotDependOnHowTheBytesArrive)
 				head.append(more.data(), more.size());
 			} while (head.size() < kSignatureBytes && needs_more_bytes(head));
 			CaptureText t = capture_text(raw, {head.data(), head.size()}, "cap");
+			ASSERT_FALSE(t.layers.empty()) << "read as it is";
 			std::string got(t.first.data(), t.first.size());
 			for (std::span<char> b; !(b = t.layers.back()->next()).empty();)
 				got.append(b.data(), b.size());
@@ -401,6 +402,7 @@ TEST(CaptureInput, TheTextDoesNotDependOnHowTheBytesArrive)
 		    1);
 	std::string head = "\xFF\xFE";
 	CaptureText t = capture_text(raw, {head.data(), head.size()}, "cap");
+	ASSERT_FALSE(t.layers.empty()) << "read as it is";
 	std::string got(t.first.data(), t.first.size());
 	for (std::span<char> b; !(b = t.layers.back()->next()).empty();)
 		got.append(b.data(), b.size());

@@ -5,7 +5,9 @@
 // byte-order mark, as UTF-8.  Anything else that is no text (compressed
 // some other way, mostly NUL or control bytes) is refused, said of the file.
 // Nothing here waits for more of the input than the decoding needs, so a
-// pipe's text is read as it arrives.
+// pipe's text is read as it arrives.  From a file, compressed data is
+// decompressed whole once, to see that it is sound, before any of it is
+// read as text: damage is refused before a line of it is replayed.
 #pragma once
 
 #include <sim/replay/step.h>
@@ -60,8 +62,9 @@ struct CaptureText {
 };
 // `name` is the input's in messages.  Throws InputError (said of the file)
 // for an input that is no text capture, a zip archive without an entry to
-// read, or compressed data that does not decompress at its start;
-// ReadError when `raw` cannot be read.
+// read, or compressed data that does not decompress (from a file: anywhere;
+// from a pipe: at its start); ReadError when `raw` cannot be read.  Later,
+// the text's layers throw DamagedData for damage found as they read.
 CaptureText capture_text(ByteSource &raw, std::span<char> first, const std::string &name);
 
 // Why the first block of a text is no text, or empty when it is text: more

@@ -79,8 +79,10 @@ FdInput::Buf::int_type FdInput::Buf::underflow()
 std::span<char> FdInput::Buf::start()
 {
 	started = true;
+	if (content == Content::kText)
+		return raw.next();
 	const std::span<char> first = raw.first();
-	if (content == Content::kText || first.empty())
+	if (first.empty())
 		return first;
 	CaptureText t = capture_text(raw, first, name);
 	layers = std::move(t.layers);
