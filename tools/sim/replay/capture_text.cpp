@@ -247,7 +247,6 @@ public:
 	{
 		choose();
 	}
-	~ZipText() override { close(); }
 	ZipText(const ZipText &) = delete;
 	ZipText &operator=(const ZipText &) = delete;
 
@@ -264,7 +263,7 @@ public:
 		}
 		if (!archive_)
 			return {};
-		const la_ssize_t n = archive_read_data(archive_, out_, sizeof out_);
+		const la_ssize_t n = archive_read_data(archive_.get(), out_, sizeof out_);
 		if (n > 0)
 			return {out_, static_cast<std::size_t>(n)};
 		if (n == 0) {
@@ -353,7 +352,7 @@ private:
 	{
 		held_.clear();
 		for (;;) {
-			const la_ssize_t n = archive_read_data(archive_, out_, sizeof out_);
+			const la_ssize_t n = archive_read_data(archive_.get(), out_, sizeof out_);
 			if (n == 0)
 				return true;
 			if (n < 0) {
@@ -387,27 +386,23 @@ private:
 
 	void open()
 	{
-		archive_ = archive_read_new();
-		if (!archive_)
+		archive_.reset(archive_read_new());
+		archive *a = archive_.get();
+		if (!a)
 			throw std::bad_alloc();
-		archive_read_support_format_zip(archive_);
-		archive_read_set_callback_data(archive_, this);
-		archive_read_set_read_callback(archive_, &ZipText::read);
+		archive_read_support_format_zip(a);
+		archive_read_set_callback_data(a, this);
+		archive_read_set_read_callback(a, &ZipText::read);
 		if (below_.seekable())
-			archive_read_set_seek_callback(archive_, &ZipText::seek);
-		if (archive_read_open1(archive_) != ARCHIVE_OK)
+			archive_read_set_seek_callback(a, &ZipText::seek);
+		if (archive_read_open1(a) != ARCHIVE_OK)
 			fail_archive();
 	}
-	void close()
-	{
-		if (archive_)
-			archive_read_free(archive_);
-		archive_ = nullptr;
-	}
+	void close() { archive_.reset(); }
 	// The next entry's header; false at the archive's end.
 	bool next_header(archive_entry **e)
 	{
-		const int r = archive_read_next_header(archive_, e);
+		const int r = archive_read_next_header(archive_.get(), e);
 		if (r == ARCHIVE_EOF)
 			return false;
 		if (r != ARCHIVE_OK && r != ARCHIVE_WARN) // a warning: a name in another character set
@@ -429,7 +424,7 @@ private:
 	}
 	std::string error_text() const
 	{
-		const char *text = archive_error_string(archive_);
+		const char *text = archive_error_string(archive_.get());
 		return text ? printable(text) : "it does not read";
 	}
 	// A failed read of the input itself, which the archive took for its
@@ -470,7 +465,11 @@ private:
 	std::span<char> pending_; // the input's first block, not yet handed to the archive
 	std::string name_;
 	std::string entry_;
-	archive *archive_ = nullptr;
+	struct Free {
+		void operator()(archive *a) const { archive_read_free(a); }
+	};
+	// Freed by its owner also when the constructor throws.
+	std::unique_ptr<archive, Free> archive_;
 	std::exception_ptr read_error_;
 	std::vector<char> held_;
 	std::size_t held_at_ = 0;
