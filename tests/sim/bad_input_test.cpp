@@ -241,8 +241,23 @@ const Case kCases[] = {
 	 {{"h.txt", "[    1.000000] init: starting\n\xff\xfe binary\n"}},
 	 {"--healthd", "h.txt"},
 	 2,
-	 "h.txt:2: no battery line of the health daemon (\"healthd: battery l=...\") in the file (for a udevadm "
+	 "h.txt: no battery line of the health daemon (\"healthd: battery l=...\") in the file (for a udevadm "
 	 "monitor capture, uevent dump or uevent={...} map use --udev, and --map OLD=NEW to rename its supplies)"},
+	{"an empty capture once named line 0",
+	 {{"e.txt", ""}},
+	 {"--udev", "e.txt"},
+	 2,
+	 "qe-smart-chg-sim: e.txt: the file is empty"},
+	{"a capture compressed in a way not read, once searched for battery lines",
+	 {{"c.xz", "\xFD\x37\x7A\x58\x5A\0\0"s + kBattery}}, // xz's magic, "\xFD" "7zXZ\0"
+	 {"--healthd", "c.xz"},
+	 2,
+	 "qe-smart-chg-sim: c.xz: not a text capture (xz-compressed: decompress it first)"},
+	{"a scenario is text as it is: gzip's bytes are no step",
+	 {{"s.scn", "\x1F\x8B\x08\0load\n"s}},
+	 {"s.scn"},
+	 2,
+	 "s.scn:1: unknown step '\\x1f\\x8b\\x08\\x00load'"},
 
 	// Options.
 	{"an empty --udev once ran the demo",

@@ -137,7 +137,7 @@ TEST(SimBatch, EachCaptureAsItsOwnRun)
 	// Named by itself beside a capture, such a file is the error it is.
 	const Ran named = run(dir.path(), {"--healthd", "in/a.txt", "in/README", "--records", "out/{name}.x"});
 	EXPECT_EQ(named.status, 2) << named.out;
-	EXPECT_TRUE(named.err.starts_with("in/README:1: no battery line of the health daemon")) << named.err;
+	EXPECT_TRUE(named.err.starts_with("in/README: no battery line of the health daemon")) << named.err;
 
 	std::uint64_t read = 0, records = 0, boots = 0;
 	for (const char *name : {"a", "b", "c"}) {

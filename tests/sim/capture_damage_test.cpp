@@ -486,22 +486,22 @@ TEST(DamagedRecord, ErrorsEvenWhenLenient)
 		 "x uevent={POWER_SUPPLY_NAME=bat\0tery, POWER_SUPPLY_TEMP=1}\n"s,
 		 "cap.txt:1: supply name 'bat\\x00tery' holds a control character"},
 		{"no format", Importer::kUdev, "hello\n",
-		 "cap.txt:1: not a udevadm monitor capture, uevent dump or uevent={...} map: no KERNEL[...] or UDEV "
+		 "cap.txt: not a udevadm monitor capture, uevent dump or uevent={...} map: no KERNEL[...] or UDEV "
 		 "[...] header, POWER_SUPPLY_NAME= line or uevent={ map found (for the health daemon's battery lines "
 		 "use --healthd)"},
 		{"no power_supply block", Importer::kUdev, "KERNEL[2.0] add /module/x (module)\nSUBSYSTEM=module\n",
-		 "cap.txt:2: nothing to replay: no power_supply block in the capture (for the health daemon's battery "
+		 "cap.txt: nothing to replay: no power_supply block in the capture (for the health daemon's battery "
 		 "lines use --healthd)"},
 		{"every block damaged", Importer::kUdev,
 		 "KERNEL[2.0] change /d/power_supply/x (power_supply)\nPOWER_SUPPLY_TEMP=x\n",
-		 "cap.txt:2: nothing to replay: every power_supply block of the capture was damaged (1 line "
+		 "cap.txt: nothing to replay: every power_supply block of the capture was damaged (1 line "
 		 "skipped)"},
 		{"no battery line", Importer::kHealthd, "[    1.000000] init: starting\n",
-		 "log.txt:1: no battery line of the health daemon (\"healthd: battery l=...\") in the file (for a "
+		 "log.txt: no battery line of the health daemon (\"healthd: battery l=...\") in the file (for a "
 		 "udevadm monitor capture, uevent dump or uevent={...} map use --udev, and --map OLD=NEW to rename "
 		 "its supplies)"},
 		{"every battery line damaged", Importer::kHealthd, "healthd: battery l=1\nhealthd: battery v=2\n",
-		 "log.txt:2: nothing to replay: every battery line of the health daemon was damaged (2 lines skipped)"},
+		 "log.txt: nothing to replay: every battery line of the health daemon was damaged (2 lines skipped)"},
 	};
 	for (const Case &c : cases)
 		EXPECT_EQ(replay(c.importer, c.capture, Strictness::kLenient).error, c.error) << c.name;

@@ -265,7 +265,7 @@ TEST(UdevImport, BadCapturesNameTheLine)
 		  "cap.txt:4: POWER_SUPPLY_ONLINE outside a supply: each supply of a uevent dump starts with "
 		  "POWER_SUPPLY_NAME=");
 	EXPECT_EQ(error_of([] { udev("hello\nworld\n"); }),
-		  "cap.txt:2: not a udevadm monitor capture, uevent dump or uevent={...} map: no KERNEL[...] or UDEV "
+		  "cap.txt: not a udevadm monitor capture, uevent dump or uevent={...} map: no KERNEL[...] or UDEV "
 		  "[...] "
 		  "header, POWER_SUPPLY_NAME= line or uevent={ map found (for the health daemon's battery lines use "
 		  "--healthd)");

@@ -42,11 +42,14 @@ std::string without_levels(const std::string &raw)
 	return out;
 }
 
-// "FILE:LINE: reason\n", one line, LINE a positive number.
+// "FILE:LINE: reason\n", one line, LINE a positive number; or, said of the
+// whole file, "FILE: reason\n".
 bool is_located_message(const std::string &text, const std::string &file)
 {
 	if (!text.starts_with(file + ":") || text.empty() || text.back() != '\n' || text.find('\n') != text.size() - 1)
 		return false;
+	if (text.compare(file.size(), 2, ": ") == 0)
+		return text.size() > file.size() + 3;
 	std::size_t i = file.size() + 1, digits = 0;
 	while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
 		++i;
@@ -313,7 +316,7 @@ TEST(SimOutputs, NoEmptySummaryAfterAnEarlyFailure)
 	std::ofstream(dir / "none.txt") << "[    1.000000] init: no battery here\n";
 	Result r = run({"--healthd", "none.txt"}, dir.path());
 	EXPECT_EQ(r.status, 2);
-	EXPECT_TRUE(r.err.starts_with("none.txt:1: no battery line")) << r.err;
+	EXPECT_TRUE(r.err.starts_with("none.txt: no battery line")) << r.err;
 	EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
 
 	Dl_info libc;
@@ -382,8 +385,9 @@ TEST(SimOptions, HelpAndVersion)
 		<< r.out;
 }
 
-// Every real capture either replays or stops with FILE:LINE: and a reason,
-// with both importers; nothing crashes or leaks (that would be exit 1).
+// Every real capture either replays or stops with FILE:LINE: (FILE: for
+// one in which nothing replays) and a reason, with both importers; nothing
+// crashes or leaks (that would be exit 1).
 TEST(SimCorpus, EveryCaptureReplaysOrNamesItsBadLine)
 {
 	const fs::path corpus = QE_SIM_CORPUS_DIR;

@@ -25,16 +25,43 @@ bool contains_ci(std::string_view name, std::string_view part)
 	return false;
 }
 
-// The rename that most likely makes the module see one of `names`: a
-// battery's name to "battery", a charger's to "usb".
-std::string suggest(const std::vector<std::string> &names)
+// What a power-supply type (the kernel's POWER_SUPPLY_TYPE texts) makes a
+// supply to the module: its battery, its charger input, or neither.
+enum class Role { kUnknown, kBattery, kCharger };
+
+Role role_of_type(std::string_view type)
 {
+	if (iequals(type, "Battery"))
+		return Role::kBattery;
+	// USB, USB_DCP, USB_CDP, USB_ACA, USB_C, USB_PD, USB_PD_DRP, USB_HVDCP...
+	if (type.size() >= 3 && iequals(type.substr(0, 3), "USB"))
+		return Role::kCharger;
+	for (std::string_view charger : {"Mains", "Wireless", "BrickID"})
+		if (iequals(type, charger))
+			return Role::kCharger;
+	return Role::kUnknown; // Unknown, UPS, none given
+}
+
+// The rename that most likely makes the module see one of `names`: a
+// battery to "battery", a charger to "usb", by the type the capture gave a
+// supply, else by its name.  A supply whose type says what it is never
+// goes by what its name suggests.
+std::string suggest(const SupplyMap &map, const std::vector<std::string> &names)
+{
+	const auto role = [&](const std::string &n) { return role_of_type(map.type_of(n)); };
+	const auto untyped = [&](const std::string &n) { return role(n) == Role::kUnknown; };
 	for (const std::string &n : names)
-		if (contains_ci(n, "bat"))
+		if (role(n) == Role::kBattery)
 			return n + "=" QE_DFS_PSY_BATTERY;
 	for (const std::string &n : names)
+		if (untyped(n) && contains_ci(n, "bat"))
+			return n + "=" QE_DFS_PSY_BATTERY;
+	for (const std::string &n : names)
+		if (role(n) == Role::kCharger)
+			return n + "=" QE_DFS_PSY_USB;
+	for (const std::string &n : names)
 		for (std::string_view part : {"ac", "usb", "chg", "charg", "adapter", "mains"})
-			if (contains_ci(n, part))
+			if (untyped(n) && contains_ci(n, part))
 				return n + "=" QE_DFS_PSY_USB;
 	return names.front() + "=" QE_DFS_PSY_BATTERY;
 }
@@ -70,21 +97,33 @@ bool SupplyMap::add(std::string_view rename, std::string *why)
 	return true;
 }
 
-const std::string &SupplyMap::apply(const std::string &name)
+const std::string &SupplyMap::apply(const std::string &name, std::string_view type)
 {
 	for (Rename &r : renames_)
 		if (r.from == name) {
 			r.used = true;
 			return r.to;
 		}
-	if (!module_watches(name))
-		unwatched_.insert(name);
+	if (!module_watches(name)) {
+		std::string &noted = unwatched_[name];
+		if (!type.empty() && noted != type)
+			noted.assign(type);
+	}
 	return name;
 }
 
 std::vector<std::string> SupplyMap::unwatched() const
 {
-	return {unwatched_.begin(), unwatched_.end()};
+	std::vector<std::string> names;
+	for (const auto &[name, type] : unwatched_)
+		names.push_back(name);
+	return names;
+}
+
+std::string_view SupplyMap::type_of(const std::string &name) const
+{
+	const auto it = unwatched_.find(name);
+	return it == unwatched_.end() ? std::string_view() : std::string_view(it->second);
 }
 
 std::vector<std::string> SupplyMap::unused() const
@@ -108,7 +147,7 @@ void warn_supplies(const SupplyMap &map, Diagnostics &diag, const std::string &f
 		if (names.size() > kNamed)
 			list += " and " + std::to_string(names.size() - kNamed) + " more";
 		diag.warn(file + ": supplies the module does not watch: " + list + " (rename one with --map " +
-			  excerpt(suggest(names)) + ")");
+			  excerpt(suggest(map, names)) + ")");
 	}
 	for (const std::string &rename : map.unused())
 		diag.warn("--map " + excerpt(rename) + " matched no supply of " + file);

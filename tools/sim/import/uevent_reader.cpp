@@ -20,6 +20,14 @@ constexpr KnownKey kUeventKeys[] = {
 	{"POWER_SUPPLY_CAPACITY", Prop::kCapacity},	 {"POWER_SUPPLY_TEMP", Prop::kTemp},
 };
 
+// An optional sign, then digits only: an integer, whatever its size.
+bool is_integer(std::string_view text)
+{
+	if (text.starts_with('+') || text.starts_with('-'))
+		text.remove_prefix(1);
+	return !text.empty() && take_digit_run(&text).size() != 0 && text.empty();
+}
+
 std::string last_path_part(std::string_view path)
 {
 	while (!path.empty() && path.back() == '/')
@@ -53,6 +61,10 @@ bool UeventReader::take_property(std::string_view key, std::string_view value, U
 		block.supply.assign(supply_name(value));
 		return true;
 	}
+	if (key == "POWER_SUPPLY_TYPE") {
+		block.type.assign(trim(value));
+		return true;
+	}
 	for (const auto &k : kUeventKeys) {
 		if (key != k.key)
 			continue;
@@ -60,7 +72,12 @@ bool UeventReader::take_property(std::string_view key, std::string_view value, U
 		if (!v && k.prop == Prop::kStatus)
 			v = status_from_name(trim(value));
 		if (!v) {
-			if (k.prop == Prop::kStatus)
+			if (is_integer(trim(value)))
+				damage("bad value " + quote(value) + " for " + std::string(key) +
+					       ": out of range for a 32-bit signed integer (-2147483648 to "
+					       "2147483647)",
+				       &block);
+			else if (k.prop == Prop::kStatus)
 				damage("bad value " + quote(value) + " for " + std::string(key) +
 					       ": want Unknown, Charging, Discharging, Not charging, Full or an "
 					       "integer",
@@ -104,7 +121,7 @@ bool UeventReader::finish(UeventBlock &block, Step &step)
 	step.kind = block.action == "remove" ? StepKind::kRemove : StepKind::kChange;
 	step.line = block.line;
 	step.time_ns = t;
-	step.supply = map_.apply(supply);
+	step.supply = map_.apply(supply, block.type);
 	// Swapped, not moved: the block keeps the step's emptied storage for its
 	// next properties.
 	if (step.kind == StepKind::kChange)

@@ -31,6 +31,7 @@ struct UeventBlock {
 	std::string subsystem;
 	std::string devpath;
 	std::string supply;
+	std::string type;   // POWER_SUPPLY_TYPE: Battery, USB, Mains, ...
 	std::string action; // the header's or ACTION=: "remove" takes the supply away
 	std::vector<PropValue> props;
 
@@ -48,6 +49,7 @@ struct UeventBlock {
 		subsystem.clear();
 		devpath.clear();
 		supply.clear();
+		type.clear();
 		action.clear();
 		props.clear();
 	}
@@ -79,9 +81,10 @@ public:
 	void count_skipped(std::uint64_t lines) { skipped_ += lines; }
 
 protected:
-	// ACTION, SUBSYSTEM, DEVPATH, POWER_SUPPLY_NAME and the power-supply
-	// properties the module reads go into the block; a value that does not
-	// read damages it (see damage()); false for any other key.
+	// ACTION, SUBSYSTEM, DEVPATH, POWER_SUPPLY_NAME, POWER_SUPPLY_TYPE and
+	// the power-supply properties the module reads go into the block; a
+	// value that does not read damages it (see damage()); false for any
+	// other key.
 	bool take_property(std::string_view key, std::string_view value, UeventBlock &block);
 	// Closes the block; true, with its step, for a wanted power-supply
 	// block that is not damaged: the supply's change, or its removal.

@@ -70,7 +70,9 @@ RunInputs::RunInputs(const Options &o, const std::string *world_text, FilesInUse
 		main_stream_ = text_input_.get();
 		main_name_ = "<demo>";
 	} else {
-		main_input_.open(path);
+		// A capture's bytes are read as its text (fd_input.h); a
+		// scenario's as they are.
+		main_input_.open(path, capture ? FdInput::Content::kCapture : FdInput::Content::kText);
 		main_stream_ = &main_input_.stream();
 		main_name_ = input_name(path);
 		in_use.note(path, main_input_.fd(), capture ? "the capture" : "the scenario");
@@ -82,7 +84,7 @@ RunInputs::RunInputs(const Options &o, const std::string *world_text, FilesInUse
 		world_text_ = std::make_unique<std::istringstream>(*world_text);
 		in = world_text_.get();
 	} else {
-		world_input_.open(o.world);
+		world_input_.open(o.world, FdInput::Content::kCapture);
 		// One stream named twice (standard input as "-" and /dev/stdin):
 		// what one reader takes, the other never sees.
 		struct stat a, b;

@@ -2,7 +2,9 @@
 // An input read a line at a time, as every reader of scenarios and captures
 // reads it: the line and its number, one line of push-back, and errors that
 // name the input and the line.  A UTF-8 byte-order mark at the input's start
-// (some editors write one) is no part of its first line.
+// (some editors write one) is no part of its first line.  When the input's
+// text is a part of it (a zip archive's entry, fd_input.h), its name from
+// the first read on is the input's and the part's: "bug.zip:bugreport-x.txt".
 #pragma once
 
 #include <sim/replay/step.h>
@@ -49,11 +51,9 @@ public:
 	// InputError naming the input and the current line, or `line`.
 	[[noreturn]] void fail(const std::string &what) const { fail_at(line_no_, what); }
 	[[noreturn]] void fail_at(std::size_t line, const std::string &what) const;
-	// NothingToReplay at the current line.
-	[[noreturn]] void fail_nothing(const std::string &what, std::string brief) const
-	{
-		throw NothingToReplay(name_, line_no_, what, std::move(brief));
-	}
+	// NothingToReplay, said of the whole input ("FILE: what"); of an input
+	// without a byte, that it is empty.
+	[[noreturn]] void fail_nothing(const std::string &what, std::string brief) const;
 
 private:
 	// A whole line already buffered, taken where it is without a copy;
@@ -78,6 +78,9 @@ private:
 	}
 	// The next line from read_line, the byte-order mark dropped.
 	bool read();
+	// Before the first read: the input's first bytes, which tell what its
+	// text is, and with it the name of the part read.
+	void prime();
 
 	static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
@@ -88,6 +91,7 @@ private:
 	std::string_view line_; // in buffer_, or in scan_'s buffered bytes
 	std::size_t line_no_ = 0;
 	bool have_pushback_ = false;
+	bool primed_ = false;
 	OverlongHandler overlong_;
 };
 

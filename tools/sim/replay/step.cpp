@@ -3,13 +3,27 @@
 // reading, times for messages, and the names of properties and statuses.
 #include <sim/replay/step.h>
 
+#include <sim/program/outcome.h>
 #include <sim/replay/text.h>
 
 namespace qe::sim {
 
-InputError::InputError(std::string file, std::size_t line, const std::string &what)
-    : Failure(kExitBadInput, file + ":" + std::to_string(line) + ": " + what), file_(std::move(file)), line_(line),
-      reason_(what)
+namespace {
+
+std::string input_message(const std::string &file, std::size_t line, const std::string &what, InputError::Said said)
+{
+	if (said == InputError::Said::kOfFile)
+		return std::string(kProgram) + ": " + file + ": " + what;
+	if (line == 0)
+		return file + ": " + what;
+	return file + ":" + std::to_string(line) + ": " + what;
+}
+
+} // namespace
+
+InputError::InputError(std::string file, std::size_t line, const std::string &what, Said said)
+    : Failure(kExitBadInput, input_message(file, line, what, said)), file_(std::move(file)),
+      line_(said == Said::kOfFile ? 0 : line), reason_(what)
 {
 }
 

@@ -131,10 +131,16 @@ struct Step {
 	}
 };
 
-// Bad input: a scenario or capture line that cannot be carried out.
+// Bad input: a scenario or capture line that cannot be carried out,
+// "FILE:LINE: what".  Said of the input as a whole, without a line: of its
+// lines, at line 0, "FILE: what" (no battery line in it); of the file
+// before a line of it is read, as an input that cannot be opened is told,
+// "qe-smart-chg-sim: FILE: what" (it is empty, or no text).
 class InputError : public Failure {
 public:
-	InputError(std::string file, std::size_t line, const std::string &what);
+	enum class Said { kOfLines, kOfFile };
+
+	InputError(std::string file, std::size_t line, const std::string &what, Said said = Said::kOfLines);
 	const std::string &file() const { return file_; }
 	std::size_t line() const { return line_; }
 	const std::string &reason() const { return reason_; }
@@ -151,8 +157,9 @@ private:
 // the captures) is listed as skipped.
 class NothingToReplay : public InputError {
 public:
-	NothingToReplay(std::string file, std::size_t line, const std::string &what, std::string brief)
-	    : InputError(std::move(file), line, what), brief_(std::move(brief))
+	NothingToReplay(std::string file, std::size_t line, const std::string &what, std::string brief,
+			Said said = Said::kOfLines)
+	    : InputError(std::move(file), line, what, said), brief_(std::move(brief))
 	{
 	}
 	const std::string &brief() const { return brief_; }
@@ -190,6 +197,12 @@ inline constexpr std::size_t kMaxLineBytes = 1 << 20;
 // a time, rather than taking them a call per byte.
 class ScanBuf : public std::streambuf {
 public:
+	// Known once the first bytes are read: the part of the input its text
+	// is ("bugreport-x.txt", a zip archive's entry; empty for the whole)
+	// and what the text was decoded from ("gzip", "zip", "UTF-16"; empty
+	// for text as it is).
+	const std::string &part() const { return part_; }
+	std::string_view decoded_from() const { return decoded_from_; }
 	// The bytes buffered now, read in first when there are none; empty at
 	// the end of the input.  What underflow() throws goes to the caller.
 	std::string_view window()
@@ -203,6 +216,10 @@ public:
 	// The bytes buffered now, without reading more: a reader takes whole
 	// lines from here in place while they last.
 	std::string_view buffered() const { return {gptr(), static_cast<std::size_t>(egptr() - gptr())}; }
+
+protected:
+	std::string part_;
+	std::string_view decoded_from_;
 };
 
 // Reads one line (without its line end; a CR before the LF is dropped too).
