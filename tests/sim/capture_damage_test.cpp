@@ -521,7 +521,7 @@ TEST(CaptureTime, KernelTimeGoingBackStartsANewBoot)
 				Strictness::kLenient);
 	std::vector<std::string> battery;
 	for (const std::string &s : h.steps)
-		if (s.find(" battery ") != std::string::npos || s.find(" load") != std::string::npos)
+		if (s.find(" battery ") != std::string::npos || s.find("load (new boot)") != std::string::npos)
 			battery.push_back(s);
 	EXPECT_EQ(battery, (std::vector<std::string>{"100 s change battery @1", "200 s change battery @2",
 						     "200 s unload (new boot) @3", "200 s load (new boot) @3",
@@ -539,6 +539,7 @@ TEST(CaptureTime, KernelTimeGoingBackStartsANewBoot)
 
 	const Replay u = replay(Importer::kUdev, kBlock1 + kBlock3 + "\n" + kBlock1, Strictness::kLenient);
 	EXPECT_EQ(u.steps, (std::vector<std::string>{"1 s change battery @1", "3 s change battery @4",
+						     "3 s unload (new boot) @7", "3 s load (new boot) @7",
 						     "3 s change battery @7"}));
 	EXPECT_EQ(u.warnings, std::vector<std::string>{"cap.txt:7: warning: kernel time goes back from 3 s to 1 s: a "
 						       "new boot (or logs joined); the module is loaded afresh and the "

@@ -20,6 +20,9 @@ namespace {
 // "101.5 s change battery status=3 capacity=98": one step, for comparing.
 std::string describe(const Step &s)
 {
+	if (s.kind == StepKind::kUnload || s.kind == StepKind::kLoad)
+		return format_seconds(s.time_ns) + (s.kind == StepKind::kLoad ? " load" : " unload") +
+		       (s.reboot ? " (new boot)" : "") + " @" + std::to_string(s.line);
 	const char *kind = s.kind == StepKind::kSet ? " set " : s.kind == StepKind::kRemove ? " remove " : " change ";
 	std::string out = format_seconds(s.time_ns) + kind + s.supply;
 	for (const PropValue &pv : s.props)
@@ -188,7 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
 				 "100.5 s change usb online=1 @5",
 				 "101 s change battery status=3 capacity=98 temp=301 cycle_count=300 "
 				 "voltage_now=4311064 @20",
-				 "101 s change battery status=4 @36", // an earlier stamp does not move time back
+				 // An earlier stamp is a new boot; it does not move time back.
+				 "101 s unload (new boot) @36",
+				 "101 s load (new boot) @36",
+				 "101 s change battery status=4 @36",
 			 }},
 		UdevCase{"WithoutMapTheCaptureNamesStand",
 			 kPropertyCapture,
@@ -198,6 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
 				 "100.5 s change AC online=1 @5",
 				 "101 s change BAT0 status=3 capacity=98 temp=301 cycle_count=300 voltage_now=4311064 "
 				 "@20",
+				 "101 s unload (new boot) @36",
+				 "101 s load (new boot) @36",
 				 "101 s change BAT0 status=4 @36",
 			 }},
 		UdevCase{"UdevOnlyHeaderCaptureNamedByDevicePath",

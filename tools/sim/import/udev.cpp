@@ -90,8 +90,35 @@ bool UdevSource::next(Step &step)
 {
 	if (!reader_)
 		start();
-	if (reader_->next(step))
+	if (boot_steps_ > 0) {
+		// After a new boot's unload, its load; then the block's step.
+		if (--boot_steps_ == 1) {
+			const std::size_t line = held_.line;
+			const TimeNs t = held_.time_ns;
+			step.reset();
+			step.kind = StepKind::kLoad;
+			step.reboot = true;
+			step.line = line;
+			step.time_ns = t;
+		} else {
+			step.swap(held_);
+		}
 		return true;
+	}
+	if (reader_->next(step)) {
+		if (reader_->take_new_boot()) [[unlikely]] {
+			// The phone booted again: the module of the boot before is
+			// unloaded, and a fresh one loaded, as the phone did.
+			held_.swap(step);
+			step.reset();
+			step.kind = StepKind::kUnload;
+			step.reboot = true;
+			step.line = held_.line;
+			step.time_ns = held_.time_ns;
+			boot_steps_ = 2;
+		}
+		return true;
+	}
 	if (!ended_) {
 		ended_ = true;
 		end();

@@ -51,6 +51,10 @@ private:
 	Diagnostics &diag_;
 	Format format_ = Format::kUnknown;
 	std::unique_ptr<UeventReader> reader_;
+	// A new boot's block: the unload and the load go first (boot_steps_
+	// of them still to give), then the block's own step, held here.
+	Step held_;
+	int boot_steps_ = 0;
 	std::optional<TimeNs> bound_;
 	std::uint64_t skipped_early_ = 0; // overlong lines before the format was told
 	bool ended_ = false;

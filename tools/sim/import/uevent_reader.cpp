@@ -112,7 +112,7 @@ bool UeventReader::finish(UeventBlock &block, Step &step)
 		return false;
 	}
 	std::string back;
-	const TimeNs t = clock_.on_line(block.times, &back);
+	const TimeNs t = clock_.on_line(block.times, &back, &new_boot_);
 	if (!back.empty()) {
 		diag_.warn_at(in_.name(), block.line, back);
 		++warned_;

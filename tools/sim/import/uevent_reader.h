@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qe::sim {
@@ -73,6 +74,9 @@ public:
 	void bound_gaps(std::optional<TimeNs> bound) { clock_.bound_gaps(bound); }
 	// The blocks replayed with a warning.
 	std::uint64_t warned() const { return warned_; }
+	// Whether the step next() just gave is a new boot's first (its kernel
+	// time went back); asking clears it.
+	bool take_new_boot() { return std::exchange(new_boot_, false); }
 	// A line too long to keep, read past: a damaged line, and so damages
 	// the block it is in.
 	void skip_overlong(std::size_t line, const std::string &why) { damage_at(line, why, open_block()); }
@@ -110,6 +114,7 @@ private:
 	std::uint64_t replayed_lines_ = 0;
 	std::uint64_t skipped_ = 0;
 	std::uint64_t warned_ = 0;
+	bool new_boot_ = false;
 };
 
 // "KEY=VALUE" with KEY of letters, digits and '_'.
