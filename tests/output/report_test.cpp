@@ -102,6 +102,18 @@ std::vector<json> all(const Page &p, char kind)
 	return out;
 }
 
+// The page's marks of events raised, counted per event, are the summary's.
+void expect_raised_as_summarised(const Page &p, const qe::sim::Summary &summary)
+{
+	std::map<int, std::uint64_t> raised;
+	const std::vector<json> m = all(p, 'm');
+	for (std::size_t i = 0; i + 2 < m.size(); i += 3)
+		if (m[i] == 0)
+			++raised[m[i + 2]];
+	for (int n = 0; n < qe::sim::kEventCount; ++n)
+		EXPECT_EQ(raised[n], summary.row(n).raised) << n;
+}
+
 Step battery(StepKind kind, TimeNs t, std::size_t line, std::vector<PropValue> props = {})
 {
 	Step s;
@@ -227,13 +239,7 @@ TEST(ReportRun, TheModulesRunAsThePageHoldsIt)
 	EXPECT_EQ(b,
 		  json::parse(R"([[null,-0.5,"cold < 0 \u00b0C"],[0.5,99.5,"low 0.1\u20139.9 \u00b0C"],)"
 			      R"([450.5,559.5,"high 45.1\u201355.9 \u00b0C"],[559.5,null,"hot \u2265 56 \u00b0C"]])"));
-	std::map<int, std::uint64_t> raised;
-	const std::vector<json> m = all(p, 'm');
-	for (std::size_t i = 0; i + 2 < m.size(); i += 3)
-		if (m[i] == 0)
-			++raised[m[i + 2]];
-	for (int n = 0; n < qe::sim::kEventCount; ++n)
-		EXPECT_EQ(raised[n], run.summary.row(n).raised) << n;
+	expect_raised_as_summarised(p, run.summary);
 }
 
 // A capture's reboots: a datum each, the new boot's time and first line,
@@ -294,13 +300,7 @@ TEST(ReportRun, RebootsReplayedThroughTheModule)
 	EXPECT_EQ(run.summary.boots(), 3u);
 	const Page p = parse_page(run.report);
 	EXPECT_EQ(all(p, 'b'), (std::vector<json>{1800e6, 11, 3600e6, 12}));
-	std::map<int, std::uint64_t> raised;
-	const std::vector<json> m = all(p, 'm');
-	for (std::size_t i = 0; i + 2 < m.size(); i += 3)
-		if (m[i] == 0)
-			++raised[m[i + 2]];
-	for (int n = 0; n < qe::sim::kEventCount; ++n)
-		EXPECT_EQ(raised[n], run.summary.row(n).raised) << n;
+	expect_raised_as_summarised(p, run.summary);
 	EXPECT_EQ(all(p, 'r').size(), run.records.size());
 	EXPECT_EQ(p.end["notes"].back(), "boots: 3");
 }
