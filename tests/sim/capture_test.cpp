@@ -574,7 +574,14 @@ TEST(HealthdImport, EveryFormatOnItsRealTime)
 		{"/dev/kmsg records with one lost between them",
 		 "12,1833,86112188,-;healthd: " + kBody + "12,1835,96112188,-;healthd: " + kBody,
 		 {"86.112188 s @1", "96.112188 s @2"},
-		 {"log.txt:2: warning: /dev/kmsg records 1834 are not in the capture: 1 line lost"}},
+		 {"log.txt:2: warning: /dev/kmsg record 1834 is not in the capture: 1 line lost"}},
+		{"/dev/kmsg records with several lost, and a new boot's numbers starting again",
+		 "12,1833,86112188,-;healthd: " + kBody + "12,1840,96112188,-;healthd: " + kBody +
+			 "12,2,5000000,-;healthd: " + kBody,
+		 {"86.112188 s @1", "96.112188 s @2", "96.112188 s @3"},
+		 {"log.txt:2: warning: /dev/kmsg records 1834 to 1839 are not in the capture: 6 lines lost",
+		  "log.txt:3: warning: kernel time goes back from 96.112188 s to 5 s: a new boot (or logs joined); the "
+		  "module is loaded afresh and the boot's lines count on from 96.112188 s"}},
 		{"dmesg -T: local time, the repeated hour read in order",
 		 "[Sun Oct 25 01:50:00 2026] healthd: " + kBody + "[Sun Oct 25 02:50:00 2026] healthd: " + kBody +
 			 "[Sun Oct 25 02:10:00 2026] healthd: " + kBody +

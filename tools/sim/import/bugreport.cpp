@@ -48,9 +48,8 @@ ReportSection report_section_kind(std::string_view name)
 	return ReportSection::kOther;
 }
 
-void BugReport::start_section(std::string_view name, std::size_t line, std::string *note)
+void BugReport::start_section(std::string_view name, std::string *note)
 {
-	(void)line;
 	const ReportSection kind = name.empty() ? ReportSection::kOther : report_section_kind(name);
 	sections_.push_back({std::string(name), kind, 0});
 	if (kind == ReportSection::kPrevious)

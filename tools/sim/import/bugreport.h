@@ -60,8 +60,8 @@ public:
 		std::uint64_t readings = 0; // replayed from it
 	};
 
-	// A section starts at `line`; *note is set when it is read past.
-	void start_section(std::string_view name, std::size_t line, std::string *note);
+	// A section starts; *note is set when it is read past.
+	void start_section(std::string_view name, std::string *note);
 	ReportSection section() const { return sections_.empty() ? ReportSection::kOther : sections_.back().kind; }
 	void add(Entry entry);
 	// The readings in the order they replay, each once; the warnings and

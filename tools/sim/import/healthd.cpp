@@ -231,9 +231,10 @@ void HealthdSource::take_kmsg(const KmsgHeader &header)
 	if (kmsg_seq_ && header.seq > *kmsg_seq_ + 1) {
 		const std::uint64_t lost = header.seq - *kmsg_seq_ - 1;
 		diag_.warn_at(input_.name(), input_.line_no(),
-			      "/dev/kmsg records " + std::to_string(*kmsg_seq_ + 1) +
-				      (lost == 1 ? "" : " to " + std::to_string(header.seq - 1)) +
-				      " are not in the capture: " + count_of(lost, "line") + " lost");
+			      (lost == 1 ? "/dev/kmsg record " + std::to_string(*kmsg_seq_ + 1) + " is"
+					 : "/dev/kmsg records " + std::to_string(*kmsg_seq_ + 1) + " to " +
+						   std::to_string(header.seq - 1) + " are") +
+				      " not in the capture: " + count_of(lost, "line") + " lost");
 	}
 	kmsg_seq_ = header.seq;
 }
@@ -266,7 +267,7 @@ void HealthdSource::take_report_line(std::string_view line)
 	std::string_view name;
 	if (line.starts_with("------ ") && report_section_header(line, &name)) {
 		std::string note;
-		report_->start_section(name, input_.line_no(), &note);
+		report_->start_section(name, &note);
 		long_ = LongFormat{};
 		if (!note.empty())
 			diag_.note_at(input_.name(), input_.line_no(), note);
