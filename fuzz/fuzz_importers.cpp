@@ -69,8 +69,9 @@ struct Read {
 	std::uint64_t skipped = 0;
 };
 
-// A warning's form: "input:LINE: skipped: ...", "input:LINE: warning: ..."
-// or "qe-smart-chg-sim: warning: ..."; true for a skipped line.
+// A warning's form: "input:LINE: skipped: ...", "input:LINE: warning: ...",
+// "input:LINE: note: ..." or "qe-smart-chg-sim: warning: ..."; true for a
+// skipped line.
 bool check_warning(const std::string &line, std::size_t lines)
 {
 	const std::string file = std::string(kName) + ":";
@@ -87,7 +88,7 @@ bool check_warning(const std::string &line, std::size_t lines)
 	rest.remove_prefix(digits);
 	if (rest.starts_with(": skipped: "))
 		return true;
-	if (!rest.starts_with(": warning: "))
+	if (!rest.starts_with(": warning: ") && !rest.starts_with(": note: "))
 		finding("warning of an unknown form");
 	return false;
 }
@@ -119,6 +120,7 @@ Read read(Reader reader, const std::string &text, Strictness strictness, std::si
 
 		Step step;
 		TimeNs last_time = 0;
+		bool unloaded = false; // between a new boot's unload and its load
 		while (source->next(step)) {
 			if (step.line == 0 || step.line > lines)
 				finding("step names a line outside the input", &step);
@@ -137,8 +139,19 @@ Read read(Reader reader, const std::string &text, Strictness strictness, std::si
 			default:
 				if (step.time_ns <= 0)
 					finding("capture step at a time of 0 or below", &step);
+				// A new boot: the module unloaded, then loaded afresh.
+				if (step.kind == StepKind::kUnload || step.kind == StepKind::kLoad) {
+					if (!step.reboot)
+						finding("capture's load or unload that is no new boot", &step);
+					if (step.kind != (unloaded ? StepKind::kLoad : StepKind::kUnload))
+						finding("new boot's load without its unload, or unload twice", &step);
+					unloaded = step.kind == StepKind::kUnload;
+					break;
+				}
+				if (unloaded)
+					finding("capture step while a new boot's module is unloaded", &step);
 				if (!capture_kind(step.kind))
-					finding("capture step other than set or change", &step);
+					finding("capture step other than set, change or a new boot", &step);
 				if (step.supply.empty())
 					finding("capture step without a supply", &step);
 				break;
