@@ -58,7 +58,7 @@ bool world_kind(StepKind kind)
 
 bool capture_kind(StepKind kind)
 {
-	return kind == StepKind::kSet || kind == StepKind::kChange;
+	return kind == StepKind::kSet || kind == StepKind::kChange || kind == StepKind::kRemove;
 }
 
 // One read of the file: its steps checked as they come, described for
@@ -151,7 +151,7 @@ Read read(Reader reader, const std::string &text, Strictness strictness, std::si
 				if (unloaded)
 					finding("capture step while a new boot's module is unloaded", &step);
 				if (!capture_kind(step.kind))
-					finding("capture step other than set, change or a new boot", &step);
+					finding("capture step other than set, change, remove or a new boot", &step);
 				if (step.supply.empty())
 					finding("capture step without a supply", &step);
 				break;

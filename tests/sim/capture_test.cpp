@@ -776,6 +776,22 @@ TEST(CaptureClock, WallClockYearsPastNanosecondsDoNotRead)
 	bad.clear();
 	EXPECT_EQ(find_wall_clock("[ 1.0] 12-01 x", &bad), std::nullopt);
 	EXPECT_EQ(bad, "") << "no date at all";
+	// dmesg -T's years reach past the clock too, at both ends; a weekday
+	// that is not the date's makes no date.
+	for (const char *line : {"[Fri Dec 31 23:59:59 9999] x", "[Sat Jan  1 00:00:00 0000] x"}) {
+		bad.clear();
+		EXPECT_FALSE(local_log_time(line, &bad).wall) << line;
+		EXPECT_EQ(bad, "date and time '" + std::string(line).substr(0, 26) +
+				       "' is past the clock's range (1677-09-21 00:12:43.145224192 to "
+				       "2262-04-11 23:47:16.854775807)")
+			<< line;
+	}
+	bad.clear();
+	EXPECT_FALSE(local_log_time("[Mon Jan  3 10:00:00 2027] x", &bad).wall);
+	EXPECT_EQ(bad, "date and time '[Mon Jan  3 10:00:00 2027]' is none: Mon is not that date's weekday");
+	bad.clear();
+	EXPECT_TRUE(local_log_time("[Sun Jan  3 10:00:00 2027] x", &bad).wall);
+	EXPECT_EQ(bad, "");
 }
 
 TEST(CaptureClock, WallClockStepPastTheClockStopsAtItsEnd)

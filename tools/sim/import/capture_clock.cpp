@@ -342,6 +342,22 @@ bool LineClock::fall_back_step(const WallTime &from, TimeNs local_step, TimeNs *
 	return false;
 }
 
+namespace {
+
+// Seconds since 1970 and a fraction as nanoseconds, held at the clock's
+// ends (a zone's offset can carry a time at the end past it).
+TimeNs utc_ns(std::time_t seconds, TimeNs frac)
+{
+	const __int128 ns = static_cast<__int128>(seconds) * kSecond + frac;
+	if (ns > kMaxTime)
+		return kMaxTime;
+	if (ns < std::numeric_limits<TimeNs>::min())
+		return std::numeric_limits<TimeNs>::min();
+	return static_cast<TimeNs>(ns);
+}
+
+} // namespace
+
 TimeNs local_to_utc(TimeNs local_ns, std::optional<TimeNs> after)
 {
 	TimeNs secs = local_ns / kSecond;
@@ -368,7 +384,7 @@ TimeNs local_to_utc(TimeNs local_ns, std::optional<TimeNs> after)
 		if (back.tm_year != fields.tm_year || back.tm_mon != fields.tm_mon || back.tm_mday != fields.tm_mday ||
 		    back.tm_hour != fields.tm_hour || back.tm_min != fields.tm_min || back.tm_sec != fields.tm_sec)
 			continue;
-		const TimeNs ns = static_cast<TimeNs>(u) * kSecond + frac;
+		const TimeNs ns = utc_ns(u, frac);
 		if (n == 0 || found[0] != ns)
 			found[n++] = ns;
 	}
@@ -377,7 +393,7 @@ TimeNs local_to_utc(TimeNs local_ns, std::optional<TimeNs> after)
 		std::tm tm = fields;
 		tm.tm_isdst = -1;
 		const std::time_t u = std::mktime(&tm);
-		return u == static_cast<std::time_t>(-1) ? local_ns : static_cast<TimeNs>(u) * kSecond + frac;
+		return u == static_cast<std::time_t>(-1) ? local_ns : utc_ns(u, frac);
 	}
 	if (n == 2 && found[1] < found[0])
 		std::swap(found[0], found[1]);
@@ -684,8 +700,14 @@ LineTimes local_log_time(std::string_view line, std::string *bad)
 			       " is not that date's weekday";
 		return times;
 	}
+	const __int128 ns = static_cast<__int128>(days) * kDay + in_day;
+	if (ns > kMaxTime || ns < std::numeric_limits<TimeNs>::min()) {
+		if (bad)
+			*bad = date_is_none(Parsed::kPast, text);
+		return times;
+	}
 	w.has_year = true;
-	w.since_epoch = days * kDay + in_day;
+	w.since_epoch = static_cast<TimeNs>(ns);
 	times.wall = w;
 	return times;
 }
