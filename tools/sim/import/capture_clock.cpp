@@ -578,8 +578,6 @@ std::optional<KmsgHeader> kmsg_header(std::string_view line)
 	if (digits == 0 || digits == line.size() || line[digits] != ',')
 		return std::nullopt;
 	std::string_view s = line;
-	KmsgHeader h;
-	std::uint64_t micros;
 	if (!take_unsigned(&s) || !take_prefix(&s, ","))
 		return std::nullopt;
 	const auto seq = take_unsigned(&s);
@@ -588,15 +586,11 @@ std::optional<KmsgHeader> kmsg_header(std::string_view line)
 	const auto us = take_unsigned(&s, static_cast<std::uint64_t>(kMaxTime / 1000));
 	if (!us || !take_prefix(&s, ","))
 		return std::nullopt;
-	micros = *us;
 	// The flags, and any further fields ("caller=T123"), up to the ';'.
 	const std::size_t semi = s.find(';');
 	if (semi == std::string_view::npos || semi == 0 || s.substr(0, semi).find(' ') != std::string_view::npos)
 		return std::nullopt;
-	h.seq = *seq;
-	h.time_ns = static_cast<TimeNs>(micros) * 1000;
-	h.text_at = static_cast<std::size_t>(s.data() - line.data()) + semi + 1;
-	return h;
+	return KmsgHeader{.seq = *seq, .time_ns = static_cast<TimeNs>(*us) * 1000};
 }
 
 namespace {
@@ -741,12 +735,12 @@ LineTimes line_times(std::string_view prefix, std::string_view line, std::string
 	return times;
 }
 
-namespace {
-
-bool is_priority(char c)
+bool is_logcat_priority(char c)
 {
 	return c == 'V' || c == 'D' || c == 'I' || c == 'W' || c == 'E' || c == 'F' || c == 'A' || c == 'S';
 }
+
+namespace {
 
 // In "TIME PID: TID L/TAG", where "PID:" starts and where the '/' is; false
 // when the text is not of that form.
@@ -768,7 +762,7 @@ bool find_pid_and_priority(std::string_view inner, std::size_t *pid_at, std::siz
 			continue;
 		while (i < inner.size() && inner[i] == ' ')
 			++i;
-		if (i + 1 >= inner.size() || !is_priority(inner[i]) || inner[i + 1] != '/')
+		if (i + 1 >= inner.size() || !is_logcat_priority(inner[i]) || inner[i + 1] != '/')
 			continue;
 		*pid_at = b;
 		*slash_at = i + 1;

@@ -40,7 +40,6 @@ struct LineTimes {
 struct KmsgHeader {
 	std::uint64_t seq = 0;
 	TimeNs time_ns = 0;
-	std::size_t text_at = 0; // the offset just past the ';'
 };
 // The header `line` starts with; nullopt for a line of any other form.
 std::optional<KmsgHeader> kmsg_header(std::string_view line);
@@ -157,6 +156,9 @@ LineTimes logcat_time(std::string_view line, std::string *bad = nullptr);
 // with or without a fraction (journalctl's default and -o short-precise);
 // nothing for a line that starts otherwise; *bad as logcat_time() does.
 LineTimes local_log_time(std::string_view line, std::string *bad = nullptr);
+
+// A logcat priority letter: V, D, I, W, E, F, A or S ("W/healthd").
+bool is_logcat_priority(char c);
 
 // Whether a logcat line (or -v long header) is dated 02-29 without a year.
 bool shows_leap_day(std::string_view line);

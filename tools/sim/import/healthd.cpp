@@ -34,11 +34,6 @@ constexpr const char *kTimelessText =
 	"battery lines without a time (logcat -v brief or -v tag, dmesg -t): each replays at 1 s, so no "
 	"rate-limited event can fire";
 
-bool is_priority_letter(char c)
-{
-	return c == 'V' || c == 'D' || c == 'I' || c == 'W' || c == 'E' || c == 'F' || c == 'A' || c == 'S';
-}
-
 // Whether the text before the daemon's tag is that of a format that prints
 // no time at all: nothing (dmesg -t), a kernel log level ("<12>"), or a
 // logcat priority ("W/": -v brief, -v tag).
@@ -49,7 +44,7 @@ bool prints_no_time(std::string_view before)
 		if (!take_digit_run(&level).empty() && take_prefix(&level, ">"))
 			before = level;
 	}
-	return before.empty() || (before.size() == 2 && before[1] == '/' && is_priority_letter(before[0]));
+	return before.empty() || (before.size() == 2 && before[1] == '/' && is_logcat_priority(before[0]));
 }
 
 } // namespace

@@ -32,11 +32,6 @@ void Diagnostics::note_at(const std::string &file, std::size_t line, const std::
 	emit(file + ":" + std::to_string(line) + ": note: " + what);
 }
 
-void Diagnostics::note(const std::string &what)
-{
-	emit("qe-smart-chg-sim: note: " + what);
-}
-
 void Diagnostics::emit(const std::string &line)
 {
 	if (sink_) {

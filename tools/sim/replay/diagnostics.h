@@ -40,10 +40,8 @@ public:
 	void warn_at(const std::string &file, std::size_t line, const std::string &what);
 	// A warning that names no line: "qe-smart-chg-sim: warning: what".
 	void warn(const std::string &what);
-	// What the reader did that is no fault, told: "FILE:LINE: note: what",
-	// "qe-smart-chg-sim: note: what".
+	// What the reader did that is no fault, told: "FILE:LINE: note: what".
 	void note_at(const std::string &file, std::size_t line, const std::string &what);
-	void note(const std::string &what);
 
 private:
 	void emit(const std::string &line);
