@@ -31,24 +31,39 @@ void clock_reset(const Options &options);
 
 // The scheduling points' switches in one word, read without a lock so
 // that a point costs one load when they are off: kPointsExploring while
-// seeded exploration is on, and kPointsArmedOne more for each preemption
-// point armed (sched_preempt_at()).  Written by the scheduler with its lock
-// held.  Hidden, as the rest of the points' wiring: the library reaches it
-// directly, nothing outside reaches it at all.
+// seeded exploration is on, kPointsCounting while a counted preemption is
+// armed (sched_preempt_at_call()), and kPointsArmedOne more for each
+// preemption point armed (sched_preempt_at()).  Written by the scheduler
+// with its lock held.  Hidden, as the rest of the points' wiring: the
+// library reaches it directly, nothing outside reaches it at all.
 inline constexpr unsigned kPointsExploring = 1;
-inline constexpr unsigned kPointsArmedOne = 2;
+inline constexpr unsigned kPointsCounting = 2;
+inline constexpr unsigned kPointsArmedOne = 4;
 [[gnu::visibility("hidden")]] extern std::atomic<unsigned> g_points;
-// The scheduling point itself, while exploring (cold: laid out away from
-// the services' fast paths).
+// The scheduling point itself, while exploring or counting (cold: laid out
+// away from the services' fast paths).
+[[gnu::visibility("hidden"), gnu::cold]] void sched_point_slow();
+// A platform call counted towards an armed sched_preempt_at_call().
+[[gnu::visibility("hidden"), gnu::cold]] void sched_call_counted();
+// The exploring step alone: a point inside a call, which counts once.
 [[gnu::visibility("hidden"), gnu::cold]] void sched_point_exploring();
 
 // A scheduling point of seeded exploration (sched.h) for a service call
 // that is not a scheduler call itself (a log line, an allocation, a supply
-// read); nothing when exploration is off.  The caller holds no lock.
+// read), and a platform call counted by sched_preempt_at_call(); nothing
+// when neither is on.  The caller holds no lock.
 inline void sched_point()
 {
-	if (g_points.load(std::memory_order_relaxed) & kPointsExploring)
-		sched_point_exploring();
+	if (g_points.load(std::memory_order_relaxed) & (kPointsExploring | kPointsCounting))
+		sched_point_slow();
+}
+
+// A platform call that is a scheduling point of its own while exploring (a
+// mutex operation) or none (a reference put), counted only.
+inline void call_point()
+{
+	if (g_points.load(std::memory_order_relaxed) & kPointsCounting)
+		sched_call_counted();
 }
 
 // Neither exploration nor a preemption point is on: every sched_point()

@@ -11,6 +11,7 @@
 
 #include <qe_host/sched.h>
 
+#include "internal.h"
 #include "sched_call.h"
 #include "sched_free.h"
 
@@ -130,6 +131,7 @@ extern "C" void __mutex_init(struct mutex *lock, const char *name, struct lock_c
 // analysis checks its callers, not its inside.
 extern "C" QE_NO_THREAD_SAFETY_ANALYSIS void mutex_lock(struct mutex *lock) noexcept
 {
+	qe::host::internal::call_point();
 	if (free_running())
 		return free_mutex_lock(lock);
 	Ctx ctx;
@@ -158,6 +160,7 @@ extern "C" QE_NO_THREAD_SAFETY_ANALYSIS void mutex_lock(struct mutex *lock) noex
 // wakes the first waiter to try again.
 extern "C" QE_NO_THREAD_SAFETY_ANALYSIS void mutex_unlock(struct mutex *lock) noexcept
 {
+	qe::host::internal::call_point();
 	if (free_running())
 		return free_mutex_unlock(lock);
 	Ctx ctx;

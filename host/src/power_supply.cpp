@@ -377,6 +377,7 @@ namespace {
 
 [[gnu::noinline]] void put_checked(struct power_supply *psy)
 {
+	internal::call_point();
 	internal::MutexLock guard(g_psy_mutex);
 	if (!known(psy)) {
 		report_misuse("power_supply_put(%p): not a supply", static_cast<void *>(psy));

@@ -31,6 +31,9 @@ namespace {
 
 unsigned g_spawn_seq QE_GUARDED_BY(g_lock) = 0;
 std::function<void()> g_preempt[2] QE_GUARDED_BY(g_lock); // armed callbacks, by PreemptPoint
+// sched_preempt_at_call()'s callback and the calls still to pass before it.
+std::function<void()> g_preempt_call QE_GUARDED_BY(g_lock);
+unsigned g_preempt_calls_left QE_GUARDED_BY(g_lock) = 0;
 unsigned g_helper_seq QE_GUARDED_BY(g_lock) = 0;
 // sched_on_mutex_wait()'s hook; the flag, read without g_lock, says one is
 // set, so a mutex wait without a hook costs one load.
@@ -88,6 +91,30 @@ void sched_preempt_at(PreemptPoint point, std::function<void()> fn)
 	report_misuse("sched_preempt_at() in free-running mode: preemption points exist in deterministic mode only");
 }
 
+namespace sched {
+namespace {
+
+// Suspends the caller and runs `fn` on a fresh helper until it ends or
+// blocks (sched_preempt_at()).
+void preempt_with(Ctx &ctx, std::function<void()> fn) QE_REQUIRES(g_lock)
+{
+	Task *h = new Task(Kind::kHelper, "preempt/" + std::to_string(++g_helper_seq));
+	h->helper_fn = std::move(fn);
+	h->started = true;
+	h->run = Run::kBlocked;
+	h->wait = Wait::kStart;
+	if (!start_task(h)) {
+		delete h;
+		ctx.misuse("preemption point: cannot start the callback's thread");
+		return;
+	}
+	g_threads.push_back(h);
+	ctx.run_helper(h);
+}
+
+} // namespace
+} // namespace sched
+
 void sched_preemption_point(PreemptPoint point)
 {
 	using namespace sched;
@@ -100,19 +127,28 @@ void sched_preemption_point(PreemptPoint point)
 	if (!deterministic() || !slot)
 		return;
 	internal::g_points.fetch_sub(internal::kPointsArmedOne, std::memory_order_relaxed);
-	Task *h = new Task(Kind::kHelper, "preempt/" + std::to_string(++g_helper_seq));
-	h->helper_fn = std::move(slot);
+	std::function<void()> fn = std::move(slot);
 	slot = nullptr;
-	h->started = true;
-	h->run = Run::kBlocked;
-	h->wait = Wait::kStart;
-	if (!start_task(h)) {
-		delete h;
-		ctx.misuse("preemption point: cannot start the callback's thread");
-		return;
+	preempt_with(ctx, std::move(fn));
+}
+
+void sched_preempt_at_call(unsigned n, std::function<void()> fn)
+{
+	{
+		internal::MutexLock guard(g_lock);
+		if (sched::deterministic() && n > 0) {
+			if (!sched::g_preempt_call && fn)
+				internal::g_points.fetch_or(internal::kPointsCounting, std::memory_order_relaxed);
+			else if (sched::g_preempt_call && !fn)
+				internal::g_points.fetch_and(~internal::kPointsCounting, std::memory_order_relaxed);
+			sched::g_preempt_call = std::move(fn);
+			sched::g_preempt_calls_left = n;
+			return;
+		}
 	}
-	g_threads.push_back(h);
-	ctx.run_helper(h);
+	report_misuse("sched_preempt_at_call(%u): counted preemption exists in deterministic mode only, from the "
+		      "first call on",
+		      n);
 }
 
 // Made ready without running it: the caller's next platform call (or
@@ -199,6 +235,26 @@ std::atomic<unsigned> g_points{0};
 void sched_point_exploring()
 {
 	sched::Ctx ctx;
+}
+
+void sched_point_slow()
+{
+	if (g_points.load(std::memory_order_relaxed) & kPointsCounting)
+		sched_call_counted();
+	if (g_points.load(std::memory_order_relaxed) & kPointsExploring)
+		sched_point_exploring();
+}
+
+void sched_call_counted()
+{
+	using namespace sched;
+	Ctx ctx;
+	if (!g_preempt_call || --g_preempt_calls_left > 0)
+		return;
+	g_points.fetch_and(~kPointsCounting, std::memory_order_relaxed);
+	std::function<void()> fn = std::move(g_preempt_call);
+	g_preempt_call = nullptr;
+	preempt_with(ctx, std::move(fn));
 }
 
 } // namespace internal
@@ -302,6 +358,8 @@ void sched_reset(const Options &options)
 		g_mutex_hook_set.store(false, std::memory_order_relaxed);
 		for (std::function<void()> &slot : g_preempt)
 			slot = nullptr;
+		g_preempt_call = nullptr;
+		g_preempt_calls_left = 0;
 		g_points.store(g_exploring ? kPointsExploring : 0, std::memory_order_relaxed); // none armed
 		g_helper_seq = 0;
 	}

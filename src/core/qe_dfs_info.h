@@ -18,7 +18,13 @@ struct qe_dfs_info {
 	struct wait_queue_head wq; /* the worker sleeps here until wake_req */
 	atomic_t wake_req;	   /* 1: a pass was requested; set by cmpxchg (intake),
 			    * cleared by a plain store (worker) */
-	s32 charger_online;	   /* 1 while a charger is plugged in; READ_ONCE/WRITE_ONCE */
+	s32 charger_online;	   /* 1 while a charger is plugged in; READ_ONCE/WRITE_ONCE,
+			    * each store counted in charger_gen first.  Once
+			    * the load subscribes, 0 is stored under lock only
+			    * (the plug-out reset), so a store without it is a 1 */
+	atomic_t charger_gen;	   /* stores of charger_online so far, wrapping: the
+			    * load's recheck tells by it whether the watcher
+			    * stored while it read the charger itself */
 	struct mutex lock;	   /* protects: marking events pending against a report
 			    * pass (held for a whole pass), and the counters of
 			    * dfs_evt_conds */
@@ -34,3 +40,42 @@ static_assert(QE_DFS_EVT_MAX <= QE_DFS_EVT_BITS, "every event has a bit");
 static_assert(BITS_TO_LONGS(QE_DFS_EVT_BITS) == 1, "the bitmaps are one 64-bit word");
 
 extern struct qe_dfs_info *dfs_info;
+
+/*
+ * charger_online's store count.  Only compare-and-exchange orders here (a
+ * successful one is fully ordered, a failed one not at all), so the count is
+ * read and moved by one that succeeds: whatever comes after it in program
+ * order happens after it.
+ */
+static inline int qe_dfs_charger_gen(struct qe_dfs_info *info)
+{
+	int gen;
+
+	do
+		gen = atomic_read(&info->charger_gen);
+	while (atomic_cmpxchg(&info->charger_gen, gen, gen) != gen);
+	return gen;
+}
+
+/* The count after gen, wrapping (a signed overflow would be undefined). */
+static inline int qe_dfs_charger_next(int gen)
+{
+	return static_cast<int>(static_cast<unsigned int>(gen) + 1U);
+}
+
+/* Counts a store of charger_online that nothing else decides on: true when
+ * the count still was gen, so no store came between. */
+static inline bool qe_dfs_charger_claim(struct qe_dfs_info *info, int gen)
+{
+	return atomic_cmpxchg(&info->charger_gen, gen, qe_dfs_charger_next(gen)) == gen;
+}
+
+/* A store of charger_online that always lands (the watcher's, the probe's,
+ * the reset's): the count moves first, so a claimant that finds the count
+ * unchanged after its own store knows this store is still to come. */
+static inline void qe_dfs_charger_store(struct qe_dfs_info *info, s32 online)
+{
+	while (!qe_dfs_charger_claim(info, atomic_read(&info->charger_gen)))
+		;
+	WRITE_ONCE(info->charger_online, online);
+}

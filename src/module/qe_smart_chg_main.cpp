@@ -45,10 +45,39 @@ static void qe_dfs_probe_charger(struct qe_dfs_info *info)
 		pr_err("get %s fail! \n", QE_DFS_PSY_PRIMARY_CHG);
 		return;
 	}
+	/* Nothing else runs yet: no worker, no subscription. */
 	if (!power_supply_get_property(psy, POWER_SUPPLY_PROP_ONLINE, &val))
-		WRITE_ONCE(info->charger_online, val.intval ? 1 : 0);
+		qe_dfs_charger_store(info, val.intval ? 1 : 0);
 	/* The reference is needed for this read only. */
 	power_supply_put(psy);
+}
+
+/*
+ * The recheck's conclusion, unless the watcher stored charger_online since
+ * the count was gen: the watcher then read the charger after the recheck
+ * began, so it decides.  Under lock, so that no reset (whose store of 0 is
+ * made under it) comes between the claim and the stores; the watcher's
+ * stores of 1 are made without it, so one may come between, and is then
+ * made again.
+ */
+static void qe_dfs_recheck_store(struct qe_dfs_info *info, s32 online, int gen)
+{
+	mutex_lock(&info->lock);
+	if (!qe_dfs_charger_claim(info, gen))
+		goto out;
+	if (online) {
+		WRITE_ONCE(info->charger_online, 1);
+		goto out;
+	}
+	pr_info(QE_DFS_LOG_START);
+	WRITE_ONCE(info->charger_online, 0);
+	charger_plug_out_reset_locked(info);
+	/* Counted after the claim: a plug-in the watcher saw after this
+	 * plug-out, whose store of 1 may have landed before the one above. */
+	if (qe_dfs_charger_gen(info) != qe_dfs_charger_next(gen))
+		qe_dfs_charger_store(info, 1);
+out:
+	mutex_unlock(&info->lock);
 }
 
 /*
@@ -60,7 +89,10 @@ static void qe_dfs_probe_charger(struct qe_dfs_info *info)
  */
 static void qe_dfs_recheck_charger(struct qe_dfs_info *info)
 {
-	struct power_supply *psy = power_supply_get_by_name("primary_chg");
+	/* Counted before the read, so a store the watcher makes after it is
+	 * seen whatever order the two finish in. */
+	const int gen = qe_dfs_charger_gen(info);
+	struct power_supply *psy = power_supply_get_by_name(QE_DFS_PSY_PRIMARY_CHG);
 	union power_supply_propval val;
 
 	if (!psy)
@@ -68,12 +100,8 @@ static void qe_dfs_recheck_charger(struct qe_dfs_info *info)
 	if (!power_supply_get_property(psy, POWER_SUPPLY_PROP_ONLINE, &val)) {
 		const s32 online = val.intval ? 1 : 0;
 
-		if (online != READ_ONCE(info->charger_online)) {
-			if (online)
-				WRITE_ONCE(info->charger_online, 1);
-			else
-				charger_plug_out_init();
-		}
+		if (online != READ_ONCE(info->charger_online))
+			qe_dfs_recheck_store(info, online, gen);
 	}
 	power_supply_put(psy);
 }
@@ -88,6 +116,7 @@ int init_qe_dfs_info(void)
 		return -ENOMEM;
 	}
 	info->task = nullptr;
+	atomic_set(&info->charger_gen, 0);
 
 	__mutex_init(&info->lock, "&dfs_info->lock", &qe_dfs_lock_key);
 	charger_plug_out_init();
@@ -108,6 +137,7 @@ void qe_dfs_release_info(void)
 	if (info->task) {
 		kthread_stop(info->task);
 		info->task = nullptr;
+		atomic_set(&info->charger_gen, 0);
 	}
 	dfs_info = nullptr;
 	kfree(info);

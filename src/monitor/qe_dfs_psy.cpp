@@ -87,8 +87,10 @@ static void qe_dfs_check_online(struct qe_dfs_info *info, struct power_supply *p
 
 	if (!qe_dfs_read(psy, POWER_SUPPLY_PROP_ONLINE, &online))
 		return;
-	WRITE_ONCE(info->charger_online, online ? 1 : 0);
-	if (!online)
+	/* Offline is stored by the reset, under lock with the rest of it. */
+	if (online)
+		qe_dfs_charger_store(info, 1);
+	else
 		charger_plug_out_init();
 }
 

@@ -78,13 +78,18 @@ void charger_plug_out_init(void)
 	pr_info(QE_DFS_LOG_START);
 
 	mutex_lock(&info->lock);
+	qe_dfs_charger_store(info, 0);
+	charger_plug_out_reset_locked(info);
+	mutex_unlock(&info->lock);
+}
+
+void charger_plug_out_reset_locked(struct qe_dfs_info *info)
+{
 	for (unsigned long &word : info->evt_pending)
 		WRITE_ONCE(word, 0UL);
 	for (unsigned long &word : info->evt_enabled)
 		WRITE_ONCE(word, ~0UL);
-	WRITE_ONCE(info->charger_online, 0);
 	/* first is kept: it is cleared once for the whole load. */
 	for (struct dfs_evt_cond &cond : dfs_evt_conds)
 		cond.times = 0;
-	mutex_unlock(&info->lock);
 }

@@ -29,3 +29,7 @@ int is_condition_met(struct qe_dfs_info *info, u32 n) QE_REQUIRES(info->lock);
  * offline, every counter 0.  Takes dfs_info->lock (non-null) so it never
  * tears a running pass: the caller must not hold it. */
 void charger_plug_out_init(void) QE_EXCLUDES(dfs_info->lock);
+
+/* The reset's work on the events and counters, with info->lock held; the
+ * caller stores charger_online 0 itself and logs the reset's line. */
+void charger_plug_out_reset_locked(struct qe_dfs_info *info) QE_REQUIRES(info->lock);

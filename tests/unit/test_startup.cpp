@@ -7,6 +7,9 @@
 #include <qe_host/memory.h>
 #include <qe_host/sched.h>
 
+#include <optional>
+#include <tuple>
+
 #include "core/qe_dfs_chain.h"
 #include "module/qe_smart_chg.h"
 #include "module_fixture.h"
@@ -105,9 +108,12 @@ INSTANTIATE_TEST_SUITE_P(
 			   true}),
 	[](const auto &tp) { return std::string(tp.param.name); });
 
-TEST_F(StartupTest, ChargerPresentAtLoad)
+// ONLINE 2 is a charger online under programmable control, online all the same.
+class ChargerAtLoadTest : public StartupTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ChargerAtLoadTest, ChargerPresentAtLoad)
 {
-	host::psy_set("primary_chg", POWER_SUPPLY_PROP_ONLINE, 1);
+	host::psy_set("primary_chg", POWER_SUPPLY_PROP_ONLINE, GetParam());
 	EXPECT_EQ(init_module(), 0);
 	EXPECT_THAT(log_texts(), ElementsAre("Start. \n", "Start. \n", "charger_online:1 \n", "start. \n"));
 	ASSERT_NE(dfs_info, nullptr);
@@ -118,15 +124,23 @@ TEST_F(StartupTest, ChargerPresentAtLoad)
 	EXPECT_EQ(dfs_info->evt_pending[0], 0ul);
 }
 
+INSTANTIATE_TEST_SUITE_P(OnlineValues, ChargerAtLoadTest, ::testing::Values(1, 2));
+
 // The charger plugged or unplugged after the probe read it and before the
-// power-supply subscription exists: its notification reaches nobody, so the
-// module reads the state again once subscribed, and handles a plug-out it
-// missed as a plug-out.
+// power-supply subscription exists (`missed`): its notification reaches
+// nobody, so the module reads the state again once subscribed, and handles
+// a plug-out it missed as a plug-out.  A change while it reads again
+// (`during`) reaches the watcher, which runs meanwhile (notifications come
+// from a workqueue while the load goes on) and stores what it read: the
+// later of the two decides, so the recheck must not overwrite it.
 struct LoadWindowRow {
 	const char *name;
 	int at_probe;
-	int after;
-	std::vector<std::string> log;
+	std::optional<int> missed;
+	std::optional<int> during;
+	std::vector<std::string> log; // with `during` at the recheck's own read
+
+	int last() const { return during.value_or(missed.value_or(at_probe)); }
 };
 
 void PrintTo(const LoadWindowRow &row, std::ostream *os)
@@ -134,31 +148,124 @@ void PrintTo(const LoadWindowRow &row, std::ostream *os)
 	*os << row.name;
 }
 
-class LoadWindowTest : public StartupTest, public ::testing::WithParamInterface<LoadWindowRow> {};
+const std::vector<std::string> kUpOnline = {"Start. \n", "Start. \n", "charger_online:1 \n", "start. \n"};
+const std::vector<std::string> kUpOffline = {"Start. \n", "Start. \n", "charger_online:0 \n", "start. \n"};
+const std::string kWatcherRuns = "Receive power supply change from [primary_chg] \n";
 
-TEST_P(LoadWindowTest, AChangeBeforeTheSubscriptionIsNotMissed)
+const std::vector<LoadWindowRow> kLoadWindowRows = {
+	// no change inside the recheck
+	{"PlugOut", 1, 0, {}, lines(kUpOnline, {"Start. \n"})},
+	{"PlugIn", 0, 1, {}, kUpOffline},
+	{"Unchanged", 1, {}, {}, kUpOnline},
+	{"UnchangedOffline", 0, {}, {}, kUpOffline},
+	// a change inside it, seen by the watcher
+	{"UnplugDuring", 1, {}, 0, lines(kUpOnline, {kWatcherRuns, "Start. \n"})},
+	{"PlugInDuring", 0, {}, 1, lines(kUpOffline, {kWatcherRuns})},
+	{"MissedPlugInUnplugDuring", 0, 1, 0, lines(kUpOffline, {kWatcherRuns, "Start. \n"})},
+	{"MissedUnplugPlugInDuring", 1, 0, 1, lines(kUpOnline, {kWatcherRuns})},
+};
+
+void set_online(int online)
+{
+	host::psy_set("primary_chg", POWER_SUPPLY_PROP_ONLINE, online);
+	host::psy_changed("primary_chg");
+}
+
+class LoadWindowTest : public StartupTest {
+protected:
+	// The charger state the load ended with, as the gate sees it too: an
+	// online-only event (2) is reported only while a charger is in.
+	void expect_charger(int online)
+	{
+		ASSERT_NE(dfs_info, nullptr);
+		EXPECT_EQ(dfs_info->charger_online, online);
+		const size_t before = records().size();
+		EXPECT_EQ(qe_dfs_chain_notify(nullptr, 2, nullptr), 1);
+		host::sched_settle();
+		EXPECT_EQ(records().size() - before, online ? 1u : 0u) << "event 2 with the charger at " << online;
+		EXPECT_EQ(host::psy_references(), 0u);
+	}
+};
+
+class LoadWindowReadTest : public LoadWindowTest, public ::testing::WithParamInterface<LoadWindowRow> {};
+
+// The missed change lands at the probe's read (nobody is subscribed yet);
+// from inside it, a second preemption at the next property read, which is
+// the recheck's, delivers the change during it.
+TEST_P(LoadWindowReadTest, TheLaterOfRecheckAndWatcherDecides)
 {
 	const LoadWindowRow &row = GetParam();
 	host::psy_set("primary_chg", POWER_SUPPLY_PROP_ONLINE, row.at_probe);
+	bool delivered = false;
 	host::sched_preempt_at(host::PreemptPoint::kPsyPropertyRead, [&] {
-		host::psy_set("primary_chg", POWER_SUPPLY_PROP_ONLINE, row.after);
-		host::psy_changed("primary_chg");
+		if (row.missed)
+			set_online(*row.missed);
+		if (row.during)
+			host::sched_preempt_at(host::PreemptPoint::kPsyPropertyRead, [&] {
+				set_online(*row.during);
+				delivered = true;
+			});
 	});
 	EXPECT_EQ(init_module(), 0);
+	EXPECT_EQ(delivered, row.during.has_value());
 	EXPECT_EQ(log_texts(), row.log);
-	ASSERT_NE(dfs_info, nullptr);
-	EXPECT_EQ(dfs_info->charger_online, row.after);
-	EXPECT_EQ(host::psy_references(), 0u);
+	expect_charger(row.last());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-	Changes, LoadWindowTest,
-	::testing::Values(
-		LoadWindowRow{
-			"PlugOut", 1, 0, {"Start. \n", "Start. \n", "charger_online:1 \n", "start. \n", "Start. \n"}},
-		LoadWindowRow{"PlugIn", 0, 1, {"Start. \n", "Start. \n", "charger_online:0 \n", "start. \n"}},
-		LoadWindowRow{"Unchanged", 1, 1, {"Start. \n", "Start. \n", "charger_online:1 \n", "start. \n"}}),
-	[](const auto &tp) { return std::string(tp.param.name); });
+INSTANTIATE_TEST_SUITE_P(Changes, LoadWindowReadTest, ::testing::ValuesIn(kLoadWindowRows),
+			 [](const auto &tp) { return std::string(tp.param.name); });
+
+// The same changes at every platform call of the load from the probe's read
+// on (the n-th call after it), the recheck's each included: before the
+// subscription the change is missed and the recheck finds it, after it the
+// watcher sees it; either way the load ends with the charger as left.
+// kLoadWindowCalls reaches past the load's last call, which the last
+// row's n checks.
+constexpr int kLoadWindowCalls = 24;
+
+class LoadWindowCallTest : public LoadWindowTest,
+			   public ::testing::WithParamInterface<std::tuple<LoadWindowRow, int>> {};
+
+TEST_P(LoadWindowCallTest, TheLaterOfRecheckAndWatcherDecides)
+{
+	const LoadWindowRow &row = std::get<0>(GetParam());
+	const int n = std::get<1>(GetParam());
+	host::psy_set("primary_chg", POWER_SUPPLY_PROP_ONLINE, row.at_probe);
+	bool delivered = false;
+	host::sched_preempt_at(host::PreemptPoint::kPsyPropertyRead, [&] {
+		if (row.missed)
+			set_online(*row.missed);
+		host::sched_preempt_at_call(static_cast<unsigned>(n), [&] {
+			set_online(*row.during);
+			delivered = true;
+		});
+	});
+	EXPECT_EQ(init_module(), 0);
+	host::sched_preempt_at_call(1, nullptr);
+	if (n == kLoadWindowCalls) {
+		EXPECT_FALSE(delivered) << "the load has more calls than kLoadWindowCalls";
+	}
+	if (!delivered)
+		set_online(*row.during);
+	expect_charger(row.last());
+}
+
+std::vector<LoadWindowRow> changing_during()
+{
+	std::vector<LoadWindowRow> rows;
+	for (const LoadWindowRow &row : kLoadWindowRows)
+		if (row.during)
+			rows.push_back(row);
+	return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, LoadWindowCallTest,
+			 ::testing::Combine(::testing::ValuesIn(changing_during()),
+					    ::testing::Range(1, kLoadWindowCalls + 1)),
+			 [](const auto &tp) {
+				 return std::string(std::get<0>(tp.param).name) + "_AtCall" +
+					std::to_string(std::get<1>(tp.param));
+			 });
 
 TEST_F(StartupTest, UnloadWithdrawsBothSubscriptionsBeforeTheLastPass)
 {

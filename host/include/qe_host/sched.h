@@ -77,6 +77,14 @@ enum class PreemptPoint : u8 {
 // then the scheduling rules above resume the suspended thread.
 void sched_preempt_at(PreemptPoint point, std::function<void()> fn);
 
+// One-shot, counted: the n-th platform call (n >= 1) any thread makes from
+// now on is suspended at its start, and `fn` runs as for sched_preempt_at().
+// Calls counted: log lines, allocations, supply look-ups, reads and puts,
+// charger and event-service calls, thread creation, mutex lock and unlock.
+// A test walks every such point of a stretch of code with it: n = 1, 2, ...
+// until the callback no longer runs inside the stretch.  nullptr disarms.
+void sched_preempt_at_call(unsigned n, std::function<void()> fn);
+
 // Called by the host services at each point.
 void sched_preemption_point(PreemptPoint point);
 
