@@ -19,6 +19,8 @@ namespace qe::host::internal {
 // say.  The session's table of services (platform.cpp) calls them at set-up
 // and at teardown, in its order.
 void sched_reset(const Options &options);
+// The mutexes' observer and names (mutex.cpp); part of sched_reset().
+void mutex_reset();
 void mem_reset(const Options &options);
 void fault_reset(const Options &options);
 void chain_reset(const Options &options);

@@ -31,6 +31,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <unistd.h>
@@ -118,6 +119,29 @@ public:
 		if (shdr.sh_offset > image_.size() || image_.size() - shdr.sh_offset < shdr.sh_size)
 			throw std::runtime_error(path_ + ": truncated " + what);
 		return std::string_view(image_.data() + shdr.sh_offset, shdr.sh_size);
+	}
+
+	// The value of the symbol `name` in the symbol table (.symtab), nullopt
+	// when it has none of that name (or no table: a stripped object).
+	std::optional<uintptr_t> symbol_value(std::string_view name) const
+	{
+		for (size_t i = 0; i < sections(); i++) {
+			const Elf64_Shdr table = section(i);
+			if (table.sh_type != SHT_SYMTAB || table.sh_entsize != sizeof(Elf64_Sym))
+				continue;
+			const std::string_view strings = section_data(section(table.sh_link), "symbol names");
+			const std::string_view symbols = section_data(table, "symbol table");
+			for (size_t at = 0; at + sizeof(Elf64_Sym) <= symbols.size(); at += sizeof(Elf64_Sym)) {
+				Elf64_Sym sym;
+				std::memcpy(&sym, symbols.data() + at, sizeof sym);
+				if (sym.st_shndx == SHN_UNDEF || sym.st_name >= strings.size())
+					continue;
+				const std::string_view rest = strings.substr(sym.st_name);
+				if (rest.substr(0, rest.find('\0')) == name)
+					return sym.st_value;
+			}
+		}
+		return std::nullopt;
 	}
 
 	size_t segments() const { return ehdr_.e_phnum; }
@@ -255,10 +279,14 @@ struct KeptObject {
 	bool loaded = false;  // a LoadedModule uses it now
 };
 
-// Guards the mapping mode and the kept objects.
+// Guards the mapping mode, the kept objects and the symbols looked up.
 internal::Mutex g_loader_mutex;
 Mapping g_mapping QE_GUARDED_BY(g_loader_mutex) = Mapping::kFreshCopy;
 std::map<std::string, KeptObject> g_kept QE_GUARDED_BY(g_loader_mutex);
+// Symbols found by LoadedModule::symbol(), by object and name: their
+// values, nullopt for none (an object's file is read once per name).
+std::map<std::pair<std::string, std::string>, std::optional<uintptr_t>, std::less<>>
+	g_symbols QE_GUARDED_BY(g_loader_mutex);
 
 void take_snapshot(KeptObject &kept)
 {
@@ -371,6 +399,25 @@ int LoadedModule::init()
 	}
 	initialised_ = true;
 	return init_();
+}
+
+void *LoadedModule::symbol(std::string_view name) const
+{
+	if (!handle_)
+		return nullptr;
+	std::optional<uintptr_t> value;
+	{
+		internal::MutexLock guard(g_loader_mutex);
+		auto key = std::make_pair(path_, std::string(name));
+		auto it = g_symbols.find(key);
+		if (it == g_symbols.end())
+			it = g_symbols.emplace(std::move(key), ElfImage(path_).symbol_value(name)).first;
+		value = it->second;
+	}
+	link_map *map = nullptr;
+	if (!value || dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || !map)
+		return nullptr;
+	return reinterpret_cast<void *>(map->l_addr + *value);
 }
 
 void LoadedModule::unload()

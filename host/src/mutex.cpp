@@ -7,6 +7,10 @@
 // Free-running mode: under the mutex's own wait_lock, as the kernel's
 // mutex, unlock frees it and wakes the first waiter, and a newcomer may take
 // it before the woken waiter runs; the waiter then queues again.
+//
+// An observer (sched_observe_mutexes()) hears of each mutex taken, once its
+// task holds it, and of each given up, while its task still holds it, so
+// what it records of one mutex follows the order the mutex was held in.
 #include <platform/kernel.h>
 
 #include <qe_host/sched.h>
@@ -15,9 +19,35 @@
 #include "sched_call.h"
 #include "sched_free.h"
 
+#include <atomic>
+#include <functional>
+#include <map>
+#include <string>
+
 using namespace qe::host::sched;
 
 namespace {
+
+// The observer, and the names mutexes were initialised with, by address
+// (kept until the address is initialised again or a reset).  The flag,
+// read without a lock, says an observer is set, so a mutex call without
+// one costs one load.  The observer runs with g_observer_lock held, which
+// nothing else is taken under.
+qe::host::internal::Mutex g_observer_lock;
+std::function<void(const qe::host::MutexUse &)> g_observer QE_GUARDED_BY(g_observer_lock);
+std::map<const struct mutex *, std::string> g_names QE_GUARDED_BY(g_observer_lock);
+std::atomic<bool> g_observed{false};
+
+void observe(const struct mutex *lock, const Task *task, qe::host::MutexChange change)
+{
+	if (!g_observed.load(std::memory_order_acquire))
+		return;
+	qe::host::internal::MutexLock guard(g_observer_lock);
+	if (!g_observer)
+		return;
+	const auto name = g_names.find(lock);
+	g_observer(qe::host::MutexUse{name == g_names.end() ? "" : name->second.c_str(), task->id, change});
+}
 
 constexpr u32 kMutexMagic = 0x6d757478u; // set by __mutex_init
 
@@ -50,6 +80,7 @@ QE_FREE_PATH void free_mutex_lock(struct mutex *lock)
 	Task *self = free_self();
 	for (;;) {
 		Waiter waiter{self, nullptr};
+		bool taken = false;
 		{
 			WordLock guard(lock->wait_lock);
 			if (lock->owner == self) {
@@ -58,13 +89,18 @@ QE_FREE_PATH void free_mutex_lock(struct mutex *lock)
 			}
 			if (!lock->owner) {
 				lock->owner = self;
-				return;
+				taken = true;
+			} else {
+				if (lock->wait_tail)
+					static_cast<Waiter *>(lock->wait_tail)->next = &waiter;
+				else
+					lock->wait_head = &waiter;
+				lock->wait_tail = &waiter;
 			}
-			if (lock->wait_tail)
-				static_cast<Waiter *>(lock->wait_tail)->next = &waiter;
-			else
-				lock->wait_head = &waiter;
-			lock->wait_tail = &waiter;
+		}
+		if (taken) {
+			observe(lock, self, qe::host::MutexChange::kTaken);
+			return;
 		}
 		free_mutex_step(qe::host::MutexStep::kQueued);
 		free_mutex_wait(self); // off the queue once woken
@@ -79,6 +115,15 @@ QE_FREE_PATH void free_mutex_unlock(struct mutex *lock)
 		return;
 	Task *self = free_self();
 	Task *next = nullptr;
+	if (g_observed.load(std::memory_order_relaxed)) {
+		bool held;
+		{
+			WordLock guard(lock->wait_lock);
+			held = lock->owner == self;
+		}
+		if (held)
+			observe(lock, self, qe::host::MutexChange::kReleased);
+	}
 	{
 		WordLock guard(lock->wait_lock);
 		if (lock->owner != self) {
@@ -106,6 +151,10 @@ void init_mutex(Misuse &ctx, struct mutex *lock, const char *name)
 	}
 	if (lock->magic == kMutexMagic && (lock->owner || lock->wait_head))
 		ctx.misuse("__mutex_init() of mutex \"%s\" while it is held", name ? name : "?");
+	{
+		qe::host::internal::MutexLock guard(g_observer_lock);
+		g_names[lock] = name ? name : "";
+	}
 	lock->magic = kMutexMagic;
 	lock->wait_lock = 0;
 	lock->owner = nullptr;
@@ -144,6 +193,7 @@ extern "C" QE_NO_THREAD_SAFETY_ANALYSIS void mutex_lock(struct mutex *lock) noex
 	}
 	if (!lock->owner) {
 		lock->owner = self;
+		observe(lock, self, qe::host::MutexChange::kTaken);
 		return;
 	}
 	self->mutex_next = nullptr;
@@ -153,6 +203,7 @@ extern "C" QE_NO_THREAD_SAFETY_ANALYSIS void mutex_lock(struct mutex *lock) noex
 		lock->wait_head = self;
 	lock->wait_tail = self;
 	ctx.block_until(Wait::kMutex, [lock, self] { return lock->owner == self; });
+	observe(lock, self, qe::host::MutexChange::kTaken);
 }
 
 // Deterministic: hands the mutex to the first waiter, which becomes ready;
@@ -171,6 +222,7 @@ extern "C" QE_NO_THREAD_SAFETY_ANALYSIS void mutex_unlock(struct mutex *lock) no
 		ctx.misuse("mutex_unlock() by \"%s\", which does not hold the mutex", self->name.c_str());
 		return;
 	}
+	observe(lock, self, qe::host::MutexChange::kReleased);
 	Task *next = static_cast<Task *>(lock->wait_head);
 	if (!next) {
 		lock->owner = nullptr;
@@ -182,4 +234,19 @@ extern "C" QE_NO_THREAD_SAFETY_ANALYSIS void mutex_unlock(struct mutex *lock) no
 	next->mutex_next = nullptr;
 	lock->owner = next;
 	make_ready(next);
+}
+
+void qe::host::sched_observe_mutexes(std::function<void(const MutexUse &)> fn)
+{
+	internal::MutexLock guard(g_observer_lock);
+	g_observer = std::move(fn);
+	g_observed.store(g_observer != nullptr, std::memory_order_release);
+}
+
+void qe::host::internal::mutex_reset()
+{
+	MutexLock guard(g_observer_lock);
+	g_observer = nullptr;
+	g_observed.store(false, std::memory_order_relaxed);
+	g_names.clear();
 }

@@ -20,7 +20,9 @@
 // once however often the supply changed meanwhile).  A change asked for
 // from inside a delivery of the same supply on the same thread is delivered
 // there at once (waiting would be waiting for oneself).  Deterministic mode runs one thread at a
-// time and delivers every change at once on its caller.
+// time and delivers every change at once on its caller; as its tasks share
+// one operating-system thread, each delivery is counted by task there, so
+// that an unregistration can wait for those of the other tasks.
 #include <qe_host/power_supply.h>
 #include <qe_host/platform.h>
 #include <qe_host/sched.h>
@@ -30,10 +32,14 @@
 #include "internal.h"
 #include "lock.h"
 #include "name_table.h"
+#include "sched_call.h"
 #include "subscribers.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -148,6 +154,22 @@ std::map<std::string, void *, std::less<>> g_drvdata QE_GUARDED_BY(g_psy_mutex);
 // Subscribed notifier blocks, with a lock of their own.
 internal::SubscriberList<notifier_block *> g_subscribers;
 
+// psy_observe_reads()'s observer; the flag, read without a lock, says one
+// is set, so a read without one costs one load.  Set and cleared while no
+// thread reads (psy_observe_reads()).
+std::function<void(const PsyRead &)> g_read_observer;
+std::atomic<bool> g_read_observed{false};
+
+// Deterministic mode: the tasks delivering a change now, each with the
+// depth of its deliveries (a callback may deliver another change), and the
+// tasks waiting in power_supply_unreg_notifier() for them to end.
+struct Delivering {
+	sched::Task *task;
+	unsigned depth;
+};
+std::vector<Delivering> g_delivering QE_GUARDED_BY(sched::g_lock);
+std::vector<sched::Task *> g_unreg_waiters QE_GUARDED_BY(sched::g_lock);
+
 // A supply's deliverer or waiting count changed (free-running mode); waited
 // on with g_psy_mutex.
 std::condition_variable g_turn;
@@ -218,6 +240,45 @@ void psy_set_drvdata(std::string_view name, void *drvdata)
 
 namespace {
 
+// Deterministic mode: the calling task starts delivering a change.
+sched::Task *delivery_begins()
+{
+	internal::MutexLock guard(sched::g_lock);
+	sched::Task *self = sched::self_locked();
+	for (Delivering &d : g_delivering)
+		if (d.task == self) {
+			++d.depth;
+			return self;
+		}
+	g_delivering.push_back({self, 1});
+	return self;
+}
+
+// Deterministic mode: `self` ended a delivery; the unregistrations waiting
+// for the last of its deliveries look again.
+void delivery_ends(sched::Task *self)
+{
+	{
+		internal::MutexLock guard(sched::g_lock);
+		const auto it = std::find_if(g_delivering.begin(), g_delivering.end(),
+					     [self](const Delivering &d) { return d.task == self; });
+		if (--it->depth != 0)
+			return;
+		g_delivering.erase(it);
+		if (g_unreg_waiters.empty())
+			return;
+	}
+	sched::Ctx ctx;
+	for (sched::Task *t : g_unreg_waiters)
+		sched::make_ready(t);
+}
+
+bool delivering(const sched::Task *task) QE_REQUIRES(sched::g_lock)
+{
+	return std::any_of(g_delivering.begin(), g_delivering.end(),
+			   [task](const Delivering &d) { return d.task == task; });
+}
+
 // A change delivered at once on its caller: deterministic mode, which runs
 // one thread at a time.
 void deliver_change_now(std::string_view name)
@@ -230,7 +291,9 @@ void deliver_change_now(std::string_view name)
 			return;
 		++psy->pins;
 	}
+	sched::Task *self = delivery_begins();
 	g_subscribers.deliver([psy](notifier_block *nb) { nb->notifier_call(nb, PSY_EVENT_PROP_CHANGED, psy); });
+	delivery_ends(self);
 	internal::MutexLock guard(g_psy_mutex);
 	--psy->pins;
 	release_if_unused(psy);
@@ -297,6 +360,13 @@ void psy_await_waiting_changes(std::string_view name, size_t n)
 		g_psy_mutex.wait(g_turn);
 }
 
+void psy_observe_reads(std::function<void(const PsyRead &)> fn)
+{
+	g_read_observed.store(false, std::memory_order_relaxed);
+	g_read_observer = std::move(fn);
+	g_read_observed.store(g_read_observer != nullptr, std::memory_order_release);
+}
+
 size_t psy_subscriber_count()
 {
 	return g_subscribers.size();
@@ -321,6 +391,8 @@ void psy_reset(const Options &)
 	g_supplies.clear();
 	g_drvdata.clear();
 	g_subscribers.clear();
+	g_read_observed.store(false, std::memory_order_relaxed);
+	g_read_observer = nullptr;
 }
 
 } // namespace internal
@@ -331,7 +403,10 @@ using namespace qe::host;
 namespace qe::host {
 namespace {
 
-int read_property(struct power_supply *psy, enum power_supply_property psp, union power_supply_propval *val)
+// *supply: the supply's name, once it is known to be one (the caller holds
+// a reference, and a name never changes: it is read without the lock).
+int read_property(struct power_supply *psy, enum power_supply_property psp, union power_supply_propval *val,
+		  const std::string **supply)
 {
 	internal::MutexLock guard(g_psy_mutex);
 	if (!known(psy)) {
@@ -344,6 +419,7 @@ int read_property(struct power_supply *psy, enum power_supply_property psp, unio
 			      static_cast<int>(psp));
 		return -EINVAL;
 	}
+	*supply = &psy->name;
 	if (!psy->registered)
 		return -ENODEV;
 	const int *value = psy->props.find(psp);
@@ -393,12 +469,16 @@ namespace {
 
 // -EINVAL for a property the supply does not have, -ENODEV once the supply
 // was removed (the reference stays valid, its device is gone).
-// The value read, then a preemption point (sched.h) with no lock held.
+// The value read, told to the observer, then a preemption point (sched.h)
+// with no lock held.
 [[gnu::noinline]] int get_property_checked(struct power_supply *psy, enum power_supply_property psp,
 					   union power_supply_propval *val)
 {
 	internal::sched_point();
-	const int result = read_property(psy, psp, val);
+	const std::string *supply = nullptr;
+	const int result = read_property(psy, psp, val, &supply);
+	if (g_read_observed.load(std::memory_order_acquire) && supply)
+		g_read_observer(PsyRead{*supply, psp, result, result == 0 ? val->intval : 0});
 	internal::preemption_point(PreemptPoint::kPsyPropertyRead);
 	return result;
 }
@@ -461,7 +541,7 @@ extern "C" void power_supply_put(struct power_supply *psy) noexcept
 extern "C" int power_supply_get_property(struct power_supply *psy, enum power_supply_property psp,
 					 union power_supply_propval *val) noexcept
 {
-	if (internal::alone() && val) {
+	if (internal::alone() && val && !g_read_observed.load(std::memory_order_relaxed)) {
 		internal::AloneLock guard(g_psy_mutex);
 		if (g_supplies.live().recently_seen(psy) && psy->registered) {
 			if (const int *value = psy->props.find(psp)) {
@@ -503,9 +583,31 @@ extern "C" int power_supply_reg_notifier(struct notifier_block *nb) noexcept
 	return 0;
 }
 
+// Deterministic mode: the caller's task waits, under the scheduler, until
+// no other task delivers a change, and withdraws the block before any task
+// can start another.
+namespace qe::host {
+namespace {
+
+bool unregister_when_quiet(struct notifier_block *nb)
+{
+	sched::Ctx ctx;
+	sched::Task *self = ctx.self();
+	if (!delivering(self)) {
+		g_unreg_waiters.push_back(self);
+		ctx.block_until(sched::Wait::kMutex, []() QE_REQUIRES(sched::g_lock) { return g_delivering.empty(); });
+		std::erase(g_unreg_waiters, self);
+	}
+	return g_subscribers.remove(nb);
+}
+
+} // namespace
+} // namespace qe::host
+
 extern "C" void power_supply_unreg_notifier(struct notifier_block *nb) noexcept
 {
-	if (!g_subscribers.remove(nb))
+	const bool removed = sched::free_running() ? g_subscribers.remove(nb) : unregister_when_quiet(nb);
+	if (!removed)
 		report_misuse("power_supply_unreg_notifier(%p): not registered", static_cast<void *>(nb));
 }
 

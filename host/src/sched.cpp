@@ -363,6 +363,7 @@ void sched_reset(const Options &options)
 		g_points.store(g_exploring ? kPointsExploring : 0, std::memory_order_relaxed); // none armed
 		g_helper_seq = 0;
 	}
+	mutex_reset();
 	for (Task *t : zombies)
 		reap(t);
 	for (Task *t : outside)

@@ -6,6 +6,7 @@
 #include <platform/kernel.h>
 #include <qe_host/fault.h>
 #include <qe_host/power_supply.h>
+#include <qe_host/sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -405,6 +406,39 @@ TEST_F(PsyTest, SubscribersChangedDuringADeliveryTakeEffectAfterIt)
 	EXPECT_EQ(psy_subscriber_count(), 2u);
 	power_supply_unreg_notifier(&first.nb);
 	power_supply_unreg_notifier(&third.nb);
+}
+
+// Deterministic mode: a task's unregistration waits, under the scheduler,
+// for a delivery another task has in progress, as a thread's would.
+TEST_F(PsyTest, UnregistrationWaitsForAnotherTasksDelivery)
+{
+	psy_set("usb", POWER_SUPPLY_PROP_ONLINE, 1);
+	static lock_class_key key;
+	struct mutex gate;
+	__mutex_init(&gate, "gate", &key);
+	std::vector<std::string> steps;
+	Subscriber sub;
+	sub.on_call = [&](unsigned long, power_supply *) {
+		steps.push_back("called");
+		mutex_lock(&gate); // held by the test until it lets the delivery end
+		mutex_unlock(&gate);
+		steps.push_back("returned");
+	};
+	ASSERT_EQ(power_supply_reg_notifier(&sub.nb), 0);
+	mutex_lock(&gate);
+	sched_spawn("deliverer", [] { psy_changed("usb"); });
+	sched_settle();
+	sched_spawn("unregisterer", [&] {
+		power_supply_unreg_notifier(&sub.nb);
+		steps.push_back("withdrawn");
+	});
+	sched_settle();
+	EXPECT_EQ(steps, (std::vector<std::string>{"called"}));
+	EXPECT_EQ(psy_subscriber_count(), 1u);
+	mutex_unlock(&gate);
+	sched_settle();
+	EXPECT_EQ(steps, (std::vector<std::string>{"called", "returned", "withdrawn"}));
+	EXPECT_EQ(psy_subscriber_count(), 0u);
 }
 
 TEST_F(PsyTest, RegistrationFaultInjectionRefusesTheNextN)

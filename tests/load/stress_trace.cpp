@@ -15,11 +15,22 @@
 //   - a reset whose thread's next entry is < lo came before it, one whose
 //     "Start. " line is >= hi after it.
 // Nothing else is concluded.  A pass's lines are in the pass order.
+//
+// The charger state (where the platform's observations are in): a store of
+// charger_online is placed after an entry of its thread (the read that
+// decided it, or the taking of the lock it is made under) and before a later
+// one (the thread's next entry, or the lock's release).  A store certainly
+// follows another when it begins at or after the other's end; two stores
+// neither of which certainly follows the other may have come in either
+// order, and the rules below give every such order its due: they conclude
+// only what holds in all of them.
 #include "stress_trace.h"
 
+#include <core/qe_dfs_info.h>
 #include <core/qe_dfs_vocab.h>
 
 #include <qe_host/log.h>
+#include <qe_host/power_supply.h>
 #include <qe_host/sched.h>
 
 #include <algorithm>
@@ -63,6 +74,13 @@ constexpr std::array<CatalogueRow, kEvents> kCatalogue = {{
 }};
 
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+// The load's line once it probed the charger (module/qe_smart_chg_main.cpp).
+constexpr std::string_view kProbedPrefix = "charger_online:";
+constexpr std::string_view kProbedEnd = " \n";
+
+// The name the module gives its lock (__mutex_init()).
+constexpr std::string_view kModuleLock = "&dfs_info->lock";
 
 struct Announced {
 	unsigned long event = 0;
@@ -148,19 +166,27 @@ Counts &Counts::operator+=(const Counts &o)
 	idle_checked += o.idle_checked;
 	disabled_refused += o.disabled_refused;
 	unsubscribed += o.unsubscribed;
+	online_reads += o.online_reads;
+	online_judged += o.online_judged;
+	online_open += o.online_open;
+	gated_admitted += o.gated_admitted;
+	gated_after_unplug += o.gated_after_unplug;
 	return *this;
 }
 
 std::string Counts::describe() const
 {
-	char text[512];
+	char text[768];
 	std::snprintf(text, sizeof text,
 		      "%zu intake calls (%zu accepted, %zu refused as switched off, %zu while not subscribed), "
 		      "%zu raised by the watcher (%zu accepted), %zu resets, %zu passes, %zu decisions, "
 		      "%zu records; accepted events followed by a decision %zu, switched off while waiting "
-		      "%zu, cleared by a reset %zu, held to an idle point %zu",
+		      "%zu, cleared by a reset %zu, held to an idle point %zu; charger state: %zu ONLINE reads, "
+		      "%zu idle points decided by the stores (%zu left open), %zu admissions needing a charger "
+		      "online (%zu after a plug-out reset)",
 		      calls, accepted, disabled_refused, unsubscribed, raised, raised_accepted, resets, passes,
-		      decisions, records, decided_after, switched_off, reset_after, idle_checked);
+		      decisions, records, decided_after, switched_off, reset_after, idle_checked, online_reads,
+		      online_judged, online_open, gated_admitted, gated_after_unplug);
 	return text;
 }
 
@@ -203,6 +229,12 @@ Entry Trace::parse(std::uint32_t thread, std::string_view text)
 		e.kind = Kind::kResetStart;
 		return e;
 	}
+	rest = text;
+	if (int online = 0; skip(&rest, kProbedPrefix) && take_number(&rest, &online) && rest == kProbedEnd) {
+		e.kind = Kind::kLoadProbed;
+		e.a = online;
+		return e;
+	}
 	if (decision_line(text, QE_DFS_LOG_DECIDE_START_END, &event, &rest) && rest.empty()) {
 		e.kind = Kind::kDecideStart;
 		e.event = event_of(event);
@@ -228,8 +260,9 @@ Entry Trace::parse(std::uint32_t thread, std::string_view text)
 			}
 			skip(&rest, " ");
 		}
-		e.a = v[4]; // times so far
-		e.b = v[3]; // max_times
+		e.a = v[4];		       // times so far
+		e.b = v[3];		       // max_times
+		e.c = v[2] && !(v[1] && v[0]); // online_only, and not first_always's first
 		return e;
 	}
 	rest = text;
@@ -255,6 +288,21 @@ Trace::Trace()
 {
 	sink_ = host::add_log_sink(
 		[this](const host::LogRecord &record) { append(parse(thread_index(), record.text)); });
+	host::psy_observe_reads([this](const host::PsyRead &read) {
+		if (read.prop != POWER_SUPPLY_PROP_ONLINE)
+			return;
+		for (std::size_t n = 0; n < std::size(kChargerSupplies); n++)
+			if (read.supply == kChargerSupplies[n])
+				append(Entry{thread_index(), Kind::kOnlineRead, static_cast<std::uint8_t>(n),
+					     read.value, read.result});
+	});
+	// Told on the task that takes or gives up the lock, which may not call
+	// into the platform meanwhile: the task is given.
+	host::sched_observe_mutexes([this](const host::MutexUse &use) {
+		if (use.name == kModuleLock)
+			append(Entry{static_cast<std::uint32_t>(use.task), Kind::kLock, 0,
+				     use.change == host::MutexChange::kTaken});
+	});
 	subscriber_ = host::tevent_subscribe([this](const host::TeventRecord &record) {
 		std::lock_guard<std::mutex> guard(mutex_);
 		entries_.push_back(Entry{thread_index(), Kind::kRecord, 0, static_cast<std::int32_t>(records_.size())});
@@ -270,6 +318,8 @@ Trace::~Trace()
 		std::lock_guard<std::mutex> guard(g_announced_mutex);
 		g_announced.clear();
 	}
+	host::sched_observe_mutexes(nullptr);
+	host::psy_observe_reads(nullptr);
 	host::tevent_unsubscribe(subscriber_);
 	host::remove_log_sink(sink_);
 }
@@ -295,9 +345,9 @@ void Trace::mark()
 	append(Entry{thread_index(), Kind::kMark, 0});
 }
 
-void Trace::idle()
+void Trace::idle(std::optional<std::int32_t> charger_online)
 {
-	append(Entry{thread_index(), Kind::kIdle, 0});
+	append(Entry{thread_index(), Kind::kIdle, 0, charger_online.value_or(0), charger_online.has_value()});
 }
 
 void Trace::append(Entry entry)
@@ -333,6 +383,8 @@ std::string Trace::worker_tail()
 			return "CHG:DFX: report (event " + n + ")";
 		case Kind::kRecord:
 			return std::string("(a record written)");
+		case Kind::kLock:
+			return std::string(e.a ? "(the lock taken)" : "(the lock given up)");
 		default:
 			return std::string("(an upload line)");
 		}
@@ -382,6 +434,28 @@ struct Reset {
 	std::size_t hi; // its thread's next entry (kNone: none)
 };
 
+// A store of charger_online: made after entry lo and before entry hi
+// (kNone: no bound) of its thread.
+struct Store {
+	enum What : std::uint8_t { kReset, kPlugIn, kProbe, kRecheck };
+	std::size_t lo;
+	std::size_t hi;
+	std::size_t at;	    // the entry it is told by: its read or its "Start. " line
+	std::size_t before; // the recheck: its thread's entry before its read
+	What what;
+	bool certain;	 // made for sure (the recheck's may be given up)
+	bool may0, may1; // the values it may leave
+	bool load;	 // made by the loading thread
+};
+
+// An admission that needed a charger online: the gate read charger_online
+// after its condition line and before its conds_met line.
+struct Admission {
+	std::size_t lo;
+	std::size_t hi;
+	std::uint8_t event;
+};
+
 class Checker {
 public:
 	Checker(const Run &run, const Expect &expect, const std::string &round)
@@ -391,10 +465,20 @@ public:
 
 	Verdict check()
 	{
-		std::map<std::uint32_t, std::vector<std::size_t>> by_thread;
+		// The platform's observations are left out of the rules on the
+		// log, calls and records: a thread's "next entry" there is its
+		// next line, record or mark.
+		std::map<std::uint32_t, std::vector<std::size_t>> by_thread, observed;
 		for (std::size_t i = 0; i < run_.entries.size(); i++) {
+			const Kind kind = run_.entries[i].kind;
+			observed[run_.entries[i].thread].push_back(i);
+			if (kind == Kind::kLock || kind == Kind::kOnlineRead) {
+				has_observations_ = true;
+				has_locks_ = has_locks_ || kind == Kind::kLock;
+				continue;
+			}
 			by_thread[run_.entries[i].thread].push_back(i);
-			if (run_.entries[i].kind == Kind::kIdle)
+			if (kind == Kind::kIdle)
 				idles_.push_back(i);
 		}
 		for (const auto &entry : by_thread) {
@@ -426,6 +510,13 @@ public:
 			none_lost(n);
 			none_unbidden(n);
 		}
+		if (has_observations_) {
+			for (const auto &entry : observed)
+				stores_of(entry.second);
+			recheck_values();
+			online_at_idle();
+			none_admitted_offline();
+		}
 		return std::move(verdict_);
 	}
 
@@ -453,8 +544,10 @@ private:
 		bool reported = false;
 		bool recorded = false;
 		bool may_switch_off = false;
+		bool gated = false;
 		std::size_t decision_start = 0;
 		std::size_t decision_end = 0;
+		std::size_t condition = 0;
 
 		const auto close_decision = [&] {
 			if (open < 0)
@@ -505,7 +598,7 @@ private:
 					pass_first = pass_last = seq;
 				open = last_event = e.event;
 				met = -1;
-				cond = reported = recorded = may_switch_off = false;
+				cond = reported = recorded = may_switch_off = gated = false;
 				decision_start = seq;
 				break;
 			case Kind::kCondition:
@@ -516,6 +609,8 @@ private:
 				}
 				cond = true;
 				may_switch_off = e.kind == Kind::kNoCondition || e.a + 1 >= e.b;
+				gated = e.kind == Kind::kCondition && e.c;
+				condition = seq;
 				break;
 			case Kind::kDecideEnd:
 				if (open != e.event || !cond || met >= 0 || (e.a != 0 && e.a != 1)) {
@@ -524,6 +619,8 @@ private:
 				}
 				met = e.a;
 				decision_end = seq;
+				if (met == 1 && gated)
+					admissions_.push_back(Admission{condition, seq, e.event});
 				break;
 			case Kind::kReport:
 				if (open < 0 || met != 1 || reported || e.event != open) {
@@ -856,6 +953,210 @@ private:
 		}
 	}
 
+	// The stores of charger_online one thread's entries show (its lock
+	// changes and reads included), by the module's rules:
+	//   - a plug-out reset stores 0 with the lock held: between the taking
+	//     that follows its "Start. " line (or, inside a section of the lock,
+	//     the line itself) and the lock's release; without lock changes in
+	//     the trace, between the line and the thread's next entry.  A
+	//     "Start. " line neither inside a section nor followed by a taking
+	//     is the load's own first line;
+	//   - the watcher, having read ONLINE as non-zero, stores 1 before its
+	//     thread's next entry (having read 0, it stores by its reset);
+	//   - the load's probe (the read just before its "charger_online:" line)
+	//     stores what it read before that line;
+	//   - the load's recheck (its next read, before the loader's next mark)
+	//     stores what it read, where that differs, unless the watcher stored
+	//     since the recheck began (then the watcher's store decides), before
+	//     the loader's next entry past the recheck's section of the lock and
+	//     its reset.  It may be given up, so it is not certain.
+	void stores_of(const std::vector<std::size_t> &seqs)
+	{
+		const std::size_t n = seqs.size();
+		// Per entry: the next release of the lock at or after it (kNone:
+		// none), and whether the thread holds the lock there.
+		std::vector<std::size_t> release(n, kNone);
+		std::vector<bool> held(n, false);
+		for (std::size_t i = n, end = kNone; i-- > 0;) {
+			if (at(seqs[i]).kind == Kind::kLock && !at(seqs[i]).a)
+				end = seqs[i];
+			release[i] = end;
+		}
+		bool holding = false;
+		for (std::size_t i = 0; i < n; i++) {
+			if (at(seqs[i]).kind == Kind::kLock)
+				holding = at(seqs[i]).a != 0;
+			else
+				held[i] = holding;
+		}
+		const auto next = [&](std::size_t i) { return i + 1 < n ? seqs[i + 1] : kNone; };
+		const bool loader = std::any_of(seqs.begin(), seqs.end(),
+						[&](std::size_t x) { return at(x).kind == Kind::kLoadProbed; });
+
+		bool recheck_due = false; // a probe line was logged, its recheck not read yet
+		std::size_t span_end = 0; // entries before seqs[span_end] are the recheck's
+		for (std::size_t i = 0; i < n; i++) {
+			const Entry &e = at(seqs[i]);
+			switch (e.kind) {
+			case Kind::kLoadProbed:
+				recheck_due = true;
+				break;
+			case Kind::kMark:
+			case Kind::kCallDone:
+			case Kind::kIdle:
+				recheck_due = false;
+				break;
+			case Kind::kOnlineRead: {
+				verdict_.counts.online_reads++;
+				const bool recheck = recheck_due;
+				recheck_due = false;
+				if (e.b != 0)
+					break; // a failed read stores nothing
+				const bool on = e.a != 0;
+				if (i + 1 < n && at(seqs[i + 1]).kind == Kind::kLoadProbed) {
+					stores_.push_back(Store{seqs[i], seqs[i + 1], seqs[i], kNone, Store::kProbe,
+								true, !on, on, loader});
+				} else if (recheck) {
+					std::size_t j = i + 1;
+					while (j < n && (held[j] || at(seqs[j]).kind == Kind::kLock ||
+							 at(seqs[j]).kind == Kind::kResetStart))
+						j++;
+					span_end = j;
+					bool resets = false;
+					for (std::size_t k = i + 1; k < j; k++)
+						resets = resets || at(seqs[k]).kind == Kind::kResetStart;
+					stores_.push_back(Store{seqs[i], j < n ? seqs[j] : kNone, seqs[i],
+								i > 0 ? seqs[i - 1] : kNone, Store::kRecheck, false,
+								!on || resets, on, loader});
+				} else if (on) {
+					stores_.push_back(Store{seqs[i], next(i), seqs[i], kNone, Store::kPlugIn, true,
+								false, true, loader});
+				}
+				break;
+			}
+			case Kind::kResetStart:
+				if (i < span_end)
+					break; // the recheck's own
+				if (held[i])
+					stores_.push_back(Store{seqs[i], release[i], seqs[i], kNone, Store::kReset,
+								true, true, false, loader});
+				else if (i + 1 < n && at(seqs[i + 1]).kind == Kind::kLock && at(seqs[i + 1]).a)
+					stores_.push_back(Store{seqs[i + 1], release[i + 1], seqs[i], kNone,
+								Store::kReset, true, true, false, loader});
+				else if (!has_locks_)
+					stores_.push_back(Store{seqs[i], next(i), seqs[i], kNone, Store::kReset, true,
+								true, false, loader});
+				break;
+			default:
+				break;
+			}
+		}
+	}
+
+	// A recheck that read 0 resets, and then stores 1 again where the
+	// watcher stored 1 since it claimed the state: so it may leave 1 where
+	// a plug-in may overlap it.
+	void recheck_values()
+	{
+		for (Store &r : stores_) {
+			if (r.what != Store::kRecheck || r.may1)
+				continue;
+			for (const Store &w : stores_)
+				if (w.what == Store::kPlugIn && w.lo < r.hi && w.hi > r.lo)
+					r.may1 = true;
+		}
+	}
+
+	std::string told(const Store &x) const
+	{
+		static constexpr const char *kWhat[] = {"the plug-out reset", "the watcher's plug-in",
+							"the load's probe", "the load's recheck"};
+		return std::string(kWhat[x.what]) + " at " + where(at(x.at), x.at);
+	}
+
+	// At each idle point with a sample, charger_online is what the last
+	// store left.  A store is not the last where a certain store certainly
+	// follows it (begins at or after its end).  The recheck is not where a
+	// certain store begins at or after its read: that store came after the
+	// recheck began, so the recheck gave up or was followed.  And a store
+	// that ended before the loader's entry preceding a recheck's read is
+	// not: the recheck either found the state as it read it, stored that,
+	// or gave up to a store made after it began.  Where the stores that may
+	// be last disagree, nothing is concluded.
+	void online_at_idle()
+	{
+		for (const std::size_t s : idles_) {
+			const Entry &sample = at(s);
+			if (!sample.b)
+				continue;
+			std::size_t latest = 0; // the latest start of a certain store before s
+			bool certain = false;
+			std::size_t recheck_before = 0;
+			bool recheck = false;
+			for (const Store &y : stores_) {
+				if (y.lo >= s)
+					continue;
+				if (y.certain) {
+					latest = certain ? std::max(latest, y.lo) : y.lo;
+					certain = true;
+				}
+				if (y.what == Store::kRecheck && y.before != kNone) {
+					recheck_before = recheck ? std::max(recheck_before, y.before) : y.before;
+					recheck = true;
+				}
+			}
+			bool may0 = false, may1 = false;
+			const Store *last = nullptr;
+			for (const Store &x : stores_) {
+				if (x.lo >= s || (certain && x.hi != kNone && latest >= x.hi))
+					continue;
+				if (x.what == Store::kRecheck ? certain && latest >= x.lo
+							      : recheck && x.hi != kNone && x.hi <= recheck_before)
+					continue;
+				may0 = may0 || x.may0;
+				may1 = may1 || x.may1;
+				if (!last || x.lo > last->lo)
+					last = &x;
+			}
+			if (!last)
+				continue;
+			if (may0 && may1) {
+				verdict_.counts.online_open++;
+				continue;
+			}
+			verdict_.counts.online_judged++;
+			if (sample.a != (may1 ? 1 : 0))
+				fault("charger_online is " + std::to_string(sample.a) + " at the idle point at seq " +
+				      std::to_string(s) + ", but every store that may be the last before it left " +
+				      (may1 ? "1" : "0") + " (" + told(*last) + ")");
+		}
+	}
+
+	// An event the gate admits only while a charger is online is admitted
+	// after a certain store of 0 only if a store that may leave 1 may lie
+	// between that store and the gate's read.
+	void none_admitted_offline()
+	{
+		for (const Admission &d : admissions_) {
+			verdict_.counts.gated_admitted++;
+			const Store *zero = nullptr; // the store of 0 known to come before, begun last
+			for (const Store &x : stores_)
+				if (x.certain && !x.may1 && x.hi != kNone && x.hi <= d.lo && (!zero || x.lo > zero->lo))
+					zero = &x;
+			if (!zero)
+				continue;
+			verdict_.counts.gated_after_unplug += !zero->load;
+			const Store *one = nullptr; // a store of 1 that may come between
+			for (const Store &y : stores_)
+				if (y.may1 && y.lo < d.hi && (y.hi == kNone || y.hi > zero->lo))
+					one = &y;
+			if (!one)
+				fault("event " + std::to_string(d.event) + " admitted at seq " + std::to_string(d.hi) +
+				      " while no charger was online: " + told(*zero) +
+				      " stored 0 before it, and no store of 1 may lie between");
+		}
+	}
+
 	const Run &run_;
 	const Expect &expect_;
 	const std::string round_;
@@ -868,9 +1169,21 @@ private:
 	std::vector<std::size_t> reset_latest_hi_; // the latest hi among resets_[0..i]
 	std::vector<Reset> reset_by_hi_;	   // by their thread's next entry
 	std::vector<std::size_t> reset_latest_lo_; // the latest lo among reset_by_hi_[0..i]
+	bool has_observations_ = false;		   // the platform's reads or lock changes are in
+	bool has_locks_ = false;		   // the lock changes are
+	std::vector<Store> stores_;		   // of charger_online, by thread
+	std::vector<Admission> admissions_;
 };
 
 } // namespace
+
+std::optional<std::int32_t> charger_online(const host::LoadedModule &module)
+{
+	const auto *info = static_cast<qe_dfs_info *const *>(module.symbol("dfs_info"));
+	if (!info || !*info)
+		return std::nullopt;
+	return *static_cast<const volatile s32 *>(&(*info)->charger_online);
+}
 
 Verdict check(const Run &run, const Expect &expect, const std::string &round)
 {

@@ -10,13 +10,23 @@
 // the module's lock says nothing about when that thread gets it.  check()
 // draws only the conclusions that ordering allows, so a fault it reports
 // happened in every interleaving that could have produced the list.
+//
+// On the host the trace also holds what the platform observes: each read of
+// a charger supply's ONLINE property (host::psy_observe_reads()), each time
+// the module's lock is taken or given up (host::sched_observe_mutexes()),
+// and the module's charger_online at an idle point.  From them check()
+// judges the charger state the module keeps (see check()).  A trace read
+// back from elsewhere (the kernel's) has none of these, and is judged
+// without them.
 #pragma once
 
 #include <qe_host/event_service.h>
+#include <qe_host/loader.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -43,9 +53,18 @@ enum class Kind : std::uint8_t {
 	kRecord,	 // a record written; a: its index in Run::records
 	kCallDone,	 // the caller's chain_notify() returned; a: the result
 	kMark,		 // the caller's other call (psy_changed, load, unload) returned
-	kIdle,		 // the module was idle: no call in flight, the worker asleep
+	kIdle,		 // the module was idle: no call in flight, the worker asleep;
+			 // b: 1 when a holds charger_online as it was then
+	kLoadProbed,	 // "charger_online:N ": the load probed the charger; a: N
+	kOnlineRead,	 // the module read a charger supply's ONLINE: event: the supply
+			 // (kChargerSupplies), a: the value, b: the read's result (0: read)
+	kLock,		 // the module's lock taken (a: 1) or given up (a: 0)
 	kOther,		 // any other line
 };
+
+// The supplies whose ONLINE property is the charger's state, by their
+// number in a kOnlineRead entry.
+inline constexpr const char *kChargerSupplies[] = {"primary_chg", "mtk-master-charger", "usb"};
 
 struct Entry {
 	std::uint32_t thread;
@@ -53,6 +72,10 @@ struct Entry {
 	std::uint8_t event; // 0..17, kBadNumber or kGarbled; 0 where no event is named
 	std::int32_t a = 0;
 	std::int32_t b = 0;
+	// A condition line: 1 when the gate admits the event only while a
+	// charger is online (an online-only row, past a first-always row's
+	// first decision).
+	std::int32_t c = 0;
 };
 
 struct Run {
@@ -79,8 +102,10 @@ public:
 	void mark();
 	// The module is idle now: no call into it is in flight and its worker
 	// sleeps.  Every event accepted before must have been decided (or
-	// cleared) by then; the checker holds the worker to that.
-	void idle();
+	// cleared) by then; the checker holds the worker to that.  With
+	// `charger_online`, the module's charger_online read now (the module
+	// loaded), which the checker holds to the last store made before.
+	void idle(std::optional<std::int32_t> charger_online = std::nullopt);
 	// What was recorded so far; the trace starts empty again.
 	Run take();
 	// The last entries of the thread that logged the most recent "start. ",
@@ -100,6 +125,11 @@ private:
 	int sink_;
 	int subscriber_;
 };
+
+// The module's charger_online as it is now, read through its dfs_info (a
+// symbol of the loaded object), for Trace::idle(); nullopt while the module
+// holds no state (a failed load).  Only while nothing runs in the module.
+std::optional<std::int32_t> charger_online(const host::LoadedModule &module);
 
 // The values a record's fields may take: what the test fed in, and the
 // module's starting values.
@@ -127,7 +157,12 @@ struct Counts {
 	std::size_t disabled_refused = 0; // calls refused as switched off
 	std::size_t unsubscribed =
 		0; // calls made while the module was not subscribed (before the load, after the unload)
-	std::size_t idle_checked = 0; // accepted events held to an idle point after them
+	std::size_t idle_checked = 0;	    // accepted events held to an idle point after them
+	std::size_t online_reads = 0;	    // charger supplies' ONLINE read by the module
+	std::size_t online_judged = 0;	    // idle points whose charger_online the stores decide
+	std::size_t online_open = 0;	    // idle points where stores that may be last disagree
+	std::size_t gated_admitted = 0;	    // admissions that needed a charger online
+	std::size_t gated_after_unplug = 0; // of them, after a plug-out reset outside the load
 
 	Counts &operator+=(const Counts &other);
 	std::string describe() const;
@@ -146,6 +181,15 @@ struct Verdict {
 // call that accepted it returned.  A worker that went to sleep with that
 // event pending fails, even when a later pass (the unload's last one)
 // decides it in the end.
+//
+// The charger state, where the trace has the platform's observations: the
+// stores of charger_online are those the module's rules make (stress_trace.cpp
+// lists them), each placed between entries of its thread.  At an idle point
+// with a sample, charger_online must be the value of the last store before
+// it; where the order leaves several stores that may be last and they
+// disagree, nothing is concluded.  And no event the gate admits only while
+// a charger is online may be admitted after a store of 0 unless a store of
+// 1 may lie between the two.
 Verdict check(const Run &run, const Expect &expect, const std::string &round = "");
 
 } // namespace qe::test::stress

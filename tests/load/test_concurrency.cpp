@@ -8,8 +8,9 @@
 // every thread pauses until the worker sleeps: an idle point.  The trace of
 // each round (stress_trace.h) must show no accepted event lost, none still
 // pending at the idle point, no decision or record without an accepted
-// event, none twice, and every record well formed; after each unload
-// nothing may be left.
+// event, none twice, every record well formed, and the charger state the
+// one the module's stores of it leave; after each unload nothing may be
+// left.
 //
 // QE_STRESS_CALLS sets the number of intake calls (default kDefaultCalls),
 // QE_STRESS_SEED the seed.  A watchdog ends the process, naming the threads
@@ -343,7 +344,7 @@ TEST_F(StressTest, NoAcceptedEventIsLostAndNoRecordComesOfNothing)
 		unload_point.gathered.arrive_and_wait();
 		main_thread.at("waiting for the worker to sleep");
 		ASSERT_TRUE(host::sched_wait_idle());
-		trace_->idle();
+		trace_->idle(stress::charger_online(*module_));
 		unload_point.resume.count_down();
 		main_thread.at("unloading");
 		module_.reset(); // while events still arrive
@@ -372,18 +373,55 @@ TEST_F(StressTest, NoAcceptedEventIsLostAndNoRecordComesOfNothing)
 	EXPECT_GT(total.decided_after, 0u);
 	EXPECT_GT(total.records, 0u);
 	EXPECT_GT(total.resets, 2 * rounds) << "unplugs beside the load's own";
+	EXPECT_GT(total.online_reads, 0u);
+	EXPECT_GT(total.gated_after_unplug, 0u) << "admissions needing a charger, after an unplug";
 }
 
 // The checker on traces written by hand: it proves loss only where no
 // interleaving explains the trace, and finds each kind of fault.
 struct CheckerCase {
 	const char *name;
-	std::vector<std::pair<std::uint32_t, std::string>> lines; // thread, text; "=R" a call's result R, "=" a mark,
-								  // "~" an idle point
-	const char *fault;					  // a part of the first fault; nullptr: none
+	// thread, text; "=R" a call's result R, "=" a mark, "~" an idle point
+	// ("~N": charger_online N there), "#" a record, "+" and "-" the lock
+	// taken and given up, "read SUPPLY N" ONLINE read as N
+	std::vector<std::pair<std::uint32_t, std::string>> lines;
+	const char *fault; // a part of the first fault; nullptr: none
 };
 
-constexpr std::uint32_t kCaller = 1, kWorker = 2, kWatcher = 3, kOther = 4; // kOther: a second caller
+// kOther: a second caller; kWatcher2: a second supply's deliverer
+constexpr std::uint32_t kCaller = 1, kWorker = 2, kWatcher = 3, kOther = 4, kLoader = 5, kWatcher2 = 6;
+
+// Supply changes as the watcher makes them: a plug-in, and a plug-out with
+// its reset under the lock.
+const std::vector<std::pair<std::uint32_t, std::string>> kUnplugUsb = {
+	{kWatcher2, "read usb 0"}, {kWatcher2, "Start. \n"}, {kWatcher2, "+"}, {kWatcher2, "-"}, {kWatcher2, "="}};
+// The load up to its recheck's read: its first line, its reset, the probe
+// (primary_chg offline) and its line.
+const std::vector<std::pair<std::uint32_t, std::string>> kLoadOffline = {
+	{kLoader, "Start. \n"}, {kLoader, "Start. \n"},		 {kLoader, "+"},
+	{kLoader, "-"},		{kLoader, "read primary_chg 0"}, {kLoader, "charger_online:0 \n"}};
+
+// The lines of `parts` one after the other.
+std::vector<std::pair<std::uint32_t, std::string>>
+lines_of(std::initializer_list<std::vector<std::pair<std::uint32_t, std::string>>> parts)
+{
+	std::vector<std::pair<std::uint32_t, std::string>> all;
+	for (const auto &part : parts)
+		all.insert(all.end(), part.begin(), part.end());
+	return all;
+}
+
+// A pass admitting event 2, whose gate needs a charger online.
+const std::vector<std::pair<std::uint32_t, std::string>> kAdmit2 = {{kWorker, "start. \n"},
+								    {kWorker, "+"},
+								    {kWorker, " evt:2 Start. \n"},
+								    {kWorker, "evt:2 condition: 1 0 1 1 0  \n"},
+								    {kWorker, " evt:2 conds_met:1 end. \n"},
+								    {kWorker, "CHG:DFX: report noneStandartChg\n"},
+								    {kWorker, "#"},
+								    {kWorker, "-"}};
+const std::vector<std::pair<std::uint32_t, std::string>> kAccept2 = {{kCaller, "Receive event:2 from [Unknow].\n"},
+								     {kCaller, "=1"}};
 
 const CheckerCase kCheckerCases[] = {
 	{"a later pass decides the call's event",
@@ -548,6 +586,38 @@ const CheckerCase kCheckerCases[] = {
 	{"a call accepted although the log refused it",
 	 {{kCaller, "Receive event:2 from [Unknow].\n"}, {kCaller, "event:2 is disabled!\n"}, {kCaller, "=1"}},
 	 "call returned 1"},
+	// The charger state.
+	{"charger_online 1 at an idle point after a reset certainly made after the last plug-in",
+	 lines_of({{{kWatcher, "read primary_chg 1"}, {kWatcher, "="}}, kUnplugUsb, {{kWatcher, "~1"}}}),
+	 "charger_online is 1 at the idle point"},
+	{"the same, the plug-in's read before the reset and its end after it: either may be last",
+	 lines_of({{{kWatcher, "read primary_chg 1"}}, kUnplugUsb, {{kWatcher, "="}, {kWatcher, "~1"}}}), nullptr},
+	{"an online-only event admitted after a reset, no plug-in between", lines_of({kUnplugUsb, kAccept2, kAdmit2}),
+	 "event 2 admitted at seq 11 while no charger was online"},
+	{"the same with a plug-in read before the gate's read and over after it: it may come between",
+	 lines_of({kUnplugUsb, kAccept2, {{kWatcher, "read primary_chg 1"}}, kAdmit2, {{kWatcher, "="}}}), nullptr},
+	{"a first-always event's first admission needs no charger",
+	 lines_of({kUnplugUsb,
+		   {{kCaller, "Receive event:15 from [Unknow].\n"},
+		    {kCaller, "=1"},
+		    {kWorker, "start. \n"},
+		    {kWorker, " evt:15 Start. \n"},
+		    {kWorker, "evt:15 condition: 1 1 1 3 0  \n"},
+		    {kWorker, " evt:15 conds_met:1 end. \n"},
+		    {kWorker, "CHG:DFX: report NotChgInHighTemp\n"},
+		    {kWorker, "%"}}}),
+	 nullptr},
+	{"the load's recheck read before a reset began: the reset decides",
+	 lines_of({kLoadOffline, {{kLoader, "read primary_chg 1"}}, kUnplugUsb, {{kLoader, "="}, {kLoader, "~1"}}}),
+	 "left 0 (the plug-out reset"},
+	{"a reset over before the load probed: the recheck decides",
+	 lines_of({{kLoadOffline.begin(), kLoadOffline.end() - 1},
+		   kUnplugUsb,
+		   {kLoadOffline.back(), {kLoader, "read primary_chg 1"}, {kLoader, "="}, {kLoader, "~0"}}}),
+	 "left 1 (the load's recheck"},
+	{"a reset over after the load probed and before its recheck's read may come after the recheck began",
+	 lines_of({kLoadOffline, kUnplugUsb, {{kLoader, "read primary_chg 1"}, {kLoader, "="}, {kLoader, "~0"}}}),
+	 nullptr},
 };
 
 TEST(StressChecker, ConcludesOnlyWhatTheOrderProves)
@@ -556,14 +626,35 @@ TEST(StressChecker, ConcludesOnlyWhatTheOrderProves)
 		SCOPED_TRACE(c.name);
 		stress::Run run;
 		for (const auto &[thread, text] : c.lines) {
+			int n = 0;
+			char supply[24];
 			if (text == "#") {
 				run.entries.push_back({thread, stress::Kind::kRecord, 0,
 						       static_cast<std::int32_t>(run.records.size())});
 				run.records.push_back({1, 909002001, {{"chgErrInfo", std::string("noneStandartChg")}}});
+			} else if (text == "%") {
+				run.entries.push_back({thread, stress::Kind::kRecord, 0,
+						       static_cast<std::int32_t>(run.records.size())});
+				run.records.push_back(
+					{1,
+					 909005008,
+					 {{"chgErrInfo", std::string("NotChgInHighTemp")}, {"tbat", s64{250}}}});
 			} else if (text == "=") {
 				run.entries.push_back({thread, stress::Kind::kMark, 0});
 			} else if (text == "~") {
 				run.entries.push_back({thread, stress::Kind::kIdle, 0});
+			} else if (std::sscanf(text.c_str(), "~%d", &n) == 1) {
+				run.entries.push_back({thread, stress::Kind::kIdle, 0, n, 1});
+			} else if (text == "+" || text == "-") {
+				run.entries.push_back({thread, stress::Kind::kLock, 0, text == "+"});
+			} else if (std::sscanf(text.c_str(), "read %23s %d", supply, &n) == 2) {
+				const auto *at = std::find(std::begin(stress::kChargerSupplies),
+							   std::end(stress::kChargerSupplies),
+							   std::string_view(supply));
+				ASSERT_NE(at, std::end(stress::kChargerSupplies)) << text;
+				run.entries.push_back(
+					{thread, stress::Kind::kOnlineRead,
+					 static_cast<std::uint8_t>(at - std::begin(stress::kChargerSupplies)), n, 0});
 			} else if (text.starts_with("=")) {
 				run.entries.push_back({thread, stress::Kind::kCallDone, 0, std::stoi(text.substr(1))});
 			} else {

@@ -3,9 +3,12 @@
 // each seed one round in which the module is loaded while callers already
 // raise charger events and change supplies (a charger unplugged and plugged
 // again from two callers at once among them), the module reaches an idle
-// point, more callers arrive, it goes idle again and is unloaded.  The
-// round's trace must pass the stress checker (stress_trace.h), progress
-// included: an event accepted before an idle point is decided by then.
+// point, more callers arrive, it goes idle again and is unloaded under the
+// same traffic as it was loaded under.  The round's trace must pass the
+// stress checker (stress_trace.h), progress included: an event accepted
+// before an idle point is decided by then; and so must the charger state:
+// charger_online at each idle point is the one the last store left, and no
+// event that needs a charger online is admitted after an unplug.
 //
 // The module is its exploring build, whose bit operations, atomics and
 // once-accesses are scheduling points as well.
@@ -145,16 +148,25 @@ RoundResult run_round(std::uint64_t seed)
 	host::sched_spawn("unplug", [&, s = rng()] { supply(*trace, s, "primary_chg"); });
 	host::sched_spawn("unplug", [&, s = rng()] { supply(*trace, s, "primary_chg"); });
 	host::sched_settle();
-	trace->idle();
+	trace->idle(module ? stress::charger_online(*module) : std::nullopt);
 
 	for (int t = 0; t < 3; t++)
 		host::sched_spawn("intake", [&, t, s = rng()] { intake(*trace, s, "b" + std::to_string(t)); });
 	host::sched_spawn("usb", [&, s = rng()] { supply(*trace, s, "usb"); });
 	host::sched_settle();
-	trace->idle();
+	trace->idle(module ? stress::charger_online(*module) : std::nullopt);
 
-	module.reset();
-	trace->mark();
+	// Unloaded under the traffic it was loaded under.
+	host::sched_spawn("unloader", [&] {
+		module.reset();
+		trace->mark();
+	});
+	for (int t = 0; t < 2; t++)
+		host::sched_spawn("intake", [&, t, s = rng()] { intake(*trace, s, "c" + std::to_string(t)); });
+	host::sched_spawn("battery", [&, s = rng()] { supply(*trace, s, "battery"); });
+	host::sched_spawn("unplug", [&, s = rng()] { supply(*trace, s, "primary_chg"); });
+	host::sched_spawn("unplug", [&, s = rng()] { supply(*trace, s, "primary_chg"); });
+	host::sched_settle();
 	result.steps = host::sched_explore_steps();
 	host::remove_log_sink(sink);
 	const stress::Run run = trace->take();
@@ -200,6 +212,8 @@ TEST(Explore, EveryScheduleDecidesEveryAcceptedEventBeforeIdle)
 	EXPECT_GT(total.idle_checked, 0u);
 	EXPECT_GT(total.records, 0u);
 	EXPECT_GT(total.resets, 2 * *count) << "unplugs beside the load's own";
+	EXPECT_GT(total.online_judged, 0u) << "idle points whose charger state the stores decide";
+	EXPECT_GT(total.gated_after_unplug, 0u) << "admissions needing a charger, after an unplug";
 }
 
 // A seed is an interleaving: the same seed writes the same log, line for

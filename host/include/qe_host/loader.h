@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,13 @@ public:
 
 	int init();    // init_module(); at most once
 	void unload(); // cleanup_module() and unmap (or keep); at most once
+
+	// Where the object's symbol `name` is in this load, as a debugger (or
+	// the kernel's kallsyms) finds it: by the object's symbol table, its
+	// local symbols included; nullptr when it has no such symbol or is no
+	// longer mapped.  For tests that look at the module's state.  Throws
+	// std::runtime_error when the object file cannot be read.
+	void *symbol(std::string_view name) const;
 
 private:
 	std::string path_;

@@ -5,6 +5,7 @@
 
 #include <platform/power_supply.h>
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -39,9 +40,29 @@ void psy_set_drvdata(std::string_view name, void *drvdata);
 // same supply already waits so is merged into it and returns at once: the
 // waiting delivery reads the properties as they are when its turn comes.
 void psy_changed(std::string_view name);
+// power_supply_unreg_notifier() returns once no delivery to the block runs
+// on another thread (free-running mode), or once no other task delivers a
+// change at all (deterministic mode, where the caller's task blocks and the
+// others run meanwhile); a caller that delivers a change itself waits for
+// nothing.  So a callback never runs after its block was withdrawn, and a
+// subscriber may withdraw itself from its callback.
 // Free-running mode: blocks until `n` changes of the supply wait for the
 // one being delivered, which is how a test sees that a change waits its turn.
 void psy_await_waiting_changes(std::string_view name, size_t n);
+
+// One read through power_supply_get_property(), as its caller got it.
+struct PsyRead {
+	std::string_view supply; // the supply's name
+	power_supply_property prop;
+	int result; // 0, or the read's error (-EINVAL: no such property, -ENODEV: removed)
+	int value;  // the value read; 0 when the read failed
+};
+// Every read of a property from now on, told to `fn` on the reading thread
+// right after the read, before the value reaches its caller, with no lock
+// of the class held: a test sees in its own order what the module read and
+// when.  Set it before the threads that read start; nullptr removes it, and
+// so does a reset.
+void psy_observe_reads(std::function<void(const PsyRead &)> fn);
 
 size_t psy_subscriber_count();
 // References taken with power_supply_get_by_name() and not yet put.

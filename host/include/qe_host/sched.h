@@ -65,6 +65,21 @@ bool sched_wait_idle();
 enum class MutexStep : u8 { kQueued, kWoken };
 void sched_on_mutex_wait(std::function<void(MutexStep)> fn);
 
+// Every struct mutex taken or given up from now on, told to `fn` while the
+// task concerned holds it: right after mutex_lock() took it, right before
+// mutex_unlock() lets it go.  A test sees with it, in its own order, each
+// stretch a lock was held.  `fn` must not call into the platform (in the
+// one-CPU modes it runs under the scheduler's lock; sched_task_id() is such
+// a call: the task is given).  Set it before the threads that use a mutex
+// start; nullptr removes it, and so does a reset.
+enum class MutexChange : u8 { kTaken, kReleased };
+struct MutexUse {
+	const char *name; // the name __mutex_init() was given ("" for none)
+	u64 task;	  // the task taking or giving it up, as sched_task_id()
+	MutexChange change;
+};
+void sched_observe_mutexes(std::function<void(const MutexUse &)> fn);
+
 // Places where a test can force an interleaving (deterministic mode only).
 enum class PreemptPoint : u8 {
 	kTeventWrite,	  // a thread entering cdev_tevent_write()
