@@ -93,26 +93,59 @@ struct notifier_block g_watch = {.notifier_call = on_change, .next = nullptr, .p
 
 } // namespace
 
-void Oracle::loaded()
+namespace {
+
+// "primary_chg" as the load reads it: online, or not (also when it cannot
+// be read: the load's reset then stands).
+bool primary_online()
 {
-	first_seen_ = {};
-	period_admitted_ = {};
-	online_ = false;
+	bool online = false;
 	if (struct power_supply *psy = power_supply_get_by_name("primary_chg")) {
 		union power_supply_propval val;
 		if (power_supply_get_property(psy, POWER_SUPPLY_PROP_ONLINE, &val) == 0)
-			online_ = val.intval != 0;
+			online = val.intval != 0;
 		power_supply_put(psy);
 	}
+	return online;
+}
+
+} // namespace
+
+void Oracle::loading()
+{
+	first_seen_ = {};
+	period_admitted_ = {};
+	online_.reset();
+	loading_ = true;
+	const bool online = primary_online();
+	may_be_online_ = online;
+	may_be_offline_ = !online;
+}
+
+void Oracle::loaded()
+{
+	loading_ = false;
+	const bool online = primary_online();
+	may_be_online_ = may_be_online_ || online;
+	may_be_offline_ = may_be_offline_ || !online;
+	if (may_be_online_ != may_be_offline_)
+		online_ = may_be_online_;
+	if (may_be_offline_) // a plug-out the load may have found itself: a new plug-in period
+		period_admitted_ = {};
 }
 
 void Oracle::changed(std::string_view name, std::optional<int> online)
 {
 	if (!is_charger(name) || !online)
 		return;
-	online_ = *online != 0;
-	if (!online_) // unplugged: a new plug-in period
+	if (*online == 0) // unplugged: a new plug-in period
 		period_admitted_ = {};
+	if (!loading_)
+		online_ = *online != 0;
+	else if (*online != 0)
+		may_be_online_ = true;
+	else
+		may_be_offline_ = true;
 }
 
 void Oracle::fail(const std::string &why, const host::TeventRecord &r)
@@ -154,11 +187,13 @@ void Oracle::record(const host::TeventRecord &r)
 	}
 	const bool first = p->first_always && !first_seen_[static_cast<std::size_t>(n)];
 	first_seen_[static_cast<std::size_t>(n)] = true;
-	if (!first && p->online_only && !online_)
+	if (!first && p->online_only && online_ == false)
 		return fail("reported while no charger is online", r);
-	// The first occurrence counts towards the limit only when online.
+	// The first occurrence counts towards the limit only when online (when
+	// that is not known, it is not counted: the limit is never held lower
+	// than it is).
 	int &admitted = period_admitted_[static_cast<std::size_t>(n)];
-	if (!(first && !online_) && ++admitted > p->limit)
+	if (!(first && online_ != true) && ++admitted > p->limit)
 		return fail("reported more often than its limit in one plug-in period", r);
 }
 

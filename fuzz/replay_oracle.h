@@ -18,8 +18,17 @@ namespace qe::fuzz {
 
 class Oracle {
 public:
-	// The module was just loaded: a new load and a new plug-in period, the
-	// charger's state read from "primary_chg" now.
+	// A load begins: a new load and a new plug-in period.  Until it
+	// returns the charger's state is not known (the module probes it, and
+	// hears of changes once it subscribes), and records are held to it as
+	// if a charger may be online.
+	void loading();
+	// The load returned.  The charger's state is then what "primary_chg"
+	// said when the load began or says now (the load reads it at its start
+	// and again at its end), or what a charger change during the load said
+	// (the module may have heard of it after its own read, and changes of
+	// two supplies may be heard at the same time, so any may land last);
+	// when these differ, either, until the next charger change.
 	void loaded();
 	// A change of supply `name` was delivered; `online` is its ONLINE
 	// property at that moment, nullopt when it cannot be read.
@@ -35,7 +44,10 @@ private:
 
 	void fail(const std::string &why, const host::TeventRecord &r);
 
-	bool online_ = false;
+	std::optional<bool> online_ = false; // nullopt: online or not
+	bool loading_ = false;
+	bool may_be_online_ = false;  // during a load: one of the states it may leave is online
+	bool may_be_offline_ = false; // and one offline
 	std::array<bool, kEvents> first_seen_{};     // admitted once since the load
 	std::array<int, kEvents> period_admitted_{}; // admissions counted in this plug-in period
 	std::string fault_;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qe::fuzz {
 
@@ -20,15 +21,28 @@ struct Replay {
 	std::string fault;   // a broken rule or a platform left unclean; empty: none
 };
 
+// Supply changes made while the module loads.  A load step takes the
+// change steps that directly follow it in the scenario, up to one for each
+// number in `calls`, and carries them out during the load on a task of
+// their own: the first when the load reaches its calls[0]-th platform call
+// (host::sched_preempt_at_call()), each next one calls[i] platform calls
+// after the one before (the calls the changes make count too).  A change
+// the load does not reach is carried out after it, in order.  For the fixed
+// order (no explored schedule).
+struct DuringLoad {
+	std::vector<unsigned> calls; // each at least 1; empty: none
+};
+
 // At most `max_steps` steps of `scenario`; a bad line ends it as the tool
 // ends it, what ran stands.  With `callers` (an explored schedule only),
 // each step has a caller of its own beside it, raising a charger event
 // while the step runs.
-Replay replay(std::string_view scenario, const host::Explore &explore, int max_steps, bool callers);
+Replay replay(std::string_view scenario, const host::Explore &explore, int max_steps, bool callers,
+	      const DuringLoad &during_load = {});
 
 // Runs the scenario twice and aborts, naming what differs or what broke,
 // unless both runs wrote the same bytes and broke no rule.
 void replay_checked(std::string_view scenario, const host::Explore &explore, int max_steps, bool callers,
-		    const char *who);
+		    const char *who, const DuringLoad &during_load = {});
 
 } // namespace qe::fuzz
