@@ -4,6 +4,8 @@
 // the shared corpus of real captures.
 #include <sim/program/cli.h>
 
+#include <qe_host/loader.h>
+
 #include "sim_process.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <cctype>
 #include <fstream>
@@ -383,6 +386,13 @@ TEST(SimOptions, HelpAndVersion)
 	EXPECT_TRUE(r.out.starts_with("qe-smart-chg-sim ") && r.out.size() > 18 &&
 		    std::isdigit(static_cast<unsigned char>(r.out[17])) && r.out.back() == '\n')
 		<< r.out;
+	// The platform it was built with, the module object it loads and that
+	// object's fingerprint, after the version's line.
+	const std::string fingerprint = qe::host::platform_fingerprint();
+	EXPECT_TRUE(r.out.ends_with("\nplatform fingerprint: " + fingerprint + "\nmodule: " +
+				    qe::host::default_module_path() + "\nmodule fingerprint: " + fingerprint + "\n"))
+		<< r.out;
+	EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
 }
 
 // Every real capture either replays or stops with FILE:LINE: (FILE: for
