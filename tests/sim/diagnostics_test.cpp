@@ -70,7 +70,8 @@ struct Told {
 	std::vector<std::string> lines;
 	Diagnostics diag;
 	explicit Told(Strictness strictness = Strictness::kLenient)
-	    : diag(strictness, [this](const std::string &line) { lines.push_back(line); }, kToldPerKind)
+	    : diag(
+		      strictness, [this](const std::string &line) { lines.push_back(line); }, kToldPerKind)
 	{
 	}
 };
@@ -110,13 +111,14 @@ TEST(Diagnostics, FirstFiveOfAKindToldTheRestCountedAndToldOnce)
 
 	t.lines.clear();
 	t.diag.tell_repeats();
-	EXPECT_EQ(t.lines, (std::vector<std::string>{
-				   "a.txt: and 7 more like it, lines 6 to 12: skipped: bad st=6 in battery line",
-				   "b.txt: and 1 more like it, line 6: skipped: bad st=9 in battery line",
-				   "a.txt: and 2 more like it, line 20: warning: wall clock goes back 5 s (the clock set?)",
-				   "qe-smart-chg-sim: and 3 more like it: warning: a.txt: 7 battery lines give a voltage no "
-				   "battery gives",
-			   }));
+	EXPECT_EQ(t.lines,
+		  (std::vector<std::string>{
+			  "a.txt: and 7 more like it, lines 6 to 12: skipped: bad st=6 in battery line",
+			  "b.txt: and 1 more like it, line 6: skipped: bad st=9 in battery line",
+			  "a.txt: and 2 more like it, line 20: warning: wall clock goes back 5 s (the clock set?)",
+			  "qe-smart-chg-sim: and 3 more like it: warning: a.txt: 7 battery lines give a voltage no "
+			  "battery gives",
+		  }));
 
 	// Told once: what comes after is held back and told anew.
 	t.lines.clear();
