@@ -55,8 +55,9 @@ std::string warning_kind(std::string_view text)
 				continue;
 			}
 		}
-		// "st=7", "t=2x.5": the value after a key, to the next blank.
-		if (c == '=' && i > 0 && (is_key(text.substr(i - 1, 1))) && i + 1 < text.size() &&
+		// "st=7", "t=2x.5": the value after a key, to the next blank
+		// (a ')', ',', ':' or ';' before it is the message's own).
+		if (c == '=' && i > 0 && is_key(text.substr(i - 1, 1)) && i + 1 < text.size() &&
 		    !is_space(text[i + 1])) {
 			std::size_t end = i + 1;
 			while (end < text.size() && !is_space(text[end]))
