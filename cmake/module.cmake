@@ -33,6 +33,38 @@ function(qe_module_target target)
     ${CMAKE_SOURCE_DIR}/src)
 endfunction()
 
+# The platform interface's fingerprint, made at build time from the files
+# of include/platform/ and host/backend/, their Markdown notes aside
+# (cmake/platform_fingerprint.cmake), so that editing, adding or removing
+# one of them changes it.  The host
+# platform library and every module object carry it as an ELF note
+# (host/src/fingerprint_note.cpp, compiled once as qe_fingerprint_note);
+# the loader refuses a module object whose note is not its own, since the
+# module would lay out the platform's objects differently.  The kernel
+# build has no such note: its layouts are checked against the kernel itself.
+set(QE_FINGERPRINT_DIR ${CMAKE_BINARY_DIR}/fingerprint)
+set(QE_FINGERPRINT_HEADER ${QE_FINGERPRINT_DIR}/qe_platform_fingerprint.h)
+file(GLOB_RECURSE QE_FINGERPRINT_INPUTS CONFIGURE_DEPENDS
+  ${QE_PLATFORM_SYMS_DIR}/* ${QE_BACKEND_DIR}/*)
+list(FILTER QE_FINGERPRINT_INPUTS EXCLUDE REGEX "\\.md$")
+add_custom_command(OUTPUT ${QE_FINGERPRINT_HEADER}
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DOUT=${QE_FINGERPRINT_HEADER}
+    -P ${CMAKE_SOURCE_DIR}/cmake/platform_fingerprint.cmake
+  DEPENDS ${QE_FINGERPRINT_INPUTS} ${CMAKE_SOURCE_DIR}/cmake/platform_fingerprint.cmake
+  COMMENT "Fingerprinting the platform interface"
+  VERBATIM)
+add_custom_target(qe_platform_fingerprint DEPENDS ${QE_FINGERPRINT_HEADER})
+add_library(qe_fingerprint_note OBJECT ${CMAKE_SOURCE_DIR}/host/src/fingerprint_note.cpp)
+qe_module_target(qe_fingerprint_note)
+target_include_directories(qe_fingerprint_note PRIVATE ${QE_FINGERPRINT_DIR})
+add_dependencies(qe_fingerprint_note qe_platform_fingerprint)
+
+# qe_module_fingerprint(<target>): link the fingerprint's note into a module
+# object (or the host platform library); the loader loads no module without.
+function(qe_module_fingerprint target)
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:qe_fingerprint_note>)
+endfunction()
+
 # qe_check_module_symbols(<target> [<objects> [<symbol>]]): after linking,
 # check the module's objects as the kernel build checks them (no exception
 # tables, thread-local data or static constructors), and compare the linked

@@ -10,6 +10,12 @@
 // instrumentation's sections (__sancov_* for libFuzzer, __llvm_prf_* for
 // llvm-cov: their counters count on across loads).  Each later load writes
 // that copy back.
+//
+// Before an object is first mapped, its file is checked: the two entry
+// points in its dynamic symbols, and the platform fingerprint note
+// (fingerprint_note.cpp) equal to the library's own, so that a module built
+// against other layouts of the platform's objects is refused before any of
+// its code (a constructor, a relocation against a symbol gone) runs.
 // Under AddressSanitizer only the addressable bytes are copied, so the
 // redzones between the module's globals stay poisoned.
 #include <qe_host/loader.h>
@@ -19,11 +25,14 @@
 
 #include "internal.h"
 #include "lock.h"
+#include "qe_platform_fingerprint.h"
 
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -91,7 +100,7 @@ public:
 	{
 		std::ifstream in(path, std::ios::binary);
 		if (!in)
-			throw std::runtime_error(path + ": cannot open");
+			throw std::runtime_error(path + ": cannot open: " + std::strerror(errno));
 		image_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 		ehdr_ = read_at<Elf64_Ehdr>(image_, 0, path);
 		if (std::memcmp(ehdr_.e_ident, ELFMAG, SELFMAG) != 0 || ehdr_.e_ident[EI_CLASS] != ELFCLASS64 ||
@@ -121,6 +130,17 @@ public:
 		return std::string_view(image_.data() + shdr.sh_offset, shdr.sh_size);
 	}
 
+	// The NUL-terminated string at `offset` of the string table section
+	// `index`.
+	std::string_view string_at(size_t index, size_t offset) const
+	{
+		const std::string_view table = section_data(section(index), "string table");
+		if (offset >= table.size())
+			throw std::runtime_error(path_ + ": bad string table offset");
+		const std::string_view rest = table.substr(offset);
+		return rest.substr(0, rest.find('\0'));
+	}
+
 	// The value of the symbol `name` in the symbol table (.symtab), nullopt
 	// when it has none of that name (or no table: a stripped object).
 	std::optional<uintptr_t> symbol_value(std::string_view name) const
@@ -129,15 +149,11 @@ public:
 			const Elf64_Shdr table = section(i);
 			if (table.sh_type != SHT_SYMTAB || table.sh_entsize != sizeof(Elf64_Sym))
 				continue;
-			const std::string_view strings = section_data(section(table.sh_link), "symbol names");
 			const std::string_view symbols = section_data(table, "symbol table");
 			for (size_t at = 0; at + sizeof(Elf64_Sym) <= symbols.size(); at += sizeof(Elf64_Sym)) {
 				Elf64_Sym sym;
 				std::memcpy(&sym, symbols.data() + at, sizeof sym);
-				if (sym.st_shndx == SHN_UNDEF || sym.st_name >= strings.size())
-					continue;
-				const std::string_view rest = strings.substr(sym.st_name);
-				if (rest.substr(0, rest.find('\0')) == name)
+				if (sym.st_shndx != SHN_UNDEF && string_at(table.sh_link, sym.st_name) == name)
 					return sym.st_value;
 			}
 		}
@@ -185,6 +201,138 @@ ModInfo read_modinfo(const std::string &path)
 		}
 	}
 	return info;
+}
+
+namespace {
+
+constexpr std::string_view kNoteOwner{"qe_smart_chg\0", 13}; // with its NUL, as the note holds it
+constexpr u32 kNoteFingerprint = 1;
+constexpr size_t kFingerprintBytes = 32;
+
+size_t round_up(size_t n, size_t align)
+{
+	return (n + align - 1) / align * align;
+}
+
+// The fingerprint of the object's notes (those of owner kNoteOwner and type
+// kNoteFingerprint) in hex, or "" when it has none.  A note section is a
+// run of records, each a header (the owner's size, the description's, the
+// type), the owner and the description, each padded to the section's
+// alignment (4, or 8 for the notes that ask for it).
+std::string fingerprint_of(const ElfImage &image, const std::string &path)
+{
+	std::string found;
+	for (size_t i = 0; i < image.sections(); i++) {
+		const Elf64_Shdr shdr = image.section(i);
+		if (shdr.sh_type != SHT_NOTE)
+			continue;
+		const std::string_view data = image.section_data(shdr, "note section");
+		const size_t align = shdr.sh_addralign == 8 ? 8 : 4;
+		const auto malformed = [&] {
+			return std::runtime_error(path + ": malformed note in section " +
+						  std::string(image.section_name(shdr)));
+		};
+		size_t pos = 0;
+		while (pos < data.size()) {
+			if (data.size() - pos < sizeof(Elf64_Nhdr))
+				throw malformed();
+			Elf64_Nhdr note;
+			std::memcpy(&note, data.data() + pos, sizeof(note));
+			pos += sizeof(note);
+			if (note.n_namesz > data.size() - pos)
+				throw malformed();
+			const std::string_view owner = data.substr(pos, note.n_namesz);
+			pos = round_up(pos + note.n_namesz, align);
+			if (pos > data.size() || note.n_descsz > data.size() - pos)
+				throw malformed();
+			const std::string_view desc = data.substr(pos, note.n_descsz);
+			pos = std::min(round_up(pos + note.n_descsz, align), data.size());
+			if (owner != kNoteOwner || note.n_type != kNoteFingerprint)
+				continue;
+			if (desc.size() != kFingerprintBytes)
+				throw std::runtime_error(path + ": malformed platform fingerprint (" +
+							 std::to_string(desc.size()) + " bytes, not " +
+							 std::to_string(kFingerprintBytes) + ")");
+			std::string hex;
+			for (const char c : desc) {
+				static constexpr char kDigits[] = "0123456789abcdef";
+				const auto byte = static_cast<unsigned char>(c);
+				hex += kDigits[byte >> 4];
+				hex += kDigits[byte & 0xf];
+			}
+			if (!found.empty() && found != hex)
+				throw std::runtime_error(path + ": two platform fingerprints, " + found + " and " +
+							 hex);
+			found = hex;
+		}
+	}
+	return found;
+}
+
+// Whether the object's dynamic symbols define both entry points as
+// functions, as dlsym() would then find them.
+bool defines_entry_points(const ElfImage &image, const std::string &path)
+{
+	bool init = false;
+	bool cleanup = false;
+	for (size_t i = 0; i < image.sections(); i++) {
+		const Elf64_Shdr shdr = image.section(i);
+		if (shdr.sh_type != SHT_DYNSYM)
+			continue;
+		if (shdr.sh_entsize != sizeof(Elf64_Sym))
+			throw std::runtime_error(path + ": bad dynamic symbol table");
+		const std::string_view table = image.section_data(shdr, "dynamic symbol table");
+		for (size_t at = 0; at + sizeof(Elf64_Sym) <= table.size(); at += sizeof(Elf64_Sym)) {
+			Elf64_Sym sym;
+			std::memcpy(&sym, table.data() + at, sizeof(sym));
+			if (sym.st_shndx == SHN_UNDEF || ELF64_ST_TYPE(sym.st_info) != STT_FUNC ||
+			    ELF64_ST_BIND(sym.st_info) == STB_LOCAL)
+				continue;
+			const std::string_view name = image.string_at(shdr.sh_link, sym.st_name);
+			init = init || name == "init_module";
+			cleanup = cleanup || name == "cleanup_module";
+		}
+	}
+	return init && cleanup;
+}
+
+std::string not_the_module(const std::string &path)
+{
+	return path + ": not the module: no init_module/cleanup_module entry (QE_SMART_CHG_MODULE names the module "
+		      "object to load)";
+}
+
+} // namespace
+
+std::string platform_fingerprint()
+{
+	return QE_PLATFORM_FINGERPRINT;
+}
+
+std::string module_fingerprint(const std::string &path)
+{
+	return fingerprint_of(ElfImage(path), path);
+}
+
+void check_module(const std::string &path)
+{
+	std::optional<ElfImage> image;
+	try {
+		image.emplace(path);
+	} catch (const std::runtime_error &e) {
+		throw std::runtime_error(std::string("cannot load module: ") + e.what() +
+					 " (QE_SMART_CHG_MODULE names the module object to load)");
+	}
+	if (!defines_entry_points(*image, path))
+		throw std::runtime_error(not_the_module(path));
+	const std::string theirs = fingerprint_of(*image, path);
+	if (theirs.empty())
+		throw std::runtime_error(path + ": not built against this platform: it carries no platform "
+						"fingerprint (it may be a build from before fingerprints)");
+	if (theirs != platform_fingerprint())
+		throw std::runtime_error(path + ": not built against this platform: its platform fingerprint is " +
+					 theirs + ", this platform's is " + platform_fingerprint() +
+					 " (include/platform/ or host/backend/ differ between their sources)");
 }
 
 namespace {
@@ -305,16 +453,6 @@ void restore_snapshot(const KeptObject &kept)
 
 } // namespace
 
-namespace {
-
-std::string not_the_module(const std::string &path)
-{
-	return path + ": not the module: no init_module/cleanup_module entry (QE_SMART_CHG_MODULE names the module "
-		      "object to load)";
-}
-
-} // namespace
-
 void set_module_mapping(Mapping mapping)
 {
 	internal::MutexLock guard(g_loader_mutex);
@@ -332,7 +470,18 @@ void set_module_mapping(Mapping mapping)
 	g_mapping = mapping;
 }
 
-LoadedModule::LoadedModule(const std::string &path) : path_(path)
+namespace {
+
+// The object's file as dlopen() must take it: a name without a '/' as one
+// of the current directory, not of the library search path.
+std::string as_file(const std::string &path)
+{
+	return path.find('/') == std::string::npos ? "./" + path : path;
+}
+
+} // namespace
+
+LoadedModule::LoadedModule(const std::string &path) : path_(as_file(path))
 {
 	internal::MutexLock guard(g_loader_mutex);
 	auto kept = g_kept.find(path_);
@@ -347,6 +496,7 @@ LoadedModule::LoadedModule(const std::string &path) : path_(path)
 		restore_snapshot(kept->second);
 		handle_ = kept->second.handle;
 	} else {
+		check_module(path_);
 		// An object the process already holds: the module loaded twice,
 		// or (named by mistake) a library of the process itself.
 		if (void *stale = dlopen(path_.c_str(), RTLD_NOW | RTLD_NOLOAD)) {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-only
 // Module loader: a module kept mapped for the life of the process (the
 // fuzzers' way) starts every load from its initial data, exactly as a fresh
-// copy does.
+// copy does; an object not built against this platform (its fingerprint)
+// is refused before it is mapped.
 #include <qe_host/chain.h>
 #include <qe_host/clock.h>
 #include <qe_host/event_service.h>
@@ -13,10 +14,12 @@
 
 #include <dlfcn.h>
 #include <gnu/libc-version.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -140,6 +143,76 @@ TEST(Loader, ObjectThatIsNotTheModuleIsNamedSo)
 							 "(QE_SMART_CHG_MODULE names the module object to load)");
 	}
 	EXPECT_TRUE(leaks().clean()) << leaks().describe();
+}
+
+// The build's fingerprint is the platform library's, which carries it in
+// its own note as the module object does.
+TEST(Loader, ModuleAndPlatformLibraryCarryTheBuildsFingerprint)
+{
+	const std::string mine = platform_fingerprint();
+	EXPECT_THAT(mine, ::testing::MatchesRegex("[0-9a-f]{64}"));
+	EXPECT_EQ(module_fingerprint(default_module_path()), mine);
+	Dl_info library;
+	ASSERT_NE(dladdr(reinterpret_cast<void *>(&platform_fingerprint), &library), 0);
+	EXPECT_EQ(module_fingerprint(library.dli_fname), mine) << library.dli_fname;
+	EXPECT_NO_THROW(check_module(default_module_path()));
+}
+
+// Objects with the entry points but not this platform's fingerprint are
+// refused from their files, by either mapping, and never mapped: another
+// platform's (both fingerprints named), none (an older build), a note that
+// is not a fingerprint.  A name without a '/' is a file of the current
+// directory.
+TEST(Loader, ObjectNotBuiltAgainstThisPlatformIsRefusedUnmapped)
+{
+	const std::string dir = QE_STAND_IN_DIR;
+	const std::string mine = platform_fingerprint();
+	std::string other;
+	for (int i = 0; i < 32; i++)
+		other += "5a";
+	struct Case {
+		std::string object;
+		std::string fingerprint; // "-": module_fingerprint() throws the error too
+		std::string error;	 // after the object's path
+	};
+	const Case cases[] = {
+		{dir + "/stand_in_other.so", other,
+		 ": not built against this platform: its platform fingerprint is " + other + ", this platform's is " +
+			 mine + " (include/platform/ or host/backend/ differ between their sources)"},
+		{dir + "/stand_in_none.so", "",
+		 ": not built against this platform: it carries no platform fingerprint (it may be a build from "
+		 "before fingerprints)"},
+		{dir + "/stand_in_short.so", "-", ": malformed platform fingerprint (16 bytes, not 32)"},
+		{"stand_in_none.so", "",
+		 ": not built against this platform: it carries no platform fingerprint (it may be a build from "
+		 "before fingerprints)"},
+	};
+	char cwd[PATH_MAX];
+	ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+	ASSERT_EQ(chdir(dir.c_str()), 0);
+	for (const Mapping mapping : {Mapping::kFreshCopy, Mapping::kKeptMapped}) {
+		for (const Case &c : cases) {
+			const std::string as_named = c.object.find('/') == std::string::npos ? "./" + c.object
+											     : c.object;
+			SCOPED_TRACE(c.object + (mapping == Mapping::kKeptMapped ? ", kept mapped" : ""));
+			if (c.fingerprint == "-")
+				EXPECT_THROW(module_fingerprint(c.object), std::runtime_error);
+			else
+				EXPECT_EQ(module_fingerprint(c.object), c.fingerprint);
+			set_module_mapping(mapping);
+			Session session;
+			try {
+				LoadedModule module(c.object);
+				ADD_FAILURE() << "loaded";
+			} catch (const std::runtime_error &e) {
+				EXPECT_EQ(std::string(e.what()), as_named + c.error);
+			}
+			set_module_mapping(Mapping::kFreshCopy);
+			EXPECT_FALSE(mapped(as_named));
+			EXPECT_TRUE(leaks().clean()) << leaks().describe();
+		}
+	}
+	ASSERT_EQ(chdir(cwd), 0);
 }
 
 } // namespace

@@ -667,6 +667,67 @@ TEST(PlotBounds, AnyLengthOfRunKeepsThePictureWithinItsWidth)
 	EXPECT_FALSE(svg.find("rect", "online").empty());
 }
 
+// A long run at an even pace is thinned alike over its whole length: its
+// first and last tenth keep as many readings, status points, charger
+// periods, marks and reboots, within two buckets' worth (a tenth's ends cut
+// through buckets), whatever came after a series' last thinning.  Each
+// length ends at another point of the thinnings' cycle.
+TEST(PlotBounds, ALongRunIsThinnedAlikeFromStartToEnd)
+{
+	for (const int changes : {1'000'000, 270'000}) {
+		const TimeNs step = 5 * kSecond;
+		PlotRecorder rec;
+		for (int i = 0; i < changes; ++i) {
+			const TimeNs t = kSecond + i * step;
+			if (i % 7 == 3)
+				rec.on_step(module_step(StepKind::kLoad, t, static_cast<std::size_t>(i), true));
+			rec.on_step(
+				supply(StepKind::kChange, t, "battery", {temp(250 + i % 50), status(1 + i % 3 / 2)}));
+			if (i % 2 == 0)
+				rec.on_step(supply(StepKind::kChange, t, "usb", {online(i % 4 == 0)}));
+			if (i % 3 == 0) {
+				rec.on_log(t, "Receive event:16 from [Unknow].\n");
+				rec.on_record(record(t, 909003016, {{"chgErrInfo", std::string("TbatHot")}}));
+			}
+		}
+		const auto &r = rec.record();
+		ASSERT_GT(r.bucket_ns, 0) << changes;
+		const TimeNs tenth = (r.last - r.first) / 10;
+		// How many of `times` fall in the first tenth and in the last.
+		const auto tenths = [&](const std::vector<TimeNs> &times) {
+			std::pair<long, long> n{0, 0};
+			for (const TimeNs t : times) {
+				n.first += t < r.first + tenth;
+				n.second += t >= r.last - tenth;
+			}
+			return n;
+		};
+		const auto times_of = [](const auto &list, auto time) {
+			std::vector<TimeNs> out;
+			for (const auto &e : list)
+				out.push_back(time(e));
+			return out;
+		};
+		const struct {
+			const char *series;
+			std::vector<TimeNs> times;
+			long per_bucket; // what thinning keeps of a bucket at most
+		} series[] = {
+			{"temps", times_of(r.temps, [](const auto &s) { return s.t; }), 4},
+			{"status", times_of(r.status, [](const auto &p) { return p.t; }), 2},
+			{"online", times_of(r.online_periods, [](const auto &p) { return p.start; }), 1},
+			{"raised", times_of(r.marks[0], [](const auto &m) { return m.t; }), 1},
+			{"uploaded", times_of(r.marks[2], [](const auto &m) { return m.t; }), 1},
+			{"reboots", times_of(r.reboots, [](const auto &b) { return b.t; }), 1},
+		};
+		for (const auto &s : series) {
+			const auto [first, last] = tenths(s.times);
+			EXPECT_GT(first, 0) << s.series << ", " << changes;
+			EXPECT_NEAR(first, last, 2 * s.per_bucket) << s.series << ", " << changes;
+		}
+	}
+}
+
 // A reading of none or a removed battery breaks the curve; a lone reading
 // between breaks is a dot.
 TEST(PlotTemperature, GapsBreakTheCurve)

@@ -4,6 +4,8 @@
 // the shared corpus of real captures.
 #include <sim/program/cli.h>
 
+#include <qe_host/loader.h>
+
 #include "sim_process.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <cctype>
 #include <fstream>
@@ -220,6 +223,40 @@ TEST(SimOutputs, StrictMakesADamagedLineAnError)
 		<< r.err;
 }
 
+// A capture damaged alike on many lines: the first five warnings of the
+// kind are told, the others counted and told in one line before the
+// summary, which counts every line skipped; --strict still stops at the
+// first.
+TEST(SimOutputs, RepeatedWarningsAreCountedAndToldOnce)
+{
+	Scratch dir;
+	ASSERT_TRUE(dir.ok());
+	std::string capture;
+	for (int i = 1; i <= 40; ++i)
+		capture += "[" + std::to_string(i) + ".000000] healthd: battery l=50 v=3800 t=25.0 h=2 st=" +
+			   (i % 3 == 0 ? std::to_string(10 + i) : "3") + " chg=\n";
+	std::ofstream(dir / "h.txt") << capture;
+	const std::vector<std::string> args = {"--healthd", "h.txt", "--log", "log", "--summary"};
+	Result r = run(args, dir.path());
+	EXPECT_EQ(r.status, 0) << r.err;
+	std::string want;
+	for (int i = 3; i <= 15; i += 3)
+		want += "h.txt:" + std::to_string(i) + ": skipped: bad st=" + std::to_string(10 + i) +
+			" in battery line: want 1 to 5 (unknown, charging, discharging, not charging, full)\n";
+	want += "h.txt: and 8 more like it, lines 18 to 39: skipped: bad st=28 in battery line: want 1 to 5 (unknown, "
+		"charging, discharging, not charging, full)\nevent  label";
+	EXPECT_TRUE(r.err.starts_with(want)) << r.err;
+	EXPECT_NE(r.err.find("\nlines: 40 read, 27 replayed, 13 skipped\n"), std::string::npos) << r.err;
+
+	std::vector<std::string> strict = args;
+	strict.push_back("--strict");
+	r = run(strict, dir.path());
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+		  "h.txt:3: bad st=13 in battery line: want 1 to 5 (unknown, charging, discharging, not charging, "
+		  "full)");
+}
+
 // The plot is written at the end, of what ran, after a bad line too; it is
 // titled with the input's name.
 TEST(SimOutputs, PlotOfWhatRan)
@@ -383,6 +420,13 @@ TEST(SimOptions, HelpAndVersion)
 	EXPECT_TRUE(r.out.starts_with("qe-smart-chg-sim ") && r.out.size() > 18 &&
 		    std::isdigit(static_cast<unsigned char>(r.out[17])) && r.out.back() == '\n')
 		<< r.out;
+	// The platform it was built with, the module object it loads and that
+	// object's fingerprint, after the version's line.
+	const std::string fingerprint = qe::host::platform_fingerprint();
+	EXPECT_TRUE(r.out.ends_with("\nplatform fingerprint: " + fingerprint + "\nmodule: " +
+				    qe::host::default_module_path() + "\nmodule fingerprint: " + fingerprint + "\n"))
+		<< r.out;
+	EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
 }
 
 // Every real capture either replays or stops with FILE:LINE: (FILE: for

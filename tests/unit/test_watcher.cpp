@@ -71,40 +71,59 @@ struct TempCase {
 	host::ChargerAnswer charger;
 	bool online;
 	std::vector<unsigned long> events;
+	// Notified inside the hot/cold interval rather than past it.
+	bool within_interval = false;
 };
 
 class WatcherTempTest : public WatcherTest, public ::testing::WithParamInterface<TempCase> {};
 
-TEST_P(WatcherTempTest, NotChargingInLowOrHighTemperature)
+// Past the hot/cold interval unless the case says otherwise, so that every
+// event the temperature calls for can be raised.
+TEST_P(WatcherTempTest, RaisesTheEventsOfItsTemperature)
 {
 	const TempCase &c = GetParam();
 	host::psy_set("primary_chg", POWER_SUPPLY_PROP_STATUS, c.status);
 	host::charger_set("primary_chg", c.charger);
 	WRITE_ONCE(dfs_info->charger_online, c.online ? 1 : 0);
-	EXPECT_EQ(without_cycle(battery_at(c.tbat)), c.events);
+	change("battery"); // at 25.0 degC: starts the interval, takes the first cycle count
+	if (!c.within_interval)
+		host::clock_advance_ns(kInterval + 1);
+	EXPECT_EQ(battery_at(c.tbat), c.events);
 	EXPECT_EQ(dfx_data.tbat, c.tbat);
 }
 
+constexpr int kCharging = POWER_SUPPLY_STATUS_CHARGING;
 constexpr int kNotCharging = POWER_SUPPLY_STATUS_NOT_CHARGING;
 constexpr auto kOn = host::ChargerAnswer::kEnabled;
+constexpr auto kOff = host::ChargerAnswer::kDisabled;
+constexpr auto kFails = host::ChargerAnswer::kFails;
 
-INSTANTIATE_TEST_SUITE_P(
-	Boundaries, WatcherTempTest,
-	::testing::Values(TempCase{"Zero", 0, kNotCharging, kOn, true, {}},
-			  TempCase{"LowFrom1", 1, kNotCharging, kOn, true, {14}},
-			  TempCase{"LowTo99", 99, kNotCharging, kOn, true, {14}},
-			  TempCase{"Hundred", 100, kNotCharging, kOn, true, {}},
-			  TempCase{"FourFifty", 450, kNotCharging, kOn, true, {}},
-			  TempCase{"HighFrom451", 451, kNotCharging, kOn, true, {15}},
-			  TempCase{"HighTo559", 559, kNotCharging, kOn, true, {15}},
-			  TempCase{"HotIsNotHigh", 560, kNotCharging, kOn, true, {}},
-			  TempCase{"BelowZeroIsNotLow", -1, kNotCharging, kOn, true, {}},
-			  TempCase{"LowButCharging", 50, POWER_SUPPLY_STATUS_CHARGING, kOn, true, {}},
-			  TempCase{"LowButChargingDisabled", 50, kNotCharging, host::ChargerAnswer::kDisabled, true, {}},
-			  TempCase{"LowButEnableQueryFails", 50, kNotCharging, host::ChargerAnswer::kFails, true, {}},
-			  TempCase{"LowButOffline", 50, kNotCharging, kOn, false, {}},
-			  TempCase{"HighButOffline", 500, kNotCharging, kOn, false, {}}),
-	[](const auto &tp) { return std::string(tp.param.name); });
+INSTANTIATE_TEST_SUITE_P(Boundaries, WatcherTempTest,
+			 ::testing::Values(TempCase{"ColdAtMinusOneIsNotLow", -1, kNotCharging, kOn, true, {17}},
+					   TempCase{"Zero", 0, kNotCharging, kOn, true, {}},
+					   TempCase{"LowFrom1", 1, kNotCharging, kOn, true, {14}},
+					   TempCase{"LowTo99", 99, kNotCharging, kOn, true, {14}},
+					   TempCase{"Hundred", 100, kNotCharging, kOn, true, {}},
+					   TempCase{"FourFifty", 450, kNotCharging, kOn, true, {}},
+					   TempCase{"HighFrom451", 451, kNotCharging, kOn, true, {15}},
+					   TempCase{"HighTo559IsNotHot", 559, kNotCharging, kOn, true, {15}},
+					   TempCase{"HotFrom560IsNotHigh", 560, kNotCharging, kOn, true, {16}},
+					   TempCase{"Hot561", 561, kNotCharging, kOn, true, {16}},
+					   TempCase{"LowButCharging", 50, kCharging, kOn, true, {}},
+					   TempCase{"LowButChargingDisabled", 50, kNotCharging, kOff, true, {}},
+					   TempCase{"LowButEnableQueryFails", 50, kNotCharging, kFails, true, {}},
+					   TempCase{"LowButOffline", 50, kNotCharging, kOn, false, {}},
+					   TempCase{"LowButFull", 50, POWER_SUPPLY_STATUS_FULL, kOn, true, {}},
+					   TempCase{"HighButCharging", 500, kCharging, kOn, true, {}},
+					   TempCase{"HighButChargingDisabled", 500, kNotCharging, kOff, true, {}},
+					   TempCase{"HighButOffline", 500, kNotCharging, kOn, false, {}},
+					   // hot and cold whatever the charger does
+					   TempCase{"HotUnpluggedCharging", 600, kCharging, kFails, false, {16}},
+					   TempCase{"ColdUnpluggedCharging", -50, kCharging, kOff, false, {17}},
+					   // the interval holds back hot and cold only
+					   TempCase{"LowWithinInterval", 50, kNotCharging, kOn, true, {14}, true},
+					   TempCase{"HighWithinInterval", 500, kNotCharging, kOn, true, {15}, true}),
+			 [](const auto &tp) { return std::string(tp.param.name); });
 
 TEST_F(WatcherTest, HotAndColdShareOneIntervalFromTheFirstNotification)
 {
@@ -151,18 +170,34 @@ TEST_F(WatcherTest, FullBelowHundredRaisesOncePerEntryIntoFull)
 	EXPECT_EQ(dfx_data.vbat, 4380000);
 	EXPECT_EQ(dfx_data.rsoc, 97);
 	EXPECT_THAT(change("battery"), IsEmpty()) << "still full";
+	host::psy_set("battery", POWER_SUPPLY_PROP_STATUS, std::nullopt);
+	EXPECT_THAT(change("battery"), IsEmpty());
+	host::psy_set("battery", POWER_SUPPLY_PROP_STATUS, POWER_SUPPLY_STATUS_FULL);
+	EXPECT_THAT(change("battery"), IsEmpty()) << "a failed read is no leaving full";
 	host::psy_set("battery", POWER_SUPPLY_PROP_STATUS, POWER_SUPPLY_STATUS_DISCHARGING);
 	EXPECT_THAT(change("battery"), IsEmpty());
 	host::psy_set("battery", POWER_SUPPLY_PROP_STATUS, POWER_SUPPLY_STATUS_FULL);
 	EXPECT_THAT(change("battery"), ElementsAre(8));
 }
 
-TEST_F(WatcherTest, FullAtHundredRaisesNothing)
+TEST_F(WatcherTest, FullRaisesBelowHundredOnly)
 {
-	host::psy_set("battery", POWER_SUPPLY_PROP_STATUS, POWER_SUPPLY_STATUS_FULL);
-	host::psy_set("battery", POWER_SUPPLY_PROP_CAPACITY, 100);
-	EXPECT_EQ(without_cycle(change("battery")), std::vector<unsigned long>{});
-	EXPECT_EQ(dfs_psy_state.pre_full_status, POWER_SUPPLY_STATUS_FULL);
+	const struct {
+		int capacity;
+		std::vector<unsigned long> events;
+	} cases[] = {{100, {}}, {99, {8}}};
+	change("battery"); // first cycle read; status charging
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.capacity);
+		host::psy_set("battery", POWER_SUPPLY_PROP_STATUS, POWER_SUPPLY_STATUS_FULL);
+		host::psy_set("battery", POWER_SUPPLY_PROP_CAPACITY, c.capacity);
+		EXPECT_EQ(change("battery"), c.events);
+		EXPECT_EQ(dfs_psy_state.pre_full_status, POWER_SUPPLY_STATUS_FULL);
+		host::psy_set("battery", POWER_SUPPLY_PROP_CAPACITY, 90);
+		EXPECT_THAT(change("battery"), IsEmpty()) << "falling while full is no new entry";
+		host::psy_set("battery", POWER_SUPPLY_PROP_STATUS, POWER_SUPPLY_STATUS_DISCHARGING);
+		EXPECT_THAT(change("battery"), IsEmpty());
+	}
 }
 
 TEST_F(WatcherTest, WithoutDriverDataOrGaugeSkipsTheFullCheckOnly)
@@ -192,10 +227,13 @@ TEST_F(WatcherTest, CycleCountRaisesOnEveryChange)
 	host::psy_set("battery", POWER_SUPPLY_PROP_CYCLE_COUNT, 300);
 	EXPECT_THAT(change("battery"), ElementsAre(7));
 	EXPECT_EQ(dfx_data.cycle_cnt, 300);
+	host::psy_set("battery", POWER_SUPPLY_PROP_CYCLE_COUNT, 200); // a swapped battery or a gauge reset
+	EXPECT_THAT(change("battery"), ElementsAre(7));
+	EXPECT_EQ(dfx_data.cycle_cnt, 200);
 	host::psy_set("battery", POWER_SUPPLY_PROP_CYCLE_COUNT, std::nullopt);
 	change("battery");
 	EXPECT_EQ(log_texts().at(1), "debug \n");
-	EXPECT_EQ(dfs_psy_state.pre_cycle, 300);
+	EXPECT_EQ(dfs_psy_state.pre_cycle, 200);
 }
 
 TEST_F(WatcherTest, ChargerSuppliesTrackOnlineAndResetOnUnplug)
@@ -203,12 +241,17 @@ TEST_F(WatcherTest, ChargerSuppliesTrackOnlineAndResetOnUnplug)
 	for (const char *supply : {"primary_chg", "mtk-master-charger", "usb"}) {
 		SCOPED_TRACE(supply);
 		clear_bit(2, dfs_info->evt_enabled);
-		host::psy_set(supply, POWER_SUPPLY_PROP_ONLINE, 1);
-		change(supply);
-		EXPECT_EQ(dfs_info->charger_online, 1);
-		EXPECT_THAT(log_texts(),
-			    ElementsAre("Receive power supply change from [" + std::string(supply) + "] \n"));
-		EXPECT_FALSE(bit(dfs_info->evt_enabled, 2)) << "online changes nothing else";
+		// 2: online and programmable; any other non-zero value is online too
+		for (int online : {1, 2, -1}) {
+			SCOPED_TRACE(online);
+			WRITE_ONCE(dfs_info->charger_online, 0);
+			host::psy_set(supply, POWER_SUPPLY_PROP_ONLINE, online);
+			change(supply);
+			EXPECT_EQ(dfs_info->charger_online, 1);
+			EXPECT_THAT(log_texts(),
+				    ElementsAre("Receive power supply change from [" + std::string(supply) + "] \n"));
+			EXPECT_FALSE(bit(dfs_info->evt_enabled, 2)) << "online changes nothing else";
+		}
 
 		host::psy_set(supply, POWER_SUPPLY_PROP_ONLINE, 0);
 		change(supply);
@@ -251,7 +294,7 @@ struct MissingCase {
 	void (*break_world)();
 	const char *last_line;
 	int level;
-	bool measured; // tbat taken before the failure
+	bool measured; // tbat, its extremes and is_charging taken before the failure
 };
 
 class WatcherMissingTest : public WatcherTest, public ::testing::WithParamInterface<MissingCase> {};
@@ -259,14 +302,21 @@ class WatcherMissingTest : public WatcherTest, public ::testing::WithParamInterf
 TEST_P(WatcherMissingTest, StopsAtTheFailureWithItsLine)
 {
 	const MissingCase &c = GetParam();
-	dfx_data.tbat = -7;
+	battery_at(250); // a whole reading first: charging, board at 31.0 degC
+	ASSERT_TRUE(dfx_data.is_charging);
+	host::psy_set("primary_chg", POWER_SUPPLY_PROP_STATUS, kNotCharging);
+	host::psy_set("bms", POWER_SUPPLY_PROP_TEMP, 330);
 	host::psy_set("battery", POWER_SUPPLY_PROP_TEMP, 570);
 	c.break_world();
 	change("battery");
 	const auto logged = log_records();
 	EXPECT_EQ(logged.back().text, c.last_line);
 	EXPECT_EQ(logged.back().level, c.level);
-	EXPECT_EQ(dfx_data.tbat, c.measured ? 570 : -7);
+	EXPECT_EQ(dfx_data.tbat, c.measured ? 570 : 250);
+	EXPECT_EQ(dfx_data.tbat_max, c.measured ? 570 : 250);
+	EXPECT_EQ(dfx_data.tbat_min, 250);
+	EXPECT_EQ(dfx_data.is_charging, !c.measured) << "follows the status just read";
+	EXPECT_EQ(dfx_data.tboard, 310);
 	EXPECT_EQ(host::psy_references(), 0u) << "every reference taken was put";
 }
 

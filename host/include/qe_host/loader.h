@@ -43,11 +43,39 @@ std::string default_module_path();
 // Throws std::runtime_error when the file cannot be read as an ELF object.
 ModInfo read_modinfo(const std::string &path);
 
+// The platform interface's fingerprint: the SHA-256 of the files of
+// include/platform/ and host/backend/ with their paths, made by the build
+// (cmake/platform_fingerprint.cmake tells how), as 64 lowercase hex digits.
+// A module object built against other layouts of the platform's objects
+// would corrupt memory silently, so the loader maps none whose fingerprint
+// is not the platform's.
+
+// The fingerprint this host platform library was built with (it carries it
+// as a note too).
+std::string platform_fingerprint();
+
+// The fingerprint the object at `path` carries in its note, or "" when it
+// carries none (not the module, or a build from before fingerprints).
+// Throws std::runtime_error when the file cannot be read as an ELF object
+// or its note is malformed.  Maps nothing.
+std::string module_fingerprint(const std::string &path);
+
+// Whether the object at `path` can be loaded into this platform, from its
+// file alone (nothing of it is mapped or run): it must be the module
+// (init_module and cleanup_module defined) and carry the platform's
+// fingerprint.  Throws std::runtime_error naming the object and what is
+// wrong: "PATH: not the module: ...", "PATH: not built against this
+// platform: ..." (naming both fingerprints when they differ), or that it
+// cannot be read.  LoadedModule checks so before mapping an object.
+void check_module(const std::string &path);
+
 class LoadedModule {
 public:
-	// Maps the object (or, kept mapped, restores its data); throws
-	// std::runtime_error (with dlerror()) on failure, or when a copy is
-	// already loaded.
+	// Checks the object (check_module()), then maps it (or, kept mapped,
+	// restores its data); throws std::runtime_error (with dlerror()) on
+	// failure, or when a copy is already loaded.  A path without a '/'
+	// names a file of the current directory, never one of the library
+	// search path: the object mapped is the one checked.
 	explicit LoadedModule(const std::string &path = default_module_path());
 	// Calls cleanup_module() if init_module() ran and unload() did not, then
 	// unmaps the object.

@@ -36,6 +36,11 @@ struct PlotRecorder::State : plot::Record {
 	Summary summary;
 	std::array<std::uint64_t, kEventCount> raised{}, admitted{};
 	std::uint64_t out_of_range = 0;
+	// The series thinned so far.  What came after a series' last thinning
+	// is thinned the same way before the record is read (even_out), so the
+	// picture of a long run looks alike from its start to its end.
+	bool temps_thinned = false, status_thinned = false, periods_thinned = false, reboots_thinned = false;
+	std::array<bool, kMarkKinds> marks_thinned{};
 
 	void note_time(TimeNs t)
 	{
@@ -100,47 +105,51 @@ struct PlotRecorder::State : plot::Record {
 		++mark_counts[kind];
 		marks[kind].push_back(std::move(m));
 		if (marks[kind].size() > kMaxMarks)
-			thin([&] { return thin_marks(marks[kind]); }, [&] { return marks[kind].size(); }, kMaxMarks);
+			thin([&] { return thin_marks(marks[kind]); }, [&] { return marks[kind].size(); }, kMaxMarks,
+			     marks_thinned[kind]);
 	}
 	void push_reboot(Reboot r)
 	{
 		++reboot_count;
 		reboots.push_back(r);
 		if (reboots.size() > kMaxReboots)
-			thin([&] { thin_reboots(); }, [&] { return reboots.size(); }, kMaxReboots);
+			thin([&] { thin_reboots(); }, [&] { return reboots.size(); }, kMaxReboots, reboots_thinned);
 	}
 	void push_temp(Sample s)
 	{
 		++readings;
 		temps.push_back(s);
 		if (temps.size() > kMaxSamples)
-			thin([&] { thin_temps(); }, [&] { return temps.size(); }, kMaxSamples);
+			thin([&] { thin_temps(); }, [&] { return temps.size(); }, kMaxSamples, temps_thinned);
 	}
 	void push_status(StatusPoint p)
 	{
 		status.push_back(p);
 		if (status.size() > kMaxStatus)
-			thin([&] { thin_status(); }, [&] { return status.size(); }, kMaxStatus);
+			thin([&] { thin_status(); }, [&] { return status.size(); }, kMaxStatus, status_thinned);
 	}
 	void push_period(Interval p)
 	{
 		online_periods.push_back(p);
 		if (online_periods.size() > kMaxPeriods)
-			thin([&] { thin_periods(); }, [&] { return online_periods.size(); }, kMaxPeriods);
+			thin([&] { thin_periods(); }, [&] { return online_periods.size(); }, kMaxPeriods,
+			     periods_thinned);
 	}
 
 	// Thinning.  Buckets are bucket_ns wide from bucket_origin; the width
 	// only ever doubles, so a bucket of a coarser thinning is whole buckets
 	// of every finer one and thinning again keeps what thinning the
-	// original would.  Each series is thinned to half its bound, so a
-	// thinning is paid for by as many appends.
+	// original would, and thinning what is thinned already at the same
+	// width keeps it as it is.  Each series is thinned to half its bound,
+	// so a thinning is paid for by as many appends.
 	TimeNs bucket_of(TimeNs t) const
 	{
 		const TimeNs d = t - bucket_origin;
 		return d >= 0 ? d / bucket_ns : -((-d + bucket_ns - 1) / bucket_ns);
 	}
-	template <class Thin, class Size> void thin(Thin &&run, Size &&size, std::size_t bound)
+	template <class Thin, class Size> void thin(Thin &&run, Size &&size, std::size_t bound, bool &thinned)
 	{
+		thinned = true;
 		if (bucket_ns == 0) {
 			bucket_origin = first;
 			bucket_ns = 1;
@@ -246,6 +255,23 @@ struct PlotRecorder::State : plot::Record {
 		list = std::move(kept);
 	}
 
+	// Every series thinned before at the width of now: the entries since
+	// its last thinning become buckets like the ones before them.
+	void even_out()
+	{
+		if (temps_thinned)
+			thin_temps();
+		if (status_thinned)
+			thin_status();
+		if (periods_thinned)
+			thin_periods();
+		if (reboots_thinned)
+			thin_reboots();
+		for (int k = 0; k < kMarkKinds; ++k)
+			if (marks_thinned[k])
+				thin_marks(marks[k]);
+	}
+
 	void apply(const Step &step);
 };
 
@@ -327,8 +353,9 @@ void PlotRecorder::on_record(const host::TeventRecord &record)
 	s.push_mark(kUploaded, std::move(m));
 }
 
-const plot::Record &PlotRecorder::record() const
+const plot::Record &PlotRecorder::record()
 {
+	state_->even_out();
 	return *state_;
 }
 

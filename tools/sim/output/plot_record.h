@@ -69,8 +69,10 @@ struct Mark {
 // column of the drawing, keeping of each bucket what the drawing shows of a
 // column (the first, lowest, highest and last reading; the first and last
 // status; the charger periods with the gaps inside a bucket closed; the
-// marks and the reboots merged per label with their count).  A spike of one
-// reading stays; every reading, mark and reboot is still counted.
+// marks and the reboots merged per label with their count).  All of a
+// thinned series is thinned at one width, however late in the run its
+// entries came, so the picture looks alike from start to end.  A spike of
+// one reading stays; every reading, mark and reboot is still counted.
 struct Record {
 	bool any = false; // false: no step, log line or record at all
 	TimeNs first = 0, last = 0;
@@ -121,8 +123,9 @@ public:
 	// One uploaded record.
 	void on_record(const host::TeventRecord &record);
 
-	// What was recorded so far.
-	const plot::Record &record() const;
+	// What was recorded so far, thinned alike from its start to its end:
+	// what came after a series' last thinning is thinned as the rest was.
+	const plot::Record &record();
 
 private:
 	struct State;

@@ -66,6 +66,10 @@ public:
 	// "readings: 3 from ..., 1 from ...; 3 dropped ...", after "lines:".
 	void set_sources(std::string sources) { sources_ = std::move(sources); }
 	const ReadCounts &counts() const { return counts_; }
+	// The input's warnings by kind, each with its count and its first line,
+	// told or held back.
+	void set_warnings(std::vector<WarningKind> kinds) { warnings_ = std::move(kinds); }
+	const std::vector<WarningKind> &warnings() const { return warnings_; }
 
 	// The whole run in a few numbers (a row of the many-captures table).
 	struct Totals {
@@ -106,6 +110,7 @@ private:
 	std::uint64_t unattributed_uploads_ = 0;
 	std::uint64_t records_ = 0;
 	ReadCounts counts_;
+	std::vector<WarningKind> warnings_;
 	std::string sources_;
 	bool any_step_ = false;
 	TimeNs first_ns_ = 0, last_ns_ = 0;

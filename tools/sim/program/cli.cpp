@@ -13,6 +13,8 @@
 #include <sim/program/outputs.h>
 #include <sim/program/run.h>
 
+#include <qe_host/loader.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -37,6 +39,29 @@ static Placeholders single_run_names(const Options &o)
 	return {.name = capture_name(input), .path = path_as_file_name(input)};
 }
 
+// What --version prints: the program's version, the platform fingerprint
+// it was built with, the module object it loads and that object's
+// fingerprint ("none" when it carries none).  An object a run would refuse
+// is told as the run would tell it, after those lines.
+static std::string version_text(std::string &refusal)
+{
+	const std::string module = host::default_module_path();
+	std::string text = std::string(kProgram) + " " + QE_SIM_VERSION + "\n" +
+			   "platform fingerprint: " + host::platform_fingerprint() + "\n" + "module: " + module + "\n";
+	try {
+		const std::string theirs = host::module_fingerprint(module);
+		text += "module fingerprint: " + (theirs.empty() ? std::string("none") : theirs) + "\n";
+	} catch (const std::runtime_error &) {
+		// check_module() tells why the file cannot be read.
+	}
+	try {
+		host::check_module(module);
+	} catch (const std::runtime_error &e) {
+		refusal = message_of(e);
+	}
+	return text;
+}
+
 int run_cli(int argc, char **argv)
 {
 	// A closed pipe or a file past its size limit is a failed write, not a
@@ -50,15 +75,19 @@ int run_cli(int argc, char **argv)
 	try {
 		Options o = parse_options(argc, argv);
 		if (o.help || o.version) {
-			if (o.help)
-				std::fputs(usage_text().c_str(), stdout);
-			else
-				std::printf("%s %s\n", kProgram, QE_SIM_VERSION);
+			// --version also checks the module object: a refused one
+			// makes it fail as a run would (exit status 1).
+			std::string refusal;
+			std::fputs(o.help ? usage_text().c_str() : version_text(refusal).c_str(), stdout);
 			if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
 				if (errno == EPIPE)
 					return kExitClosedPipe; // its reader has all it wanted
 				tell(std::string(kProgram) +
 				     ": writing to standard output failed: " + std::strerror(errno));
+				return kExitFailed;
+			}
+			if (!refusal.empty()) {
+				tell(refusal);
 				return kExitFailed;
 			}
 			return kExitDone;

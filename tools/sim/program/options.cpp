@@ -323,8 +323,15 @@ const OptionSpec<Parse> kOptions[] = {
 	 [](Parse &p, const std::string &text) { p.progress_period(text); }},
 	{"--help", "-h", nullptr, OptionValue::kNone, kRepeatable, nullptr, kRunning, "show this text",
 	 "Show the options and exit.", [](Parse &p, const std::string &) { p.o.help = true; }},
-	{"--version", nullptr, nullptr, OptionValue::kNone, kRepeatable, nullptr, kRunning, "show the version",
-	 "Show the version and exit.", [](Parse &p, const std::string &) { p.o.version = true; }},
+	{"--version", nullptr, nullptr, OptionValue::kNone, kRepeatable, nullptr, kRunning,
+	 "show the version, the platform fingerprint, the module\n"
+	 "object and its fingerprint",
+	 "Show the version, the platform interface's fingerprint the program was\n"
+	 "built with, the module object it loads and that object's fingerprint\n"
+	 ".RB ( none\n"
+	 "when it carries none), and exit; with exit status 1 and the reason\n"
+	 "when a run would refuse that object.",
+	 [](Parse &p, const std::string &) { p.o.version = true; }},
 };
 
 constexpr const char *kUsageHead = "usage: qe-smart-chg-sim [options] [SCENARIO|-]\n"

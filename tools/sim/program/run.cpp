@@ -48,13 +48,18 @@ int run_one(const Options &o, const RunSetup &setup)
 	};
 
 	host::Session session(host::Options{.mode = host::SchedMode::kDeterministic, .start_ns = 1});
-	// The input's warnings go to standard error and into the report.
+	// The input's warnings go to standard error and into the report, the
+	// first few of each kind; the others are counted, and told as one
+	// line once the input is read.
 	std::unique_ptr<ReportObserver> report;
-	Diagnostics diag(o.strict ? Strictness::kStrict : Strictness::kLenient, [&](const std::string &what) {
-		say(what);
-		if (report)
-			report->on_warning(what);
-	});
+	Diagnostics diag(
+		o.strict ? Strictness::kStrict : Strictness::kLenient,
+		[&](const std::string &what) {
+			say(what);
+			if (report)
+				report->on_warning(what);
+		},
+		kToldPerKind);
 	std::unique_ptr<StepSource> source;
 	Outcome outcome;
 
@@ -104,10 +109,14 @@ int run_one(const Options &o, const RunSetup &setup)
 		} catch (const RunStopped &) {
 			// An interrupt or a failed output: told below.
 		} catch (const std::exception &e) {
-			// A line cut short by the interrupt is no bad line.
+			// The warnings held back come before the error that ended
+			// the input.  A line cut short by the interrupt is no bad
+			// line.
+			diag.tell_repeats();
 			if (!(interrupted() && dynamic_cast<const InputError *>(&e)))
 				outcome.fail(e, say);
 		}
+		diag.tell_repeats();
 		try {
 			runner.finish();
 		} catch (const std::exception &e) {
@@ -134,6 +143,7 @@ int run_one(const Options &o, const RunSetup &setup)
 		summary.summary.set_counts(source->counts());
 		summary.summary.set_sources(source->sources());
 	}
+	summary.summary.set_warnings(diag.kinds());
 	if (outcome.status() != kExitDone && !is_signal_status(outcome.status()))
 		summary.hide_if_silent();
 	observers.end();
