@@ -76,7 +76,7 @@ bool trace_gzipped(std::string_view path)
 	return path.ends_with(".gz");
 }
 
-// The file's text, a line at a time, as it is or through gzip; counts the
+// The file's text, in lines of a few KiB, as it is or through gzip; counts the
 // bytes of text it was given.
 class TraceWriter::Text {
 public:
@@ -269,7 +269,10 @@ void TraceWriter::at(TimeNs t)
 
 void TraceWriter::write_begins()
 {
-	for (Span *span : begins_) {
+	// Taken out first: a stop on the way ends what is open.
+	std::vector<Span *> begins;
+	begins.swap(begins_);
+	for (Span *span : begins) {
 		line_ = "{\"ph\":\"B\",\"name\":";
 		json::append_string(line_, span->name);
 		line_ += pid_ + ",\"tid\":" + std::to_string(span->tid) + ",\"ts\":";
@@ -284,7 +287,6 @@ void TraceWriter::write_begins()
 		span->written = true;
 		++written_spans_;
 	}
-	begins_.clear();
 }
 
 void TraceWriter::on_setup_step(const Step &step)
