@@ -8,7 +8,8 @@
 # (bench/gen_capture.cpp) beside its floor (bench/floor_capture.cpp); then
 # the module's paths beside their floors (bench/bench_module.cpp); then the
 # scaling run: wall time and peak memory from 10^4 to 10^7 changes, without
-# and with --plot; then many captures: the fixed cost of one capture's child
+# and with --plot; the trace's bytes a reading and peak memory from 10^5 to
+# 10^7 readings of two captures; then many captures: the fixed cost of one capture's child
 # beside the same captures in one process, and the speed-up from 1 job to
 # the machine's CPUs.  Each path is printed with its floor, the ratio and
 # its goal.  The replays and the floors run on one CPU (taskset), each the
@@ -77,6 +78,18 @@ fi
 trace() { # N: the trace of N changes, made once
 	[ -s "$out/trace-$1.scn" ] || $gen "$1" >"$out/trace-$1.scn"
 	echo "$out/trace-$1.scn"
+}
+
+# every_field N: a kernel log of N health daemon readings, a minute apart,
+# in each of which temperature, capacity, voltage and current all change.
+every_field() {
+	awk -v n="$1" 'BEGIN {
+		for (i = 0; i < n; i++) {
+			t = 200 + (i * 37) % 400
+			printf "<12>[%d.000000] healthd: battery l=%d v=%d t=%d.%d h=2 st=3 c=%d chg=\n",
+				10 + 60 * i, 5 + i % 95, 3500 + (i * 7) % 800, t / 10, t % 10, -900000 + (i * 7919) % 800000
+		}
+	}'
 }
 
 # keep_best BEST LINE: of two "wall user sys maxrss" lines, the one with the
@@ -201,6 +214,57 @@ if [ $scaling -eq 1 ]; then
 		rm -f "$d/scale.log" "$d/scale.records" "$d/scale.svg"
 	done
 	rm -f $out/trace-10000000.scn
+
+	# The trace at scale: bytes a reading and peak memory from 10^5 to 10^7
+	# readings, on the kernel-log capture of the importers' benchmark (the
+	# temperature changing at nearly every reading, capacity and voltage
+	# at one in fifty) and on one where temperature, capacity, voltage and
+	# current all change at every reading; plain and gzip-compressed.  A
+	# trace that reaches the text a viewer reads as one string stops there:
+	# its bytes a reading are of the readings it holds.
+	echo
+	echo "=== trace: bytes a reading and peak memory against the number of readings (log and records to /dev/null)"
+	printf "%-12s %9s %12s %9s %8s %10s %10s %8s %9s %s\n" input readings "trace bytes" "B/reading" goal \
+		"peak RSS" "no trace" "gz B/rd" "gz wall" "wall"
+	for form in kmsg fields; do
+		for n in 100000 1000000 10000000; do
+			c=$out/capture-$form-$n.txt
+			if [ ! -s "$c" ]; then
+				if [ $form = kmsg ]; then
+					$gen_capture kmsg $n >"$c"
+				else
+					every_field $n >"$c"
+				fi
+			fi
+			b=$(measure $sim --healthd "$c" --log /dev/null --records /dev/null)
+			# shellcheck disable=SC2086 # $pin is words
+			r=$($rusage --keep-output $pin $sim --healthd "$c" --log /dev/null --records /dev/null \
+				--trace "$d/scale.json" 2>"$d/scale.err")
+			z=$(measure $sim --healthd "$c" --log /dev/null --records /dev/null --trace "$d/scale.json.gz")
+			bytes=$(wc -c <"$d/scale.json")
+			gz=$(wc -c <"$d/scale.json.gz")
+			# Stopped: the readings it holds, up to the time the message names.
+			held=$n
+			stop=$(sed -n 's/.* stops at device time \([0-9.]*\) s.*/\1/p' "$d/scale.err")
+			if [ -n "$stop" ]; then
+				held=$(awk -v s="$stop" -F'[][]' '$2 + 0 <= s + 0 { k++ } END { print k }' "$c")
+				if [ $form = kmsg ]; then
+					node --max-old-space-size=16384 -e 'const t = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+						console.log("  parsed whole in V8 (node " + process.version + "): " + t.traceEvents.length + " events")' \
+						"$d/scale.json" 2>&1 | head -3 || true
+				fi
+			fi
+			goal=
+			[ $form = kmsg ] && goal="<= 80"
+			echo "$r $b $z $n $bytes $gz $held" | awk -v form="$form" -v goal="$goal" -v stop="$stop" '{
+				per = $14 / $16; met = (goal == "" || per <= 80) ? "" : "  (not met)"
+				printf "%-12s %9d %12d %9.1f %8s %7d KiB %6d KiB %8.1f %7.2f s %6.2f s%s%s\n", form, $13, $14,
+					per, goal, $4, $8, $15 / $16, $9, $1, met,
+					stop == "" ? "" : sprintf("  (stopped at %s s, %d readings in)", stop, $16) }'
+			rm -f "$d/scale.json" "$d/scale.json.gz" "$d/scale.err"
+		done
+		rm -f "$out/capture-$form-10000000.txt"
+	done
 
 	# Many captures.  Small ones: each a child with a fresh load of the
 	# module, against the same captures joined into one, replayed in one

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-only
-# Opens the simulator's HTML reports in headless Chromium (tests/browser):
+# Opens the simulator's HTML reports and its traces in headless Chromium
+# (tests/browser):
 # installs chromium and Node with apt when missing (scripts/deps.sh), the
 # npm packages of tests/browser/package-lock.json when they are missing or
 # the lock file changed (npm ci, no install scripts run), then runs node's

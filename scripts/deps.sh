@@ -16,8 +16,8 @@
 # machines; llvm-14 (llvm-nm, llvm-dis) and kmod (depmod, modprobe): the
 # kernel build's object and soft-dependency checks run on the host;
 # zlib1g-dev and libarchive-dev: the simulator's reading of gzip-compressed
-# captures and of a bug report's zip archive; tzdata: the zones --tz names,
-# which the tests of local times use.
+# captures and of a bug report's zip archive, and its gzip-compressed
+# traces; tzdata: the zones --tz names, which the tests of local times use.
 qe_build_packages=(cmake g++ clang clang-format libclang-rt-14-dev make binutils libgtest-dev libgmock-dev
 	nlohmann-json3-dev libbenchmark-dev librsvg2-bin dpkg-dev file lintian groff-base man-db shellcheck parallel
 	llvm-14 kmod zlib1g-dev libarchive-dev tzdata)

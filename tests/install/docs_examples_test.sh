@@ -135,6 +135,14 @@ example README.md: build/plain/tools/sim/qe-smart-chg-sim --healthd examples/dme
 	has dmesg.html </html>
 	has dmesg.html "chgStatInfo","TbatHot"
 	has dmesg.json "name":"TbatHot"
+example README.md: build/plain/tools/sim/qe-smart-chg-sim --healthd examples/logs/bugreport-1.txt --from 1m --to 20m --trace part.json --log part.log
+	status 0
+	has part.log [   65.120677] Receive power supply change from [usb]
+	lacks part.log [    5.120044]
+	lacks part.log [ 1865.121033]
+	has part.json "ph":"B","name":"Discharging","pid":
+	has part.json "ts":60000000,
+	has part.json "ts":1200000000}
 example docs/scenario.md: qe-smart-chg-sim --healthd examples/dmesg.txt --log run.log --records run.jsonl --report run.html --trace run.json
 	status 0
 	has run.jsonl "chgStatInfo":"TbatHot"

@@ -3,6 +3,7 @@
 #include "trace_check.h"
 
 #include <map>
+#include <set>
 #include <utility>
 
 namespace qe::test {
@@ -23,8 +24,9 @@ TraceCheck check_trace(const std::string &text)
 		c.faults.push_back("no traceEvents array");
 		return c;
 	}
-	std::map<std::pair<int, int>, double> thread_last;	    // (pid, tid): last ts, or span end
-	std::map<std::pair<int, std::string>, double> counter_last; // (pid, name): last ts
+	std::map<std::pair<int, int>, std::vector<double>> open; // (pid, tid): the begins not ended
+	std::set<int> pids, named;
+	double last = 0;
 	const nlohmann::json &all = c.trace["traceEvents"];
 	for (std::size_t i = 0; i < all.size(); ++i) {
 		const nlohmann::json &e = all[i];
@@ -40,56 +42,66 @@ TraceCheck check_trace(const std::string &text)
 			}
 			return true;
 		};
-		bool ok = need("name", &nlohmann::json::is_string) && need("pid", &nlohmann::json::is_number_integer);
-		if (ph == "M") {
-			ok = ok && need("tid", &nlohmann::json::is_number_integer) &&
-			     need("args", &nlohmann::json::is_object);
-			continue;
-		}
-		ok = ok && need("ts", &nlohmann::json::is_number);
-		if (!ok)
+		if (!need("pid", &nlohmann::json::is_number_integer))
 			continue;
 		const int pid = e["pid"];
+		pids.insert(pid);
+		if (ph == "M") {
+			if (need("name", &nlohmann::json::is_string) &&
+			    need("tid", &nlohmann::json::is_number_integer) &&
+			    need("args", &nlohmann::json::is_object) && e["name"] == "process_name")
+				named.insert(pid);
+			continue;
+		}
+		if (!need("ts", &nlohmann::json::is_number))
+			continue;
 		const double ts = e["ts"];
 		if (ts < 0)
 			fault(i, "a negative time");
+		if (ts < last)
+			fault(i, "goes back in time, to " + std::to_string(ts) + " after " + std::to_string(last));
+		last = std::max(last, ts);
 		if (ph == "C") {
-			if (!need("args", &nlohmann::json::is_object) || e["args"].empty())
+			if (!need("name", &nlohmann::json::is_string) || !need("args", &nlohmann::json::is_object) ||
+			    e["args"].empty())
 				continue;
 			for (const auto &[key, value] : e["args"].items())
 				if (!value.is_number())
 					fault(i, "counter value " + key + " is not a number");
-			const auto key = std::pair{pid, e["name"].get<std::string>()};
-			if (counter_last.contains(key) && ts < counter_last[key])
-				fault(i, "counter " + key.second + " goes back in time");
-			counter_last[key] = ts;
-			continue;
-		}
-		if (ph != "X" && ph != "i") {
-			fault(i, "unexpected phase " + ph);
 			continue;
 		}
 		if (!need("tid", &nlohmann::json::is_number_integer))
 			continue;
 		const auto key = std::pair{pid, e["tid"].get<int>()};
-		double end = ts;
-		if (ph == "X") {
-			if (!need("dur", &nlohmann::json::is_number))
+		if (ph == "B") {
+			need("name", &nlohmann::json::is_string);
+			if (!open[key].empty())
+				fault(i, "a span begun inside another on track " + std::to_string(key.second));
+			open[key].push_back(ts);
+		} else if (ph == "E") {
+			if (open[key].empty()) {
+				fault(i, "an end without a begin on track " + std::to_string(key.second));
 				continue;
-			if (e["dur"].get<double>() <= 0)
+			}
+			if (ts <= open[key].back())
 				fault(i, "a span of no time");
-			end = ts + e["dur"].get<double>();
-		} else {
-			if (!need("s", &nlohmann::json::is_string) || !need("args", &nlohmann::json::is_object))
+			open[key].pop_back();
+		} else if (ph == "i") {
+			if (!need("name", &nlohmann::json::is_string) || !need("args", &nlohmann::json::is_object))
 				continue;
-			const std::string scope = e["s"];
+			const std::string scope = e.value("s", "t");
 			if (scope != "t" && scope != "p" && scope != "g")
 				fault(i, "instant scope " + scope);
+		} else {
+			fault(i, "unexpected phase " + ph);
 		}
-		if (thread_last.contains(key) && ts < thread_last[key])
-			fault(i, "track " + std::to_string(key.second) + " goes back in time, or its spans overlap");
-		thread_last[key] = end;
 	}
+	for (const auto &[key, begins] : open)
+		if (!begins.empty())
+			c.faults.push_back("a span on track " + std::to_string(key.second) + " never ends");
+	for (const int pid : pids)
+		if (!named.contains(pid))
+			c.faults.push_back("process " + std::to_string(pid) + " has no name");
 	return c;
 }
 
@@ -108,6 +120,24 @@ int track(const nlohmann::json &trace, const std::string &name)
 		if (e["ph"] == "M" && e["name"] == "thread_name" && e["args"]["name"] == name)
 			return e["tid"];
 	return -1;
+}
+
+SpanList spans(const nlohmann::json &trace, int tid)
+{
+	SpanList out;
+	std::string name;
+	double start = 0;
+	for (const nlohmann::json &e : trace["traceEvents"]) {
+		if (!e.contains("tid") || e["tid"] != tid)
+			continue;
+		if (e["ph"] == "B") {
+			name = e["name"];
+			start = e["ts"];
+		} else if (e["ph"] == "E") {
+			out.emplace_back(name, start, e["ts"].get<double>());
+		}
+	}
+	return out;
 }
 
 } // namespace qe::test

@@ -6,6 +6,7 @@
 #include <sim/replay/text.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -77,6 +78,20 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d)
 	const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
 	const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
 	return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// The proleptic Gregorian date of a day since 1970-01-01.
+void civil_from_days(std::int64_t z, std::int64_t *y, unsigned *m, unsigned *d)
+{
+	z += 719468;
+	const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+	const unsigned doe = static_cast<unsigned>(z - era * 146097);
+	const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+	const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+	const unsigned mp = (5 * doy + 2) / 153;
+	*d = doy - (153 * mp + 2) / 5 + 1;
+	*m = mp < 10 ? mp + 3 : mp - 9;
+	*y = static_cast<std::int64_t>(yoe) + era * 400 + (*m <= 2);
 }
 
 // Exactly n digits at the front of *s, read past.
@@ -274,7 +289,28 @@ TimeNs LineClock::on_line(const LineTimes &times, std::string *warning, bool *ne
 		t = now_;
 	started_ = true;
 	now_ = t;
+	if (times.wall && !anchor_) [[unlikely]]
+		note_anchor(*times.wall, t);
 	return t;
+}
+
+void LineClock::note_anchor(const WallTime &wall, TimeNs t)
+{
+	if (anchor_)
+		return;
+	WallAnchor a;
+	a.utc = wall.has_offset || wall.local;
+	TimeNs axis;
+	if (wall.has_year) {
+		a.has_year = true;
+		axis = wall.local ? local_to_utc(wall.since_epoch) : wall.since_epoch;
+	} else {
+		a.leap = leap_;
+		axis = into_year(wall, leap_);
+	}
+	if (__builtin_sub_overflow(axis, t, &a.at_zero))
+		return; // past the clock's range: none
+	anchor_ = a;
 }
 
 TimeNs LineClock::on_line(std::optional<TimeNs> kernel_ns, std::optional<TimeNs> wall_ns)
@@ -357,6 +393,46 @@ TimeNs utc_ns(std::time_t seconds, TimeNs frac)
 }
 
 } // namespace
+
+std::optional<std::string> wall_clock_text(const WallAnchor &anchor, TimeNs device_ns, bool *utc)
+{
+	TimeNs w;
+	if (__builtin_add_overflow(anchor.at_zero, device_ns, &w))
+		return std::nullopt;
+	std::int64_t days = w / kDay;
+	TimeNs in_day = w % kDay;
+	if (in_day < 0) {
+		in_day += kDay;
+		--days;
+	}
+	char date[32];
+	if (anchor.has_year) {
+		std::int64_t y;
+		unsigned m, d;
+		civil_from_days(days, &y, &m, &d);
+		std::snprintf(date, sizeof date, "%04lld-%02u-%02u", static_cast<long long>(y), m, d);
+	} else {
+		if (w < 0 || days >= (anchor.leap ? 366 : 365))
+			return std::nullopt;
+		unsigned m = 1;
+		for (; days >= days_in_month(m, anchor.leap); ++m)
+			days -= days_in_month(m, anchor.leap);
+		std::snprintf(date, sizeof date, "%02u-%02u", m, static_cast<unsigned>(days) + 1);
+	}
+	const TimeNs s = in_day / kSecond, frac = in_day % kSecond;
+	char clock[48];
+	if (frac % 1000 == 0)
+		std::snprintf(clock, sizeof clock, " %02lld:%02lld:%02lld.%06lld", static_cast<long long>(s / 3600),
+			      static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60),
+			      static_cast<long long>(frac / 1000));
+	else
+		std::snprintf(clock, sizeof clock, " %02lld:%02lld:%02lld.%09lld", static_cast<long long>(s / 3600),
+			      static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60),
+			      static_cast<long long>(frac));
+	if (utc)
+		*utc = anchor.utc;
+	return std::string(date) + clock;
+}
 
 TimeNs local_to_utc(TimeNs local_ns, std::optional<TimeNs> after)
 {
@@ -553,7 +629,7 @@ LineTimes logcat_time(std::string_view line, std::string *bad)
 		return times;
 	}
 	if (whole.size() >= 10)
-		times.wall = WallTime{.has_year = true, .since_epoch = *ns};
+		times.wall = WallTime{.has_year = true, .since_epoch = *ns, .has_offset = true};
 	else
 		times.kernel_ns = *ns;
 	return times;

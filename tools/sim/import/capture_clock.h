@@ -21,13 +21,37 @@ struct WallTime {
 	unsigned month = 0, day = 0; // no year: the date as printed
 	TimeNs in_day = 0;	     // no year: nanoseconds into the day
 	// The line gave its offset from UTC (logcat -v zone, ISO 8601's
-	// "+01:00"), already taken out of the time above, which is UTC.
+	// "+01:00"), already taken out of the time above, which is UTC; also
+	// a time in seconds since 1970 (logcat -v epoch), UTC by definition.
 	bool has_offset = false;
 	// The local time of the capture's zone (--tz, or the machine's), with
 	// no offset (dmesg -T, journalctl's default): the clock makes it UTC,
 	// knowing the line before (which of a repeated hour is meant).
 	bool local = false;
 };
+
+// The wall-clock time at device time 0, as the capture's first line with a
+// wall-clock time tells it: that line's time less its step time.  Steps of
+// the wall clock later in the capture (a clock set, gone back, bounded by
+// --max-gap) are not in it.
+struct WallAnchor {
+	// With a year, nanoseconds since 1970; without one, nanoseconds into
+	// the year (a year of 366 days when `leap`).
+	TimeNs at_zero = 0;
+	bool has_year = false;
+	bool leap = false;
+	// The capture tells the zone (an offset, seconds since 1970, a local
+	// time of --tz's zone): at_zero is UTC.  Otherwise it is the capture's
+	// own local time, whose zone it does not give (logcat's default).
+	bool utc = false;
+};
+
+// The wall-clock time `device_ns` after device time 0 as text,
+// "2027-01-03 10:00:00.000000", "01-03 10:00:00.000000" without a year
+// (nine decimals where the time holds nanoseconds), and whether it is UTC
+// in *utc; nullopt where the anchor without a year falls before its year's
+// start, whose length the capture does not give.
+std::optional<std::string> wall_clock_text(const WallAnchor &anchor, TimeNs device_ns, bool *utc = nullptr);
 
 // What a capture's line says of its time (see line_times below).
 struct LineTimes {
@@ -100,6 +124,11 @@ public:
 	// The capture showed a 02-29 (on any line, not only the replayed ones):
 	// its February has 29 days.
 	void note_leap_day() { leap_ = true; }
+	// The wall-clock time of device time 0, from the first line with both
+	// (on_line notes it; a reader that times a line without handing its
+	// wall-clock time to on_line, a bug report's, notes it here).
+	void note_anchor(const WallTime &wall, TimeNs t);
+	const std::optional<WallAnchor> &anchor() const { return anchor_; }
 
 private:
 	// The wall-clock time on one axis with the previous line's, in
@@ -118,6 +147,7 @@ private:
 	TimeNs prev_axis_ = 0;
 	bool leap_ = false; // a 02-29 was seen
 	std::optional<TimeNs> bound_;
+	std::optional<WallAnchor> anchor_;
 };
 
 // "5905.564769" (digits, optionally a point and a fraction) as nanoseconds;

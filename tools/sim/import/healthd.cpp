@@ -290,6 +290,8 @@ void HealthdSource::replay_report_entry(const BugReport::Replay &r)
 	std::string back;
 	bool new_boot = false;
 	const TimeNs t = clock_.on_line(times, &back, &new_boot);
+	if (r.kernel_ns && e.times.wall)
+		clock_.note_anchor(*e.times.wall, t); // timed by the kernel's clock, dated by the wall's
 	std::vector<std::string> notes = e.notes;
 	if (!back.empty())
 		notes.push_back(back);

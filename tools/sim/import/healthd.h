@@ -32,6 +32,7 @@ public:
 	bool next(Step &step) override;
 	const std::string &name() const override { return input_.name(); }
 	std::string sources() const override { return report_ ? report_->sources() : std::string(); }
+	const WallAnchor *wall_anchor() const override { return clock_.anchor() ? &*clock_.anchor() : nullptr; }
 	ReadCounts counts() const override
 	{
 		return {.lines_read = input_.line_no(),

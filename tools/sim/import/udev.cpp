@@ -152,4 +152,9 @@ ReadCounts UdevSource::counts() const
 	return c;
 }
 
+const WallAnchor *UdevSource::wall_anchor() const
+{
+	return reader_ && reader_->wall_anchor() ? &*reader_->wall_anchor() : nullptr;
+}
+
 } // namespace qe::sim

@@ -34,6 +34,7 @@ public:
 	bool next(Step &step) override;
 	const std::string &name() const override { return input_.name(); }
 	ReadCounts counts() const override;
+	const WallAnchor *wall_anchor() const override;
 	// Known once the first line that tells it has been read (kUnknown
 	// before the first next()).
 	Format format() const { return format_; }

@@ -72,6 +72,7 @@ public:
 	std::uint64_t replayed_lines() const { return replayed_lines_; }
 	std::uint64_t skipped() const { return skipped_; }
 	void bound_gaps(std::optional<TimeNs> bound) { clock_.bound_gaps(bound); }
+	const std::optional<WallAnchor> &wall_anchor() const { return clock_.anchor(); }
 	// The blocks replayed with a warning.
 	std::uint64_t warned() const { return warned_; }
 	// Whether the step next() just gave is a new boot's first (its kernel

@@ -5,6 +5,7 @@
 #include <sim/import/healthd.h>
 #include <sim/import/udev.h>
 #include <sim/output/report.h>
+#include <sim/output/trace.h>
 #include <sim/program/interrupt.h>
 #include <sim/program/outcome.h>
 #include <sim/program/outputs.h>
@@ -95,6 +96,11 @@ int run_many(const Options &o)
 		const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
 		jobs = cpus > 0 ? static_cast<unsigned>(cpus) : 1;
 	}
+	// Each capture its own process in the traces, so that they open together.
+	std::vector<std::string> names;
+	for (const Capture &c : captures)
+		names.push_back(input_name(c.path));
+	const std::vector<int> pids = trace_pids(names);
 	std::vector<BatchRow> rows = run_batch(captures, jobs, [&](std::size_t i) {
 		const Capture &c = captures[i];
 		RunReport r;
@@ -119,7 +125,8 @@ int run_many(const Options &o)
 		r.status = -1;
 		const int status = run_one(one, RunSetup{.batch_child = true,
 							 .world_text = o.world.empty() ? nullptr : &world_text,
-							 .report = &r});
+							 .report = &r,
+							 .trace_pid = pids[i]});
 		if (r.status < 0) {
 			r = RunReport{};
 			r.started = false;

@@ -7,6 +7,7 @@
 #include <qe_host/event_service.h>
 #include <qe_host/log.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace qe::sim {
@@ -14,13 +15,104 @@ namespace qe::sim {
 void RunObservers::attach()
 {
 	sink_ = host::add_log_sink([this](const host::LogRecord &record) {
-		for (RunObserver *o : observers_)
-			o->on_log(record);
+		const bool in = shown(record.time_ns);
+		for (const Entry &e : observers_)
+			if (in || !e.windowed)
+				e.observer->on_log(record);
 	});
 	subscriber_ = host::tevent_subscribe([this](const host::TeventRecord &record) {
-		for (RunObserver *o : observers_)
-			o->on_record(record);
+		const bool in = shown(record.time_ns);
+		for (const Entry &e : observers_)
+			if (in || !e.windowed)
+				e.observer->on_record(record);
 	});
+}
+
+bool RunObservers::shown(TimeNs t)
+{
+	if (window_.from && t < *window_.from) {
+		before_ = true;
+		return false;
+	}
+	if (window_.to && t > *window_.to) {
+		// The window ends at its end: what held then, held to it.
+		if (!after_ && (window_open_ || before_)) {
+			if (!window_open_)
+				open_window(t);
+			time_step(*window_.to);
+		}
+		after_ = true;
+		return false;
+	}
+	if (!window_open_)
+		open_window(t);
+	return true;
+}
+
+void RunObservers::time_step(TimeNs t)
+{
+	Step step;
+	step.kind = StepKind::kTime;
+	step.time_ns = t;
+	for (const Entry &e : observers_)
+		if (e.windowed)
+			e.observer->on_step(step, true);
+}
+
+void RunObservers::hold(const Step &step)
+{
+	if (step.kind == StepKind::kLoad && step.reboot) {
+		++held_reboots_;
+		return;
+	}
+	if (step.kind != StepKind::kSet && step.kind != StepKind::kChange && step.kind != StepKind::kRemove)
+		return;
+	auto held = std::find_if(held_.begin(), held_.end(), [&](const Held &h) { return h.supply == step.supply; });
+	if (step.kind == StepKind::kRemove) {
+		if (held != held_.end())
+			held_.erase(held);
+		return;
+	}
+	if (held == held_.end())
+		held = held_.insert(held_.end(), Held{step.supply, {}});
+	for (const PropValue &p : step.props) {
+		auto same = std::find_if(held->props.begin(), held->props.end(),
+					 [&](const PropValue &q) { return q.prop == p.prop; });
+		if (same != held->props.end())
+			same->value = p.value;
+		else
+			held->props.push_back(p);
+	}
+}
+
+void RunObservers::open_window(TimeNs t)
+{
+	window_open_ = true;
+	const auto set_up = [&](const Step &step) {
+		for (const Entry &e : observers_)
+			if (e.windowed)
+				e.observer->on_step(step, false);
+	};
+	// A run under way before the window: the outputs start at its start,
+	// with what held then.
+	if (before_)
+		t = *window_.from;
+	Step step;
+	step.time_ns = t;
+	step.kind = StepKind::kLoad;
+	step.reboot = true;
+	for (std::uint64_t i = 0; i < held_reboots_; ++i)
+		set_up(step);
+	step.kind = StepKind::kSet;
+	step.reboot = false;
+	for (Held &h : held_) {
+		step.supply = std::move(h.supply);
+		step.props = std::move(h.props);
+		set_up(step);
+	}
+	held_.clear();
+	if (before_)
+		time_step(t);
 }
 
 void RunObservers::detach()
@@ -34,14 +126,19 @@ void RunObservers::detach()
 
 void RunObservers::step(const Step &step, bool timed)
 {
-	for (RunObserver *o : observers_)
-		o->on_step(step, timed);
+	// A set-up step is before any window that has a start.
+	const bool in = timed ? shown(step.time_ns) : !window_.from;
+	if (!in && !window_open_ && !after_)
+		hold(step);
+	for (const Entry &e : observers_)
+		if (in || !e.windowed)
+			e.observer->on_step(step, timed);
 }
 
 void RunObservers::end()
 {
 	for (auto it = observers_.rbegin(); it != observers_.rend(); ++it)
-		(*it)->on_end();
+		it->observer->on_end();
 }
 
 void OutputObserver::on_log(const host::LogRecord &record)

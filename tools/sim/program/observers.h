@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,9 +40,24 @@ public:
 // The run stops at this step, told at its end (an output failed).
 struct RunStopped {};
 
+// The device time the outputs show (--from, --to, each end included); the
+// replay itself always runs whole.
+struct OutputWindow {
+	std::optional<TimeNs> from, to;
+};
+
 // The fan-out: the host's log and records go to every observer while it is
 // attached, steps and the end as the run calls them.  Each event reaches the
 // observers in the order they were added; the end, in the reverse order.
+//
+// An observer added as windowed sees only what falls in the window: the log
+// messages, records and steps of its times.  Of a run under way before the
+// window it is handed what held at the window's start (each supply's last
+// properties, the boots before it) as set-up steps, then a time step at
+// that start; steps before the window are held that way, folded into one
+// step per supply, so memory stays flat however much of the run comes
+// before it.  A run that goes on past the window's end hands it a time
+// step at that end: what held then held to it.
 class RunObservers {
 public:
 	RunObservers() = default;
@@ -49,14 +65,41 @@ public:
 	RunObservers(const RunObservers &) = delete;
 	RunObservers &operator=(const RunObservers &) = delete;
 
-	void add(RunObserver &observer) { observers_.push_back(&observer); }
+	void add(RunObserver &observer) { observers_.push_back({&observer, false}); }
+	void add_windowed(RunObserver &observer) { observers_.push_back({&observer, true}); }
+	void set_window(const OutputWindow &window) { window_ = window; }
 	void attach();
 	void detach();
 	void step(const Step &step, bool timed);
 	void end();
+	// Something of the run fell in the window.
+	bool window_reached() const { return window_open_; }
 
 private:
-	std::vector<RunObserver *> observers_;
+	struct Entry {
+		RunObserver *observer;
+		bool windowed;
+	};
+	// What a step before the window leaves: a supply's properties.
+	struct Held {
+		std::string supply;
+		std::vector<PropValue> props;
+	};
+
+	// Whether an event at `t` is in the window; the first one opens it.
+	bool shown(TimeNs t);
+	void hold(const Step &step);
+	void open_window(TimeNs t);
+	// A step that only moves the windowed observers' clock to `t`.
+	void time_step(TimeNs t);
+
+	std::vector<Entry> observers_;
+	OutputWindow window_;
+	bool window_open_ = false;
+	bool before_ = false; // an event came before the window
+	bool after_ = false;  // one came after it
+	std::vector<Held> held_;
+	std::uint64_t held_reboots_ = 0;
 	int sink_ = -1, subscriber_ = -1;
 };
 
@@ -135,7 +178,10 @@ private:
 // The trace, written into `out` as the run goes.
 class TraceObserver final : public RunObserver {
 public:
-	TraceObserver(Output &out, const std::string &title) : writer_(out, title), out_(out) {}
+	TraceObserver(Output &out, const std::string &title, TraceSettings settings)
+	    : writer_(out, title, std::move(settings)), out_(out)
+	{
+	}
 	void on_log(const host::LogRecord &record) override;
 	void on_record(const host::TeventRecord &record) override;
 	void on_step(const Step &step, bool timed) override;

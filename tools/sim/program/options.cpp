@@ -76,6 +76,14 @@ struct Parse {
 					  ": want a time zone of the system's database, e.g. Europe/Berlin or UTC");
 		o.tz = text;
 	}
+	void window_end(const char *option, const std::string &text, std::optional<TimeNs> *end)
+	{
+		const auto t = parse_duration(text, nullptr);
+		if (!t)
+			throw usage_error(std::string("bad ") + option + " " + quote(text) +
+					  ": want a device time in seconds, e.g. 3600, 5905.5 or 2h");
+		*end = *t;
+	}
 	void max_gap(const std::string &text)
 	{
 		const auto gap = parse_duration(text, nullptr);
@@ -199,11 +207,30 @@ const OptionSpec<Parse> kOptions[] = {
 	 "A capture whose report would be that page is refused.",
 	 [](Parse &p, const std::string &file) { p.o.report = file; }},
 	{"--trace", nullptr, "FILE", OptionValue::kFile, kOnce, nullptr, kOutputs,
-	 "the run in the Trace Event Format (JSON) for trace viewers",
-	 "Write the run in the Trace Event Format (JSON) that trace viewers open:\n"
-	 "temperature, capacity and voltage as counters, each supply's online state\n"
-	 "and the battery status as spans, and every event raised, admitted and\n"
-	 "uploaded as an instant with its fields; times in microseconds of device time.",
+	 "the run in the Trace Event Format (JSON) for trace viewers;\n"
+	 "gzip-compressed when FILE ends in .gz",
+	 "Write the run in the Trace Event Format (JSON) that trace viewers open\n"
+	 "(Perfetto's UI; see the README):\n"
+	 "temperature, capacity and voltage as counters, written when they change,\n"
+	 "each supply's online state and the battery status as spans, and every\n"
+	 "event raised, admitted and uploaded as an instant with its fields, in time\n"
+	 "order; times in microseconds of device time.\n"
+	 "Each capture is a process of its own, named after it, so that the traces\n"
+	 "of several open together; a capture with a wall clock starts with the\n"
+	 "instant\n"
+	 ".BR \"wall clock\" ,\n"
+	 "giving the wall\\-clock time of device time 0.\n"
+	 "A\n"
+	 ".I FILE\n"
+	 "ending in\n"
+	 ".B .gz\n"
+	 "is written gzip\\-compressed.\n"
+	 "A trace stops, whole, where its text would pass 536870888 bytes, the\n"
+	 "longest string a browser\\-based viewer reads, and says so;\n"
+	 ".B \\-\\-from\n"
+	 "and\n"
+	 ".B \\-\\-to\n"
+	 "give a shorter one.",
 	 [](Parse &p, const std::string &file) { p.o.trace = file; }},
 	{"{name}", nullptr, nullptr, OptionValue::kNote, kRepeatable, nullptr, kOutputs, nullptr,
 	 "In the file name of\n"
@@ -269,6 +296,31 @@ const OptionSpec<Parse> kOptions[] = {
 	 "and whether it ended switched off; then the lines read, replayed and\n"
 	 "skipped and the span of device time the run covered.",
 	 [](Parse &p, const std::string &) { p.o.summary = true; }},
+	{"--from", nullptr, "SECONDS", OptionValue::kText, kOnce, nullptr, kOutputs,
+	 "the log, records, picture, report and trace start at this\n"
+	 "device time (the replay still runs from the start)",
+	 "Write into the log, the records, the picture, the report and the trace\n"
+	 "only what happens from device time\n"
+	 ".I SECONDS\n"
+	 "on (seconds as the log shows them, or with a unit:\n"
+	 ".BR 5905.5 ,\n"
+	 ".BR 90m ).\n"
+	 "The replay still runs from the start, since what the module does then\n"
+	 "depends on all that came before; what held at that time (each supply's\n"
+	 "state, the battery's last readings) is where the picture, the report and\n"
+	 "the trace begin.\n"
+	 "The summary, on standard error and in the report, counts the whole run.\n"
+	 "A window the run does not reach is told.",
+	 [](Parse &p, const std::string &text) { p.window_end("--from", text, &p.o.from); }},
+	{"--to", nullptr, "SECONDS", OptionValue::kText, kOnce, nullptr, kOutputs,
+	 "the same outputs end at this device time (both ends\n"
+	 "included)",
+	 "The same outputs end at device time\n"
+	 ".I SECONDS\n"
+	 "(included), as for\n"
+	 ".BR \\-\\-from ;\n"
+	 "the replay still runs to the input's end.",
+	 [](Parse &p, const std::string &text) { p.window_end("--to", text, &p.o.to); }},
 	{"--strict", nullptr, nullptr, OptionValue::kNone, kRepeatable, nullptr, kRunning,
 	 "a damaged capture line is an error, not skipped with a\n"
 	 "warning (scenarios and --world are always strict)",
@@ -383,6 +435,8 @@ Options parse_options(int argc, char **argv)
 					  quote(have_scenario ? o.scenario : o.captures.back()));
 		return o;
 	}
+	if (o.from && o.to && *o.to < *o.from)
+		throw usage_error("--to " + format_seconds(*o.to) + " comes before --from " + format_seconds(*o.from));
 	if (o.max_gap && !o.capture())
 		throw usage_error("--max-gap needs --udev or --healthd");
 	if (!o.tz.empty() && !o.capture())

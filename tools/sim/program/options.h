@@ -33,8 +33,9 @@ struct Options {
 	bool strict = false;
 	unsigned jobs = 0; // 0: the online CPUs
 	TimeNs progress_period = kDefaultProgressPeriod;
-	std::optional<TimeNs> max_gap; // a capture's wall-clock steps bounded to it
-	std::string tz;		       // the zone of local times without an offset; empty: TZ's
+	std::optional<TimeNs> max_gap;	// a capture's wall-clock steps bounded to it
+	std::optional<TimeNs> from, to; // the device time the outputs show
+	std::string tz;			// the zone of local times without an offset; empty: TZ's
 	bool help = false;
 	bool version = false;
 

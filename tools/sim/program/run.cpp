@@ -78,19 +78,28 @@ int run_one(const Options &o, const RunSetup &setup)
 							  [&] { return outcome.status(); });
 	std::unique_ptr<TraceObserver> trace;
 	if (!o.trace.empty())
-		trace = std::make_unique<TraceObserver>(outputs->trace, inputs->main_name());
+		trace = std::make_unique<TraceObserver>(
+			outputs->trace, inputs->main_name(),
+			TraceSettings{.pid = setup.trace_pid ? setup.trace_pid : trace_pid(inputs->main_name()),
+				      .gzip = trace_gzipped(o.trace),
+				      .file = o.trace,
+				      .wall_anchor = [&] { return source ? source->wall_anchor() : nullptr; },
+				      .on_stop = say});
 	OutputObserver output(*outputs, o.raw);
 	ProgressObserver progress_line(progress, summary.summary,
 				       [&] { return source ? source->counts().lines_read : 0; });
+	// The outputs show the --from/--to window of the run; the summary and
+	// the progress line all of it.
 	RunObservers observers;
+	observers.set_window(OutputWindow{o.from, o.to});
 	observers.add(summary);
 	if (plot)
-		observers.add(*plot);
+		observers.add_windowed(*plot);
 	if (report)
-		observers.add(*report);
+		observers.add_windowed(*report);
 	if (trace)
-		observers.add(*trace);
-	observers.add(output);
+		observers.add_windowed(*trace);
+	observers.add_windowed(output);
 	observers.add(progress_line);
 	observers.attach();
 	// Before the input waits for more, its readers get what it gave so far,
@@ -144,6 +153,16 @@ int run_one(const Options &o, const RunSetup &setup)
 		summary.summary.set_sources(source->sources());
 	}
 	summary.summary.set_warnings(diag.kinds());
+	if ((o.from || o.to) && !observers.window_reached() && summary.summary.any_step()) {
+		std::string window;
+		if (o.from)
+			window = "--from " + format_seconds(*o.from);
+		if (o.to)
+			window += (window.empty() ? "--to " : " --to ") + format_seconds(*o.to);
+		say(std::string(kProgram) + ": the run covers device time " +
+		    format_seconds(summary.summary.first_ns()) + " to " + format_seconds(summary.summary.last_ns()) +
+		    ", outside the outputs' window (" + window + "): they hold none of it");
+	}
 	if (outcome.status() != kExitDone && !is_signal_status(outcome.status()))
 		summary.hide_if_silent();
 	observers.end();

@@ -20,6 +20,8 @@ struct RunSetup {
 	const std::string *world_text = nullptr;
 	// Filled with what the run did, at its end.
 	RunReport *report = nullptr;
+	// The pid of the run's process in its trace; 0: from the input's name.
+	int trace_pid = 0;
 };
 
 // One run (o.captures holds at most one), its outputs already named.

@@ -175,6 +175,8 @@ public:
 	using std::runtime_error::runtime_error;
 };
 
+struct WallAnchor; // <sim/import/capture_clock.h>
+
 // A stream of steps, read from its input one line at a time.
 class StepSource {
 public:
@@ -187,6 +189,9 @@ public:
 	// Where the replayed records came from, for the summary, when the
 	// input had several sources (a bug report's sections); empty otherwise.
 	virtual std::string sources() const { return {}; }
+	// The wall-clock time of device time 0, known once a line with a
+	// wall-clock time is read; null for an input without one.
+	virtual const WallAnchor *wall_anchor() const { return nullptr; }
 };
 
 // The longest line an input may hold, line end excluded: longer ones are
