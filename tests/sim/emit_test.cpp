@@ -108,7 +108,8 @@ std::vector<fs::path> files_in(const fs::path &dir, const std::string &extension
 // Captures of the forms and options the fixtures above do not show: a
 // reboot, a wall-clock gap bounded by --max-gap, local times in a --tz zone
 // across a change of daylight saving time, a damaged line skipped, a
-// uevent block removing a supply under a --world.
+// uevent block removing a supply under a --world, a property given twice;
+// and a scenario whose refused step moves the clock.
 struct Fixture {
 	const char *file;
 	const char *text;
@@ -132,6 +133,8 @@ const Fixture kFixtures[] = {
 		       "KERNEL[300.000000] change   /devices/x/power_supply/BAT0 (power_supply)\n"
 		       "POWER_SUPPLY_NAME=BAT0\nPOWER_SUPPLY_TEMP=590\nPOWER_SUPPLY_TEMP=600\n\n"},
 	{"remove.world", "set primary_chg online=1 status=Charging\nset bms temp=300\ncharger enabled=0\n"},
+	// A refused step that moves the clock: the module unloads at its time.
+	{"refused.scn", "load\nchange usb online=1\n@5 load\n"},
 };
 
 // Every run the round trip covers.
@@ -139,31 +142,37 @@ std::vector<Replay> replays(const fs::path &fixtures)
 {
 	std::vector<Replay> out;
 	for (const fs::path &f : files_in(kGolden, ".scn"))
-		out.push_back({f.filename().string(), kGolden, {f.filename().string()},
+		out.push_back({f.filename().string(),
+			       kGolden,
+			       {f.filename().string()},
 			       f.stem() == "bad_line" || f.stem() == "load_twice" ? 2 : 0});
 	out.push_back({"demo", kGolden, {}, 0});
 	for (const char *dir : {"scenarios", "shipped"})
 		for (const fs::path &f : files_in(fs::path(QE_KERNEL_SCENARIO_DIR) / dir, ".scn"))
 			out.push_back({f.filename().string(), f.parent_path(), {f.filename().string()}, 0});
 	out.push_back({"healthd.txt", kGolden, {"--healthd", "healthd.txt"}, 0});
-	out.push_back({"udev_map.txt",
-		       kGolden,
-		       {"--udev", "udev_map.txt", "--map", "AC=usb", "--map", "BAT0=battery", "--world", "udev_map.world"},
-		       0});
+	out.push_back(
+		{"udev_map.txt",
+		 kGolden,
+		 {"--udev", "udev_map.txt", "--map", "AC=usb", "--map", "BAT0=battery", "--world", "udev_map.world"},
+		 0});
 	for (const Replay &r : listed_captures(kExamples))
 		out.push_back(r);
 	out.push_back({"reboot.txt", fixtures, {"--healthd", "reboot.txt"}, 0});
 	out.push_back({"reboot.txt, --strict", fixtures, {"--healthd", "reboot.txt", "--strict"}, 2});
 	out.push_back({"gap.txt", fixtures, {"--healthd", "gap.txt", "--max-gap", "60"}, 0});
 	out.push_back({"zone.txt", fixtures, {"--healthd", "zone.txt", "--tz", "Europe/Berlin"}, 0});
+	out.push_back({"refused.scn", fixtures, {"refused.scn"}, 2});
 	out.push_back({"remove.txt",
 		       fixtures,
 		       {"--udev", "remove.txt", "--map", "BAT0=battery", "--world", "remove.world"},
 		       0});
 	for (const fs::path &f : files_in(QE_SIM_CORPUS_DIR, ".txt", true))
 		for (const char *importer : {"--udev", "--healthd"})
-			out.push_back({f.filename().string() + " " + importer, f.parent_path(),
-				       {importer, f.filename().string()}, -1});
+			out.push_back({f.filename().string() + " " + importer,
+				       f.parent_path(),
+				       {importer, f.filename().string()},
+				       -1});
 	return out;
 }
 
@@ -239,8 +248,8 @@ TEST(EmitScenario, StepsWrittenReadBackTheSame)
 	};
 	std::vector<Step> steps;
 	steps.push_back(step(StepKind::kTime));
-	for (const LoadFail fail : {LoadFail::kNone, LoadFail::kAlloc, LoadFail::kThread, LoadFail::kChain,
-				    LoadFail::kPsy}) {
+	for (const LoadFail fail :
+	     {LoadFail::kNone, LoadFail::kAlloc, LoadFail::kThread, LoadFail::kChain, LoadFail::kPsy}) {
 		Step s = step(StepKind::kLoad);
 		s.load_fail = fail;
 		steps.push_back(s);
@@ -249,11 +258,18 @@ TEST(EmitScenario, StepsWrittenReadBackTheSame)
 	for (const StepKind kind : {StepKind::kSet, StepKind::kChange}) {
 		Step s = step(kind);
 		s.supply = "mtk-master-charger";
-		s.props = {{Prop::kStatus, 3},	     {Prop::kOnline, std::nullopt}, {Prop::kCycleCount, -2147483647 - 1},
-			   {Prop::kVoltageNow, 4000000}, {Prop::kCapacity, 2147483647}, {Prop::kTemp, -5}};
+		s.props = {{Prop::kStatus, 3},
+			   {Prop::kOnline, std::nullopt},
+			   {Prop::kCycleCount, -2147483647 - 1},
+			   {Prop::kVoltageNow, 4000000},
+			   {Prop::kCapacity, 2147483647},
+			   {Prop::kTemp, -5}};
 		steps.push_back(s);
 		// A property given twice (a uevent block may) ends at its last value.
-		s.props = {{Prop::kTemp, 1}, {Prop::kStatus, 7}, {Prop::kTemp, std::nullopt}, {Prop::kOnline, 1},
+		s.props = {{Prop::kTemp, 1},
+			   {Prop::kStatus, 7},
+			   {Prop::kTemp, std::nullopt},
+			   {Prop::kOnline, 1},
 			   {Prop::kTemp, 2}};
 		steps.push_back(s);
 		s.props.clear();
@@ -354,8 +370,9 @@ TEST(EmitScenario, StepsNoLineCanHoldAreRefused)
 		{StepKind::kSet, "a=b", nullptr, "'='"},
 		{StepKind::kChange, "", nullptr, "it is empty"},
 		{StepKind::kRemove, "tab\there", nullptr, "control character"},
-		{StepKind::kEvent, "", "none", "the sender 'none' cannot be written in the scenario of --emit-scenario: "
-					       "it reads as no sender"},
+		{StepKind::kEvent, "", "none",
+		 "the sender 'none' cannot be written in the scenario of --emit-scenario: "
+		 "it reads as no sender"},
 		{StepKind::kEvent, "", "two words", "space"},
 	};
 	Scratch dir;
@@ -414,11 +431,11 @@ TEST(EmitScenario, EachStepNamesItsInputLine)
 	for (const std::string &line : step_lines(text))
 		from.push_back(std::string(qe::sim::provenance_of(line)));
 	const std::vector<std::string> want = {
-		"w.scn:2",   "w.scn:4",					 // the world
-		"cap.txt:2", "cap.txt:2", "cap.txt:2", "cap.txt:2",	 // load, primary_chg, usb, battery
-		"cap.txt:3", "cap.txt:3",				 // primary_chg, battery
-		"cap.txt:4", "cap.txt:4", "cap.txt:4", "cap.txt:4",	 // unload, load, primary_chg, battery
-		"cap.txt:6", "cap.txt:6", "cap.txt:6",			 // primary_chg, usb, battery
+		"w.scn:2",   "w.scn:4",				    // the world
+		"cap.txt:2", "cap.txt:2", "cap.txt:2", "cap.txt:2", // load, primary_chg, usb, battery
+		"cap.txt:3", "cap.txt:3",			    // primary_chg, battery
+		"cap.txt:4", "cap.txt:4", "cap.txt:4", "cap.txt:4", // unload, load, primary_chg, battery
+		"cap.txt:6", "cap.txt:6", "cap.txt:6",		    // primary_chg, usb, battery
 	};
 	EXPECT_EQ(from, want) << text;
 	const std::vector<std::string> lines = step_lines(text);
@@ -430,7 +447,10 @@ TEST(EmitScenario, EachStepNamesItsInputLine)
 	EXPECT_EQ(lines[8], "unload  # from cap.txt:4");
 	EXPECT_EQ(lines[9], "load  # from cap.txt:4");
 	EXPECT_EQ(lines[12], "@1595 set primary_chg online=0 status=Discharging  # from cap.txt:6");
-	EXPECT_TRUE(text.starts_with("# cap.txt, a --healthd capture, replayed as a scenario")) << text;
+	EXPECT_TRUE(text.starts_with("# cap.txt, a --healthd capture, replayed as a scenario by qe-smart-chg-sim "
+				     "--emit-scenario:\n# each step at the time it ran, and the input line it came "
+				     "from as \"# from FILE:LINE\".\n"))
+		<< text;
 	EXPECT_NE(text.find("# a new boot: the capture's clock went back, and the phone loaded a fresh module\n"
 			    "unload  # from cap.txt:4\n"),
 		  std::string::npos)

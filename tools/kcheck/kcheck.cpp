@@ -292,7 +292,8 @@ HostRun run_host(std::istream &in, const std::string &file, const std::string &n
 			if (runner.loaded()) {
 				const TimeNs now = host::clock_now_ns();
 				runner.finish();
-				close_step(now, 0, run.steps.empty() ? std::string() : run.steps.back().from, {"rmmod"});
+				close_step(now, 0, run.steps.empty() ? std::string() : run.steps.back().from,
+					   {"rmmod"});
 			}
 		} catch (const std::exception &e) {
 			if (run.failure.empty())

@@ -33,7 +33,7 @@ struct LogLine {
 struct HostStep {
 	std::size_t index = 0;
 	TimeNs time_ns = 0;
-	std::size_t line = 0;		   // scenario line; 0 for the final unload
+	std::size_t line = 0; // scenario line; 0 for the final unload
 	// The input line the scenario's line came from, as a scenario written
 	// by --emit-scenario names it ("# from dmesg.txt:5203"); empty when it
 	// names none.  The final unload's is the last step's.

@@ -36,8 +36,8 @@ std::string scenario_heading(const Options &o, const std::string &input)
 			   : o.importer == Importer::kHealthd ? ", a --healthd capture,"
 							      : "";
 	return printable(input) + what +
-	       " replayed as a scenario (qe-smart-chg-sim --emit-scenario): each step\n"
-	       "at the time it ran, with the input line it came from as \"# from FILE:LINE\".";
+	       " replayed as a scenario by qe-smart-chg-sim --emit-scenario:\n"
+	       "each step at the time it ran, and the input line it came from as \"# from FILE:LINE\".";
 }
 
 void replay_steps(const Options &o, RunInputs &inputs, Diagnostics &diag, Runner &runner, RunObservers &observers,
