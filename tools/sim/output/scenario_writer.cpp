@@ -60,13 +60,15 @@ void append_props(std::string &out, const std::vector<PropValue> &props)
 
 std::string scenario_time(TimeNs t)
 {
-	std::string out = "@" + std::to_string(t / kSecond);
+	std::string out(1, '@');
+	out += std::to_string(t / kSecond);
 	if (const TimeNs frac = t % kSecond; frac != 0) {
 		std::string digits = std::to_string(frac);
 		digits.insert(0, 9 - digits.size(), '0');
 		while (digits.back() == '0')
 			digits.pop_back();
-		out += "." + digits;
+		out += '.';
+		out += digits;
 	}
 	return out;
 }
@@ -94,7 +96,7 @@ void ScenarioWriter::prepare(const Step &step, const std::string &file)
 {
 	from_ = printable(file);
 	if (step.line != 0)
-		from_ += ":" + std::to_string(step.line);
+		from_.append(1, ':').append(std::to_string(step.line));
 	reboot_ = step.reboot && step.kind == StepKind::kUnload;
 	const auto refuse = [&](const std::string &what, const std::string &why) {
 		throw Failure(kExitFailed, from_ + ": " + what +
