@@ -41,9 +41,9 @@ usage: scripts/kernel-test.sh [--config NAME]... [--toolchain gcc|llvm]
 Each capture is turned into a scenario by the host simulator
 (--emit-scenario) and replayed as the scenarios are; a difference names the
 capture's file and line.  A capture whose scenario takes more steps than
-one VM run takes (QE_VM_MAX_CAPTURE_STEPS, default 20000) is refused.  The default set:
-the golden, demo, kernel and shipped scenarios, and the captures of
-examples/ (examples/captures.args).
+one VM run takes (QE_VM_MAX_CAPTURE_STEPS, default 20000) is refused.  The
+default set: the golden, demo, kernel and shipped scenarios, and the
+captures of examples/ (examples/captures.args).
 
 Prints PASS or FAIL per configuration and scenario, per check, then the
 totals; results in build/kernel/<configuration>/.  Exit 0 only when all
@@ -67,7 +67,10 @@ capture_dirs=() capture_paths=() capture_opts=()
 # A path of a captures.args line, and a --world file in its options, are
 # relative to the file's directory.
 add_listed_captures() { # run-dir dir
-	local run_dir=$1 dir=${2%/} path rest word words kept prev n=0
+	local run_dir=$1 dir=${2%/} at path rest word words kept prev n=0
+	# The directory's files by their paths from the caller's directory.
+	at=$dir/
+	[ "$dir" != . ] || at=""
 	while read -r path rest || [ -n "$path" ]; do
 		case "$path" in "" | "#"*) continue ;; esac
 		read -ra words <<<"$rest"
@@ -75,13 +78,13 @@ add_listed_captures() { # run-dir dir
 		for word in "${words[@]}"; do
 			case "$prev:$word" in
 			--world:/*) ;;
-			--world:*) word=$dir/$word ;;
+			--world:*) word=$at$word ;;
 			*:--world=/*) ;;
-			*:--world=*) word=--world=$dir/${word#--world=} ;;
+			*:--world=*) word=--world=$at${word#--world=} ;;
 			esac
 			kept+=("$word") prev=$word
 		done
-		capture_dirs+=("$run_dir") capture_paths+=("$dir/$path") capture_opts+=("${kept[*]}")
+		capture_dirs+=("$run_dir") capture_paths+=("$at$path") capture_opts+=("${kept[*]}")
 		n=$((n + 1))
 	done <"$run_dir/$dir/captures.args"
 	[ $n -gt 0 ] || qe_die "$dir/captures.args lists no capture"
