@@ -208,11 +208,16 @@ flat_name() {
 	echo "$out"
 }
 convert_captures() {
-	local capdir=$out/captures i dir sim_args importers word words path shown name f rel steps from other
-	rm -rf "$capdir"
-	mkdir -p "$capdir"
+	local capdir=$out/captures work i dir sim_args importers word words path shown name f rel steps from other
+	# Made in a folder of this run's, each scenario then renamed into place:
+	# a run of other configurations at the same time may be reading them.
+	work=$capdir/.work-$$
+	rm -rf "$work"
+	mkdir -p "$work"
+	# shellcheck disable=SC2064 # the folder as it is now
+	trap "rm -rf '$work'" EXIT
 	for i in "${!capture_paths[@]}"; do
-		dir=$capdir/run-$i path=${capture_paths[$i]}
+		dir=$work/run-$i path=${capture_paths[$i]}
 		mkdir -p "$dir"
 		read -ra words <<<"${capture_opts[$i]}"
 		sim_args=() importers=0
@@ -236,14 +241,13 @@ convert_captures() {
 			for other in "${scenario_names[@]}"; do
 				[ "$other" != "$name" ] || qe_die "$shown: a second scenario named '$name'"
 			done
-			mv "$f" "$capdir/$name.scn"
 			# Too long for one VM run: refused, naming the longest part
 			# that fits.
-			"$kcheck" plan --out "$dir/$name.plan" "$capdir/$name.scn" 2>"$dir/plan.err" || {
-				cat "$dir/plan.err" >&2
+			"$kcheck" plan --out "$f.plan" "$f" 2>"$f.plan.err" || {
+				cat "$f.plan.err" >&2
 				qe_die "planning the scenario of $shown failed"
 			}
-			steps=$(grep -c '^step ' "$dir/$name.plan" || true)
+			steps=$(grep -c '^step ' "$f.plan" || true)
 			if [ "$steps" -gt "$max_capture_steps" ]; then
 				# The last input line whose steps all fit: before
 				# the one the first step past the bound comes from.
@@ -251,12 +255,15 @@ convert_captures() {
 					FNR == NR { from[FNR] = sub(/^[^#]*# from /, "") ? $0 : ""; next }
 					$1 == "step" { at[$2] = from[$4] }
 					END { for (i = n - 1; i >= 0 && at[i] == at[n]; i--) ; if (i >= 0) print at[i] }' \
-					"$capdir/$name.scn" "$dir/$name.plan")
+					"$f" "$f.plan")
 				qe_die "$shown is too long for one VM run: its replay takes $steps steps, and one VM run takes at most $max_capture_steps of a capture (QE_VM_MAX_CAPTURE_STEPS); the longest part that fits ends at ${from:-its start}"
 			fi
+			mv "$f" "$capdir/$name.scn"
 			scenarios+=("$capdir/$name.scn") scenario_names+=("$name")
 		done < <(find "$dir" -name '*.scn' -print0 | sort -z)
 	done
+	rm -rf "$work"
+	trap - EXIT
 }
 convert_captures
 [ ${#scenarios[@]} -gt 0 ] || qe_die "no scenarios (*.scn) or captures to run"

@@ -5,9 +5,9 @@
 // observers.
 #pragma once
 
+#include <sim/output/scenario_writer.h>
 #include <sim/program/inputs.h>
 #include <sim/program/observers.h>
-#include <sim/output/scenario_writer.h>
 #include <sim/program/options.h>
 #include <sim/replay/diagnostics.h>
 #include <sim/replay/runner.h>
