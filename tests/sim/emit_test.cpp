@@ -3,7 +3,8 @@
 // golden scenario, example capture and test capture replays to the run's
 // log and records byte for byte; each step's words read back as the step;
 // each line names its input line; a run that stops writes what ran; a step
-// no scenario line can hold stops the run before it.
+// no scenario line can hold stops the run before it; a live capture's is
+// written as it goes.
 #include "sim_process.h"
 
 #include <sim/output/output.h>
@@ -505,6 +506,38 @@ TEST(EmitScenario, RunThatStopsWritesWhatRan)
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(slurp(dir / "again.log"), slurp(dir / "spaced.log"));
 	EXPECT_EQ(slurp(dir / "again.jsonl"), slurp(dir / "spaced.jsonl"));
+}
+
+// A live capture's scenario is written as it goes: each line's steps are
+// out before the input waits for the next line.
+TEST(EmitScenario, LiveCaptureWrittenAsItGoes)
+{
+	using qe::test::Pipe;
+	Scratch dir;
+	ASSERT_TRUE(dir.ok());
+	Pipe in, out;
+	const pid_t pid = qe::test::spawn_sim(
+		QE_SIM_BINARY,
+		{"--healthd", "-", "--emit-scenario", "-", "--log", "/dev/null", "--records", "/dev/null"},
+		in.read_fd(), out.write_fd(), -1, dir.path());
+	ASSERT_GT(pid, 0);
+	in.close_read();
+	out.close_write();
+	std::string text;
+	ASSERT_TRUE(qe::test::write_all(in.write_fd(),
+					"[    5.000000] healthd: battery l=50 v=3900 t=25.0 h=2 st=2 chg=u\n"));
+	ASSERT_TRUE(qe::test::read_until(out.read_fd(), &text, "status=Charging cycle_count=none  # from <stdin>:1\n"))
+		<< text;
+	EXPECT_EQ(text.find("<stdin>:2"), std::string::npos);
+	ASSERT_TRUE(qe::test::write_all(in.write_fd(),
+					"[  500.000000] healthd: battery l=50 v=3900 t=58.0 h=2 st=2 chg=u\n"));
+	ASSERT_TRUE(qe::test::read_until(out.read_fd(), &text,
+					 "temp=580 status=Charging cycle_count=none  # from <stdin>:2\n"))
+		<< text;
+	in.close_write();
+	text += qe::test::read_to_end(out.read_fd());
+	EXPECT_EQ(qe::test::wait_exit(pid), 0);
+	EXPECT_TRUE(text.ends_with("# from <stdin>:2\n")) << text;
 }
 
 } // namespace

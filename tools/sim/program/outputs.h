@@ -31,11 +31,12 @@ public:
 	std::vector<Output *> all() { return {&log, &records, &plot, &report, &trace, &scenario}; }
 	std::vector<const Output *> all() const { return {&log, &records, &plot, &report, &trace, &scenario}; }
 
-	// Writes what the log and the records hold so far.
+	// Writes what the log, the records and the scenario hold so far.
 	void flush()
 	{
 		log.flush();
 		records.flush();
+		scenario.flush();
 	}
 	// A write of an output written as the run goes failed: the run stops.
 	bool failed() const
