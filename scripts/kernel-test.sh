@@ -16,6 +16,7 @@ usage() {
 	cat <<'EOF'
 usage: scripts/kernel-test.sh [--config NAME]... [--toolchain gcc|llvm]
                               [--llvm VALUE] [--kdir DIR] [--scenarios DIR]
+                              [[--capture-args ARGS] --capture PATH]...
 
   --config NAME   debug-gcc, debug-clang, phone, kcsan, lts-6.1, or all;
                   may be given more than once (default: debug-gcc,
@@ -27,12 +28,30 @@ usage: scripts/kernel-test.sh [--config NAME]... [--toolchain gcc|llvm]
                   place of the matrix: builds and checks the module there,
                   and boots its Image when it can run on qemu's virt machine
   --scenarios DIR the scenarios (*.scn) to replay, in place of the default set
+  --capture PATH  a capture to replay, in place of the default set (with
+                  --scenarios, beside it): a file or a directory of
+                  captures, replayed with the --capture-args before it, or
+                  a directory holding captures.args, which lists its
+                  captures and the options of each
+  --capture-args ARGS
+                  the importer's options of the --capture options after
+                  it, as qe-smart-chg-sim takes them with --udev or
+                  --healthd without its file, e.g. '--udev --map BAT0=battery'
+
+Each capture is turned into a scenario by the host simulator
+(--emit-scenario) and replayed as the scenarios are; a difference names the
+capture's file and line.  A capture whose scenario takes more steps than
+one VM run takes (QE_VM_MAX_CAPTURE_STEPS, default 20000) is refused.  The
+default set: the golden, demo, kernel and shipped scenarios, and the
+captures of examples/ (examples/captures.args).
 
 Prints PASS or FAIL per configuration and scenario, per check, then the
 totals; results in build/kernel/<configuration>/.  Exit 0 only when all
 passed.  QE_VM_APPEND adds to the VM's kernel command line.
 EOF
 }
+# Paths given on the command line are the caller's.
+start_dir=$PWD
 cd "$(dirname "$0")/.."
 top=$PWD
 # shellcheck source=scripts/kernel-lib.sh
@@ -41,10 +60,57 @@ top=$PWD
 # What the README's test command runs: the configurations that fit its time.
 default_configs=(debug-gcc debug-clang phone)
 
-scenario_dir="" kdir_user="" configs=()
+# The captures to replay, each replayed by qe-smart-chg-sim in a directory
+# (capture_dirs) with its path there (capture_paths) and the importer's
+# options (capture_opts, words without quoting).
+capture_dirs=() capture_paths=() capture_opts=()
+# A path of a captures.args line, and a --world file in its options, are
+# relative to the file's directory.
+add_listed_captures() { # run-dir dir
+	local run_dir=$1 dir=${2%/} at path rest word words kept prev n=0
+	# The directory's files by their paths from the caller's directory.
+	at=$dir/
+	[ "$dir" != . ] || at=""
+	while read -r path rest || [ -n "$path" ]; do
+		case "$path" in "" | "#"*) continue ;; esac
+		read -ra words <<<"$rest"
+		kept=() prev=""
+		for word in "${words[@]}"; do
+			case "$prev:$word" in
+			--world:/*) ;;
+			--world:*) word=$at$word ;;
+			*:--world=/*) ;;
+			*:--world=*) word=--world=$at${word#--world=} ;;
+			esac
+			kept+=("$word") prev=$word
+		done
+		capture_dirs+=("$run_dir") capture_paths+=("$at$path") capture_opts+=("${kept[*]}")
+		n=$((n + 1))
+	done <"$run_dir/$dir/captures.args"
+	[ $n -gt 0 ] || qe_die "$dir/captures.args lists no capture"
+}
+add_capture() { # run-dir path options
+	local run_dir=$1 path=$2 opts=$3
+	case "$path" in /*) run_dir=/ ;; esac
+	[ -e "$run_dir/$path" ] || qe_die "--capture $path: no such file or directory"
+	if [ -f "$run_dir/$path/captures.args" ]; then
+		add_listed_captures "$run_dir" "$path"
+		return
+	fi
+	[ -n "$opts" ] || qe_die "--capture $path needs --capture-args before it (the importer's options, e.g. --capture-args --healthd), or a captures.args in its directory"
+	capture_dirs+=("$run_dir") capture_paths+=("$path") capture_opts+=("$opts")
+}
+
+scenario_dir="" kdir_user="" configs=() capture_args="" any_capture=0
 while [ $# -gt 0 ]; do
 	case "$1" in
 	--scenarios) scenario_dir=${2:?--scenarios needs a directory}; shift 2 ;;
+	--capture-args) capture_args=${2?--capture-args needs the importer options}; shift 2 ;;
+	--capture)
+		add_capture "$start_dir" "${2:?--capture needs a file or directory}" "$capture_args"
+		any_capture=1
+		shift 2
+		;;
 	--config)
 		case "${2:?--config needs a name}" in
 		all) configs+=("${QE_CONFIGS[@]}") ;;
@@ -99,7 +165,7 @@ scenarios=() shipped=()
 if [ -n "$scenario_dir" ]; then
 	[ -d "$scenario_dir" ] || qe_die "$scenario_dir: not a directory"
 	for f in "$scenario_dir"/*.scn; do [ -e "$f" ] && scenarios+=("$(realpath "$f")"); done
-else
+elif [ $any_capture -eq 0 ]; then
 	# The simulator's golden scenarios, its built-in demo, and the kernel
 	# set (scenarios that exercise what only a real kernel differs in).
 	for f in tests/sim/golden/*.scn tools/sim/scenarios/demo.scn tests/kernel/scenarios/*.scn; do
@@ -110,13 +176,98 @@ else
 	for f in tests/kernel/shipped/*.scn; do
 		[ -e "$f" ] && scenarios+=("$top/$f") && shipped+=(--shipped "$(basename "$f" .scn)")
 	done
+	# The captures the README's examples replay.
+	add_capture "$top" examples ""
 fi
-[ ${#scenarios[@]} -gt 0 ] || qe_die "no scenarios (*.scn) to run"
 scenario_names=()
 for f in "${scenarios[@]}"; do scenario_names+=("$(basename "$f" .scn)"); done
 
 out=$top/build/kernel
 mkdir -p "$out"
+
+# --- The captures, as scenarios --------------------------------------------------
+# Each capture is replayed by the host simulator, which writes the run as a
+# scenario (every step at its time, "# from FILE:LINE" naming the capture's
+# line it came from); the scenario is then run as the others are, and a
+# difference names the capture's line.  A directory of captures gives a
+# scenario per capture.  Each is named after the capture's path, '/' as '_'.
+sim=$top/build/plain/tools/sim/qe-smart-chg-sim
+# One VM run carries out at most this many steps of one capture, some four
+# minutes of VM time: a step took 12 ms under debug-gcc's KASAN and lockdep
+# (3021 steps added 36 s to its run), 9 ms under phone.  A longer capture is
+# refused, naming the longest part that fits; it is never cut.
+max_capture_steps=${QE_VM_MAX_CAPTURE_STEPS:-20000}
+# "a/./b//c" -> "a_b_c": a path as one name.
+flat_name() {
+	local part parts out=""
+	IFS=/ read -ra parts <<<"$1"
+	for part in "${parts[@]}"; do
+		case "$part" in "" | .) continue ;; esac
+		out+=${out:+_}$part
+	done
+	echo "$out"
+}
+convert_captures() {
+	local capdir=$out/captures work i dir sim_args importers word words path shown name f rel steps from other
+	# Made in a folder of this run's, each scenario then renamed into place:
+	# a run of other configurations at the same time may be reading them.
+	work=$capdir/.work-$$
+	rm -rf "$work"
+	mkdir -p "$work"
+	# shellcheck disable=SC2064 # the folder as it is now
+	trap "rm -rf '$work'" EXIT
+	for i in "${!capture_paths[@]}"; do
+		dir=$work/run-$i path=${capture_paths[$i]}
+		mkdir -p "$dir"
+		read -ra words <<<"${capture_opts[$i]}"
+		sim_args=() importers=0
+		for word in "${words[@]}"; do
+			sim_args+=("$word")
+			case "$word" in --udev | --healthd) sim_args+=("$path") importers=$((importers + 1)) ;; esac
+		done
+		[ $importers -eq 1 ] || qe_die "$path: its options '${capture_opts[$i]}' need --udev or --healthd, once"
+		(cd "${capture_dirs[$i]}" && "$sim" "${sim_args[@]}" --emit-scenario "$dir/{path}.scn" \
+			--log "$dir/{path}.log" --records "$dir/{path}.jsonl") >"$dir/sim.out" 2>"$dir/sim.err" || {
+			cat "$dir/sim.err" >&2
+			qe_die "the host simulator could not replay the capture $path (${capture_opts[$i]})"
+		}
+		while IFS= read -r -d '' f; do
+			rel=${f#"$dir/"} rel=${rel%.scn}
+			if [ -d "${capture_dirs[$i]}/$path" ]; then
+				shown=${path%/}/$rel name=$(flat_name "$path/$rel")
+			else
+				shown=$path name=$rel
+			fi
+			for other in "${scenario_names[@]}"; do
+				[ "$other" != "$name" ] || qe_die "$shown: a second scenario named '$name'"
+			done
+			# Too long for one VM run: refused, naming the longest part
+			# that fits.
+			"$kcheck" plan --out "$f.plan" "$f" 2>"$f.plan.err" || {
+				cat "$f.plan.err" >&2
+				qe_die "planning the scenario of $shown failed"
+			}
+			steps=$(grep -c '^step ' "$f.plan" || true)
+			if [ "$steps" -gt "$max_capture_steps" ]; then
+				# The last input line whose steps all fit: before
+				# the one the first step past the bound comes from.
+				from=$(awk -v n="$max_capture_steps" '
+					FNR == NR { from[FNR] = sub(/^[^#]*# from /, "") ? $0 : ""; next }
+					$1 == "step" { at[$2] = from[$4] }
+					END { for (i = n - 1; i >= 0 && at[i] == at[n]; i--) ; if (i >= 0) print at[i] }' \
+					"$f" "$f.plan")
+				qe_die "$shown is too long for one VM run: its replay takes $steps steps, and one VM run takes at most $max_capture_steps of a capture (QE_VM_MAX_CAPTURE_STEPS); the longest part that fits ends at ${from:-its start}"
+			fi
+			mv "$f" "$capdir/$name.scn"
+			scenarios+=("$capdir/$name.scn") scenario_names+=("$name")
+		done < <(find "$dir" -name '*.scn' -print0 | sort -z)
+	done
+	rm -rf "$work"
+	trap - EXIT
+}
+convert_captures
+[ ${#scenarios[@]} -gt 0 ] || qe_die "no scenarios (*.scn) or captures to run"
+
 plan=$out/plan.txt
 # A scenario that stops at a bad line (the golden set has such on purpose)
 # is planned up to that line; what the planner says about it is kept in

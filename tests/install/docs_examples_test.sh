@@ -30,6 +30,8 @@
 #   alone OUT FILE...     for each capture FILE (a glob), OUT/NAME.log and
 #                         OUT/NAME.jsonl are the log and records of a run of
 #                         `--healthd FILE` alone (NAME: its {name})
+#   same FILE OTHER       the files FILE and OTHER the examples wrote hold
+#                         the same bytes
 # A scenario text is run as `qe-smart-chg-sim example.scn`.
 IFS= read -r -d '' table <<'EOF' || true
 example README.md: build/plain/tools/sim/qe-smart-chg-sim --raw --records plug.jsonl plug.scn
@@ -150,6 +152,32 @@ example docs/scenario.md: qe-smart-chg-sim --healthd examples/dmesg.txt --log ru
 	has run.html "chgStatInfo","TbatHot"
 	has run.json "traceEvents":[
 	has run.json "name":"TbatHot"
+example README.md: build/plain/tools/sim/qe-smart-chg-sim --healthd examples/dmesg.txt --emit-scenario dmesg.scn --log dmesg.log --records dmesg.jsonl
+	status 0
+	has dmesg.scn @6.910223 load  # from examples/dmesg.txt:4
+	has dmesg.scn change battery capacity=72 voltage_now=4196000 temp=575 status=Not_charging cycle_count=212  # from examples/dmesg.txt:13
+	has dmesg.jsonl "chgStatInfo":"TbatHot"
+example README.md: build/plain/tools/sim/qe-smart-chg-sim dmesg.scn --log again.log --records again.jsonl
+	status 0
+	same dmesg.log again.log
+	same dmesg.jsonl again.jsonl
+example docs/scenario.md: qe-smart-chg-sim --healthd examples/dmesg.txt --emit-scenario dmesg.scn --log run.log --records run.jsonl
+example docs/qe-smart-chg-sim.1: qe-smart-chg-sim --healthd examples/dmesg.txt --emit-scenario dmesg.scn --log run.log --records run.jsonl
+	status 0
+	has dmesg.scn # from the default world
+	has dmesg.scn @342.70512 set primary_chg online=1 status=Not_charging  # from examples/dmesg.txt:13
+	has run.jsonl "chgStatInfo":"TbatHot"
+example docs/scenario.md: qe-smart-chg-sim dmesg.scn --log again.log --records again.jsonl
+example docs/qe-smart-chg-sim.1: qe-smart-chg-sim dmesg.scn --log again.log --records again.jsonl
+	status 0
+	same run.log again.log
+	same run.jsonl again.jsonl
+example docs/scenario.md: # examples/dmesg.txt, a --healthd capture, replayed as a scenario by qe-smart-chg-sim --emit-scenario:
+	status 0
+	has stdout [    6.910223] Receive power supply change from [battery]
+example docs/qe-smart-chg-sim.1: @6.910223 load # from examples/dmesg.txt:4
+	status 0
+	has stdout [    6.910223] Start.
 example docs/scenario.md: qe-smart-chg-sim --healthd examples/logs/ --report 'out/{name}.html' --trace 'out/{name}.json'
 	status 0
 	has out/index.html href="bugreport-1.html"
@@ -312,6 +340,10 @@ check_example()
 				same "$what: $f's log" "$run/alone-$n.log" "$dir/${rest%% *}/$n.log"
 				same "$what: $f's records" "$run/alone-$n.jsonl" "$dir/${rest%% *}/$n.jsonl"
 			done
+			;;
+		same)
+			same "$what: ${rest%% *} and ${rest#* }" "$(where_file "$dir" "$run" "${rest%% *}")" \
+				"$(where_file "$dir" "$run" "${rest#* }")"
 			;;
 		*) fail "${0##*/}'s table: an unknown check '$check' for $what" ;;
 		esac

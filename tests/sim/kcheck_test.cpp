@@ -522,6 +522,29 @@ TEST(KcheckCompareConsole, MissingOrRepeatedScenario)
 		  "step 0 (line 1): the VM stopped before step 0 (no @@end one)");
 }
 
+// A scenario written from a capture names each step's capture line, and a
+// difference found at a step names it too.
+TEST(KcheckCompareConsole, DifferenceNamesTheCaptureLine)
+{
+	const HostRun host = run("# heading\n"
+				 "@5 load  # from phone/dmesg.txt:12\n"
+				 "change usb online=1  # an ordinary comment\n"
+				 "@7 event 2 sender=x  # from phone/dmesg.txt:40\n",
+				 "cap");
+	ASSERT_EQ(host.steps.size(), 4u);
+	EXPECT_EQ(host.steps[0].from, "phone/dmesg.txt:12");
+	EXPECT_EQ(host.steps[1].from, "");
+	EXPECT_EQ(host.steps[3].from, "phone/dmesg.txt:40"); // the final unload's: the last step's
+	for (std::size_t i = 0; i < host.steps.size(); ++i) {
+		Console console{host.name, host.steps};
+		console.steps[i].log.push_back({3, "oops"});
+		const char *where[] = {"step 0 (line 2, from phone/dmesg.txt:12)", "step 1 (line 3)",
+				       "step 2 (line 4, from phone/dmesg.txt:40)",
+				       "step 3 (final unload, after phone/dmesg.txt:40)"};
+		EXPECT_EQ(compare_text(host, console.text()), std::string(where[i]) + ": extra log line '<3>oops'");
+	}
+}
+
 } // namespace
 
 namespace {

@@ -95,8 +95,13 @@ std::string multiset_difference(const std::vector<T> &host, const std::vector<T>
 
 std::string where(const HostStep &step)
 {
-	return "step " + std::to_string(step.index) +
-	       (step.line ? " (line " + std::to_string(step.line) + ")" : std::string(" (final unload)"));
+	std::string out = "step " + std::to_string(step.index);
+	if (step.line == 0)
+		return out + (step.from.empty() ? " (final unload)" : " (final unload, after " + step.from + ")");
+	out += " (line " + std::to_string(step.line);
+	if (!step.from.empty())
+		out += ", from " + step.from;
+	return out + ")";
 }
 
 std::vector<LogLine> module_lines(const std::vector<LogLine> &log)
@@ -249,11 +254,12 @@ HostRun run_host(std::istream &in, const std::string &file, const std::string &n
 	const int subscriber = host::tevent_subscribe([&current](const host::TeventRecord &record) {
 		current.records.push_back(host::tevent_to_json(record));
 	});
-	auto close_step = [&](TimeNs time_ns, std::size_t line, std::vector<std::string> commands) {
+	auto close_step = [&](TimeNs time_ns, std::size_t line, std::string from, std::vector<std::string> commands) {
 		HostStep step;
 		step.index = run.steps.size();
 		step.time_ns = time_ns;
 		step.line = line;
+		step.from = std::move(from);
 		step.commands = std::move(commands);
 		step.log = std::move(current.log);
 		step.records = std::move(current.records);
@@ -270,7 +276,8 @@ HostRun run_host(std::istream &in, const std::string &file, const std::string &n
 					as_written ? step
 						   : kernel_form(step, host::psy_exists(step.supply), runner.loaded());
 				runner.execute(kernel, file);
-				close_step(kernel.time_ns, kernel.line, plan_commands(kernel));
+				close_step(kernel.time_ns, kernel.line, std::string(provenance_of(source.line_text())),
+					   plan_commands(kernel));
 			}
 		} catch (const InputError &e) {
 			// A refused step did nothing but move the clock.
@@ -285,7 +292,8 @@ HostRun run_host(std::istream &in, const std::string &file, const std::string &n
 			if (runner.loaded()) {
 				const TimeNs now = host::clock_now_ns();
 				runner.finish();
-				close_step(now, 0, {"rmmod"});
+				close_step(now, 0, run.steps.empty() ? std::string() : run.steps.back().from,
+					   {"rmmod"});
 			}
 		} catch (const std::exception &e) {
 			if (run.failure.empty())

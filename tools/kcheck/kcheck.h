@@ -33,7 +33,11 @@ struct LogLine {
 struct HostStep {
 	std::size_t index = 0;
 	TimeNs time_ns = 0;
-	std::size_t line = 0;		   // scenario line; 0 for the final unload
+	std::size_t line = 0; // scenario line; 0 for the final unload
+	// The input line the scenario's line came from, as a scenario written
+	// by --emit-scenario names it ("# from dmesg.txt:5203"); empty when it
+	// names none.  The final unload's is the last step's.
+	std::string from;
 	std::vector<std::string> commands; // after "write clock TIME_NS"
 	std::vector<LogLine> log;	   // in the order logged
 	std::vector<std::string> records;  // tevent_to_json lines, in the order written
@@ -114,7 +118,9 @@ bool decode_kmsg(std::string_view text, std::string &out);
 bool foreign_log_line(std::string_view text);
 
 // Empty when the kernel (`console`, nullptr when the console has no such
-// scenario) did what the host did; otherwise the first difference, one line.
+// scenario) did what the host did; otherwise the first difference, one line,
+// naming the step, its scenario line and the input line that came from
+// ("step 4 (line 9, from dmesg.txt:5203): missing record ...").
 std::string compare(const HostRun &host, const ConsoleScenario *console);
 
 // Empty when the kernel's log and records for a scenario are its golden

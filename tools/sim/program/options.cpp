@@ -232,14 +232,36 @@ const OptionSpec<Parse> kOptions[] = {
 	 ".B \\-\\-to\n"
 	 "give a shorter one.",
 	 [](Parse &p, const std::string &file) { p.o.trace = file; }},
+	{"--emit-scenario", nullptr, "FILE", OptionValue::kFile, kOnce, nullptr, kOutputs,
+	 "the run written as a scenario that replays to the same\n"
+	 "log and records, each step's input line as a comment",
+	 "Write the run as a scenario file: every step it carried out (a capture's\n"
+	 "world, the load at its first time, its steps with\n"
+	 ".BR \\-\\-map ,\n"
+	 ".BR \\-\\-max\\-gap ,\n"
+	 ".B \\-\\-tz\n"
+	 "and its reboots applied), each at the time it ran, so that replaying the\n"
+	 "scenario gives the same log and records, byte for byte.\n"
+	 "Each step's line ends in the comment\n"
+	 ".BI \"# from \" FILE : LINE\n"
+	 "naming the input line it came from.\n"
+	 "A run that stops at an error writes the steps that ran.\n"
+	 "A step that no scenario line can hold (a supply name with a space, a\n"
+	 ".B #\n"
+	 "or, for a set or change, a\n"
+	 ".BR = )\n"
+	 "stops the run before it, with a message naming its input line (exit\n"
+	 "status 1).",
+	 [](Parse &p, const std::string &file) { p.o.emit_scenario = file; }},
 	{"{name}", nullptr, nullptr, OptionValue::kNote, kRepeatable, nullptr, kOutputs, nullptr,
 	 "In the file name of\n"
 	 ".BR \\-\\-log ,\n"
 	 ".BR \\-\\-records ,\n"
 	 ".BR \\-\\-plot ,\n"
-	 ".B \\-\\-report\n"
+	 ".BR \\-\\-report ,\n"
+	 ".B \\-\\-trace\n"
 	 "or\n"
-	 ".BR \\-\\-trace ,\n"
+	 ".BR \\-\\-emit\\-scenario ,\n"
 	 "the input's file name without its directory and last extension, e.g.\\&\n"
 	 ".BR \"\\-\\-log 'out/{name}.log'\" .\n"
 	 "With several captures each output needs it or\n"
@@ -460,8 +482,9 @@ Options parse_options(int argc, char **argv)
 	// with several captures every output needs {name}, which the run of
 	// many tells.
 	const char *on_stdout = nullptr;
-	for (const auto &[option, path] : {std::pair{"--records", &o.records}, std::pair{"--plot", &o.plot},
-					   std::pair{"--report", &o.report}, std::pair{"--trace", &o.trace}}) {
+	for (const auto &[option, path] :
+	     {std::pair{"--records", &o.records}, std::pair{"--plot", &o.plot}, std::pair{"--report", &o.report},
+	      std::pair{"--trace", &o.trace}, std::pair{"--emit-scenario", &o.emit_scenario}}) {
 		if (*path != "-" || o.several_captures())
 			continue;
 		if (o.log.empty() || o.log == "-")

@@ -28,6 +28,7 @@ struct Options {
 	std::string plot;
 	std::string report;
 	std::string trace;
+	std::string emit_scenario; // the run written as a scenario
 	bool raw = false;
 	bool summary = false;
 	bool strict = false;

@@ -34,6 +34,8 @@ RunOutputs::RunOutputs(const Options &o, bool defaults, FilesInUse &in_use)
 		report.open(o.report, -1, "report", "");
 	if (!o.trace.empty())
 		trace.open(o.trace, -1, "trace", "");
+	if (!o.emit_scenario.empty())
+		scenario.open(o.emit_scenario, -1, "scenario", "");
 }
 
 void RunOutputs::tell_failures(Outcome &outcome) const
@@ -54,11 +56,9 @@ namespace {
 template <class Opts> auto outputs_of(Opts &o)
 {
 	using Name = std::conditional_t<std::is_const_v<Opts>, const std::string, std::string>;
-	return std::vector<std::pair<const char *, Name *>>{{"--log", &o.log},
-							    {"--records", &o.records},
-							    {"--plot", &o.plot},
-							    {"--report", &o.report},
-							    {"--trace", &o.trace}};
+	return std::vector<std::pair<const char *, Name *>>{
+		{"--log", &o.log},	 {"--records", &o.records}, {"--plot", &o.plot},
+		{"--report", &o.report}, {"--trace", &o.trace},	    {"--emit-scenario", &o.emit_scenario}};
 }
 
 } // namespace

@@ -24,21 +24,25 @@ public:
 	// several runs).  Throws a Failure for one that cannot be opened.
 	RunOutputs(const Options &o, bool defaults, FilesInUse &in_use);
 
-	Output log, records, plot, report, trace;
+	Output log, records, plot, report, trace, scenario;
 	// Every output, for what holds for all of them alike: checked before
 	// any is opened, a failed write told at the end, a pipe's reader gone
 	// (exit status 141) told by none.  A new output joins this list.
-	std::vector<Output *> all() { return {&log, &records, &plot, &report, &trace}; }
-	std::vector<const Output *> all() const { return {&log, &records, &plot, &report, &trace}; }
+	std::vector<Output *> all() { return {&log, &records, &plot, &report, &trace, &scenario}; }
+	std::vector<const Output *> all() const { return {&log, &records, &plot, &report, &trace, &scenario}; }
 
-	// Writes what the log and the records hold so far.
+	// Writes what the log, the records and the scenario hold so far.
 	void flush()
 	{
 		log.flush();
 		records.flush();
+		scenario.flush();
 	}
 	// A write of an output written as the run goes failed: the run stops.
-	bool failed() const { return log.failed() || records.failed() || report.failed() || trace.failed(); }
+	bool failed() const
+	{
+		return log.failed() || records.failed() || report.failed() || trace.failed() || scenario.failed();
+	}
 	// At the end: each output whose write failed is told, exit status 1;
 	// one whose pipe's reader went away is not, exit status 141.
 	void tell_failures(Outcome &outcome) const;

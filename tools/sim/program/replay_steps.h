@@ -5,6 +5,7 @@
 // observers.
 #pragma once
 
+#include <sim/output/scenario_writer.h>
 #include <sim/program/inputs.h>
 #include <sim/program/observers.h>
 #include <sim/program/options.h>
@@ -19,8 +20,13 @@ namespace qe::sim {
 // Leaves the source of the run's steps in `source` as soon as there is one
 // (its counts are the lines read).  Throws RunStopped at an interrupt or
 // when an output failed, InputError for a bad line, and whatever the runner
-// throws.
+// throws.  With `scenario`, every step carried out is written there too,
+// the default world's included (--emit-scenario); a step it cannot write
+// stops the run before it.
 void replay_steps(const Options &o, RunInputs &inputs, Diagnostics &diag, Runner &runner, RunObservers &observers,
-		  std::unique_ptr<StepSource> &source);
+		  std::unique_ptr<StepSource> &source, ScenarioWriter *scenario = nullptr);
+
+// The comment lines that head the scenario of a run of `input`.
+std::string scenario_heading(const Options &o, const std::string &input);
 
 } // namespace qe::sim

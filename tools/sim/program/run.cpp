@@ -85,6 +85,12 @@ int run_one(const Options &o, const RunSetup &setup)
 				      .file = o.trace,
 				      .wall_anchor = [&] { return source ? source->wall_anchor() : nullptr; },
 				      .on_stop = say});
+	// The run as a scenario: written step by step by the replay itself,
+	// which knows where each step came from.
+	std::unique_ptr<ScenarioWriter> scenario;
+	if (!o.emit_scenario.empty())
+		scenario =
+			std::make_unique<ScenarioWriter>(outputs->scenario, scenario_heading(o, inputs->main_name()));
 	OutputObserver output(*outputs, o.raw);
 	ProgressObserver progress_line(progress, summary.summary,
 				       [&] { return source ? source->counts().lines_read : 0; });
@@ -114,7 +120,7 @@ int run_one(const Options &o, const RunSetup &setup)
 	{
 		Runner runner(host::default_module_path());
 		try {
-			replay_steps(o, *inputs, diag, runner, observers, source);
+			replay_steps(o, *inputs, diag, runner, observers, source, scenario.get());
 		} catch (const RunStopped &) {
 			// An interrupt or a failed output: told below.
 		} catch (const std::exception &e) {
@@ -166,6 +172,7 @@ int run_one(const Options &o, const RunSetup &setup)
 	if (outcome.status() != kExitDone && !is_signal_status(outcome.status()))
 		summary.hide_if_silent();
 	observers.end();
+	outputs->scenario.close();
 	outputs->tell_failures(outcome);
 	if (setup.report) {
 		const Summary &s = summary.summary;

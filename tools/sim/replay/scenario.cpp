@@ -113,6 +113,17 @@ std::optional<TimeNs> parse_duration(std::string_view text, std::string *error)
 	return duration;
 }
 
+std::string_view provenance_of(std::string_view line)
+{
+	const std::size_t hash = line.find('#');
+	if (hash == std::string_view::npos || !line.substr(hash).starts_with(kProvenanceMark))
+		return {};
+	std::string_view from = line.substr(hash + kProvenanceMark.size());
+	while (!from.empty() && is_space(from.back()))
+		from.remove_suffix(1);
+	return from;
+}
+
 ScenarioParser::ScenarioParser(std::string file, Mode mode) : file_(std::move(file)), mode_(mode) {}
 
 void ScenarioParser::fail(const std::string &what) const

@@ -20,6 +20,15 @@ std::optional<TimeNs> parse_duration(std::string_view text, std::string *error);
 // Why a duration does not read: what parse_duration's message says.
 enum class DurationFault { kSyntax, kOutOfRange, kFraction };
 
+// Where a step of a scenario written by --emit-scenario came from: a
+// comment at the end of its line, "# from FILE:LINE" (the input's name as
+// the run's messages give it, and its line; "# from FILE" for a step of no
+// one line), which the reader skips as it skips any comment.  The words of
+// a step never hold a '#', so its first '#' starts the comment.
+inline constexpr std::string_view kProvenanceMark = "# from ";
+// The FILE:LINE of a line's provenance comment; empty when it has none.
+std::string_view provenance_of(std::string_view line);
+
 class ScenarioParser {
 public:
 	enum class Mode {
@@ -71,6 +80,8 @@ public:
 	bool next(Step &step) override;
 	const std::string &name() const override { return input_.name(); }
 	ReadCounts counts() const override { return {.lines_read = input_.line_no(), .lines_replayed = replayed_}; }
+	// The text of the last step's line, valid until the next call of next().
+	std::string_view line_text() const { return input_.line(); }
 
 private:
 	InputLines input_;
