@@ -38,6 +38,12 @@ void RunObservers::step(const Step &step, bool timed)
 		o->on_step(step, timed);
 }
 
+void RunObservers::step_begin(const Step &step, bool timed)
+{
+	for (RunObserver *o : observers_)
+		o->on_step_begin(step, timed);
+}
+
 void RunObservers::end()
 {
 	for (auto it = observers_.rbegin(); it != observers_.rend(); ++it)

@@ -33,6 +33,8 @@ public:
 	// `timed`: a step of the run; otherwise one that set the device up
 	// before it (a capture's world), which covers no device time.
 	virtual void on_step(const Step &, bool /*timed*/) {}
+	// Before a step is carried out (on_step follows it).
+	virtual void on_step_begin(const Step &, bool /*timed*/) {}
 	virtual void on_end() {}
 };
 
@@ -53,6 +55,7 @@ public:
 	void attach();
 	void detach();
 	void step(const Step &step, bool timed);
+	void step_begin(const Step &step, bool timed);
 	void end();
 
 private:

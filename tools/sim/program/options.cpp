@@ -7,15 +7,20 @@
 
 #include <sim/program/option_table.h>
 #include <sim/program/outcome.h>
+#include <sim/program/outputs.h>
 #include <sim/replay/scenario.h>
 #include <sim/replay/text.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <iterator>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace qe::sim {
@@ -85,7 +90,7 @@ struct Parse {
 	}
 };
 
-enum Group { kInputs, kOutputs, kRunning };
+enum Group { kInputs, kOutputs, kComparing, kRunning };
 
 constexpr const char *kHeadings[] = {
 	"Inputs (each read once, as it arrives: a file, a FIFO, <(...), or -):\n",
@@ -93,6 +98,7 @@ constexpr const char *kHeadings[] = {
 	"and last extension, and {path}: its path in the directory given, or as given\n"
 	"with '/' as '_'; the folders they name are made; with several captures each\n"
 	"output needs one, and one not given is not written):\n",
+	"Comparing two builds (exit status 3 when they differ):\n",
 	"Running:\n",
 };
 
@@ -269,6 +275,61 @@ const OptionSpec<Parse> kOptions[] = {
 	 "and whether it ended switched off; then the lines read, replayed and\n"
 	 "skipped and the span of device time the run covered.",
 	 [](Parse &p, const std::string &) { p.o.summary = true; }},
+	{"--against", nullptr, "OTHER.so", OptionValue::kFile, kOnce, nullptr, kComparing,
+	 "replay the input on the module object OTHER.so too, each\n"
+	 "build in a process of its own, and report what differs:\n"
+	 "records, log lines, and the events per build",
+	 "Replay the input twice, on the module object the run loads otherwise\n"
+	 "(see\n"
+	 ".BR ENVIRONMENT )\n"
+	 "and on\n"
+	 ".IR OTHER.so ,\n"
+	 "each in a child process of its own, and report on standard output what\n"
+	 "differs (see\n"
+	 ".BR COMPARING ):\n"
+	 "the records removed, added or changed, field by field, each with its time\n"
+	 "and the input line it came in; the log lines removed and added, aligned as\n"
+	 "diff aligns them; and a table of the events each build raised, admitted and\n"
+	 "uploaded.\n"
+	 "A build that crashes, or fails to load, is told by its name.\n"
+	 "Exit status 0 when the two agree on everything, 3 when they differ.",
+	 [](Parse &p, const std::string &file) { p.o.against = file; }},
+	{"--diff-json", nullptr, "FILE", OptionValue::kFile, kOnce, nullptr, kComparing,
+	 "the differences as JSON Lines, one a line (- is standard\n"
+	 "output, in place of the report); with several captures\n"
+	 "all in one file, or one a capture with {name} or {path}",
+	 "With\n"
+	 ".BR \\-\\-against ,\n"
+	 "write every difference to\n"
+	 ".I FILE\n"
+	 "as a line of JSON (see\n"
+	 ".BR COMPARING );\n"
+	 ".B \\-\n"
+	 "is standard output, where the report is then not written.\n"
+	 "With several captures one file holds every capture's, in the table's order,\n"
+	 "unless its name holds\n"
+	 ".B {name}\n"
+	 "or\n"
+	 ".BR {path} .",
+	 [](Parse &p, const std::string &file) { p.o.diff_json = file; }},
+	{"--expect", nullptr, "FILE", OptionValue::kFile, kOnce, nullptr, kComparing,
+	 "the differences expected, JSON Lines as --diff-json\n"
+	 "writes them: exit status 0 when exactly these occur",
+	 "With\n"
+	 ".BR \\-\\-against ,\n"
+	 "the differences expected, in the form\n"
+	 ".B \\-\\-diff\\-json\n"
+	 "writes (blank lines and lines starting with\n"
+	 ".B #\n"
+	 "are passed over): each one listed matches one difference alike, and the\n"
+	 "report shows only the others.\n"
+	 "Exit status 0 when every difference is listed and every one listed\n"
+	 "occurred, 3 otherwise; one listed that did not occur is told.\n"
+	 "With several captures one file serves them all, each line for the capture\n"
+	 "its\n"
+	 ".B capture\n"
+	 "names.",
+	 [](Parse &p, const std::string &file) { p.o.expect = file; }},
 	{"--strict", nullptr, nullptr, OptionValue::kNone, kRepeatable, nullptr, kRunning,
 	 "a damaged capture line is an error, not skipped with a\n"
 	 "warning (scenarios and --world are always strict)",
@@ -340,8 +401,36 @@ constexpr const char *kUsageTail = "\n"
 				   "between steps: the module is unloaded and what ran is written and summarised.\n"
 				   "\n"
 				   "Exit status: 0 done, 2 bad scenario, capture or options, 1 other failure,\n"
-				   "128+N stopped by signal N (130 SIGINT, 129 SIGHUP, 143 SIGTERM), 141\n"
-				   "standard output closed by its reader.\n";
+				   "3 the builds compared differ (--against), 128+N stopped by signal N (130\n"
+				   "SIGINT, 129 SIGHUP, 143 SIGTERM), 141 standard output closed by its reader.\n";
+
+// A comparison (--against) and the options only it takes.
+void check_comparison(const Options &o)
+{
+	if (o.against.empty()) {
+		for (const auto &[option, file] :
+		     {std::pair{"--diff-json", &o.diff_json}, std::pair{"--expect", &o.expect}})
+			if (!file->empty())
+				throw usage_error(std::string(option) + " needs --against");
+		return;
+	}
+	if (access(o.against.c_str(), R_OK) != 0)
+		throw usage_error("--against " + quote(o.against) + ": cannot read it: " + std::strerror(errno));
+	for (const auto &[option, file] : named_outputs(o))
+		if (!file->empty())
+			throw usage_error(std::string(option) + " and --against cannot be used together: a comparison "
+								"writes its report, and --diff-json");
+	// Each build reads the input (the --world file is read once, for
+	// both): it must be a file to read twice.
+	const std::string &input = o.capture() ? o.captures.front() : o.scenario;
+	struct stat st;
+	if (input == "-")
+		throw usage_error("--against replays the input on each build: standard input ('-') cannot be read "
+				  "twice; save it to a file");
+	if (!input.empty() && !o.several_captures() && ::stat(input.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+		throw usage_error("--against replays the input on each build: " + quote(input) +
+				  " is no regular file, to be read twice; save it to a file");
+}
 
 } // namespace
 
@@ -412,6 +501,7 @@ Options parse_options(int argc, char **argv)
 	}
 	if (o.world == "-" && stdin_capture)
 		throw usage_error("standard input ('-') can be read once only: for the capture or for --world");
+	check_comparison(o);
 	return o;
 }
 

@@ -35,6 +35,9 @@ struct Options {
 	TimeNs progress_period = kDefaultProgressPeriod;
 	std::optional<TimeNs> max_gap; // a capture's wall-clock steps bounded to it
 	std::string tz;		       // the zone of local times without an offset; empty: TZ's
+	std::string against;	       // the module object to compare with (--against); empty: none
+	std::string diff_json;	       // the comparison's differences as JSON Lines
+	std::string expect;	       // the differences the comparison expects
 	bool help = false;
 	bool version = false;
 

@@ -85,6 +85,8 @@ int run_one(const Options &o, const RunSetup &setup)
 		observers.add(*report);
 	if (trace)
 		observers.add(*trace);
+	if (setup.watch)
+		observers.add(*setup.watch);
 	observers.add(output);
 	observers.add(progress_line);
 	observers.attach();
