@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -378,3 +379,156 @@ TEST(Against, OptionsRefused)
 }
 
 } // namespace
+
+namespace {
+
+// Each line of JSON with its "capture" made `as`.
+std::string with_capture(const std::string &jsonl, const std::string &as)
+{
+	std::string out;
+	for (auto d : json_lines(jsonl)) {
+		d["capture"] = as;
+		out += d.dump() + "\n";
+	}
+	return out;
+}
+
+// The rows of a comparison's table by their capture (the last word).
+std::map<std::string, std::string> rows_of(const std::string &table)
+{
+	std::map<std::string, std::string> rows;
+	std::istringstream in(table);
+	for (std::string line; std::getline(in, line);)
+		if (const std::size_t at = line.rfind("  ");
+		    at != std::string::npos && line.find("records-") == std::string::npos)
+			rows[line.substr(at + 2)] = line.substr(0, at);
+	return rows;
+}
+
+// A directory of captures: the hot capture, a phone's kernel log, and a
+// copy of the hot one in a folder.
+void put_captures(const fs::path &dir)
+{
+	fs::create_directories(dir / "phoneB");
+	std::ofstream(dir / "a.txt") << kCapture;
+	fs::copy_file(fs::path(QE_EXAMPLES_DIR) / "dmesg.txt", dir / "b.txt");
+	std::ofstream(dir / "phoneB" / "c.txt") << kCapture;
+}
+
+} // namespace
+
+// A directory of captures compared, two replays at a time: each capture's
+// differences are those of a comparison of it alone, its row holds that
+// comparison's counts, the total adds them up and has the worst status; one
+// --diff-json for all is their differences in the table's order; a file of
+// the directory with nothing to replay is listed as skipped.
+TEST(Against, ManyCapturesOneTable)
+{
+	Scratch dir;
+	ASSERT_TRUE(dir.ok());
+	put_captures(dir / "caps");
+	std::ofstream(dir / "caps" / "README") << "Captures of the field.\n";
+	const std::string other = variant("no_tboard");
+	const Ran many = run(dir.path(), {"--against", other, "--jobs", "2", "--healthd", "caps", "--diff-json",
+					  "out/{path}.jsonl", "--table", "many.table"});
+	EXPECT_EQ(many.status, 3) << many.err;
+	const Ran joined =
+		run(dir.path(), {"--against", other, "--healthd", "caps", "--diff-json", "all.jsonl", "--jobs", "3"});
+	EXPECT_EQ(joined.status, 3) << joined.err;
+	EXPECT_EQ(joined.out, many.out);
+	// The damaged line of a.txt and c.txt: told once each, in order.
+	EXPECT_EQ(many.err,
+		  "caps/a.txt:5: skipped: bad t=hot in battery line: want degrees with one decimal, e.g. 25.3\n"
+		  "caps/phoneB/c.txt:5: skipped: bad t=hot in battery line: want degrees with one decimal, "
+		  "e.g. 25.3\n");
+	const std::map<std::string, std::string> rows = rows_of(slurp(dir / "many.table"));
+	EXPECT_EQ(slurp(dir / "many.table"), many.out.substr(many.out.rfind(" records-")));
+	std::string all;
+	std::array<unsigned long long, 8> total{};
+	for (const std::string name : {"a.txt", "b.txt", "phoneB/c.txt"}) {
+		SCOPED_TRACE(name);
+		const Ran alone = run(dir.path(), {"--against", other, "--healthd", "caps/" + name, "--diff-json",
+						   "alone.jsonl", "--table", "alone.table"});
+		EXPECT_EQ(alone.status, 3);
+		const std::string jsonl = slurp(dir / "alone.jsonl");
+		EXPECT_EQ(with_capture(slurp(dir / "out" / (name + ".jsonl")), "x"), with_capture(jsonl, "x"));
+		all += with_capture(jsonl, name);
+		// Its report: the same as alone, under its name in the directory.
+		const std::string report = alone.out.substr(alone.out.find('\n', alone.out.find('\n') + 1) + 1);
+		EXPECT_THAT(many.out, HasSubstr(name + report.substr(report.find(':'))));
+		const std::string row = rows_of(slurp(dir / "alone.table")).at("caps/" + name);
+		EXPECT_EQ(rows.at(name), row);
+		std::istringstream numbers(row);
+		for (auto &t : total) {
+			unsigned long long n = 0;
+			numbers >> n;
+			t += n;
+		}
+	}
+	EXPECT_EQ(with_capture(slurp(dir / "all.jsonl"), "x"), with_capture(all, "x"));
+	std::string capture_of_each;
+	for (const auto &d : json_lines(slurp(dir / "all.jsonl")))
+		capture_of_each += d["capture"].get<std::string>() + " ";
+	EXPECT_EQ(capture_of_each.find("b.txt"), capture_of_each.rfind("a.txt ") + 6);
+	std::istringstream sums(rows.at("total"));
+	for (const auto t : total) {
+		unsigned long long n = 0;
+		sums >> n;
+		EXPECT_EQ(n, t);
+	}
+	EXPECT_THAT(rows.at("total"), testing::EndsWith(" 3"));
+	EXPECT_THAT(rows.at("README (no battery line of the health daemon)"), testing::EndsWith(" skipped"));
+	// The expected differences of every capture, in one file: a pass.
+	const Ran expected = run(dir.path(), {"--against", other, "--healthd", "caps", "--expect", "all.jsonl"});
+	EXPECT_EQ(expected.status, 0) << expected.out;
+	EXPECT_EQ(occurrences(expected.out, ", all as expected\n"), 3u);
+}
+
+// Past one machine: GNU parallel runs each capture's comparison on the
+// machines of -S (here this one, ':'), each writing its table, and the
+// tables merged are the table of one run of them all.
+TEST(Against, ShardsMergeIntoTheTableOfOneRun)
+{
+	const std::string parallel = QE_PARALLEL;
+	ASSERT_FALSE(parallel.empty()) << "GNU parallel is a dependency of the tests (scripts/deps.sh)";
+	Scratch dir;
+	ASSERT_TRUE(dir.ok());
+	put_captures(dir / "caps");
+	const std::string other = variant("no_tboard");
+	const Ran one = run(dir.path(), {"--against", other, "--healthd", "caps"});
+	ASSERT_EQ(one.status, 3) << one.err;
+	fs::create_directories(dir / "caps" / "tables");
+	const std::string sim = QE_SIM_BINARY;
+	std::vector<std::string> args = {
+		"--will-cite",
+		"-S",
+		":",
+		"--jobs",
+		"2",
+		sim + " --against " + other + " --healthd {} --table tables/{#}.table --diff-json /dev/null >/dev/null",
+		":::",
+		"a.txt",
+		"b.txt",
+		"phoneB/c.txt"};
+	Pipe out, err;
+	const pid_t pid = spawn_sim(parallel.c_str(), args, -1, out.write_fd(), err.write_fd(), dir / "caps");
+	out.close_write();
+	err.close_write();
+	const std::string said = read_to_end(out.read_fd()) + read_to_end(err.read_fd());
+	// Its exit status: the number of jobs that failed, here that differed.
+	EXPECT_EQ(pid > 0 ? wait_exit(pid) : -1, 3) << said;
+	const Ran merged = run(dir / "caps", {"--merge-tables", "tables/1.table", "tables/2.table", "tables/3.table"});
+	EXPECT_EQ(merged.status, 3) << merged.err;
+	EXPECT_EQ(merged.out, one.out.substr(one.out.rfind(" records-")));
+	// A run's standard output holds its table, and merges as well.
+	std::ofstream(dir / "one.out") << one.out;
+	const Ran again = run(dir.path(), {"--merge-tables", "one.out"});
+	EXPECT_EQ(again.status, 3);
+	EXPECT_EQ(again.out, merged.out);
+	// What is no table is refused, named by its line.
+	std::ofstream(dir / "cut.table") << one.out.substr(0, one.out.rfind("total"));
+	const Ran cut = run(dir.path(), {"--merge-tables", "cut.table"});
+	EXPECT_EQ(cut.status, 2);
+	EXPECT_THAT(cut.err, HasSubstr("cut.table:"));
+	EXPECT_THAT(cut.err, HasSubstr("the table ends without its total"));
+}

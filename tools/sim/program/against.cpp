@@ -7,6 +7,7 @@
 #include <sim/program/against.h>
 
 #include <sim/compare/compare.h>
+#include <sim/compare/table.h>
 #include <sim/compare/transcript.h>
 #include <sim/program/interrupt.h>
 #include <sim/program/observers.h>
@@ -30,8 +31,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
+#include <tuple>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <utility>
 
 namespace qe::sim {
 
@@ -144,9 +148,11 @@ private:
 	Summary summary_;
 };
 
-// One build: its module object, and what its child leaves behind.
+// One build: its module object as named and as loaded, and what its child
+// leaves behind.
 struct Build {
 	std::string module;
+	std::string load; // a name without a '/' would be looked for on the library path
 	TempFile transcript, messages;
 };
 
@@ -155,7 +161,7 @@ RunReport run_build(const Options &o, const std::string *world_text, Build &b, S
 {
 	dup2(b.messages.fd(), STDERR_FILENO);
 	// The loader takes the module the environment names (loader.h).
-	setenv("QE_SMART_CHG_MODULE", b.module.c_str(), 1);
+	setenv("QE_SMART_CHG_MODULE", b.load.c_str(), 1);
 	Options one = o;
 	one.against.clear();
 	one.diff_json.clear();
@@ -249,31 +255,33 @@ std::string abnormal_end(const BatchRow &row, const StepMark &mark, const Names 
 
 } // namespace
 
-// What one comparison found, for the table of many.
+// What one comparison found, for its row of the table.
 struct CompareResult {
 	int status = kExitDone;
 	bool compared = false;
 	std::uint64_t records[2] = {}, log_lines[2] = {};
 	std::size_t records_differing = 0, log_differing = 0, unexpected = 0, missing = 0;
-	std::size_t differences = 0;
 };
 
 namespace {
 
-// The input of `o` replayed on both builds and compared: the report into
-// *report, the differences as JSON Lines into `json` (when open).
+// The input of `o` replayed on both builds, `at_once` of them at a time,
+// and compared: the report into *report, the differences as JSON Lines
+// into `json` (when open).
 CompareResult compare_input(const Options &o, const Names &names, const std::string *world_text,
-			    const std::vector<const Expected *> &expected, std::string *report, Output &json)
+			    const std::vector<const Expected *> &expected, std::string *report, Output &json,
+			    unsigned at_once)
 {
 	CompareResult result;
-	Build builds[2] = {{host::default_module_path(), {}, {}}, {o.against, {}, {}}};
+	Build builds[2] = {{host::default_module_path(), host::default_module_path(), {}, {}},
+			   {o.against, fs::absolute(o.against).string(), {}, {}}};
 	SharedMarks marks;
 	std::vector<Capture> runs(2);
 	for (std::size_t i = 0; i < 2; ++i)
 		runs[i] = Capture{
 			.path = builds[i].module, .shown = builds[i].module, .names = {}, .in_directory = false};
 	const std::vector<BatchRow> rows =
-		run_batch(runs, 2, [&](std::size_t i) { return run_build(o, world_text, builds[i], marks[i]); });
+		run_batch(runs, at_once, [&](std::size_t i) { return run_build(o, world_text, builds[i], marks[i]); });
 	tell_messages(builds[0], builds[1]);
 	if (interrupted() || !rows[0].ran || !rows[1].ran) {
 		result.status = batch_status(rows, interrupted());
@@ -310,9 +318,7 @@ CompareResult compare_input(const Options &o, const Names &names, const std::str
 	result.records[1] = other.records();
 	result.log_lines[0] = base.log_lines();
 	result.log_lines[1] = other.log_lines();
-	result.differences = c.differences().size();
-	for (std::size_t i = 0; i < c.differences().size(); ++i) {
-		const auto &d = c.differences()[i];
+	for (const compare::Difference &d : c.differences()) {
 		(d.what == compare::Difference::What::kRecord ? result.records_differing : result.log_differing)++;
 		json.write(compare::difference_json(c, d, names));
 	}
@@ -323,6 +329,17 @@ CompareResult compare_input(const Options &o, const Names &names, const std::str
 	if (!verdict.agrees())
 		result.status = worse_status(result.status, kExitDiffer);
 	return result;
+}
+
+compare::TableRow row_of(const CompareResult &r, const std::string &capture)
+{
+	compare::TableRow row;
+	row.capture = capture;
+	row.status = std::to_string(r.status);
+	if (r.compared)
+		row.numbers = {r.records[0],	    r.records[1],    r.log_lines[0], r.log_lines[1],
+			       r.records_differing, r.log_differing, r.unexpected,   r.missing};
+	return row;
 }
 
 // The expected differences of --expect, read once.
@@ -351,6 +368,20 @@ std::vector<const Expected *> expected_for(const std::vector<Expected> &all, con
 	return out;
 }
 
+// Those listed for a capture not compared: told, for no comparison can
+// pass them.
+int tell_uncompared(const Options &o, const std::vector<Expected> &expected, const std::set<std::string> &captures)
+{
+	int status = kExitDone;
+	for (const Expected &e : expected)
+		if (!captures.contains(e.capture)) {
+			tell(input_name(o.expect) + ":" + std::to_string(e.line) + ": expected of the capture " +
+			     quote(e.capture) + ", which was not compared");
+			status = kExitDiffer;
+		}
+	return status;
+}
+
 // The names of one input's places.
 Names names_of(const Options &o, const std::string &capture)
 {
@@ -365,19 +396,73 @@ std::string builds_heading(const Options &o)
 	return "base:    " + printable(host::default_module_path()) + "\nagainst: " + printable(o.against) + "\n";
 }
 
-// Writes to standard output; false (errno kept) when the write failed.
-bool write_out(const std::string &text)
+// `text` into the file at `path` (created or emptied); throws a Failure
+// naming `what` when it cannot be written.
+void write_file(const std::string &path, const std::string &text, const char *what)
 {
-	return write_all(STDOUT_FILENO, text);
+	Output out;
+	out.open(path, -1, what, "");
+	out.write_text(text);
+	if (!out.close())
+		throw Failure(kExitFailed, std::string(kProgram) + ": " + out.failure());
 }
 
-int tell_write_failure(int status)
+std::string read_file(const fs::path &path)
 {
+	FdInput in;
+	in.open(path.string());
+	std::string text, line;
+	std::size_t line_no = 0;
+	while (read_line(in.stream(), line, line_no, path.string()))
+		text += line + "\n";
+	return text;
+}
+
+// Standard output, all of it; the status with the failure told.
+int write_stdout(const std::string &text, int status)
+{
+	if (write_all(STDOUT_FILENO, text))
+		return status;
 	if (errno == EPIPE)
 		return worse_status(status, kExitClosedPipe);
 	tell(std::string(kProgram) + ": writing the report to standard output failed: " + std::strerror(errno));
 	return kExitFailed;
 }
+
+// The jobs: replays at once, two to a comparison.
+unsigned replays_at_once(const Options &o)
+{
+	if (o.jobs)
+		return o.jobs;
+	const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+	return cpus > 0 ? static_cast<unsigned>(cpus) : 1;
+}
+
+// A directory of its own for the children's results, removed with them.
+class ScratchDir {
+public:
+	ScratchDir()
+	{
+		const char *tmp = std::getenv("TMPDIR");
+		std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qe-smart-chg-sim.XXXXXX";
+		if (!mkdtemp(pattern.data()))
+			throw Failure(kExitFailed, std::string(kProgram) + ": making a temporary folder in " +
+							   quote(pattern.substr(0, pattern.rfind('/'))) + ": " +
+							   std::strerror(errno));
+		path_ = pattern;
+	}
+	~ScratchDir()
+	{
+		std::error_code ec;
+		fs::remove_all(path_, ec);
+	}
+	ScratchDir(const ScratchDir &) = delete;
+	ScratchDir &operator=(const ScratchDir &) = delete;
+	fs::path operator/(const std::string &name) const { return path_ / name; }
+
+private:
+	fs::path path_;
+};
 
 } // namespace
 
@@ -388,6 +473,7 @@ int run_against(const Options &o, const Placeholders &placeholders)
 	std::string world_text;
 	std::vector<Expected> expected;
 	Output json;
+	std::string table_path;
 	try {
 		if (!o.world.empty() && !read_world(o.world, &world_text)) {
 			tell(std::string(kProgram) + ": interrupted by " + interrupt_signal_name() +
@@ -396,20 +482,24 @@ int run_against(const Options &o, const Placeholders &placeholders)
 		}
 		if (!o.expect.empty())
 			expected = read_expect_file(o.expect);
-		// The JSON output is no input, nor a module compared.
+		// No output is an input, a module compared, or the other output.
 		FilesInUse in_use;
 		const std::string json_path = expand_placeholders(o.diff_json, placeholders);
+		table_path = expand_placeholders(o.table, placeholders);
 		in_use.note(input, -1, "the input");
 		in_use.note(o.world, -1, "the --world file");
 		in_use.note(o.expect, -1, "the --expect file");
 		in_use.note(host::default_module_path(), -1, "the base module object");
 		in_use.note(o.against, -1, "the module object of --against");
 		in_use.take_output(json_path, "--diff-json", "--diff-json");
-		if (!json_path.empty()) {
-			if (has_placeholder(o.diff_json))
-				make_parent_folders(json_path, "--diff-json " + quote(json_path));
+		in_use.take_output(table_path, "--table", "--table");
+		for (const auto &[option, pattern, path] :
+		     {std::tuple{"--diff-json", &o.diff_json, &json_path},
+		      std::tuple{"--table", &o.table, &std::as_const(table_path)}})
+			if (has_placeholder(*pattern))
+				make_parent_folders(*path, std::string(option) + " " + quote(*path));
+		if (!json_path.empty())
 			json.open(json_path, -1, "differences", "");
-		}
 	} catch (const Failure &e) {
 		tell(e.what());
 		return e.status();
@@ -419,28 +509,191 @@ int run_against(const Options &o, const Placeholders &placeholders)
 	if (to_stdout)
 		report = builds_heading(o);
 	const CompareResult r = compare_input(o, names_of(o, capture), o.world.empty() ? nullptr : &world_text,
-					      expected_for(expected, capture), to_stdout ? &report : nullptr, json);
-	int status = r.status;
+					      expected_for(expected, capture), to_stdout ? &report : nullptr, json,
+					      std::min(replays_at_once(o), 2u));
+	int status = worse_status(r.status, tell_uncompared(o, expected, {capture}));
 	if (!json.close() && !json.reader_gone()) {
 		tell(std::string(kProgram) + ": " + json.failure());
 		status = worse_status(status, kExitFailed);
 	}
-	if (to_stdout && r.compared && !write_out(report))
-		return tell_write_failure(status);
-	// Listed for another capture: this comparison has no such capture.
-	for (const Expected &e : expected)
-		if (e.capture != capture) {
-			tell(input_name(o.expect) + ":" + std::to_string(e.line) + ": expected of the capture " +
-			     quote(e.capture) + ", which was not compared");
-			status = worse_status(status, kExitDiffer);
+	if (!table_path.empty()) {
+		try {
+			write_file(table_path, compare::render_table({row_of(r, capture)}, status), "table");
+		} catch (const Failure &e) {
+			tell(e.what());
+			status = worse_status(status, e.status());
 		}
+	}
+	if (to_stdout && r.compared)
+		return write_stdout(report, status);
 	return status;
 }
 
+namespace {
+
+// Several captures: the JSON output and the table no input, nor one
+// another, nor (a JSON output each) alike for two captures.
+void check_compare_outputs(const Options &o, const std::vector<Capture> &captures)
+{
+	if (has_placeholder(o.table))
+		throw usage_error("--table " + quote(o.table) +
+				  " is one table of all the captures: it takes no placeholder");
+	FilesInUse inputs;
+	for (const Capture &c : captures)
+		inputs.note(c.path, -1, "the capture " + quote(c.path));
+	inputs.note(o.world, -1, "the --world file");
+	inputs.note(o.expect, -1, "the --expect file");
+	inputs.note(host::default_module_path(), -1, "the base module object");
+	inputs.note(o.against, -1, "the module object of --against");
+	FilesInUse outputs = inputs;
+	outputs.take_output(o.table, "--table", "--table");
+	if (!has_placeholder(o.diff_json)) {
+		outputs.take_output(o.diff_json, "--diff-json", "--diff-json");
+		return;
+	}
+	for (const Capture &c : captures) {
+		const std::string path = expand_placeholders(o.diff_json, c.names);
+		outputs.take_output(path, "--diff-json", "--diff-json of " + quote(c.path));
+	}
+}
+
+} // namespace
+
 int run_against_many(const Options &o)
 {
-	throw usage_error("--against compares one input at a time for now");
-	(void)o;
+	const std::vector<Capture> captures = expand_captures(o.captures);
+	check_compare_outputs(o, captures);
+	std::string world_text;
+	if (!o.world.empty() && !read_world(o.world, &world_text)) {
+		tell(std::string(kProgram) + ": interrupted by " + interrupt_signal_name() +
+		     " while the --world file was read: nothing ran");
+		return interrupted_status();
+	}
+	const std::vector<Expected> expected = o.expect.empty() ? std::vector<Expected>{} : read_expect_file(o.expect);
+	const ScratchDir dir;
+	// One JSON output for all: each capture's part, joined in order.
+	const bool json_each = has_placeholder(o.diff_json);
+	const bool json_joined = !o.diff_json.empty() && !json_each;
+	const bool to_stdout = o.diff_json != "-";
+	const unsigned replays = replays_at_once(o);
+
+	std::vector<BatchRow> rows = run_batch(captures, std::max(1u, replays / 2), [&](std::size_t i) {
+		const Capture &c = captures[i];
+		RunReport r;
+		if (auto why = c.in_directory ? nothing_to_replay(o, c.path) : std::nullopt) {
+			r.skipped = *why;
+			return r;
+		}
+		Options one = o;
+		one.captures = {c.path};
+		const std::string part = std::to_string(i);
+		Output json;
+		try {
+			if (json_each) {
+				const std::string path = expand_placeholders(o.diff_json, c.names);
+				make_parent_folders(path, "--diff-json " + quote(path));
+				json.open(path, -1, "differences", "");
+			} else if (json_joined) {
+				json.open((dir / (part + ".json")).string(), -1, "differences", "");
+			}
+		} catch (const Failure &e) {
+			tell(e.what());
+			r.status = e.status();
+			r.started = false;
+			return r;
+		}
+		std::string report;
+		const CompareResult result = compare_input(
+			one, names_of(one, c.shown), o.world.empty() ? nullptr : &world_text,
+			expected_for(expected, c.shown), to_stdout ? &report : nullptr, json, replays >= 2 ? 2 : 1);
+		r.status = result.status;
+		if (!json.close() && !json.reader_gone()) {
+			tell(std::string(kProgram) + ": " + json.failure());
+			r.status = worse_status(r.status, kExitFailed);
+		}
+		try {
+			write_file((dir / (part + ".txt")).string(), report, "report");
+			write_file((dir / (part + ".row")).string(),
+				   compare::render_table({row_of(result, c.shown)}, r.status), "row");
+		} catch (const Failure &e) {
+			tell(e.what());
+			r.status = worse_status(r.status, e.status());
+		}
+		return r;
+	});
+
+	// Each capture's report and row, in the table's order.
+	std::string out = to_stdout ? builds_heading(o) : "";
+	std::string joined;
+	std::vector<compare::TableRow> table;
+	std::set<std::string> compared;
+	for (std::size_t i = 0; i < rows.size(); ++i) {
+		const BatchRow &row = rows[i];
+		const std::string part = std::to_string(i);
+		compare::TableRow t{
+			.numbers = std::nullopt, .status = std::to_string(row.status), .capture = row.shown};
+		compared.insert(captures[i].shown);
+		if (!row.ran) {
+			t.status = "not-run";
+		} else if (row.report && !row.report->skipped.empty()) {
+			t.status = "skipped";
+			t.capture += " (" + row.report->skipped + ")";
+		} else if (row.report && row.report->started && fs::exists(dir / (part + ".row"))) {
+			try {
+				const std::vector<compare::TableRow> own =
+					compare::read_table(read_file(dir / (part + ".row")));
+				if (own.size() == 1)
+					t = own.front();
+				if (to_stdout)
+					out += read_file(dir / (part + ".txt"));
+				if (json_joined)
+					joined += read_file(dir / (part + ".json"));
+			} catch (const std::exception &e) {
+				tell(std::string(kProgram) + ": " + row.shown + ": " + e.what());
+			}
+		}
+		table.push_back(std::move(t));
+	}
+	int status = batch_status(rows, interrupted());
+	status = worse_status(status, tell_uncompared(o, expected, compared));
+	if (interrupted())
+		tell(std::string(kProgram) + ": interrupted by " + interrupt_signal_name());
+	try {
+		if (json_joined)
+			write_file(o.diff_json, joined, "differences");
+		if (!o.table.empty())
+			write_file(o.table, compare::render_table(table, status), "table");
+	} catch (const Failure &e) {
+		tell(e.what());
+		status = worse_status(status, e.status());
+	}
+	if (to_stdout)
+		out += compare::render_table(table, status);
+	return write_stdout(out, status);
+}
+
+int merge_tables(const Options &o)
+{
+	std::vector<compare::TableRow> rows;
+	try {
+		for (const std::string &path : o.tables) {
+			const std::string text = read_file(path);
+			try {
+				for (compare::TableRow &row : compare::read_table(text))
+					rows.push_back(std::move(row));
+			} catch (const std::invalid_argument &e) {
+				throw Failure(kExitBadInput, input_name(path) + ":" + e.what());
+			}
+		}
+	} catch (const Failure &e) {
+		tell(e.what());
+		return e.status();
+	}
+	int status = kExitDone;
+	for (const compare::TableRow &row : rows)
+		if (const auto n = parse_u64(row.status))
+			status = worse_status(status, static_cast<int>(*n));
+	return write_stdout(compare::render_table(rows, status), status);
 }
 
 } // namespace qe::sim

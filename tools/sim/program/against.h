@@ -23,4 +23,9 @@ int run_against(const Options &o, const Placeholders &names);
 // output.  Throws a Failure for bad options or inputs, before any run.
 int run_against_many(const Options &o);
 
+// --merge-tables: the tables of several comparisons (--table, or their
+// standard output) as one, on standard output; the exit status is the worst
+// of their rows'.
+int merge_tables(const Options &o);
+
 } // namespace qe::sim

@@ -64,6 +64,8 @@ int run_cli(int argc, char **argv)
 			}
 			return kExitDone;
 		}
+		if (o.merge_tables)
+			return merge_tables(o);
 		if (!o.against.empty())
 			return o.several_captures() ? run_against_many(o) : run_against(o, single_run_names(o));
 		if (o.several_captures())

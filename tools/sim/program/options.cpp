@@ -31,9 +31,14 @@ namespace {
 struct Parse {
 	Options o;
 	bool have_scenario = false;
+	bool merging = false; // --merge-tables is given: every operand is a table
 
 	void operand(const std::string &arg)
 	{
+		if (merging) {
+			o.tables.push_back(arg);
+			return;
+		}
 		if (o.capture()) {
 			if (arg.empty())
 				throw usage_error("an empty capture file name");
@@ -330,6 +335,30 @@ const OptionSpec<Parse> kOptions[] = {
 	 ".B capture\n"
 	 "names.",
 	 [](Parse &p, const std::string &file) { p.o.expect = file; }},
+	{"--table", nullptr, "FILE", OptionValue::kFile, kOnce, nullptr, kComparing,
+	 "the table of the comparison (a row per capture and their\n"
+	 "total) into FILE too, also of one input: to merge",
+	 "With\n"
+	 ".BR \\-\\-against ,\n"
+	 "write the table of the comparison (see\n"
+	 ".BR COMPARING )\n"
+	 "to\n"
+	 ".I FILE\n"
+	 "too, with one input a table of one row: the table of each shard of\n"
+	 "captures compared on other machines, to merge with\n"
+	 ".BR \\-\\-merge\\-tables .\n"
+	 "With several captures it is their one table.",
+	 [](Parse &p, const std::string &file) { p.o.table = file; }},
+	{"--merge-tables", nullptr, nullptr, OptionValue::kNone, kOnce, nullptr, kComparing,
+	 "replay nothing: print one table of the tables named\n"
+	 "(written by --table), in their order, with their total",
+	 "Replay nothing: read the comparisons' tables named as operands (each\n"
+	 "written by\n"
+	 ".BR \\-\\-table ,\n"
+	 "or a run's standard output holding its table), and print one table of all\n"
+	 "their rows, in the order given, with the total of them all.\n"
+	 "The exit status is the worst of the rows' statuses.",
+	 [](Parse &p, const std::string &) { p.o.merge_tables = true; }},
 	{"--strict", nullptr, nullptr, OptionValue::kNone, kRepeatable, nullptr, kRunning,
 	 "a damaged capture line is an error, not skipped with a\n"
 	 "warning (scenarios and --world are always strict)",
@@ -368,10 +397,11 @@ const OptionSpec<Parse> kOptions[] = {
 	 [](Parse &p, const std::string &text) { p.tz(text); }},
 	{"--jobs", nullptr, "N", OptionValue::kText, kOnce, nullptr, kRunning,
 	 "with several captures, at most N at once (default: the\n"
-	 "number of online CPUs)",
+	 "number of online CPUs; a comparison is two)",
 	 "With several captures, replay at most\n"
 	 ".I N\n"
-	 "at once (default: the number of online CPUs).",
+	 "at once (default: the number of online CPUs); a comparison of two builds\n"
+	 "is two replays.",
 	 [](Parse &p, const std::string &text) { p.jobs(text); }},
 	{"--progress-period", nullptr, "SECONDS", OptionValue::kText, kOnce, nullptr, kRunning,
 	 "how often the progress line on a terminal's standard\n"
@@ -408,8 +438,8 @@ constexpr const char *kUsageTail = "\n"
 void check_comparison(const Options &o)
 {
 	if (o.against.empty()) {
-		for (const auto &[option, file] :
-		     {std::pair{"--diff-json", &o.diff_json}, std::pair{"--expect", &o.expect}})
+		for (const auto &[option, file] : {std::pair{"--diff-json", &o.diff_json},
+						   std::pair{"--expect", &o.expect}, std::pair{"--table", &o.table}})
 			if (!file->empty())
 				throw usage_error(std::string(option) + " needs --against");
 		return;
@@ -453,10 +483,24 @@ std::string man_options_text()
 Options parse_options(int argc, char **argv)
 {
 	Parse p;
+	// Its operands are tables, wherever they stand.
+	for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i)
+		p.merging = p.merging || std::string_view(argv[i]) == "--merge-tables";
 	parse_option_table<Parse>(kOptions, argc, argv, p,
 				  [](Parse &state, const std::string &arg) { state.operand(arg); });
 	const bool have_scenario = p.have_scenario;
 	Options &o = p.o;
+	if (o.merge_tables) {
+		const auto outputs = named_outputs(o);
+		if (o.help || o.version || o.capture() || !o.world.empty() || !o.against.empty() || o.any_map ||
+		    !o.expect.empty() || !o.diff_json.empty() || !o.table.empty() || o.max_gap || !o.tz.empty() ||
+		    std::any_of(outputs.begin(), outputs.end(),
+				[](const auto &output) { return !output.second->empty(); }))
+			throw usage_error("--merge-tables takes the tables to merge, and no other option");
+		if (o.tables.empty())
+			throw usage_error("--merge-tables needs the tables to merge");
+		return o;
+	}
 	if (have_scenario && o.scenario.empty())
 		throw usage_error("an empty scenario file name (the demo runs when none is given)");
 	if (o.help || o.version) {
