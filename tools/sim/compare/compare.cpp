@@ -69,12 +69,33 @@ std::size_t line_after(std::string_view text, std::size_t at)
 	return nl == std::string_view::npos ? text.size() : nl + 1;
 }
 
+// The lines of `text` (from a line's start) that start with `tag`: a pass
+// over its bytes, without a branch a byte.
 std::size_t count_tagged(std::string_view text, char tag)
 {
-	std::size_t n = 0;
-	for (std::size_t at = 0; at < text.size(); at = line_after(text, at))
-		n += text[at] == tag;
+	if (text.empty())
+		return 0;
+	std::size_t n = text[0] == tag;
+	const char *p = text.data();
+	for (std::size_t i = 0; i + 1 < text.size(); ++i)
+		n += (p[i] == '\n') & (p[i + 1] == tag);
 	return n;
+}
+
+// The place of the last S line before `at` that names one (a bare S line
+// is of the same place as the one before it); an input step at line 0 when
+// there is none.
+Place place_before(std::string_view text, std::size_t at)
+{
+	while (at > 0) {
+		at = line_before(text, at);
+		if (text[at] == 'S' && text[at + 1] != '\n') {
+			const std::size_t end = text.find('\n', at);
+			if (const auto place = read_step(text.substr(at + 1, end - at - 1)))
+				return *place;
+		}
+	}
+	return Place{.from = Place::From::kInput, .line = 0};
 }
 
 std::runtime_error damaged(std::string_view line)
@@ -96,11 +117,27 @@ std::uint64_t record_key(std::string_view json, std::int64_t *time_ns)
 	return t * 0x9e3779b97f4a7c15ULL ^ (c + 0x632be59bd9b4e019ULL + (t << 6) + (t >> 2));
 }
 
-// The lines of text[from, to) into `side`, each given the place of the
-// step after it (found past `to` when need be; the end when none).
-void read_side(std::string_view text, std::size_t from, std::size_t to, Side &side)
+// The lines of text[from, to) appended to `side`, its log lines numbered
+// from `number`, each given the place of the step after it (found past `to`
+// when need be; the end when none).
+void read_side(std::string_view text, std::size_t from, std::size_t to, std::uint64_t number, Side &side)
 {
-	std::size_t unplaced_log = 0, unplaced_records = 0;
+	std::size_t unplaced_log = side.log.size(), unplaced_records = side.records.size();
+	// The place a bare S line repeats: looked for before `from` when one
+	// comes first.
+	std::optional<Place> last;
+	const auto step_of = [&](std::string_view line, std::size_t at) {
+		if (line.size() == 1) {
+			if (!last)
+				last = place_before(text, at);
+			return *last;
+		}
+		const auto step = read_step(line.substr(1));
+		if (!step)
+			throw damaged(line);
+		last = *step;
+		return *step;
+	};
 	const auto place_all = [&](const Place &at) {
 		const auto index = static_cast<std::uint32_t>(side.places.size());
 		side.places.push_back(at);
@@ -119,21 +156,17 @@ void read_side(std::string_view text, std::size_t from, std::size_t to, Side &si
 		const std::string_view rest = line.substr(1);
 		switch (line[0]) {
 		case 'L':
-			side.log.push_back({rest, kUnplaced});
+			side.log.push_back({rest, kUnplaced, number++});
 			side.log_keys.push_back(hash(rest));
 			break;
 		case 'R':
-			side.records.push_back({rest, kUnplaced});
+			side.records.push_back({rest, kUnplaced, 0});
 			side.record_times.push_back(0);
 			side.record_keys.push_back(record_key(rest, &side.record_times.back()));
 			break;
-		case 'S': {
-			const auto step = read_step(rest);
-			if (!step)
-				throw damaged(line);
-			place_all(*step);
+		case 'S':
+			place_all(step_of(line, at - line.size() - 1));
 			break;
-		}
 		default:
 			throw damaged(line);
 		}
@@ -143,14 +176,68 @@ void read_side(std::string_view text, std::size_t from, std::size_t to, Side &si
 	for (std::size_t at = to; at < text.size(); at = line_after(text, at)) {
 		if (text[at] != 'S')
 			continue;
-		const std::size_t end = text.find('\n', at);
-		const auto step = read_step(text.substr(at + 1, end - at - 1));
-		if (!step)
-			throw damaged(text.substr(at, end - at));
-		place_all(*step);
+		place_all(step_of(text.substr(at, text.find('\n', at) - at), at));
 		return;
 	}
 	place_all(Place{});
+}
+
+// The start of the step block that holds `at`: the line after the last S
+// line before it, `floor` at the earliest (a line start after an S line).
+std::size_t block_start(std::string_view text, std::size_t at, std::size_t floor)
+{
+	std::size_t line = at;
+	while (line > floor && text[line - 1] != '\n')
+		--line;
+	while (line > floor) {
+		const std::size_t before = line_before(text, line);
+		if (text[before] == 'S')
+			break;
+		line = before;
+	}
+	return line;
+}
+
+// The end of the step block that starts at `from`: after its S line, or
+// the end of the run's steps.
+std::size_t block_end(std::string_view text, std::size_t from)
+{
+	for (std::size_t at = from; at < text.size();) {
+		const std::size_t next = line_after(text, at);
+		if (text[at] == 'S')
+			return next;
+		at = next;
+	}
+	return text.size();
+}
+
+// The last line of text[from, to) (to > from), its line end included.
+std::string_view last_line(std::string_view text, std::size_t from, std::size_t to)
+{
+	const std::size_t start = std::max(from, line_before(text, to));
+	return text.substr(start, to - start);
+}
+
+// `at` moved back over `lines` log lines and what stands between them, to
+// `floor` at the earliest.
+std::size_t back_over_log(std::string_view text, std::size_t at, std::size_t floor, std::size_t lines)
+{
+	for (std::size_t n = 0; at > floor && n < lines;) {
+		at = std::max(floor, line_before(text, at));
+		n += text[at] == 'L';
+	}
+	return at;
+}
+
+// `at` moved on over `lines` log lines and what stands between them, to
+// `ceiling` at the latest.
+std::size_t on_over_log(std::string_view text, std::size_t at, std::size_t ceiling, std::size_t lines)
+{
+	for (std::size_t n = 0; at < ceiling && n < lines;) {
+		n += text[at] == 'L';
+		at = std::min(ceiling, line_after(text, at));
+	}
+	return at;
 }
 
 const Place &place_of(const Side &side, const Side::Line &line)
@@ -162,6 +249,19 @@ const Place &place_of(const Side &side, const Side::Line &line)
 std::string shown(const Json &value)
 {
 	return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// `text` as a JSON string, as shown() writes it.
+void append_text(std::string &out, std::string_view text)
+{
+	for (const char c : text)
+		if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
+			out += shown(Json(std::string(text)));
+			return;
+		}
+	out += '"';
+	out += text;
+	out += '"';
 }
 
 Json parse_record(std::string_view json)
@@ -226,31 +326,132 @@ std::string place_text(const Place &at, const Names &names)
 Comparison::Comparison(const Transcript &base, const Transcript &other) : base_run_(base), other_run_(other)
 {
 	const std::string_view a = base.body(), b = other.body();
-	const std::size_t prefix = common_prefix(a, b);
-	if (prefix == a.size() && prefix == b.size())
+	if (a == b)
 		return;
-	// From the line that holds the first difference, less the context.
-	std::size_t start = prefix == 0 ? 0 : a.rfind('\n', prefix - 1);
-	start = start == std::string_view::npos || prefix == 0 ? 0 : start + 1;
-	for (std::size_t context = 0; start > 0 && context < kContext;) {
-		start = line_before(a, start);
-		context += a[start] == 'L';
-	}
-	// To the line after the one that holds the last difference (found in
-	// the common end, which starts alike on both sides), and the context.
-	const std::size_t suffix = common_suffix(a, b, std::min(a.size(), b.size()) - start);
-	std::size_t a_end = a.size();
-	if (suffix > 0) {
-		a_end = line_after(a, a.size() - suffix);
-		for (std::size_t context = 0; a_end < a.size() && context < kContext; a_end = line_after(a, a_end))
-			context += a[a_end] == 'L';
-	}
-	const std::size_t b_end = b.size() - (a.size() - a_end);
-	base_.log_first = other_.log_first = count_tagged(a.substr(0, start), 'L');
-	read_side(a, start, a_end, base_);
-	read_side(b, start, b_end, other_);
+	read_regions(a, b, true);
 	compare_records();
 	compare_log();
+}
+
+void Comparison::read_regions(std::string_view a, std::string_view b, bool by_step)
+{
+	// The step blocks that differ, found by comparing bytes; each ends with
+	// its step's S line, alike on both sides when the runs carried out the
+	// same steps.
+	struct Block {
+		std::size_t a0, a1, b0, b1;
+	};
+	std::vector<Block> blocks;
+	by_step_ = by_step;
+	for (std::size_t ia = 0, ib = 0; by_step_;) {
+		const std::size_t same = common_prefix(a.substr(ia), b.substr(ib));
+		if (ia + same == a.size() && ib + same == b.size())
+			break;
+		const std::size_t a0 = block_start(a, ia + same, ia), b0 = ib + (a0 - ia);
+		const std::size_t a1 = block_end(a, a0), b1 = block_end(b, b0);
+		if ((a1 == a.size()) != (b1 == b.size()) ||
+		    (a1 < a.size() && last_line(a, a0, a1) != last_line(b, b0, b1)))
+			by_step_ = false;
+		blocks.push_back({a0, a1, b0, b1});
+		ia = a1;
+		ib = b1;
+	}
+	// Runs whose steps differ: one block, from the first difference to the
+	// last, aligned whole.
+	if (!by_step_) {
+		const std::size_t head = common_prefix(a, b);
+		const std::size_t a0 = block_start(a, head, 0);
+		const std::size_t tail = common_suffix(a, b, std::min(a.size(), b.size()) - a0);
+		const std::size_t a1 = tail ? line_after(a, a.size() - tail) : a.size();
+		blocks.assign(1, {a0, a1, a0, b.size() - (a.size() - a1)});
+	}
+	// Regions: the blocks with their context, those that would meet joined.
+	std::vector<Block> regions;
+	for (std::size_t k = 0; k < blocks.size(); ++k) {
+		const Block &bl = blocks[k];
+		const std::size_t floor = k ? blocks[k - 1].a1 : 0;
+		const std::size_t ceiling = k + 1 < blocks.size() ? blocks[k + 1].a0 : a.size();
+		const std::size_t a0 = back_over_log(a, bl.a0, floor, kContext);
+		const std::size_t a1 = on_over_log(a, bl.a1, ceiling, kContext);
+		const Block r{a0, a1, bl.b0 - (bl.a0 - a0), bl.b1 + (a1 - bl.a1)};
+		if (!regions.empty() && r.a0 <= regions.back().a1) {
+			regions.back().a1 = r.a1;
+			regions.back().b1 = r.b1;
+		} else {
+			regions.push_back(r);
+		}
+	}
+	// Each region's lines, numbered as in the whole logs: what lies between
+	// regions is alike on both sides.
+	std::uint64_t base_number = 0, other_number = 0;
+	std::size_t alike_from = 0;
+	for (const Block &r : regions) {
+		const std::size_t alike = count_tagged(a.substr(alike_from, r.a0 - alike_from), 'L');
+		base_number += alike;
+		other_number += alike;
+		base_.log_regions.push_back(base_.log.size());
+		base_.record_regions.push_back(base_.records.size());
+		other_.log_regions.push_back(other_.log.size());
+		other_.record_regions.push_back(other_.records.size());
+		const std::size_t base_lines = base_.log.size(), other_lines = other_.log.size();
+		read_side(a, r.a0, r.a1, base_number, base_);
+		read_side(b, r.b0, r.b1, other_number, other_);
+		base_number += base_.log.size() - base_lines;
+		other_number += other_.log.size() - other_lines;
+		alike_from = r.a1;
+	}
+	// Both runs carry out the same steps, so their regions hold the same
+	// steps; should they not, the lines are aligned whole.
+	if (base_.places != other_.places)
+		by_step_ = false;
+}
+
+std::vector<Edit> Comparison::align_region(const std::vector<Side::Line> &a, const std::vector<std::uint64_t> &ka,
+					   const std::vector<Side::Line> &b, const std::vector<std::uint64_t> &kb,
+					   const std::vector<std::size_t> &ra, const std::vector<std::size_t> &rb,
+					   std::size_t region) const
+{
+	const std::size_t a0 = ra[region], a1 = region + 1 < ra.size() ? ra[region + 1] : a.size();
+	const std::size_t b0 = rb[region], b1 = region + 1 < rb.size() ? rb[region + 1] : b.size();
+	std::vector<Edit> out;
+	const auto add = [&](Edit e, std::size_t i, std::size_t j) {
+		e.a_at += i;
+		e.b_at += j;
+		if (e.count == 0)
+			return;
+		if (!out.empty() && out.back().kind == e.kind && e.kind == Edit::Kind::kSame) {
+			out.back().count += e.count;
+			return;
+		}
+		out.push_back(e);
+	};
+	const auto keys = [](const std::vector<std::uint64_t> &k, std::size_t from, std::size_t to) {
+		return std::span<const std::uint64_t>(k.data() + from, to - from);
+	};
+	if (!by_step_) {
+		for (const Edit &e : align(keys(ka, a0, a1), keys(kb, b0, b1)))
+			add(e, a0, b0);
+		return out;
+	}
+	// A line of one step is aligned with the lines of that step in the
+	// other run, a step at a time.
+	for (std::size_t i = a0, j = b0; i < a1 || j < b1;) {
+		const std::uint32_t step = std::min(i < a1 ? a[i].place : UINT32_MAX, j < b1 ? b[j].place : UINT32_MAX);
+		std::size_t i_end = i, j_end = j;
+		while (i_end < a1 && a[i_end].place == step)
+			++i_end;
+		while (j_end < b1 && b[j_end].place == step)
+			++j_end;
+		const auto sa = keys(ka, i, i_end), sb = keys(kb, j, j_end);
+		if (std::equal(sa.begin(), sa.end(), sb.begin(), sb.end()))
+			add({Edit::Kind::kSame, 0, 0, sa.size()}, i, j);
+		else
+			for (const Edit &e : align(sa, sb))
+				add(e, i, j);
+		i = i_end;
+		j = j_end;
+	}
+	return out;
 }
 
 void Comparison::compare_records()
@@ -267,7 +468,15 @@ void Comparison::compare_records()
 		differences_.insert(differences_.end(), apart.begin(), apart.end());
 		apart.clear();
 	};
-	for (const Edit &e : align(base_.record_keys, other_.record_keys)) {
+	std::vector<Edit> edits;
+	for (std::size_t r = 0; r < base_.record_regions.size(); ++r) {
+		const std::vector<Edit> region = align_region(base_.records, base_.record_keys, other_.records,
+							      other_.record_keys, base_.record_regions,
+							      other_.record_regions, r);
+		edits.insert(edits.end(), region.begin(), region.end());
+		edits.push_back({Edit::Kind::kSame, 0, 0, 0}); // the region's end
+	}
+	for (const Edit &e : edits) {
 		if (e.kind == Edit::Kind::kSame)
 			flush();
 		for (std::size_t k = 0; k < e.count; ++k) {
@@ -293,25 +502,11 @@ void Comparison::compare_records()
 
 void Comparison::compare_log()
 {
-	// Lines kept as equal by their keys are checked by their text: two
-	// lines whose keys alone agree are one removed and one added.
-	for (const Edit &e : align(base_.log_keys, other_.log_keys)) {
-		if (e.kind != Edit::Kind::kSame) {
-			log_edits_.push_back(e);
-			continue;
-		}
-		std::size_t from = 0;
-		for (std::size_t k = 0; k < e.count; ++k) {
-			if (base_.log[e.a_at + k].text == other_.log[e.b_at + k].text)
-				continue;
-			if (k > from)
-				log_edits_.push_back({Edit::Kind::kSame, e.a_at + from, e.b_at + from, k - from});
-			log_edits_.push_back({Edit::Kind::kRemoved, e.a_at + k, e.b_at + k, 1});
-			log_edits_.push_back({Edit::Kind::kAdded, e.a_at + k + 1, e.b_at + k, 1});
-			from = k + 1;
-		}
-		if (e.count > from)
-			log_edits_.push_back({Edit::Kind::kSame, e.a_at + from, e.b_at + from, e.count - from});
+	for (std::size_t r = 0; r < base_.log_regions.size(); ++r) {
+		log_edit_regions_.push_back(log_edits_.size());
+		for (const Edit &e : align_region(base_.log, base_.log_keys, other_.log, other_.log_keys,
+						  base_.log_regions, other_.log_regions, r))
+			split_unequal(e);
 	}
 	for (const Edit &e : log_edits_)
 		for (std::size_t k = 0; k < e.count && e.kind != Edit::Kind::kSame; ++k)
@@ -322,8 +517,47 @@ void Comparison::compare_log()
 								    SIZE_MAX, e.b_at + k});
 }
 
+// Lines kept as equal by their keys are checked by their text: two lines
+// whose keys alone agree are one removed and one added.
+void Comparison::split_unequal(const Edit &e)
+{
+	if (e.kind != Edit::Kind::kSame) {
+		log_edits_.push_back(e);
+		return;
+	}
+	std::size_t from = 0;
+	for (std::size_t k = 0; k < e.count; ++k) {
+		if (base_.log[e.a_at + k].text == other_.log[e.b_at + k].text)
+			continue;
+		if (k > from)
+			log_edits_.push_back({Edit::Kind::kSame, e.a_at + from, e.b_at + from, k - from});
+		log_edits_.push_back({Edit::Kind::kRemoved, e.a_at + k, e.b_at + k, 1});
+		log_edits_.push_back({Edit::Kind::kAdded, e.a_at + k + 1, e.b_at + k, 1});
+		from = k + 1;
+	}
+	if (e.count > from)
+		log_edits_.push_back({Edit::Kind::kSame, e.a_at + from, e.b_at + from, e.count - from});
+}
+
 std::string difference_json(const Comparison &c, const Difference &d, const Names &names)
 {
+	// A log line's, the most of them by far, written as the JSON library
+	// would write it: texts of printable ASCII as they are, any other
+	// through the library.
+	if (d.what == Difference::What::kLog) {
+		const bool in_base = d.base != SIZE_MAX;
+		const Side &side = in_base ? c.base() : c.other();
+		const Side::Line &line = side.log[in_base ? d.base : d.other];
+		std::string out = "{\"capture\":";
+		append_text(out, names.capture);
+		out += in_base ? ",\"what\":\"log\",\"change\":\"removed\",\"at\":"
+			       : ",\"what\":\"log\",\"change\":\"added\",\"at\":";
+		append_text(out, place_text(place_of(side, line), names));
+		out += ",\"line\":";
+		append_text(out, unescape_log_line(line.text));
+		out += '}';
+		return out;
+	}
 	Json j;
 	j["capture"] = names.capture;
 	j["what"] = d.what == Difference::What::kRecord ? "record" : "log";
@@ -450,6 +684,10 @@ public:
 				d += e.count;
 		}
 		d = first_difference_.empty() ? 0 : first_difference_.front();
+		// Where each region's rows start: a stretch never runs from one
+		// into the next, whose lines are not the ones after it.
+		for (const std::size_t first_edit : c.log_edit_regions())
+			region_rows_.push_back(first_edit < starts_.size() ? starts_[first_edit] : rows_);
 		// The rows of the differences to show, in order.
 		for (std::size_t i = 0; i < c.log_edits().size(); ++i) {
 			const Edit &e = c.log_edits()[i];
@@ -465,11 +703,17 @@ public:
 	{
 		std::size_t printed = 0, i = 0;
 		while (i < shown_.size()) {
+			const std::size_t region = region_of(shown_[i]);
+			const std::size_t region_from = region_rows_[region];
+			const std::size_t region_to = region + 1 < region_rows_.size() ? region_rows_[region + 1]
+										       : rows_;
 			std::size_t j = i;
-			while (j + 1 < shown_.size() && shown_[j + 1] - shown_[j] <= 2 * kContext + 1)
+			while (j + 1 < shown_.size() && shown_[j + 1] < region_to &&
+			       shown_[j + 1] - shown_[j] <= 2 * kContext + 1)
 				++j;
-			const std::size_t from = shown_[i] >= kContext ? shown_[i] - kContext : 0;
-			const std::size_t to = std::min(rows_, shown_[j] + kContext + 1);
+			const std::size_t from =
+				std::max(region_from, shown_[i] >= kContext ? shown_[i] - kContext : 0);
+			const std::size_t to = std::min(region_to, shown_[j] + kContext + 1);
 			if (printed > 0 && printed + (to - from) > kMaxLogRowsShown) {
 				out += "  ... " + count_of(shown_.size() - i, "more line") +
 				       " that differ; the JSON output (--diff-json) lists every difference\n";
@@ -482,6 +726,21 @@ public:
 	}
 
 private:
+	std::size_t region_of(std::size_t row) const
+	{
+		return static_cast<std::size_t>(std::upper_bound(region_rows_.begin(), region_rows_.end(), row) -
+						region_rows_.begin()) -
+		       1;
+	}
+	// The number of the line at index `at` of a side's log, or of the one
+	// that would follow its last.
+	static std::uint64_t number_at(const Side &side, std::size_t at)
+	{
+		if (at < side.log.size())
+			return side.log[at].number;
+		return side.log.empty() ? 0 : side.log.back().number + 1;
+	}
+
 	struct Row {
 		Edit::Kind kind;
 		std::size_t a, b;	// the line in each side's log (a for ' ' and '-', b for ' ' and '+')
@@ -509,11 +768,12 @@ private:
 		const Row first = row(first_shown);
 		const Side &side = first.kind == Edit::Kind::kRemoved ? c_.base() : c_.other();
 		const Side::Line &line = side.log[first.kind == Edit::Kind::kRemoved ? first.a : first.b];
-		const std::size_t base_from = c_.base().log_first + rows.front().a;
-		const std::size_t other_from = c_.other().log_first + rows.front().b;
+		const std::uint64_t base_from = number_at(c_.base(), rows.front().a);
+		const std::uint64_t other_from = number_at(c_.other(), rows.front().b);
 		char head[96];
-		std::snprintf(head, sizeof head, "  @@ -%zu,%zu +%zu,%zu @@ ", base_from + (a_count ? 1 : 0), a_count,
-			      other_from + (b_count ? 1 : 0), b_count);
+		std::snprintf(head, sizeof head, "  @@ -%llu,%zu +%llu,%zu @@ ",
+			      static_cast<unsigned long long>(base_from + (a_count ? 1 : 0)), a_count,
+			      static_cast<unsigned long long>(other_from + (b_count ? 1 : 0)), b_count);
 		out += head;
 		out += printable(place_text(side.places[line.place], names_));
 		out += '\n';
@@ -535,6 +795,7 @@ private:
 	std::vector<std::size_t> starts_;	    // each edit's first row
 	std::vector<std::size_t> first_difference_; // each edit's first difference
 	std::size_t rows_ = 0;
+	std::vector<std::size_t> region_rows_; // each region's first row
 	std::vector<std::size_t> shown_;
 };
 

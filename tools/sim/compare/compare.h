@@ -30,18 +30,21 @@ struct Names {
 // the run's end.
 std::string place_text(const Place &at, const Names &names);
 
-// One side's lines between the common start and end of the two runs, with
-// a few common lines either side for context.
+// One side's lines where the two runs differ: the steps whose lines differ,
+// with a few common lines either side for context, a region each (regions
+// that would meet are one).  What lies between the regions is alike.
 struct Side {
 	struct Line {
 		std::string_view text; // as in the transcript, after its tag
 		std::uint32_t place;   // in `places`
+		std::uint64_t number;  // a log line's in the whole log, from 0
 	};
 	std::vector<Line> log, records;
 	std::vector<std::uint64_t> log_keys, record_keys;
 	std::vector<std::int64_t> record_times;
 	std::vector<Place> places;
-	std::size_t log_first = 0; // the log line number of log[0] in the whole run, from 0
+	// Where each region's lines start in `log` and `records`.
+	std::vector<std::size_t> log_regions, record_regions;
 };
 
 // One difference: a record of one side only, a record both have (same time
@@ -66,17 +69,27 @@ public:
 	const Side &base() const { return base_; }
 	const Side &other() const { return other_; }
 	const std::vector<Edit> &log_edits() const { return log_edits_; }
+	// Where each region's edits start in log_edits().
+	const std::vector<std::size_t> &log_edit_regions() const { return log_edit_regions_; }
 	const Transcript &base_run() const { return base_run_; }
 	const Transcript &other_run() const { return other_run_; }
 
 private:
+	void read_regions(std::string_view a, std::string_view b, bool by_step);
+	std::vector<Edit> align_region(const std::vector<Side::Line> &a, const std::vector<std::uint64_t> &ka,
+				       const std::vector<Side::Line> &b, const std::vector<std::uint64_t> &kb,
+				       const std::vector<std::size_t> &ra, const std::vector<std::size_t> &rb,
+				       std::size_t region) const;
 	void compare_records();
 	void compare_log();
+	void split_unequal(const Edit &e);
 
 	const Transcript &base_run_, &other_run_;
 	Side base_, other_;
 	std::vector<Edit> log_edits_;
+	std::vector<std::size_t> log_edit_regions_;
 	std::vector<Difference> differences_;
+	bool by_step_ = true; // the runs' steps are alike: lines aligned a step at a time
 };
 
 // A difference as one line of JSON (no line end), its keys in a fixed order:

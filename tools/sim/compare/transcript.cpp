@@ -9,6 +9,7 @@
 #include <qe_host/log.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -39,10 +40,12 @@ void TranscriptWriter::log(const host::LogRecord &record)
 	host::append_log_line(buffer_, record, true);
 	// Escaped only when it must be: a line end would split the line, and a
 	// backslash then tells an escape from the text.
-	if (std::string_view(buffer_).substr(at).find_first_of("\\\n") != std::string_view::npos) {
-		const std::string line = buffer_.substr(at);
+	const char *line = buffer_.data() + at;
+	const std::size_t size = buffer_.size() - at;
+	if (std::memchr(line, '\\', size) || std::memchr(line, '\n', size)) {
+		const std::string text = buffer_.substr(at);
 		buffer_.resize(at);
-		for (const char c : line) {
+		for (const char c : text) {
 			if (c == '\\')
 				buffer_ += "\\\\";
 			else if (c == '\n')
@@ -67,9 +70,17 @@ void TranscriptWriter::record(const host::TeventRecord &record)
 void TranscriptWriter::step(bool timed, std::size_t line)
 {
 	reserve_line();
-	char text[40];
-	std::snprintf(text, sizeof text, "S%d %zu\n", timed ? 1 : 0, line);
-	buffer_ += text;
+	// An input line often makes several steps: the later ones say so.
+	if (steps_ > 0 && line == step_line_ && timed == step_timed_) {
+		buffer_ += "S\n";
+	} else {
+		char text[32] = {'S', timed ? '1' : '0', ' '};
+		char *end = std::to_chars(text + 3, text + sizeof text - 1, line).ptr;
+		*end++ = '\n';
+		buffer_.append(text, static_cast<std::size_t>(end - text));
+		step_line_ = line;
+		step_timed_ = timed;
+	}
 	++steps_;
 }
 

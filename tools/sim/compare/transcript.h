@@ -8,6 +8,7 @@
 //   R<record>          an uploaded record as --records writes it
 //   S<timed> <line>    the step the lines since the one before came in:
 //                      1 the input's, 0 the --world file's; its input line
+//   S                  a step of the same input line as the S line before
 //   T                  the end of the steps; then the counts:
 //   E<n> <raised> <accepted> <admitted> <uploaded> <off>   per event
 //   O<raised>          events raised out of range
@@ -67,6 +68,9 @@ private:
 	int error_ = 0;
 	std::string buffer_;
 	std::uint64_t log_lines_ = 0, records_ = 0, steps_ = 0;
+	// The last step's input line.
+	std::size_t step_line_ = 0;
+	bool step_timed_ = false;
 };
 
 // Where a line of the run came from: a step of the input or of the world,
@@ -113,7 +117,8 @@ private:
 
 // A log line of a transcript (after its 'L') as it was logged.
 std::string unescape_log_line(std::string_view escaped);
-// An S line's step (after its 'S'); nullopt when it does not read.
+// An S line's step (after its 'S'); nullopt when it does not read, or is
+// the bare S of a step of the same line as the one before.
 std::optional<Place> read_step(std::string_view text);
 
 } // namespace qe::sim::compare

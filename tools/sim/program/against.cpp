@@ -78,18 +78,30 @@ private:
 	StepMark *marks_;
 };
 
-// A file of its own, unlinked at once, for one child to write and the parent
-// to read.
+// The folder of temporary files: TMPDIR's, or /tmp.
+std::string temp_folder()
+{
+	const char *tmp = std::getenv("TMPDIR");
+	return tmp && *tmp ? tmp : "/tmp";
+}
+
+// A file of its own in the temporary folder, without a name (or unlinked at
+// once), for one child to write and the parent to read.
 class TempFile {
 public:
 	TempFile()
 	{
-		if (FILE *f = std::tmpfile()) {
-			fd_ = dup(fileno(f));
-			std::fclose(f);
+		const std::string folder = temp_folder();
+		fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+		if (fd_ < 0) {
+			std::string name = folder + "/qe-smart-chg-sim.XXXXXX";
+			fd_ = mkostemp(name.data(), O_CLOEXEC);
+			if (fd_ >= 0)
+				unlink(name.c_str());
 		}
 		if (fd_ < 0)
-			throw std::runtime_error(std::string("making a temporary file: ") + std::strerror(errno));
+			throw std::runtime_error("making a temporary file in " + quote(folder) + ": " +
+						 std::strerror(errno));
 	}
 	~TempFile() { ::close(fd_); }
 	TempFile(const TempFile &) = delete;
@@ -443,8 +455,7 @@ class ScratchDir {
 public:
 	ScratchDir()
 	{
-		const char *tmp = std::getenv("TMPDIR");
-		std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qe-smart-chg-sim.XXXXXX";
+		std::string pattern = temp_folder() + "/qe-smart-chg-sim.XXXXXX";
 		if (!mkdtemp(pattern.data()))
 			throw Failure(kExitFailed, std::string(kProgram) + ": making a temporary folder in " +
 							   quote(pattern.substr(0, pattern.rfind('/'))) + ": " +
