@@ -324,8 +324,11 @@ TEST(Against, FailingBuildIsNamed)
 	Scratch dir;
 	ASSERT_TRUE(dir.ok());
 	std::ofstream(dir / "capture.txt") << kCapture;
-	const Ran crash = run(dir.path(), {"--against", variant("crash"), "--healthd", "capture.txt"});
+	const Ran crash =
+		run(dir.path(), {"--against", variant("crash"), "--healthd", "capture.txt", "--report", "crash.html"});
 	EXPECT_EQ(crash.status, 1);
+	// No comparison, no page of one.
+	EXPECT_FALSE(fs::exists(dir / "crash.html"));
 	// Its first upload is at 400 s, line 3.
 	EXPECT_THAT(crash.err,
 		    HasSubstr("qe-smart-chg-sim: with " + variant("crash") + ": the replay was killed by SIG"));
@@ -367,6 +370,10 @@ TEST(Against, OptionsRefused)
 		{{"--against", kShipped, "--healthd", "/dev/null"}, "'/dev/null' is no regular file"},
 		{{"--against", kShipped, "--healthd", "capture.txt", "--diff-json", "capture.txt"},
 		 "--diff-json 'capture.txt' is the same file as the input"},
+		{{"--against", kShipped, "--healthd", "capture.txt", "--report", "capture.txt"},
+		 "--report 'capture.txt' is the same file as the input"},
+		{{"--against", kShipped, "--healthd", "capture.txt", "capture.txt", "--report", "x.html"},
+		 "--report 'x.html' needs {name} or {path} with several captures"},
 	};
 	for (const auto &[args, message] : cases) {
 		SCOPED_TRACE(message);

@@ -135,6 +135,17 @@ Verdict judge(const Comparison &c, const Names &names, const std::vector<const E
 // after a few hundred lines, saying how many more the JSON output holds.
 std::string render_report(const Comparison &c, const Names &names, const Verdict &verdict, bool with_expect);
 
+// What a comparison adds to the base run's report page (--report), before
+// its code: a <script> setting QE.cmp = {base, against (the module objects'
+// names), marks (the other run's raised and admitted marks: kind, time in
+// microseconds, event; `other_marks` holds them a line each, "KIND US
+// EVENT"), uploads (its records: [us, label, event, code, [name, value,
+// ...]]), rows (its summary rows, as QE.end's), diffs (every difference:
+// [us, what (0 record, 1 log), change (0 removed, 1 added, 2 changed),
+// label, at, text, expected (0 or 1)], in time order)}.
+std::string report_data(const Comparison &c, const Names &names, const Verdict &verdict, std::string_view base,
+			std::string_view other, std::string_view other_marks);
+
 // The table of events, raised, admitted and uploaded, base / other: a row
 // per event either build raised, switched off or uploaded, a '*' where the
 // two differ.

@@ -8,6 +8,8 @@
 
 #include <sim/compare/compare.h>
 #include <sim/compare/table.h>
+#include <sim/output/report.h>
+#include <sim/output/run_marks.h>
 #include <sim/compare/transcript.h>
 #include <sim/program/interrupt.h>
 #include <sim/program/observers.h>
@@ -34,6 +36,7 @@
 #include <set>
 #include <tuple>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -127,13 +130,20 @@ private:
 };
 
 // The run's transcript, and the mark of how far it got.
+// With `marks_fd`, also the events raised and admitted, a line each ("KIND
+// US EVENT"), for a comparison's report.
 class TranscriptObserver final : public RunObserver {
 public:
-	TranscriptObserver(int fd, StepMark &mark) : writer_(fd), mark_(mark) {}
+	TranscriptObserver(int fd, StepMark &mark, int marks_fd) : writer_(fd), mark_(mark), marks_fd_(marks_fd) {}
 	void on_log(const host::LogRecord &record) override
 	{
 		summary_.on_log(record.text);
 		writer_.log(record);
+		if (marks_fd_ >= 0)
+			mark_reader_.on_log(record.text, [&](MarkKind kind, int event) {
+				marks_ += std::to_string(static_cast<int>(kind)) + ' ' +
+					  std::to_string(record.time_ns / 1000) + ' ' + std::to_string(event) + '\n';
+			});
 	}
 	void on_record(const host::TeventRecord &record) override
 	{
@@ -151,13 +161,23 @@ public:
 		writer_.step(timed, step.line);
 		mark_.state.store(StepMark::kAfterStep, std::memory_order_release);
 	}
-	void on_end() override { writer_.finish(summary_); }
+	void on_end() override
+	{
+		writer_.finish(summary_);
+		if (marks_fd_ >= 0 && !write_all(marks_fd_, marks_))
+			marks_failed_ = true;
+	}
 	const compare::TranscriptWriter &writer() const { return writer_; }
+	bool marks_failed() const { return marks_failed_; }
 
 private:
 	compare::TranscriptWriter writer_;
 	StepMark &mark_;
 	Summary summary_;
+	int marks_fd_;
+	MarkReader mark_reader_;
+	std::string marks_;
+	bool marks_failed_ = false;
 };
 
 // One build: its module object as named and as loaded, and what its child
@@ -166,6 +186,10 @@ struct Build {
 	std::string module;
 	std::string load; // a name without a '/' would be looked for on the library path
 	TempFile transcript, messages;
+	// With --report: the base run's page (a file of that name) and the
+	// other run's marks.
+	std::string report;
+	TempFile marks;
 };
 
 // What the child of build `b` does: the run, on that build, into its files.
@@ -178,13 +202,18 @@ RunReport run_build(const Options &o, const std::string *world_text, Build &b, S
 	one.against.clear();
 	one.diff_json.clear();
 	one.expect.clear();
+	one.table.clear();
 	one.summary = false;
-	TranscriptObserver transcript(b.transcript.fd(), mark);
+	// The base run writes its own page; the other's marks go into it.
+	one.report = b.report;
+	TranscriptObserver transcript(b.transcript.fd(), mark,
+				      !o.report.empty() && b.report.empty() ? b.marks.fd() : -1);
 	RunReport r;
 	r.status = run_one(one,
 			   RunSetup{.batch_child = true, .world_text = world_text, .report = &r, .watch = &transcript});
-	if (transcript.writer().failed()) {
-		tell(std::string(kProgram) + ": writing the run to compare failed: " + transcript.writer().why());
+	if (transcript.writer().failed() || transcript.marks_failed()) {
+		tell(std::string(kProgram) + ": writing the run to compare failed: " +
+		     (transcript.writer().failed() ? transcript.writer().why() : std::strerror(EIO)));
 		r.status = worse_status(r.status, kExitFailed);
 	}
 	return r;
@@ -277,16 +306,92 @@ struct CompareResult {
 
 namespace {
 
+// A directory of its own for the children's results, removed with them.
+class ScratchDir {
+public:
+	ScratchDir()
+	{
+		std::string pattern = temp_folder() + "/qe-smart-chg-sim.XXXXXX";
+		if (!mkdtemp(pattern.data()))
+			throw Failure(kExitFailed, std::string(kProgram) + ": making a temporary folder in " +
+							   quote(pattern.substr(0, pattern.rfind('/'))) + ": " +
+							   std::strerror(errno));
+		path_ = pattern;
+	}
+	~ScratchDir()
+	{
+		std::error_code ec;
+		fs::remove_all(path_, ec);
+	}
+	ScratchDir(const ScratchDir &) = delete;
+	ScratchDir &operator=(const ScratchDir &) = delete;
+	fs::path operator/(const std::string &name) const { return path_ / name; }
+
+private:
+	fs::path path_;
+};
+
+// The comparison's page: the base run's page at `base`, with the
+// comparison's data before its code, into `path`.  Throws a Failure when
+// either cannot be done.
+void write_page(const std::string &base, const std::string &path, const std::string &data)
+{
+	const std::string end = report_page_end() + "\n";
+	const int in = ::open(base.c_str(), O_RDONLY | O_CLOEXEC);
+	struct stat st;
+	if (in < 0 || fstat(in, &st) != 0 || static_cast<std::size_t>(st.st_size) < end.size()) {
+		if (in >= 0)
+			::close(in);
+		throw Failure(kExitFailed, std::string(kProgram) + ": the base run wrote no report to compare in");
+	}
+	const std::size_t body = static_cast<std::size_t>(st.st_size) - end.size();
+	std::string tail(end.size(), '\0');
+	const bool whole = pread(in, tail.data(), tail.size(), static_cast<off_t>(body)) ==
+				   static_cast<ssize_t>(tail.size()) &&
+			   tail == end;
+	Output out;
+	try {
+		if (!whole)
+			throw Failure(kExitFailed,
+				      std::string(kProgram) + ": the base run's report does not end as a report does");
+		out.open(path, -1, "report", "");
+		std::string chunk(1 << 20, '\0');
+		for (std::size_t at = 0; at < body;) {
+			const ssize_t n =
+				pread(in, chunk.data(), std::min(chunk.size(), body - at), static_cast<off_t>(at));
+			if (n <= 0)
+				throw Failure(kExitFailed, std::string(kProgram) + ": reading the base run's report: " +
+								   std::strerror(n < 0 ? errno : EIO));
+			out.write_text(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+			at += static_cast<std::size_t>(n);
+		}
+		out.write_text(data);
+		out.write_text(end);
+	} catch (...) {
+		::close(in);
+		throw;
+	}
+	::close(in);
+	if (!out.close())
+		throw Failure(kExitFailed, std::string(kProgram) + ": " + out.failure());
+}
+
 // The input of `o` replayed on both builds, `at_once` of them at a time,
 // and compared: the report into *report, the differences as JSON Lines
 // into `json` (when open).
 CompareResult compare_input(const Options &o, const Names &names, const std::string *world_text,
 			    const std::vector<const Expected *> &expected, std::string *report, Output &json,
-			    unsigned at_once)
+			    unsigned at_once, const std::string &page)
 {
 	CompareResult result;
-	Build builds[2] = {{host::default_module_path(), host::default_module_path(), {}, {}},
-			   {o.against, fs::absolute(o.against).string(), {}, {}}};
+	Build builds[2] = {{host::default_module_path(), host::default_module_path(), {}, {}, {}, {}},
+			   {o.against, fs::absolute(o.against).string(), {}, {}, {}, {}}};
+	// The base run's page, where the comparison's data goes.
+	std::optional<ScratchDir> scratch;
+	if (!page.empty()) {
+		scratch.emplace();
+		builds[0].report = (*scratch / "base.html").string();
+	}
 	SharedMarks marks;
 	std::vector<Capture> runs(2);
 	for (std::size_t i = 0; i < 2; ++i)
@@ -338,6 +443,16 @@ CompareResult compare_input(const Options &o, const Names &names, const std::str
 	result.missing = verdict.missing.size();
 	if (report)
 		*report += compare::render_report(c, names, verdict, !o.expect.empty());
+	if (!page.empty()) {
+		try {
+			write_page(builds[0].report, page,
+				   compare::report_data(c, names, verdict, builds[0].module, builds[1].module,
+							builds[1].marks.read_all()));
+		} catch (const Failure &e) {
+			tell(e.what());
+			result.status = worse_status(result.status, e.status());
+		}
+	}
 	if (!verdict.agrees())
 		result.status = worse_status(result.status, kExitDiffer);
 	return result;
@@ -450,31 +565,6 @@ unsigned replays_at_once(const Options &o)
 	return cpus > 0 ? static_cast<unsigned>(cpus) : 1;
 }
 
-// A directory of its own for the children's results, removed with them.
-class ScratchDir {
-public:
-	ScratchDir()
-	{
-		std::string pattern = temp_folder() + "/qe-smart-chg-sim.XXXXXX";
-		if (!mkdtemp(pattern.data()))
-			throw Failure(kExitFailed, std::string(kProgram) + ": making a temporary folder in " +
-							   quote(pattern.substr(0, pattern.rfind('/'))) + ": " +
-							   std::strerror(errno));
-		path_ = pattern;
-	}
-	~ScratchDir()
-	{
-		std::error_code ec;
-		fs::remove_all(path_, ec);
-	}
-	ScratchDir(const ScratchDir &) = delete;
-	ScratchDir &operator=(const ScratchDir &) = delete;
-	fs::path operator/(const std::string &name) const { return path_ / name; }
-
-private:
-	fs::path path_;
-};
-
 } // namespace
 
 int run_against(const Options &o, const Placeholders &placeholders)
@@ -484,7 +574,7 @@ int run_against(const Options &o, const Placeholders &placeholders)
 	std::string world_text;
 	std::vector<Expected> expected;
 	Output json;
-	std::string table_path;
+	std::string table_path, page_path;
 	try {
 		if (!o.world.empty() && !read_world(o.world, &world_text)) {
 			tell(std::string(kProgram) + ": interrupted by " + interrupt_signal_name() +
@@ -497,6 +587,7 @@ int run_against(const Options &o, const Placeholders &placeholders)
 		FilesInUse in_use;
 		const std::string json_path = expand_placeholders(o.diff_json, placeholders);
 		table_path = expand_placeholders(o.table, placeholders);
+		page_path = expand_placeholders(o.report, placeholders);
 		in_use.note(input, -1, "the input");
 		in_use.note(o.world, -1, "the --world file");
 		in_use.note(o.expect, -1, "the --expect file");
@@ -504,9 +595,11 @@ int run_against(const Options &o, const Placeholders &placeholders)
 		in_use.note(o.against, -1, "the module object of --against");
 		in_use.take_output(json_path, "--diff-json", "--diff-json");
 		in_use.take_output(table_path, "--table", "--table");
+		in_use.take_output(page_path, "--report", "--report");
 		for (const auto &[option, pattern, path] :
 		     {std::tuple{"--diff-json", &o.diff_json, &json_path},
-		      std::tuple{"--table", &o.table, &std::as_const(table_path)}})
+		      std::tuple{"--table", &o.table, &std::as_const(table_path)},
+		      std::tuple{"--report", &o.report, &std::as_const(page_path)}})
 			if (has_placeholder(*pattern))
 				make_parent_folders(*path, std::string(option) + " " + quote(*path));
 		if (!json_path.empty())
@@ -521,7 +614,7 @@ int run_against(const Options &o, const Placeholders &placeholders)
 		report = builds_heading(o);
 	const CompareResult r = compare_input(o, names_of(o, capture), o.world.empty() ? nullptr : &world_text,
 					      expected_for(expected, capture), to_stdout ? &report : nullptr, json,
-					      std::min(replays_at_once(o), 2u));
+					      std::min(replays_at_once(o), 2u), page_path);
 	int status = worse_status(r.status, tell_uncompared(o, expected, {capture}));
 	if (!json.close() && !json.reader_gone()) {
 		tell(std::string(kProgram) + ": " + json.failure());
@@ -558,13 +651,16 @@ void check_compare_outputs(const Options &o, const std::vector<Capture> &capture
 	inputs.note(o.against, -1, "the module object of --against");
 	FilesInUse outputs = inputs;
 	outputs.take_output(o.table, "--table", "--table");
-	if (!has_placeholder(o.diff_json)) {
+	if (!o.report.empty() && !has_placeholder(o.report))
+		throw usage_error("--report " + quote(o.report) +
+				  " needs {name} or {path} with several captures, one page each");
+	if (!has_placeholder(o.diff_json))
 		outputs.take_output(o.diff_json, "--diff-json", "--diff-json");
-		return;
-	}
 	for (const Capture &c : captures) {
-		const std::string path = expand_placeholders(o.diff_json, c.names);
-		outputs.take_output(path, "--diff-json", "--diff-json of " + quote(c.path));
+		if (has_placeholder(o.diff_json))
+			outputs.take_output(expand_placeholders(o.diff_json, c.names), "--diff-json",
+					    "--diff-json of " + quote(c.path));
+		outputs.take_output(expand_placeholders(o.report, c.names), "--report", "--report of " + quote(c.path));
 	}
 }
 
@@ -599,7 +695,10 @@ int run_against_many(const Options &o)
 		one.captures = {c.path};
 		const std::string part = std::to_string(i);
 		Output json;
+		const std::string page = expand_placeholders(o.report, c.names);
 		try {
+			if (!page.empty())
+				make_parent_folders(page, "--report " + quote(page));
 			if (json_each) {
 				const std::string path = expand_placeholders(o.diff_json, c.names);
 				make_parent_folders(path, "--diff-json " + quote(path));
@@ -614,9 +713,10 @@ int run_against_many(const Options &o)
 			return r;
 		}
 		std::string report;
-		const CompareResult result = compare_input(
-			one, names_of(one, c.shown), o.world.empty() ? nullptr : &world_text,
-			expected_for(expected, c.shown), to_stdout ? &report : nullptr, json, replays >= 2 ? 2 : 1);
+		const CompareResult result =
+			compare_input(one, names_of(one, c.shown), o.world.empty() ? nullptr : &world_text,
+				      expected_for(expected, c.shown), to_stdout ? &report : nullptr, json,
+				      replays >= 2 ? 2 : 1, page);
 		r.status = result.status;
 		if (!json.close() && !json.reader_gone()) {
 			tell(std::string(kProgram) + ": " + json.failure());

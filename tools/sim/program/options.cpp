@@ -297,7 +297,11 @@ const OptionSpec<Parse> kOptions[] = {
 	 "diff aligns them; and a table of the events each build raised, admitted and\n"
 	 "uploaded.\n"
 	 "A build that crashes, or fails to load, is told by its name.\n"
-	 "Exit status 0 when the two agree on everything, 3 when they differ.",
+	 "Exit status 0 when the two agree on everything, 3 when they differ.\n"
+	 "With\n"
+	 ".BR \\-\\-report ,\n"
+	 "the page shows both runs on one timeline, each difference marked there and\n"
+	 "listed in a table.",
 	 [](Parse &p, const std::string &file) { p.o.against = file; }},
 	{"--diff-json", nullptr, "FILE", OptionValue::kFile, kOnce, nullptr, kComparing,
 	 "the differences as JSON Lines, one a line (- is standard\n"
@@ -446,10 +450,12 @@ void check_comparison(const Options &o)
 	}
 	if (access(o.against.c_str(), R_OK) != 0)
 		throw usage_error("--against " + quote(o.against) + ": cannot read it: " + std::strerror(errno));
+	// A comparison's page is the base run's with the comparison in it; the
+	// other outputs are a single run's.
 	for (const auto &[option, file] : named_outputs(o))
-		if (!file->empty())
+		if (!file->empty() && std::string_view(option) != "--report")
 			throw usage_error(std::string(option) + " and --against cannot be used together: a comparison "
-								"writes its report, and --diff-json");
+								"writes its report, --report, --diff-json and --table");
 	// Each build reads the input (the --world file is read once, for
 	// both): it must be a file to read twice.
 	const std::string &input = o.capture() ? o.captures.front() : o.scenario;
