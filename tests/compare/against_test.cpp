@@ -180,15 +180,13 @@ TEST(Against, EachVariantShowsExactlyItsChange)
 		// The report's heading and counts are the JSON's.
 		EXPECT_THAT(r.out, HasSubstr(same ? "capture.txt: no difference\n"
 						  : "capture.txt: " + std::to_string(diffs.size()) + " differences\n"));
-		for (const auto &[where, n] : c.log)
-			EXPECT_EQ(static_cast<int>(
-					  occurrences(r.out, "\n  " + std::string(where[0] == 'r' ? "-" : "+") + "<")),
-				  [&] {
-					  int total = 0;
-					  for (const auto &[w, m] : c.log)
-						  total += w[0] == where[0] ? m : 0;
-					  return total;
-				  }());
+		// The report's log lines marked removed and added: as many as the
+		// JSON's.
+		int removed = 0, added = 0;
+		for (const auto &entry : c.log)
+			(entry.first[0] == 'r' ? removed : added) += entry.second;
+		EXPECT_EQ(static_cast<int>(occurrences(r.out, "\n  -<")), removed);
+		EXPECT_EQ(static_cast<int>(occurrences(r.out, "\n  +<")), added);
 		// What --diff-json wrote, expected, passes.
 		const Ran expected = run(
 			dir.path(), {"--against", other, "--healthd", "capture.txt", "--expect", "d.jsonl"}, c.base);

@@ -40,7 +40,7 @@ void RunObservers::step(const Step &step, bool timed)
 
 void RunObservers::step_begin(const Step &step, bool timed)
 {
-	for (RunObserver *o : observers_)
+	for (RunObserver *o : step_begin_)
 		o->on_step_begin(step, timed);
 }
 

@@ -33,7 +33,8 @@ public:
 	// `timed`: a step of the run; otherwise one that set the device up
 	// before it (a capture's world), which covers no device time.
 	virtual void on_step(const Step &, bool /*timed*/) {}
-	// Before a step is carried out (on_step follows it).
+	// Before a step is carried out (on_step follows it); only for an
+	// observer added to see it.
 	virtual void on_step_begin(const Step &, bool /*timed*/) {}
 	virtual void on_end() {}
 };
@@ -51,7 +52,13 @@ public:
 	RunObservers(const RunObservers &) = delete;
 	RunObservers &operator=(const RunObservers &) = delete;
 
-	void add(RunObserver &observer) { observers_.push_back(&observer); }
+	// With `step_begin`, the observer sees each step begin too.
+	void add(RunObserver &observer, bool step_begin = false)
+	{
+		observers_.push_back(&observer);
+		if (step_begin)
+			step_begin_.push_back(&observer);
+	}
 	void attach();
 	void detach();
 	void step(const Step &step, bool timed);
@@ -59,7 +66,7 @@ public:
 	void end();
 
 private:
-	std::vector<RunObserver *> observers_;
+	std::vector<RunObserver *> observers_, step_begin_;
 	int sink_ = -1, subscriber_ = -1;
 };
 

@@ -86,7 +86,7 @@ int run_one(const Options &o, const RunSetup &setup)
 	if (trace)
 		observers.add(*trace);
 	if (setup.watch)
-		observers.add(*setup.watch);
+		observers.add(*setup.watch, true);
 	observers.add(output);
 	observers.add(progress_line);
 	observers.attach();

@@ -23,7 +23,8 @@ struct RunSetup {
 	const std::string *world_text = nullptr;
 	// Filled with what the run did, at its end.
 	RunReport *report = nullptr;
-	// One more observer of the run (a comparison's transcript of it).
+	// One more observer of the run, which sees each step begin too (a
+	// comparison's transcript of it).
 	RunObserver *watch = nullptr;
 };
 
