@@ -6,7 +6,11 @@
 # then in memory), runs the replay's floor (bench/floor_replay.cpp) on the
 # same trace beside it; then the importers, each on a capture of its own
 # (bench/gen_capture.cpp) beside its floor (bench/floor_capture.cpp); then
-# the module's paths beside their floors (bench/bench_module.cpp); then the
+# the module's paths beside their floors (bench/bench_module.cpp); then two
+# builds compared (--against) on the kernel log capture beside the two plain
+# replays the comparison runs, with a copy of the module, a variant that
+# changes a field of one record and one that changes a rate-limit window
+# (cmake/module_variants.cmake); then the
 # scaling run: wall time and peak memory from 10^4 to 10^7 changes, without
 # and with --plot; the trace's bytes a reading and peak memory from 10^5 to
 # 10^7 readings of two captures; then many captures: the fixed cost of one capture's child
@@ -43,7 +47,8 @@ mkdir -p $out
 # shellcheck disable=SC2086 # the flags are words
 if ! { cmake -S . -B $build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF ${QE_BENCH_CMAKE_FLAGS:-} &&
 	cmake --build $build -j"$(nproc)" --target qe-smart-chg-sim qe_bench_module qe_bench_gen_trace \
-		qe_bench_floor_replay qe_bench_rusage qe_bench_gen_capture qe_bench_floor_capture; } >$out/build.log 2>&1; then
+		qe_bench_floor_replay qe_bench_rusage qe_bench_gen_capture qe_bench_floor_capture \
+		qe_smart_chg_no_tboard qe_smart_chg_interval60; } >$out/build.log 2>&1; then
 	cat $out/build.log >&2
 	echo "bench/run.sh: the release build failed" >&2
 	exit 1
@@ -178,6 +183,51 @@ if [ $micro -eq 1 ]; then
 		echo "$r $n" | awk '{ printf "%-40s %8.3f s %10s %8s %8s   %.2f us an event, peak RSS %d KiB\n",
 			"udev, " $5 " distinct supplies", $1, "", "", "linear", $1 * 1e6 / $5, $4 }'
 	done
+fi
+
+# compare WHAT OTHER: the comparison of the module with OTHER over the kernel
+# log capture of 10^6 readings (its report and differences in memory),
+# beside the two plain replays it runs, the module's and OTHER's (their logs
+# and records in memory); all on one CPU, so the comparison's two replays
+# take turns as the plain ones do.  Each figure the best of its runs.
+module=$build/src/qe_smart_chg.so
+compare() {
+	c=$out/capture-kmsg-1000000.txt
+	[ -s "$c" ] || $gen_capture kmsg 1000000 >"$c"
+	d=${mem:-$disk}
+	r=
+	p=
+	q=
+	i=0
+	while [ $i -lt "$runs" ]; do
+		# Exit status 3: the builds differ.
+		# shellcheck disable=SC2016 # the inner shell expands them
+		r=$(keep_best "$r" "$(measure sh -c 'out=$1; shift; "$@" >"$out"; s=$?; [ $s = 0 ] || [ $s = 3 ]' sh \
+			"$d/compare.out" $sim --against "$2" --healthd "$c" --diff-json "$d/compare.jsonl")")
+		p=$(keep_best "$p" "$(measure $sim --healthd "$c" --log "$d/base.log" --records "$d/base.records")")
+		q=$(keep_best "$q" "$(QE_SMART_CHG_MODULE=$2 measure $sim --healthd "$c" --log "$d/other.log" \
+			--records "$d/other.records")")
+		i=$((i + 1))
+	done
+	differences=$(wc -l <"$d/compare.jsonl")
+	rm -f "$d/compare.out" "$d/compare.jsonl" "$d/base.log" "$d/base.records" "$d/other.log" "$d/other.records"
+	echo "$r $p $q $differences" | awk -v what="$1" '{
+		two = $5 + $9
+		printf "%-40s %8.3f s %8.3f s %7.2fx %8s%s\n", what, $1, two, $1 / two, "<= 1.2x", ($1 / two > 1.2) ? "  (not met)" : ""
+		printf "%-40s %8.3f s %8.3f s %7.2fx   differences %d, peak RSS %d KiB\n", "  CPU time (user + system)",
+			$2 + $3, $6 + $7 + $10 + $11, ($2 + $3) / ($6 + $7 + $10 + $11), $13, $4
+	}'
+}
+
+if [ $micro -eq 1 ]; then
+	echo
+	echo "=== two builds compared: the kernel log of 10^6 readings, beside the two plain replays, on one CPU"
+	printf "%-40s %10s %10s %8s %8s\n" path compared "two runs" ratio goal
+	cp "$module" "${mem:-$disk}/copy.so"
+	compare "a copy of the module" "${mem:-$disk}/copy.so"
+	compare "TbatHot's record without tboard" "$build/module_variants/qe_smart_chg_no_tboard.so"
+	compare "hot and cold once a minute" "$build/module_variants/qe_smart_chg_interval60.so"
+	rm -f "${mem:-$disk}/copy.so"
 fi
 
 if [ $micro -eq 1 ]; then

@@ -31,4 +31,8 @@ if ! cmp -s "$dir/package-lock.json" "$stamp"; then
   (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund)
   cp "$dir/package-lock.json" "$stamp"
 fi
-QE_SIM_BINARY=$PWD/$sim QE_SCREENSHOT_DIR=$PWD/$build/browser-screenshots node --test "$dir/"
+# The comparison's page compares the module with a test variant of it
+# (cmake/module_variants.cmake: hot and cold once a minute).
+variant=$build/module_variants/qe_smart_chg_interval60.so
+[ -f "$variant" ] || { echo "browser-test: $variant is not built" >&2; exit 1; }
+QE_SIM_BINARY=$PWD/$sim QE_VARIANT_MODULE=$PWD/$variant QE_SCREENSHOT_DIR=$PWD/$build/browser-screenshots node --test "$dir/"

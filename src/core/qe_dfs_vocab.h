@@ -14,6 +14,8 @@
  */
 #pragma once
 
+#include "core/qe_dfs_variant.h"
+
 /* Supplies. */
 #define QE_DFS_PSY_BATTERY "battery"
 #define QE_DFS_PSY_PRIMARY_CHG "primary_chg" /* also the charger device's name */
@@ -33,7 +35,9 @@
 #define QE_DFS_LOW_TEMP_MAX_DC 99
 #define QE_DFS_HIGH_TEMP_MIN_DC 451
 #define QE_DFS_HIGH_TEMP_MAX_DC 559
+#ifndef QE_DFS_HOT_DC
 #define QE_DFS_HOT_DC 560
+#endif
 #define QE_DFS_COLD_BELOW_DC 0
 
 /* The sender of an event raised without one. */

@@ -22,6 +22,10 @@ MODULE_LICENSE("GPL");
 MODULE_SOFTDEP("pre: lc charger");
 /* Modules that must be loaded first: the event service and the charger class. */
 MODULE_DEPENDS("kaev,charger_class");
+#ifdef QE_TEST_VARIANT
+/* A test variant says so (core/qe_dfs_variant.h). */
+MODULE_INFO(test_variant, QE_TEST_VARIANT);
+#endif
 
 static constexpr const char qe_dfs_task_name[] = "qe_dfs_task";
 

@@ -12,7 +12,9 @@
 #include "report/qe_dfs_cond.h"
 
 /* Temperatures in 0.1 degC (thresholds: core/qe_dfs_vocab.h), times in ns. */
+#ifndef QE_DFS_HOT_COLD_INTERVAL_NS
 #define QE_DFS_HOT_COLD_INTERVAL_NS 300000000000LL
+#endif
 #define QE_DFS_FULL_CAPACITY 100
 
 static constexpr const char qe_dfs_battery[] = QE_DFS_PSY_BATTERY;

@@ -6,12 +6,14 @@
 # example without a row fails, and so does a row whose example is gone, so
 # no example goes unchecked.  The examples run, as from the root of the
 # tree, in a scratch directory holding a copy of the tree's examples/ (the
-# input files they name), with qe-smart-chg-sim, under any path, being the
-# program under test, and adb a stand-in whose logcat is
-# examples/logcat.txt.
+# input files they name) and, as change.so, a test variant of the module
+# (TbatHot's record without tboard: tests/compare/), with qe-smart-chg-sim,
+# under any path, being the program under test, and adb a stand-in whose
+# logcat is examples/logcat.txt.
 # shellcheck source=tests/install/lib.sh
 . "$(dirname "$0")/lib.sh"
 [ -n "$fixtures" ] || { echo "${0##*/}: --fixtures missing" >&2; exit 2; }
+[ -n "$variant" ] || { echo "${0##*/}: --variant missing" >&2; exit 2; }
 
 # The table.  A row starts with "example KEY", KEY being the file and the
 # example's command line (or a scenario text's first line), blanks
@@ -184,6 +186,33 @@ example docs/scenario.md: qe-smart-chg-sim --healthd examples/logs/ --report 'ou
 	has out/index.html href="bugreport-2.html"
 	has out/bugreport-2.html "chgStatInfo","TbatCold"
 	has out/bugreport-2.json "name":"TbatCold"
+example docs/scenario.md: qe-smart-chg-sim --against change.so --healthd examples/dmesg.txt --diff-json diff.jsonl
+	status 3
+	has stdout examples/dmesg.txt: 4 differences
+	has stdout   ~ 342.705120 s  TbatHot 909009001  examples/dmesg.txt:13
+	has stdout       tboard: 250 -> (none)
+	has stdout   -<3>[  342.705120] [CHG_DFX] key:tboard
+	count diff.jsonl 4 "capture":"examples/dmesg.txt"
+	has diff.jsonl "change":"changed","time":342705120000,"code":909009001,"at":"examples/dmesg.txt:13","fields":{"tboard":{"base":250}}}
+example docs/scenario.md: qe-smart-chg-sim --against change.so --healthd examples/dmesg.txt --expect diff.jsonl
+	status 0
+	has stdout examples/dmesg.txt: 4 differences, all as expected
+example docs/scenario.md: qe-smart-chg-sim --against change.so --jobs 4 --healthd examples/dmesg.txt examples/logs/ --diff-json 'out/{name}.jsonl'
+	status 3
+	count out/dmesg.jsonl 4 "capture":"examples/dmesg.txt"
+	count out/bugreport-2.jsonl 0 "capture"
+	has stdout bugreport-2.txt: no difference
+	has stdout         3         3        85        82         1         3          4        0       3  examples/dmesg.txt
+	has stdout         5         5       168       165         1         3          4        0       3  total
+example docs/scenario.md: parallel --sshloginfile machines --basefile change.so --trc 'out/{/.}.table' --return 'out/{/.}.jsonl' 'mkdir -p out && qe-smart-chg-sim --against change.so --healthd {} --table out/{/.}.table --diff-json out/{/.}.jsonl >/dev/null' ::: examples/dmesg.txt examples/logs/*.txt
+	status 1
+	has out/dmesg.table 3  examples/dmesg.txt
+	has out/bugreport-1.table 0  examples/logs/bugreport-1.txt
+	count out/dmesg.jsonl 4 "capture":"examples/dmesg.txt"
+example docs/scenario.md: qe-smart-chg-sim --merge-tables out/*.table
+	status 3
+	has stdout         0         0        17        17         0         0          0        0       0  examples/logs/bugreport-1.txt
+	has stdout         5         5       168       165         1         3          4        0       3  total
 EOF
 
 squeeze()
@@ -360,6 +389,7 @@ for i in "${!kinds[@]}"; do
 		mkdir "$dir"
 		mkdir "$dir/examples"
 		cp -R "$fixtures/." "$dir/examples/"
+		cp "$variant" "$dir/change.so"
 		;;
 	R)
 		if ! (cd "$dir" && bash -c "${texts[i]}") </dev/null >"$scratch/setup$i.log" 2>&1; then
@@ -372,8 +402,10 @@ for i in "${!kinds[@]}"; do
 		[ -n "${checks[$k]+x}" ] || continue
 		if [ "${checks[$k]}" = $'synopsis\n' ]; then
 			# --help's usage: "usage: " and a form, then more forms indented
-			# alike, up to a blank line.
-			qe-smart-chg-sim --help | awk 'NR == 1 && sub(/^usage: /, "") || NR > 1 && /^       [^ ]/ { print; next } { exit }' |
+			# alike, up to a blank line.  (Read from a file: awk stops
+			# reading there, and a pipe's writer would see it gone.)
+			qe-smart-chg-sim --help >"$scratch/help"
+			awk 'NR == 1 && sub(/^usage: /, "") || NR > 1 && /^       [^ ]/ { print; next } { exit }' "$scratch/help" |
 				while IFS= read -r form; do squeeze "$form"; done >"$scratch/usage"
 			grep -qxF -- "$(squeeze "${texts[i]}")" "$scratch/usage" ||
 				fail "$what: the synopsis is none of --help's usage lines: $(tr '\n' '|' <"$scratch/usage")"

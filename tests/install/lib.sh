@@ -8,7 +8,7 @@
 set -euo pipefail
 
 # shellcheck disable=SC2034 # for the tests that source this
-build='' source='' sim='' build_module='' scratch_parent='' fixtures=''
+build='' source='' sim='' build_module='' scratch_parent='' fixtures='' variant=''
 while [ $# -gt 0 ]; do
 	# shellcheck disable=SC2034
 	case "$1" in
@@ -18,6 +18,7 @@ while [ $# -gt 0 ]; do
 	--module) build_module=$2 ;;
 	--scratch) scratch_parent=$2 ;;
 	--fixtures) fixtures=$2 ;;
+	--variant) variant=$2 ;;
 	*) echo "${0##*/}: unknown argument $1" >&2; exit 2 ;;
 	esac
 	shift 2

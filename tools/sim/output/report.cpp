@@ -363,11 +363,12 @@ void ReportWriter::finish(const Summary &summary, int status)
 		}
 	end += "]};</script>";
 	out_.write(end);
-	out_.write_with([](std::string &buffer) {
-		buffer += "<script>\n";
-		buffer += kReportScript;
-		buffer += "</script>\n</body>\n</html>";
-	});
+	out_.write_with([](std::string &buffer) { buffer += report_page_end(); });
+}
+
+std::string report_page_end()
+{
+	return std::string("<script>\n") + kReportScript + "</script>\n</body>\n</html>";
 }
 
 namespace {

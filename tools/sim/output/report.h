@@ -106,6 +106,11 @@ private:
 	char open_kind_ = 0; // the kind of the call open at the chunk's end
 };
 
+// The end of every report page: its code, which builds the view from the
+// data before it (a comparison of two builds adds its own data just before
+// it).
+std::string report_page_end();
+
 // The page beside the reports of many captures: the table of every capture,
 // each row linking to its report (`reports[i]`, relative to the index, or
 // empty when it was not written).  Yields an empty string or what went

@@ -4,6 +4,9 @@
 // the timeline again whenever the view moves.  A capture's reboots are
 // lines across the timeline and a list in the summary.  Times are
 // microseconds of device time; temperatures tenths of a degree Celsius.
+// A comparison of two builds (QE.cmp) shows both runs on the timeline, the
+// base's marks and the other's, a row of the differences, the summary of
+// both, and a table of the differences whose rows bring each into view.
 "use strict";
 (function () {
   const E = QE.end;
@@ -155,7 +158,35 @@
   const rebootCount = reboots.length / 2;
   const rebootTimes = Float64Array.from({ length: rebootCount }, (_, i) => reboots[2 * i]);
   QE.m = QE.r = QE.w = QE.b = null;
-  const markTimes = marks.map((ms) => Float64Array.from(ms, (m) => m.t));
+
+  // --- a comparison of two builds: the other run's marks and the differences ---
+  const C = QE.cmp || null;
+  const CHANGE = ["removed", "added", "changed"];
+  const CHANGE_COLOUR = ["#c62828", "#2e7d32", "#ef6c00"];
+  const diffs = [];
+  // The rows of marks under the chart: the run's raised, admitted and
+  // uploaded; in a comparison each build's (the base's "\u2212", the other's
+  // "+") and the differences.
+  const rows = [];
+  if (!C) {
+    for (let k = 0; k < 3; k++) rows.push({ kind: k, name: KIND[k], ms: marks[k] });
+  } else {
+    const other = [[], [], []];
+    for (let k = 0; k < C.marks.length; k += 3) other[C.marks[k]].push({ t: C.marks[k + 1], event: C.marks[k + 2] });
+    for (const kind of [0, 1]) for (const m of other[kind]) m.label = labelOf(m.event);
+    for (const [t, label, event, code, f] of C.uploads) {
+      const fields = [];
+      for (let k = 0; k < f.length; k += 2) fields.push([f[k], f[k + 1]]);
+      other[2].push({ t, event, label, record: { code, fields } });
+    }
+    for (let k = 0; k < 3; k++) rows.push({ kind: k, name: KIND[k] + " \u2212", ms: marks[k] });
+    for (let k = 0; k < 3; k++) rows.push({ kind: k, name: KIND[k] + " +", ms: other[k] });
+    C.diffs.forEach(([t, what, change, label, at, text, expected], index) =>
+      diffs.push({ index, t: Math.max(t, 0), what, change, label, at, text, expected: expected === 1 }));
+    rows.push({ kind: 3, name: "differences", ms: diffs });
+    C.marks = C.uploads = C.diffs = null;
+  }
+  for (const row of rows) row.ts = Float64Array.from(row.ms, (m) => m.t);
 
   // --- the run's range and the temperature axis -----------------------------
   let r0 = E.first, r1 = E.last;
@@ -178,7 +209,8 @@
     ? "device time " + exact(E.first) + " \u2013 " + exact(E.last) + " \u00b7 " + n + " temperature readings \u00b7 raised " +
       marks[0].length + ", admitted " + marks[1].length + ", uploaded " + marks[2].length +
       (rebootCount > 0 ? " \u00b7 " + (rebootCount + 1) + " boots" : "") +
-      (E.status === 130 ? " \u00b7 interrupted: what ran until then" : "")
+      (E.status === 130 ? " \u00b7 interrupted: what ran until then" : "") +
+      (C ? " \u00b7 compared with " + C.against + ": " + diffs.length + (diffs.length === 1 ? " difference" : " differences") : "")
     : "no data: the run had no steps";
 
   const section = (id, title) => {
@@ -208,6 +240,7 @@
   legendItem("#fff", "raised", "1px solid #555");
   legendItem("#8e44ad", "admitted");
   legendItem("#c62828", "uploaded");
+  if (C) CHANGE.forEach((c, i) => legendItem(CHANGE_COLOUR[i], c));
   STATUS.forEach((s, i) => legendItem(STATUS_COLOUR[i], s));
   const REBOOT_COLOUR = "#37474f";
   // A reboot's line: a bar down the middle of the legend's box.
@@ -230,12 +263,13 @@
   // --- layout -------------------------------------------------------------------
   const LEFT = 92, RIGHT = 28, TOP = 8, CHART_H = 300, ROW_H = 34, STATUS_H = 16;
   const rowTop = (k) => TOP + CHART_H + 10 + k * (ROW_H + 4);
-  const STATUS_TOP = rowTop(3) + 2;
+  const STATUS_TOP = rowTop(rows.length) + 2;
   const HEIGHT = STATUS_TOP + STATUS_H + 6;
   const OV_H = 44;
   let W = 800; // css pixels
   let v0 = r0, v1 = r1; // the view
   let selected = null; // the record marked on the timeline
+  let selectedDiff = null; // the difference marked on the timeline
   const x = (t) => LEFT + (t - v0) / (v1 - v0) * (W - LEFT - RIGHT);
   const tAt = (px) => v0 + (px - LEFT) / (W - LEFT - RIGHT) * (v1 - v0);
   const y = (dc) => TOP + CHART_H - (dc - loDc) / (hiDc - loDc) * CHART_H;
@@ -369,6 +403,27 @@
     if (kind === 1) { g.moveTo(px, py - 5); g.lineTo(px + 5, py); g.lineTo(px, py + 5); g.lineTo(px - 5, py); g.closePath(); return; }
     g.moveTo(px - 5, py - 5); g.lineTo(px + 5, py - 5); g.lineTo(px, py + 4); g.closePath();
   }
+  // The differences: a square for a record's, a bar for a log line's, in the
+  // colour of its change; a path per kind and colour, one mark per pixel
+  // column.
+  function drawDifferences(g, ms, a, b, top) {
+    for (let what = 0; what < 2; what++)
+      for (let change = 0; change < 3; change++) {
+        g.beginPath();
+        let lastX = -Infinity, any = false;
+        for (let i = a; i < b; i++) {
+          const d = ms[i];
+          if (d.what !== what || d.change !== change) continue;
+          const px = x(d.t);
+          if (px - lastX < 1) continue;
+          lastX = px;
+          any = true;
+          if (what === 0) g.rect(px - 4, top + 5, 8, 8);
+          else g.rect(px - 0.75, top + 2 + change * 4, 1.5, 10);
+        }
+        if (any) { g.fillStyle = CHANGE_COLOUR[change]; g.fill(); }
+      }
+  }
   // Every shape of a row in one path, filled (and for raised, outlined) once.
   function paintMarks(g, kind) {
     g.fillStyle = ["#fff", "#8e44ad", "#c62828"][kind];
@@ -432,21 +487,26 @@
     if (n === 0) { g.fillStyle = "#777"; g.textAlign = "center"; g.font = "14px sans-serif"; g.fillText("no battery temperature in this run", (LEFT + right) / 2, TOP + CHART_H / 2); g.font = "11px sans-serif"; }
     g.strokeStyle = "#888"; g.strokeRect(LEFT + 0.5, TOP + 0.5, right - LEFT - 1, CHART_H - 1);
     // The rows of marks, with a label wherever there is room.
-    for (let k = 0; k < 3; k++) {
-      const top = rowTop(k);
+    for (let k = 0; k < rows.length; k++) {
+      const top = rowTop(k), row = rows[k];
       g.fillStyle = "#f7f7f7"; g.fillRect(LEFT, top, right - LEFT, ROW_H);
-      g.fillStyle = "#444"; g.textAlign = "right"; g.fillText(KIND[k], LEFT - 6, top + 13);
-      const ms = marks[k], ts = markTimes[k];
+      g.fillStyle = "#444"; g.textAlign = "right"; g.fillText(row.name, LEFT - 6, top + 13);
+      const ms = row.ms, ts = row.ts;
       const a = lowerBound(ts, v0, ts.length), b = lowerBound(ts, v1 + 1, ts.length);
       let labelEnd = -Infinity, lastX = -Infinity;
-      g.beginPath();
-      for (let i = a; i < b; i++) {
-        const px = x(ms[i].t);
-        if (px - lastX >= 1 || i === b - 1) { markShape(g, k, px, top + 9); lastX = px; }
+      if (row.kind === 3) {
+        drawDifferences(g, ms, a, b, top);
+      } else {
+        g.beginPath();
+        for (let i = a; i < b; i++) {
+          const px = x(ms[i].t);
+          if (px - lastX >= 1 || i === b - 1) { markShape(g, row.kind, px, top + 9); lastX = px; }
+        }
+        paintMarks(g, row.kind);
       }
-      paintMarks(g, k);
       g.font = "10px monospace"; g.textAlign = "left";
       for (let i = a; i < b; i++) {
+        if (!ms[i].label) continue;
         const px = x(ms[i].t);
         const w = labelWidth(g, ms[i].label);
         const lx = Math.max(LEFT - 4, Math.min(px - 2, right - w));
@@ -488,6 +548,15 @@
       }
       g.font = "11px sans-serif";
     }
+    // The difference picked in its table.
+    if (selectedDiff) {
+      const px = x(selectedDiff.t);
+      if (px >= LEFT && px <= right) {
+        g.strokeStyle = "#00838f"; g.lineWidth = 2; g.setLineDash([6, 3]);
+        g.beginPath(); g.moveTo(px, TOP); g.lineTo(px, STATUS_TOP + STATUS_H); g.stroke();
+        g.setLineDash([]); g.lineWidth = 1;
+      }
+    }
     // The record picked in the table.
     if (selected) {
       const px = x(selected.t);
@@ -506,6 +575,9 @@
     chart.dataset.yBottom = String(TOP + CHART_H);
     chart.dataset.tempLoDc = String(loDc);
     chart.dataset.tempHiDc = String(hiDc);
+    chart.dataset.rowTops = rows.map((_, k) => rowTop(k)).join(",");
+    chart.dataset.rowNames = rows.map((r) => r.name).join(",");
+    chart.dataset.rowHeight = String(ROW_H);
     rangeText.textContent = exact(Math.round(v0)) + " \u2013 " + exact(Math.round(v1)) + " (" + exact(Math.round(v1 - v0)) + ")";
     drawOverview();
   }
@@ -526,6 +598,14 @@
       drawCurve(g, ox, oy, r0, r1, LEFT, right, false);
       g.fillStyle = "#c62828";
       for (const m of marks[2]) g.fillRect(ox(m.t) - 0.5, 0, 1, 4);
+      let lastX = -Infinity;
+      for (const d of diffs) {
+        const px = Math.round(ox(d.t));
+        if (px === lastX) continue;
+        lastX = px;
+        g.fillStyle = CHANGE_COLOUR[d.change];
+        g.fillRect(px - 0.5, OV_H - 5, 1, 5);
+      }
       g.fillStyle = REBOOT_COLOUR;
       for (let i = 0; i < rebootCount; i++) g.fillRect(ox(rebootTimes[i]) - 0.5, 0, 1, OV_H);
       g.strokeStyle = "#bbb"; g.strokeRect(LEFT + 0.5, 0.5, right - LEFT - 1, OV_H - 1);
@@ -537,6 +617,10 @@
 
   // --- hovering --------------------------------------------------------------------
   const fieldsText = (fields) => fields.map(([k, v]) => k + "=" + v).join(" ");
+  function diffTip(d) {
+    return (d.what === 0 ? "record " : "log line ") + CHANGE[d.change] + (d.expected ? " (expected)" : "") +
+      (d.label ? " " + d.label : "") + " at " + describe(d.t) + "\nline " + d.at + "\n" + d.text;
+  }
   function markTip(kind, m) {
     if (kind === 2)
       return "uploaded " + m.label + " at " + describe(m.t) + "\ncode " + m.record.code + ": " + fieldsText(m.record.fields);
@@ -578,16 +662,17 @@
         if (online[k] <= tAt(px) && tAt(px) <= online[k + 1]) return { text: "charger online from " + describe(online[k]) + " to " + describe(online[k + 1]) };
       return null;
     }
-    for (let k = 0; k < 3; k++) {
-      const top = rowTop(k);
+    for (let k = 0; k < rows.length; k++) {
+      const top = rowTop(k), row = rows[k];
       if (py < top || py > top + ROW_H) continue;
-      const ts = markTimes[k];
+      const ts = row.ts;
       const a = lowerBound(ts, tAt(px - 6), ts.length), b = lowerBound(ts, tAt(px + 6), ts.length);
       let best = -1, bestD = Infinity;
       for (let i = a; i < b; i++) { const d = Math.abs(x(ts[i]) - px); if (d < bestD) { bestD = d; best = i; } }
       if (best < 0) return null;
       const count = b - a;
-      return { text: markTip(k, marks[k][best]) + (count > 1 ? "\n(" + count + " marks here; zoom in to tell them apart)" : "") };
+      const text = row.kind === 3 ? diffTip(row.ms[best]) : (C ? (k < 3 ? "base: " : "against: ") : "") + markTip(row.kind, row.ms[best]);
+      return { text: text + (count > 1 ? "\n(" + count + " marks here; zoom in to tell them apart)" : "") };
     }
     if (py >= STATUS_TOP && py <= STATUS_TOP + STATUS_H) {
       const t = tAt(px);
@@ -718,11 +803,18 @@
     head.appendChild(el("th", cls ? { class: cls } : null, h));
   st.appendChild(el("thead")).appendChild(head);
   const sb = st.appendChild(el("tbody"));
-  for (const r of E.rows) {
+  // In a comparison each count is the base's / the other's, a row where
+  // they differ marked.
+  E.rows.forEach((r, n) => {
     const tr = el("tr");
-    r.forEach((v, i) => tr.appendChild(el("td", i === 1 || i === 6 ? null : { class: "num" }, i === 6 ? (v ? "yes" : "no") : String(v))));
+    const o = C ? C.rows[n] : null;
+    const shown = (v, i) => i === 6 ? (v ? "yes" : "no") : String(v);
+    r.forEach((v, i) => tr.appendChild(el("td", i === 1 || i === 6 ? null : { class: "num" },
+      o && i >= 2 ? shown(v, i) + " / " + shown(o[i], i) : shown(v, i))));
+    if (o && r.some((v, i) => i >= 2 && v !== o[i])) tr.classList.add("differs");
     sb.appendChild(tr);
-  }
+  });
+  if (C) sum.appendChild(el("p", { class: "muted" }, "each count: base " + C.base + " / against " + C.against));
   sum.appendChild(st);
   const notes = el("div", { id: "summary-notes" });
   for (const line of E.notes) notes.appendChild(el("div", null, line));
@@ -747,6 +839,81 @@
   if (rebootCount > 0) {
     sum.appendChild(el("h3", null, "Reboots (" + rebootCount + ")"));
     longList(sum, "reboots", rebootCount, (i) => "new boot at " + describe(reboots[2 * i]) + ", line " + QE.input + ":" + reboots[2 * i + 1]);
+  }
+
+  // --- the differences of a comparison -------------------------------------------------
+  if (C) {
+    const ds = section("differences", "Differences (" + diffs.length + ")");
+    if (diffs.length === 0) ds.appendChild(el("p", { class: "muted" }, "none: the two builds agree on every record and log line"));
+    const dwrap = el("div", { id: "diffs-wrap" });
+    const dt = el("table", { id: "diffs-table" });
+    const dcols = el("colgroup");
+    for (const w of ["4em", "9em", "5em", "7em", "10em", "", "12em"]) {
+      const c = el("col");
+      if (w) c.style.width = w;
+      dcols.appendChild(c);
+    }
+    dt.appendChild(dcols);
+    const dhead = el("tr");
+    for (const [h, cls] of [["#", "num"], ["time (s)", "num"], ["what"], ["change"], ["label"], ["record or line"], ["input line"]])
+      dhead.appendChild(el("th", cls ? { class: cls } : null, h));
+    dt.appendChild(el("thead")).appendChild(dhead);
+    const dbody = dt.appendChild(el("tbody"));
+    dwrap.appendChild(dt);
+    if (diffs.length > 0) ds.appendChild(dwrap);
+    // As the records' table: only the rows in sight are made.
+    const DROW = 22, DOVERSCAN = 30;
+    let drendered = [-1, -1];
+    const makeDiffRow = (d) => {
+      const tr = el("tr", { class: "change-" + CHANGE[d.change] });
+      tr.dataset.index = String(d.index);
+      tr.dataset.timeUs = String(d.t);
+      if (selectedDiff === d) tr.classList.add("selected");
+      tr.appendChild(el("td", { class: "num" }, String(d.index + 1)));
+      tr.appendChild(el("td", { class: "num" }, logTime(d.t).replace(/ s$/, "")));
+      tr.appendChild(el("td", null, d.what === 0 ? "record" : "log"));
+      tr.appendChild(el("td", null, CHANGE[d.change] + (d.expected ? " (expected)" : "")));
+      tr.appendChild(el("td", null, d.label));
+      tr.appendChild(el("td", { class: "text", title: d.text }, d.text));
+      tr.appendChild(el("td", null, d.at));
+      return tr;
+    };
+    const dspacer = (h) => {
+      const tr = el("tr", { class: "spacer", "aria-hidden": "true" });
+      tr.style.height = h + "px";
+      tr.appendChild(el("td", { colspan: "7" }));
+      return tr;
+    };
+    const renderDiffs = (force) => {
+      const top = Math.max(0, dwrap.scrollTop - DROW);
+      const first = Math.max(0, Math.floor(top / DROW) - DOVERSCAN);
+      const last = Math.min(diffs.length, Math.ceil((top + (dwrap.clientHeight || 520)) / DROW) + DOVERSCAN);
+      if (!force && first === drendered[0] && last === drendered[1]) return;
+      drendered = [first, last];
+      const f = document.createDocumentFragment();
+      if (first > 0) f.appendChild(dspacer(first * DROW));
+      for (let i = first; i < last; i++) f.appendChild(makeDiffRow(diffs[i]));
+      if (last < diffs.length) f.appendChild(dspacer((diffs.length - last) * DROW));
+      dbody.replaceChildren(f);
+    };
+    dwrap.addEventListener("scroll", () => renderDiffs(false), { passive: true });
+    // A row clicked: its time in the middle of the view (ten minutes
+    // around it from a wider view), marked on the timeline.
+    dbody.addEventListener("click", (ev) => {
+      const tr = ev.target.closest("tr[data-index]");
+      if (!tr) return;
+      const d = C.byIndex[Number(tr.dataset.index)];
+      for (const o of dbody.querySelectorAll("tr.selected")) o.classList.remove("selected");
+      tr.classList.add("selected");
+      selectedDiff = d;
+      chart.dataset.selectedDiffUs = String(d.t);
+      const span = Math.min(v1 - v0, 10 * MIN);
+      setView(d.t - span / 2, d.t + span / 2);
+      chart.scrollIntoView({ block: "nearest" });
+    });
+    C.byIndex = [];
+    for (const d of diffs) C.byIndex[d.index] = d;
+    renderDiffs(true);
   }
 
   const warn = section("warnings", "Warnings (" + warnings.length + ")");

@@ -345,6 +345,7 @@ std::vector<BatchRow> run_batch(const std::vector<Capture> &captures, unsigned j
 			::close(it->second.report_fd);
 			running.erase(it);
 			row.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 1;
+			row.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
 			if (!WIFEXITED(wstatus) || !row.report)
 				row.report.reset();
 			held.done(index);

@@ -88,6 +88,7 @@ struct BatchRow {
 	std::string shown; // its name in the table
 	bool ran = false;
 	int status = 0;
+	int signal = 0; // the signal that killed its child, if one did
 	std::optional<RunReport> report;
 };
 

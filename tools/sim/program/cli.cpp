@@ -7,6 +7,7 @@
 // replay/failure.h tells.
 #include <sim/program/cli.h>
 
+#include <sim/program/against.h>
 #include <sim/program/interrupt.h>
 #include <sim/program/options.h>
 #include <sim/program/outcome.h>
@@ -92,6 +93,10 @@ int run_cli(int argc, char **argv)
 			}
 			return kExitDone;
 		}
+		if (o.merge_tables)
+			return merge_tables(o);
+		if (!o.against.empty())
+			return o.several_captures() ? run_against_many(o) : run_against(o, single_run_names(o));
 		if (o.several_captures())
 			return run_many(o);
 		name_outputs(o, single_run_names(o));

@@ -24,8 +24,6 @@
 
 namespace qe::sim {
 
-namespace {
-
 // The world, read and checked once: a bad line is told once, and every run
 // gets the same text.  Yields false when an interrupt came while it waited.
 bool read_world(const std::string &path, std::string *text)
@@ -77,8 +75,6 @@ std::optional<std::string> nothing_to_replay(const Options &o, const std::string
 	}
 	return std::nullopt;
 }
-
-} // namespace
 
 int run_many(const Options &o)
 {

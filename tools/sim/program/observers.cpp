@@ -135,6 +135,12 @@ void RunObservers::step(const Step &step, bool timed)
 			e.observer->on_step(step, timed);
 }
 
+void RunObservers::step_begin(const Step &step, bool timed)
+{
+	for (RunObserver *o : step_begin_)
+		o->on_step_begin(step, timed);
+}
+
 void RunObservers::end()
 {
 	for (auto it = observers_.rbegin(); it != observers_.rend(); ++it)

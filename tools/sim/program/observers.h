@@ -34,6 +34,9 @@ public:
 	// `timed`: a step of the run; otherwise one that set the device up
 	// before it (a capture's world), which covers no device time.
 	virtual void on_step(const Step &, bool /*timed*/) {}
+	// Before a step is carried out (on_step follows it); only for an
+	// observer added to see it.
+	virtual void on_step_begin(const Step &, bool /*timed*/) {}
 	virtual void on_end() {}
 };
 
@@ -65,12 +68,19 @@ public:
 	RunObservers(const RunObservers &) = delete;
 	RunObservers &operator=(const RunObservers &) = delete;
 
-	void add(RunObserver &observer) { observers_.push_back({&observer, false}); }
+	// With `step_begin`, the observer sees each step begin too.
+	void add(RunObserver &observer, bool step_begin = false)
+	{
+		observers_.push_back({&observer, false});
+		if (step_begin)
+			step_begin_.push_back(&observer);
+	}
 	void add_windowed(RunObserver &observer) { observers_.push_back({&observer, true}); }
 	void set_window(const OutputWindow &window) { window_ = window; }
 	void attach();
 	void detach();
 	void step(const Step &step, bool timed);
+	void step_begin(const Step &step, bool timed);
 	void end();
 	// Something of the run fell in the window.
 	bool window_reached() const { return window_open_; }
@@ -94,6 +104,7 @@ private:
 	void time_step(TimeNs t);
 
 	std::vector<Entry> observers_;
+	std::vector<RunObserver *> step_begin_;
 	OutputWindow window_;
 	bool window_open_ = false;
 	bool before_ = false; // an event came before the window

@@ -7,15 +7,20 @@
 
 #include <sim/program/option_table.h>
 #include <sim/program/outcome.h>
+#include <sim/program/outputs.h>
 #include <sim/replay/scenario.h>
 #include <sim/replay/text.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <iterator>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace qe::sim {
@@ -26,9 +31,14 @@ namespace {
 struct Parse {
 	Options o;
 	bool have_scenario = false;
+	bool merging = false; // --merge-tables is given: every operand is a table
 
 	void operand(const std::string &arg)
 	{
+		if (merging) {
+			o.tables.push_back(arg);
+			return;
+		}
 		if (o.capture()) {
 			if (arg.empty())
 				throw usage_error("an empty capture file name");
@@ -93,7 +103,7 @@ struct Parse {
 	}
 };
 
-enum Group { kInputs, kOutputs, kRunning };
+enum Group { kInputs, kOutputs, kComparing, kRunning };
 
 constexpr const char *kHeadings[] = {
 	"Inputs (each read once, as it arrives: a file, a FIFO, <(...), or -):\n",
@@ -101,6 +111,7 @@ constexpr const char *kHeadings[] = {
 	"and last extension, and {path}: its path in the directory given, or as given\n"
 	"with '/' as '_'; the folders they name are made; with several captures each\n"
 	"output needs one, and one not given is not written):\n",
+	"Comparing two builds (exit status 3 when they differ):\n",
 	"Running:\n",
 };
 
@@ -343,6 +354,89 @@ const OptionSpec<Parse> kOptions[] = {
 	 ".BR \\-\\-from ;\n"
 	 "the replay still runs to the input's end.",
 	 [](Parse &p, const std::string &text) { p.window_end("--to", text, &p.o.to); }},
+	{"--against", nullptr, "OTHER.so", OptionValue::kFile, kOnce, nullptr, kComparing,
+	 "replay the input on the module object OTHER.so too, each\n"
+	 "build in a process of its own, and report what differs:\n"
+	 "records, log lines, and the events per build",
+	 "Replay the input twice, on the module object the run loads otherwise\n"
+	 "(see\n"
+	 ".BR ENVIRONMENT )\n"
+	 "and on\n"
+	 ".IR OTHER.so ,\n"
+	 "each in a child process of its own, and report on standard output what\n"
+	 "differs (see\n"
+	 ".BR COMPARING ):\n"
+	 "the records removed, added or changed, field by field, each with its time\n"
+	 "and the input line it came in; the log lines removed and added, aligned as\n"
+	 "diff aligns them; and a table of the events each build raised, admitted and\n"
+	 "uploaded.\n"
+	 "A build that crashes, or fails to load, is told by its name.\n"
+	 "Exit status 0 when the two agree on everything, 3 when they differ.\n"
+	 "With\n"
+	 ".BR \\-\\-report ,\n"
+	 "the page shows both runs on one timeline, each difference marked there and\n"
+	 "listed in a table.",
+	 [](Parse &p, const std::string &file) { p.o.against = file; }},
+	{"--diff-json", nullptr, "FILE", OptionValue::kFile, kOnce, nullptr, kComparing,
+	 "the differences as JSON Lines, one a line (- is standard\n"
+	 "output, in place of the report); with several captures\n"
+	 "all in one file, or one a capture with {name} or {path}",
+	 "With\n"
+	 ".BR \\-\\-against ,\n"
+	 "write every difference to\n"
+	 ".I FILE\n"
+	 "as a line of JSON (see\n"
+	 ".BR COMPARING );\n"
+	 ".B \\-\n"
+	 "is standard output, where the report is then not written.\n"
+	 "With several captures one file holds every capture's, in the table's order,\n"
+	 "unless its name holds\n"
+	 ".B {name}\n"
+	 "or\n"
+	 ".BR {path} .",
+	 [](Parse &p, const std::string &file) { p.o.diff_json = file; }},
+	{"--expect", nullptr, "FILE", OptionValue::kFile, kOnce, nullptr, kComparing,
+	 "the differences expected, JSON Lines as --diff-json\n"
+	 "writes them: exit status 0 when exactly these occur",
+	 "With\n"
+	 ".BR \\-\\-against ,\n"
+	 "the differences expected, in the form\n"
+	 ".B \\-\\-diff\\-json\n"
+	 "writes (blank lines and lines starting with\n"
+	 ".B #\n"
+	 "are passed over): each one listed matches one difference alike, and the\n"
+	 "report shows only the others.\n"
+	 "Exit status 0 when every difference is listed and every one listed\n"
+	 "occurred, 3 otherwise; one listed that did not occur is told.\n"
+	 "With several captures one file serves them all, each line for the capture\n"
+	 "its\n"
+	 ".B capture\n"
+	 "names.",
+	 [](Parse &p, const std::string &file) { p.o.expect = file; }},
+	{"--table", nullptr, "FILE", OptionValue::kFile, kOnce, nullptr, kComparing,
+	 "the table of the comparison (a row per capture and their\n"
+	 "total) into FILE too, also of one input: to merge",
+	 "With\n"
+	 ".BR \\-\\-against ,\n"
+	 "write the table of the comparison (see\n"
+	 ".BR COMPARING )\n"
+	 "to\n"
+	 ".I FILE\n"
+	 "too, with one input a table of one row: the table of each shard of\n"
+	 "captures compared on other machines, to merge with\n"
+	 ".BR \\-\\-merge\\-tables .\n"
+	 "With several captures it is their one table.",
+	 [](Parse &p, const std::string &file) { p.o.table = file; }},
+	{"--merge-tables", nullptr, nullptr, OptionValue::kNone, kOnce, nullptr, kComparing,
+	 "replay nothing: print one table of the tables named\n"
+	 "(written by --table), in their order, with their total",
+	 "Replay nothing: read the comparisons' tables named as operands (each\n"
+	 "written by\n"
+	 ".BR \\-\\-table ,\n"
+	 "or a run's standard output holding its table), and print one table of all\n"
+	 "their rows, in the order given, with the total of them all.\n"
+	 "The exit status is the worst of the rows' statuses.",
+	 [](Parse &p, const std::string &) { p.o.merge_tables = true; }},
 	{"--strict", nullptr, nullptr, OptionValue::kNone, kRepeatable, nullptr, kRunning,
 	 "a damaged capture line is an error, not skipped with a\n"
 	 "warning (scenarios and --world are always strict)",
@@ -381,10 +475,11 @@ const OptionSpec<Parse> kOptions[] = {
 	 [](Parse &p, const std::string &text) { p.tz(text); }},
 	{"--jobs", nullptr, "N", OptionValue::kText, kOnce, nullptr, kRunning,
 	 "with several captures, at most N at once (default: the\n"
-	 "number of online CPUs)",
+	 "number of online CPUs; a comparison is two)",
 	 "With several captures, replay at most\n"
 	 ".I N\n"
-	 "at once (default: the number of online CPUs).",
+	 "at once (default: the number of online CPUs); a comparison of two builds\n"
+	 "is two replays.",
 	 [](Parse &p, const std::string &text) { p.jobs(text); }},
 	{"--progress-period", nullptr, "SECONDS", OptionValue::kText, kOnce, nullptr, kRunning,
 	 "how often the progress line on a terminal's standard\n"
@@ -421,8 +516,38 @@ constexpr const char *kUsageTail = "\n"
 				   "between steps: the module is unloaded and what ran is written and summarised.\n"
 				   "\n"
 				   "Exit status: 0 done, 2 bad scenario, capture or options, 1 other failure,\n"
-				   "128+N stopped by signal N (130 SIGINT, 129 SIGHUP, 143 SIGTERM), 141\n"
-				   "standard output closed by its reader.\n";
+				   "3 the builds compared differ (--against), 128+N stopped by signal N (130\n"
+				   "SIGINT, 129 SIGHUP, 143 SIGTERM), 141 standard output closed by its reader.\n";
+
+// A comparison (--against) and the options only it takes.
+void check_comparison(const Options &o)
+{
+	if (o.against.empty()) {
+		for (const auto &[option, file] : {std::pair{"--diff-json", &o.diff_json},
+						   std::pair{"--expect", &o.expect}, std::pair{"--table", &o.table}})
+			if (!file->empty())
+				throw usage_error(std::string(option) + " needs --against");
+		return;
+	}
+	if (access(o.against.c_str(), R_OK) != 0)
+		throw usage_error("--against " + quote(o.against) + ": cannot read it: " + std::strerror(errno));
+	// A comparison's page is the base run's with the comparison in it; the
+	// other outputs are a single run's.
+	for (const auto &[option, file] : named_outputs(o))
+		if (!file->empty() && std::string_view(option) != "--report")
+			throw usage_error(std::string(option) + " and --against cannot be used together: a comparison "
+								"writes its report, --report, --diff-json and --table");
+	// Each build reads the input (the --world file is read once, for
+	// both): it must be a file to read twice.
+	const std::string &input = o.capture() ? o.captures.front() : o.scenario;
+	struct stat st;
+	if (input == "-")
+		throw usage_error("--against replays the input on each build: standard input ('-') cannot be read "
+				  "twice; save it to a file");
+	if (!input.empty() && !o.several_captures() && ::stat(input.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+		throw usage_error("--against replays the input on each build: " + quote(input) +
+				  " is no regular file, to be read twice; save it to a file");
+}
 
 } // namespace
 
@@ -445,10 +570,24 @@ std::string man_options_text()
 Options parse_options(int argc, char **argv)
 {
 	Parse p;
+	// Its operands are tables, wherever they stand.
+	for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i)
+		p.merging = p.merging || std::string_view(argv[i]) == "--merge-tables";
 	parse_option_table<Parse>(kOptions, argc, argv, p,
 				  [](Parse &state, const std::string &arg) { state.operand(arg); });
 	const bool have_scenario = p.have_scenario;
 	Options &o = p.o;
+	if (o.merge_tables) {
+		const auto outputs = named_outputs(o);
+		if (o.help || o.version || o.capture() || !o.world.empty() || !o.against.empty() || o.any_map ||
+		    !o.expect.empty() || !o.diff_json.empty() || !o.table.empty() || o.max_gap || !o.tz.empty() ||
+		    std::any_of(outputs.begin(), outputs.end(),
+				[](const auto &output) { return !output.second->empty(); }))
+			throw usage_error("--merge-tables takes the tables to merge, and no other option");
+		if (o.tables.empty())
+			throw usage_error("--merge-tables needs the tables to merge");
+		return o;
+	}
 	if (have_scenario && o.scenario.empty())
 		throw usage_error("an empty scenario file name (the demo runs when none is given)");
 	if (o.help || o.version) {
@@ -496,6 +635,7 @@ Options parse_options(int argc, char **argv)
 	}
 	if (o.world == "-" && stdin_capture)
 		throw usage_error("standard input ('-') can be read once only: for the capture or for --world");
+	check_comparison(o);
 	return o;
 }
 

@@ -37,6 +37,12 @@ struct Options {
 	std::optional<TimeNs> max_gap;	// a capture's wall-clock steps bounded to it
 	std::optional<TimeNs> from, to; // the device time the outputs show
 	std::string tz;			// the zone of local times without an offset; empty: TZ's
+	std::string against;		// the module object to compare with (--against); empty: none
+	std::string diff_json;		// the comparison's differences as JSON Lines
+	std::string expect;		// the differences the comparison expects
+	std::string table;		// the comparison's table, to merge (--table)
+	bool merge_tables = false;	// --merge-tables: `tables` merged into one, nothing replayed
+	std::vector<std::string> tables;
 	bool help = false;
 	bool version = false;
 

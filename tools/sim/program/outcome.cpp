@@ -11,7 +11,7 @@ namespace qe::sim {
 int worse_status(int a, int b)
 {
 	const auto rank = [](int s) {
-		return s == kExitDone ? 0 : s == kExitBadInput ? 1 : is_signal_status(s) ? 2 : 3;
+		return s == kExitDone ? 0 : s == kExitDiffer ? 1 : s == kExitBadInput ? 2 : is_signal_status(s) ? 3 : 4;
 	};
 	return rank(a) >= rank(b) ? a : b;
 }

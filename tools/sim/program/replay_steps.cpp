@@ -65,6 +65,7 @@ void replay_steps(const Options &o, RunInputs &inputs, Diagnostics &diag, Runner
 	const auto execute = [&](const Step &step, const std::string &file, bool timed) {
 		if (interrupted())
 			throw RunStopped{};
+		observers.step_begin(step, timed);
 		carry_out(step, file);
 		observers.step(step, timed);
 	};

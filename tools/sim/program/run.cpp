@@ -105,6 +105,8 @@ int run_one(const Options &o, const RunSetup &setup)
 		observers.add_windowed(*report);
 	if (trace)
 		observers.add_windowed(*trace);
+	if (setup.watch)
+		observers.add(*setup.watch, true);
 	observers.add_windowed(output);
 	observers.add(progress_line);
 	observers.attach();

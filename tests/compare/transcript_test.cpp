@@ -1,0 +1,153 @@
+// SPDX-License-Identifier: GPL-2.0-only
+// Two transcripts compared in-process (tools/sim/compare/): where the runs
+// differ is read a step at a time, each difference at its step's input line
+// (a bare S line being the line before it), with the log's line numbers of
+// the whole runs and the context around each stretch; stretches far apart
+// are told apart, near ones joined; runs whose steps differ are aligned
+// whole.
+#include <sim/compare/compare.h>
+#include <sim/compare/transcript.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using qe::sim::compare::Comparison;
+using qe::sim::compare::difference_json;
+using qe::sim::compare::Names;
+using qe::sim::compare::render_report;
+using qe::sim::compare::Transcript;
+using qe::sim::compare::Verdict;
+
+// A transcript of `body` lines, its file held open while this lives.
+class Written {
+public:
+	explicit Written(const std::string &body)
+	{
+		FILE *f = std::tmpfile();
+		fd_ = dup(fileno(f));
+		std::fclose(f);
+		EXPECT_EQ(write(fd_, body.data(), body.size()), static_cast<ssize_t>(body.size()));
+	}
+	~Written() { close(fd_); }
+	int fd() const { return fd_; }
+
+private:
+	int fd_ = -1;
+};
+
+// n steps of input lines 10, 11, ..., each logging "[step K] line J" for
+// J < lines.
+std::string steps(int n, int lines)
+{
+	std::string out;
+	for (int k = 0; k < n; ++k) {
+		for (int j = 0; j < lines; ++j)
+			out += "L<6>[step " + std::to_string(k) + "] line " + std::to_string(j) + "\n";
+		out += "S1 " + std::to_string(10 + k) + "\n";
+	}
+	return out;
+}
+
+// `text` with its first `what` replaced by `with`.
+std::string with(std::string text, const std::string &what, const std::string &by)
+{
+	const std::size_t at = text.find(what);
+	EXPECT_NE(at, std::string::npos) << what;
+	return text.replace(at, what.size(), by);
+}
+
+struct Case {
+	const char *what;
+	std::string base, other;
+	std::vector<std::string> differences; // their JSON, "capture" and all
+	std::vector<std::string> hunks;	      // the report's "@@" lines
+};
+
+std::string log(const char *change, const char *at, const std::string &line)
+{
+	return std::string(R"({"capture":"c","what":"log","change":")") + change + R"(","at":")" + at +
+	       R"(","line":")" + line + R"("})";
+}
+
+TEST(Transcripts, DifferencesByStepWithTheirPlaces)
+{
+	const std::string runs = steps(100, 3);
+	const Case cases[] = {
+		{"a line more, far from another line less: two stretches, numbered as in the whole logs",
+		 runs,
+		 with(with(runs, "L<6>[step 5] line 2\n", "L<6>[step 5] line 2\nL<6>[step 5] extra\n"),
+		      "L<6>[step 80] line 1\n", ""),
+		 {log("added", "c:15", "<6>[step 5] extra"), log("removed", "c:90", "<6>[step 80] line 1")},
+		 {"  @@ -16,6 +16,7 @@ c:15", "  @@ -239,7 +240,6 @@ c:90"}},
+		{"two near stretches: one",
+		 runs,
+		 with(with(runs, "L<6>[step 5] line 1\n", "L<6>[step 5] ONE\n"), "L<6>[step 6] line 1\n",
+		      "L<6>[step 6] TWO\n"),
+		 {log("removed", "c:15", "<6>[step 5] line 1"), log("added", "c:15", "<6>[step 5] ONE"),
+		  log("removed", "c:16", "<6>[step 6] line 1"), log("added", "c:16", "<6>[step 6] TWO")},
+		 {"  @@ -14,10 +14,10 @@ c:15"}},
+		{"a bare S line is of the line before it",
+		 with(runs, "S1 12\n", "S1 12\nL<6>late\nS\n"),
+		 with(runs, "S1 12\n", "S1 12\nL<6>later\nS\n"),
+		 {log("removed", "c:12", "<6>late"), log("added", "c:12", "<6>later")},
+		 {"  @@ -7,7 +7,7 @@ c:12"}},
+		{"the lines after the last step: the end",
+		 runs + "L<6>unloaded\n",
+		 runs + "L<6>unloaded!\n",
+		 {log("removed", "end", "<6>unloaded"), log("added", "end", "<6>unloaded!")},
+		 {"  @@ -298,4 +298,4 @@ end"}},
+		{"a record added, one changed field by field",
+		 with(runs, "S1 20\n",
+		      R"(R{"time":5,"code":7,"fields":{"a":"x","b":1}})"
+		      "\nS1 20\n"),
+		 with(runs, "S1 20\n",
+		      R"(R{"time":5,"code":7,"fields":{"a":"x","b":2}})"
+		      "\n"
+		      R"(R{"time":6,"code":7,"fields":{"a":"y"}})"
+		      "\nS1 20\n"),
+		 {R"({"capture":"c","what":"record","change":"changed","time":5,"code":7,"at":"c:20","fields":{"b":{"base":1,"against":2}}})",
+		  R"({"capture":"c","what":"record","change":"added","time":6,"code":7,"at":"c:20","record":{"time":6,"code":7,"fields":{"a":"y"}}})"},
+		 {}},
+		{"runs whose steps differ: aligned whole",
+		 runs,
+		 with(runs, "S1 50\n", "L<6>[step 50] more\nS1 51\n"),
+		 {},
+		 {}},
+	};
+	const Names names{.capture = "c", .input = "c", .world = "w"};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		const Written a(c.base), b(c.other);
+		const Transcript ta(a.fd()), tb(b.fd());
+		const Comparison cmp(ta, tb);
+		std::vector<std::string> json;
+		for (const auto &d : cmp.differences())
+			json.push_back(difference_json(cmp, d, names));
+		if (std::string(c.what).starts_with("runs whose steps differ")) {
+			// Step 50's S line says 51: its lines' place moves, and the
+			// extra line is one added; the rest aligns.
+			ASSERT_FALSE(json.empty());
+			EXPECT_EQ(json.back(), log("added", "c:51", "<6>[step 50] more"));
+			for (const std::string &j : json)
+				EXPECT_NE(j.find("\"what\":\"log\""), std::string::npos) << j;
+			continue;
+		}
+		EXPECT_EQ(json, c.differences);
+		Verdict v;
+		v.expected.assign(cmp.differences().size(), false);
+		v.unexpected = cmp.differences().size();
+		const std::string report = render_report(cmp, names, v, false);
+		std::vector<std::string> hunks;
+		for (std::size_t at = report.find("  @@"); at != std::string::npos; at = report.find("  @@", at + 1))
+			hunks.push_back(report.substr(at, report.find('\n', at) - at));
+		EXPECT_EQ(hunks, c.hunks) << report;
+	}
+}
+
+} // namespace
