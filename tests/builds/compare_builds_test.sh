@@ -178,6 +178,13 @@ if [ -f "$scratch/stand-in.call" ]; then
 else
 	fail "a comparison did not run the simulator"
 fi
+
+# The whole question in one command, answered by the simulator's own
+# comparison: the one log line the module revision changed, and status 3.
+run "$scratch/real" "${compare[@]}" base module "$scenario"
+expect_status "base against module, compared" "$scratch/real" 3
+expect_in "base against module, compared" "$scratch/real/out" "] Received power supply change from"
+expect_in "base against module, compared" "$scratch/real/out" "] Receive power supply change from"
 [ -z "$(git -C "$repo" worktree list | sed 1d)" ] || fail "worktrees left: $(git -C "$repo" worktree list)"
 
 if [ "$failures" -ne 0 ]; then
