@@ -17,10 +17,13 @@
 # kernel build's object and soft-dependency checks run on the host;
 # zlib1g-dev and libarchive-dev: the simulator's reading of gzip-compressed
 # captures and of a bug report's zip archive, and its gzip-compressed
-# traces; tzdata: the zones --tz names, which the tests of local times use.
+# traces; tzdata: the zones --tz names, which the tests of local times use;
+# nlohmann-json3-dev: the simulator's JSON summary and the tests' reading of
+# JSON; python3-jsonschema: the tests' validation of every JSON summary
+# against docs/summary.schema.json, with Debian's python3.
 qe_build_packages=(cmake g++ clang clang-format libclang-rt-14-dev make binutils libgtest-dev libgmock-dev
 	nlohmann-json3-dev libbenchmark-dev librsvg2-bin dpkg-dev file lintian groff-base man-db shellcheck parallel
-	llvm-14 kmod zlib1g-dev libarchive-dev tzdata)
+	llvm-14 kmod zlib1g-dev libarchive-dev tzdata python3-jsonschema)
 # chromium, nodejs and npm: the browser tests of the HTML report
 # (scripts/browser-test.sh; their npm package comes pinned from
 # tests/browser/package-lock.json).  Node and npm count as there when their

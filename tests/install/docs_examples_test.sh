@@ -163,6 +163,16 @@ example README.md: build/plain/tools/sim/qe-smart-chg-sim dmesg.scn --log again.
 	status 0
 	same dmesg.log again.log
 	same dmesg.jsonl again.jsonl
+example README.md: build/plain/tools/sim/qe-smart-chg-sim --healthd examples/logs --summary-json fleet.jsonl --fail-on warnings
+	status 0
+	count fleet.jsonl 2 "type":"run"
+	count fleet.jsonl 1 "type":"total"
+	has fleet.jsonl "fail_on":[]
+example README.md: build/plain/tools/sim/qe-smart-chg-sim --healthd examples/dmesg.txt --log hot.log --records hot.jsonl --fail-on event=TbatHot
+	status 3
+	has stderr qe-smart-chg-sim: --fail-on event=TbatHot: 1 record of event 16 TbatHot uploaded
+	has hot.jsonl "chgStatInfo":"TbatHot"
+	has hot.log [CHG_DFX]
 example docs/scenario.md: qe-smart-chg-sim --healthd examples/dmesg.txt --emit-scenario dmesg.scn --log run.log --records run.jsonl
 example docs/qe-smart-chg-sim.1: qe-smart-chg-sim --healthd examples/dmesg.txt --emit-scenario dmesg.scn --log run.log --records run.jsonl
 	status 0

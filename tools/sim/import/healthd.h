@@ -33,6 +33,7 @@ public:
 	const std::string &name() const override { return input_.name(); }
 	std::string sources() const override { return report_ ? report_->sources() : std::string(); }
 	const WallAnchor *wall_anchor() const override { return clock_.anchor() ? &*clock_.anchor() : nullptr; }
+	const SupplyMap *supply_map() const override { return &map_; }
 	ReadCounts counts() const override
 	{
 		return {.lines_read = input_.line_no(),

@@ -35,6 +35,7 @@ public:
 	const std::string &name() const override { return input_.name(); }
 	ReadCounts counts() const override;
 	const WallAnchor *wall_anchor() const override;
+	const SupplyMap *supply_map() const override { return &map_; }
 	// Known once the first line that tells it has been read (kUnknown
 	// before the first next()).
 	Format format() const { return format_; }

@@ -191,7 +191,8 @@ void Summary::on_record(const host::TeventRecord &record)
 		if (const auto *label = std::get_if<std::string>(&record.fields.front().value)) {
 			for (int n = 1; n < kEventCount; ++n) {
 				if (*label == kLabels[n]) {
-					++rows_[n].uploaded;
+					if (rows_[n].uploaded++ == 0)
+						rows_[n].code = record.code;
 					return;
 				}
 			}

@@ -40,6 +40,9 @@ public:
 		std::uint64_t admitted = 0;
 		std::uint64_t uploaded = 0;
 		bool off = false;
+		// The event-service code of its first uploaded record; 0 while
+		// none was uploaded (the module's own, never assumed).
+		std::int32_t code = 0;
 	};
 
 	// One log message, as the module wrote it.
@@ -89,6 +92,7 @@ public:
 
 	const Row &row(int n) const { return rows_[n]; }
 	std::uint64_t out_of_range_raised() const { return out_of_range_; }
+	std::uint64_t unattributed_uploads() const { return unattributed_uploads_; }
 	// The table, then "lines: ...", "device time: ..." and, past one boot,
 	// "boots: ...".
 	std::string render() const;

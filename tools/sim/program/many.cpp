@@ -7,6 +7,7 @@
 #include <sim/output/report.h>
 #include <sim/output/trace.h>
 #include <sim/program/interrupt.h>
+#include <sim/program/json_summary.h>
 #include <sim/program/outcome.h>
 #include <sim/program/outputs.h>
 #include <sim/replay/fd_input.h>
@@ -15,6 +16,8 @@
 #include <sim/replay/text.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <cstdio>
@@ -76,10 +79,104 @@ std::optional<std::string> nothing_to_replay(const Options &o, const std::string
 	return std::nullopt;
 }
 
+namespace {
+
+// With --summary-json and several captures: the file the parent writes,
+// and the folder of the children's objects, one file each, removed at the
+// end.
+class SummaryFiles {
+public:
+	SummaryFiles(const Options &o, const std::vector<Capture> &captures)
+	{
+		if (o.summary_json.empty())
+			return;
+		if (o.summary_json != "-") {
+			FilesInUse in_use;
+			for (const Capture &c : captures)
+				in_use.note(c.path, -1, "the capture " + quote(c.path));
+			if (!o.world.empty() && o.world != "-")
+				in_use.note(o.world, -1, "the --world file");
+			in_use.take_output(o.summary_json, "--summary-json", "--summary-json");
+		}
+		const char *tmp = std::getenv("TMPDIR");
+		std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/qe-smart-chg-sim.XXXXXX";
+		if (!mkdtemp(folder.data()))
+			throw Failure(kExitFailed, std::string(kProgram) +
+							   ": cannot make a folder for the JSON summaries in " +
+							   quote(folder) + ": " + std::strerror(errno));
+		folder_ = folder;
+		out_.open(o.summary_json, -1, "JSON summary", "");
+	}
+	~SummaryFiles()
+	{
+		if (!folder_.empty()) {
+			std::error_code ec;
+			std::filesystem::remove_all(folder_, ec);
+		}
+	}
+	SummaryFiles(const SummaryFiles &) = delete;
+	SummaryFiles &operator=(const SummaryFiles &) = delete;
+
+	bool wanted() const { return !folder_.empty(); }
+	std::string child_file(std::size_t i) const { return folder_ + "/" + std::to_string(i) + ".json"; }
+
+	// A line per capture whose run wrote its object, in the table's order,
+	// then the total.  Yields the status with a failed write added.
+	int write(std::size_t count, const std::vector<BatchRow> &rows, int status)
+	{
+		std::vector<std::string> runs;
+		for (std::size_t i = 0; i < count; ++i) {
+			std::string text = slurp_file(child_file(i));
+			while (!text.empty() && text.back() == '\n')
+				text.pop_back();
+			if (text.empty())
+				continue; // skipped, or stopped before it began
+			out_.write(text);
+			runs.push_back(std::move(text));
+		}
+		std::size_t captures = 0;
+		for (const BatchRow &row : rows)
+			captures += is_capture_row(row) ? 1 : 0;
+		try {
+			out_.write(summary_json_total(runs, captures, status));
+		} catch (const std::exception &e) {
+			tell(std::string(kProgram) + ": the JSON summaries of the captures do not add up: " + e.what());
+			return worse_status(status, kExitFailed);
+		}
+		if (!out_.close()) {
+			if (out_.reader_gone())
+				return worse_status(status, kExitClosedPipe);
+			tell(std::string(kProgram) + ": " + out_.failure());
+			return worse_status(status, kExitFailed);
+		}
+		return status;
+	}
+
+private:
+	static std::string slurp_file(const std::string &path)
+	{
+		std::FILE *f = std::fopen(path.c_str(), "rb");
+		if (!f)
+			return {};
+		std::string text;
+		char buf[65536];
+		for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+			text.append(buf, n);
+		std::fclose(f);
+		return text;
+	}
+
+	std::string folder_;
+	Output out_;
+};
+
+} // namespace
+
 int run_many(const Options &o)
 {
 	const std::vector<Capture> captures = expand_captures(o.captures);
 	check_batch_outputs(o, captures);
+	SummaryFiles summaries(o, captures);
 	std::string world_text;
 	if (!o.world.empty() && !read_world(o.world, &world_text)) {
 		tell(std::string(kProgram) + ": interrupted by " + interrupt_signal_name() +
@@ -108,6 +205,7 @@ int run_many(const Options &o)
 		}
 		Options one = o;
 		one.captures = {c.path};
+		one.summary_json = summaries.wanted() ? summaries.child_file(i) : "";
 		// Only a capture that runs gets the folders of its outputs.
 		try {
 			name_outputs(one, c.names);
@@ -122,7 +220,8 @@ int run_many(const Options &o)
 		const int status = run_one(one, RunSetup{.batch_child = true,
 							 .world_text = o.world.empty() ? nullptr : &world_text,
 							 .report = &r,
-							 .trace_pid = pids[i]});
+							 .trace_pid = pids[i],
+							 .shown = &c.shown});
 		if (r.status < 0) {
 			r = RunReport{};
 			r.started = false;
@@ -149,11 +248,16 @@ int run_many(const Options &o)
 			status = worse_status(status, e.status());
 		}
 	}
+	if (summaries.wanted())
+		status = summaries.write(captures.size(), rows, status);
+	// The table goes to standard output, unless the JSON summary does.
+	std::FILE *const to = o.summary_json == "-" ? stderr : stdout;
 	const std::string table = render_batch_table(rows, status);
-	if (std::fwrite(table.data(), 1, table.size(), stdout) != table.size() || std::fflush(stdout) != 0) {
+	if (std::fwrite(table.data(), 1, table.size(), to) != table.size() || std::fflush(to) != 0) {
 		if (errno == EPIPE)
 			return worse_status(status, kExitClosedPipe);
-		tell(std::string(kProgram) + ": writing the table to standard output failed: " + std::strerror(errno));
+		tell(std::string(kProgram) + ": writing the table to " +
+		     (to == stdout ? "standard output" : "standard error") + " failed: " + std::strerror(errno));
 		return kExitFailed;
 	}
 	return status;

@@ -5,6 +5,7 @@
 
 #include <sim/import/capture_clock.h>
 
+#include <sim/output/summary.h>
 #include <sim/program/option_table.h>
 #include <sim/program/outcome.h>
 #include <sim/program/outputs.h>
@@ -93,6 +94,37 @@ struct Parse {
 			throw usage_error(std::string("bad ") + option + " " + quote(text) +
 					  ": want a device time in seconds, e.g. 3600, 5905.5 or 2h");
 		*end = *t;
+	}
+	void fail_on(const std::string &text)
+	{
+		FailRules &rules = o.fail_on;
+		if (text == "warnings") {
+			rules.warnings = true;
+			return;
+		}
+		if (text == "unmatched") {
+			rules.unmatched = true;
+			return;
+		}
+		if (text.starts_with("event=")) {
+			const std::string which = text.substr(6);
+			int event = -1;
+			std::string_view rest = which;
+			if (const auto n = take_unsigned(&rest, kEventCount - 1); n && rest.empty())
+				event = static_cast<int>(*n);
+			for (int n = 0; n < kEventCount && event < 0; ++n)
+				if (which == event_label(n))
+					event = n;
+			if (event < 0)
+				throw usage_error("bad --fail-on " + quote(text) +
+						  ": want an event's label or number from 0 to 17, e.g. event=TbatHot "
+						  "or event=16");
+			if (std::find(rules.events.begin(), rules.events.end(), event) == rules.events.end())
+				rules.events.push_back(event);
+			return;
+		}
+		throw usage_error("bad --fail-on " + quote(text) +
+				  ": want warnings, unmatched, or event=LABEL or event=NUMBER");
 	}
 	void max_gap(const std::string &text)
 	{
@@ -264,6 +296,36 @@ const OptionSpec<Parse> kOptions[] = {
 	 "stops the run before it, with a message naming its input line (exit\n"
 	 "status 1).",
 	 [](Parse &p, const std::string &file) { p.o.emit_scenario = file; }},
+	{"--summary-json", nullptr, "FILE", OptionValue::kFile, kOnce, nullptr, kOutputs,
+	 "the summary for programs: JSON (docs/summary.schema.json);\n"
+	 "- is standard output (with --log FILE); with several\n"
+	 "captures JSON Lines, a line each and one for the total",
+	 "Write the run's summary for programs, a CI job or a dashboard, as one JSON\n"
+	 "object (its form:\n"
+	 ".IR docs/summary.schema.json ):\n"
+	 "the program's version, the module object loaded with its fingerprint and\n"
+	 "the platform's, the inputs, the device time covered and, where the capture\n"
+	 "has a wall clock, the wall\\-clock times of its ends, the boots, the lines\n"
+	 "read, replayed and skipped, every warning by kind with its count and first\n"
+	 "line, and per event its number, label, code, and how often it was raised,\n"
+	 "accepted, admitted and uploaded; then the exit status and the\n"
+	 ".B \\-\\-fail\\-on\n"
+	 "rules that held.\n"
+	 "It counts the whole run, whatever\n"
+	 ".B \\-\\-from\n"
+	 "and\n"
+	 ".B \\-\\-to\n"
+	 "say.\n"
+	 ".B \\-\n"
+	 "is standard output; a single run's log then needs\n"
+	 ".BR \"\\-\\-log FILE\" .\n"
+	 "With several captures it is one file (no\n"
+	 ".BR {name} ),\n"
+	 "in JSON Lines: a line for each capture, in the table's order, then one for\n"
+	 "their total; with\n"
+	 ".B \\-\n"
+	 "the table goes to standard error.",
+	 [](Parse &p, const std::string &file) { p.o.summary_json = file; }},
 	{"{name}", nullptr, nullptr, OptionValue::kNote, kRepeatable, nullptr, kOutputs, nullptr,
 	 "In the file name of\n"
 	 ".BR \\-\\-log ,\n"
@@ -446,6 +508,37 @@ const OptionSpec<Parse> kOptions[] = {
 	 "warning naming its file and line, and the summary counts it.\n"
 	 "Scenarios and world files are always strict.",
 	 [](Parse &p, const std::string &) { p.o.strict = true; }},
+	{"--fail-on", nullptr, "RULE", OptionValue::kText, kRepeatable, nullptr, kRunning,
+	 "exit status 3 when the run is done and RULE held: warnings\n"
+	 "(any warning), event=LABEL or event=NUMBER (a record of\n"
+	 "that event uploaded), unmatched (a --map or a supply that\n"
+	 "matched nothing); repeatable",
+	 "Once the run is done and every output written, exit with status 3 if\n"
+	 ".I RULE\n"
+	 "held:\n"
+	 ".B warnings\n"
+	 "when the input gave any warning;\n"
+	 ".BI event= LABEL\n"
+	 "or\n"
+	 ".BI event= NUMBER\n"
+	 "(e.g.\\&\n"
+	 ".B event=TbatHot\n"
+	 "or\n"
+	 ".BR event=16 )\n"
+	 "when a record of that event was uploaded;\n"
+	 ".B unmatched\n"
+	 "when a\n"
+	 ".B \\-\\-map\n"
+	 "matched no supply of the capture, or the capture named a supply the\n"
+	 "module does not watch.\n"
+	 "Repeatable: any rule that holds trips.\n"
+	 "Each rule that held is named on standard error,\n"
+	 ".BI \"qe\\-smart\\-chg\\-sim: \\-\\-fail\\-on \" RULE \": \" WHAT ,\n"
+	 "and in the JSON summary.\n"
+	 "A run that failed (exit status 1, 2 or 128+N) keeps its status.\n"
+	 "With several captures each is checked alone, and the run's status is the\n"
+	 "worst of theirs.",
+	 [](Parse &p, const std::string &text) { p.fail_on(text); }},
 	{"--max-gap", nullptr, "SECONDS", OptionValue::kText, kOnce, nullptr, kRunning,
 	 "a step of a capture's wall clock (logcat dates) longer\n"
 	 "than this counts as this long: a phone setting its clock\n"
@@ -516,12 +609,17 @@ constexpr const char *kUsageTail = "\n"
 				   "between steps: the module is unloaded and what ran is written and summarised.\n"
 				   "\n"
 				   "Exit status: 0 done, 2 bad scenario, capture or options, 1 other failure,\n"
-				   "3 the builds compared differ (--against), 128+N stopped by signal N (130\n"
-				   "SIGINT, 129 SIGHUP, 143 SIGTERM), 141 standard output closed by its reader.\n";
+				   "3 the builds compared differ (--against) or a --fail-on rule held,\n"
+				   "128+N stopped by signal N (130 SIGINT, 129 SIGHUP, 143 SIGTERM), 141\n"
+				   "standard output closed by its reader.\n";
 
 // A comparison (--against) and the options only it takes.
 void check_comparison(const Options &o)
 {
+	if (!o.against.empty() && (!o.summary_json.empty() || o.fail_on.any()))
+		throw usage_error(std::string(o.summary_json.empty() ? "--fail-on" : "--summary-json") +
+				  " and --against cannot be used together: a comparison tells its differences with "
+				  "--diff-json and exit status 3");
 	if (o.against.empty()) {
 		for (const auto &[option, file] : {std::pair{"--diff-json", &o.diff_json},
 						   std::pair{"--expect", &o.expect}, std::pair{"--table", &o.table}})
@@ -632,6 +730,13 @@ Options parse_options(int argc, char **argv)
 			throw usage_error(std::string(on_stdout) + " - and " + option +
 					  " - cannot both be standard output");
 		on_stdout = option;
+	}
+	if (o.summary_json == "-" && !o.several_captures()) {
+		if (o.log.empty() || o.log == "-")
+			throw usage_error("--summary-json - needs --log FILE: the log goes to standard output");
+		if (on_stdout)
+			throw usage_error(std::string(on_stdout) +
+					  " - and --summary-json - cannot both be standard output");
 	}
 	if (o.world == "-" && stdin_capture)
 		throw usage_error("standard input ('-') can be read once only: for the capture or for --world");

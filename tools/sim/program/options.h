@@ -16,6 +16,15 @@ enum class Importer { kNone, kUdev, kHealthd };
 
 constexpr TimeNs kDefaultProgressPeriod = kSecond / 4;
 
+// The --fail-on rules a run is checked against once it is done: any that
+// holds makes its exit status 3 (kExitRuleTripped).
+struct FailRules {
+	bool warnings = false;	 // a warning of the input
+	bool unmatched = false;	 // a --map that matched no supply, or a supply the module does not watch
+	std::vector<int> events; // an uploaded record of one of these, in the order given
+	bool any() const { return warnings || unmatched || !events.empty(); }
+};
+
 struct Options {
 	std::string scenario; // empty: the demo
 	Importer importer = Importer::kNone;
@@ -29,6 +38,8 @@ struct Options {
 	std::string report;
 	std::string trace;
 	std::string emit_scenario; // the run written as a scenario
+	std::string summary_json;  // the summary as JSON; "-": standard output
+	FailRules fail_on;
 	bool raw = false;
 	bool summary = false;
 	bool strict = false;

@@ -26,6 +26,8 @@ RunOutputs::RunOutputs(const Options &o, bool defaults, FilesInUse &in_use)
 	// before the first is opened (and so truncated).
 	for (const auto &[option, path] : named_outputs(o))
 		in_use.take_output(*path, option, option);
+	if (!o.summary_json.empty() && o.summary_json != "-")
+		in_use.take_output(o.summary_json, "--summary-json", "--summary-json");
 	log.open(o.log, defaults ? STDOUT_FILENO : -1, "log", "standard output");
 	records.open(o.records, defaults ? STDERR_FILENO : -1, "records", "standard error");
 	if (!o.plot.empty())
@@ -36,6 +38,8 @@ RunOutputs::RunOutputs(const Options &o, bool defaults, FilesInUse &in_use)
 		trace.open(o.trace, -1, "trace", "");
 	if (!o.emit_scenario.empty())
 		scenario.open(o.emit_scenario, -1, "scenario", "");
+	if (!o.summary_json.empty())
+		summary_json.open(o.summary_json, -1, "JSON summary", "");
 }
 
 void RunOutputs::tell_failures(Outcome &outcome) const

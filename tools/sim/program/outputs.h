@@ -25,6 +25,9 @@ public:
 	RunOutputs(const Options &o, bool defaults, FilesInUse &in_use);
 
 	Output log, records, plot, report, trace, scenario;
+	// The summary for programs: written last, with the run's exit status,
+	// so not among all() (run_one tells its failure itself).
+	Output summary_json;
 	// Every output, for what holds for all of them alike: checked before
 	// any is opened, a failed write told at the end, a pipe's reader gone
 	// (exit status 141) told by none.  A new output joins this list.

@@ -6,6 +6,7 @@
 
 #include <sim/program/inputs.h>
 #include <sim/program/interrupt.h>
+#include <sim/program/json_summary.h>
 #include <sim/program/observers.h>
 #include <sim/program/outcome.h>
 #include <sim/program/outputs.h>
@@ -171,11 +172,41 @@ int run_one(const Options &o, const RunSetup &setup)
 		    format_seconds(summary.summary.first_ns()) + " to " + format_seconds(summary.summary.last_ns()) +
 		    ", outside the outputs' window (" + window + "): they hold none of it");
 	}
-	if (outcome.status() != kExitDone && !is_signal_status(outcome.status()))
+	// The rules a CI job set: each that held is named, and the run, done
+	// otherwise, exits with a status of its own once every output is written.
+	const std::vector<TrippedRule> tripped =
+		tripped_rules(o.fail_on, summary.summary, source ? source->supply_map() : nullptr);
+	for (const TrippedRule &t : tripped) {
+		say(std::string(kProgram) + ": --fail-on " + t.rule + ": " + t.why);
+		outcome.add(kExitRuleTripped);
+	}
+	if (outcome.status() != kExitDone && outcome.status() != kExitRuleTripped &&
+	    !is_signal_status(outcome.status()))
 		summary.hide_if_silent();
 	observers.end();
 	outputs->scenario.close();
 	outputs->tell_failures(outcome);
+	if (!o.summary_json.empty()) {
+		SummaryContext context{.input = inputs->main_name(),
+				       .kind = o.importer == Importer::kUdev	  ? "udev"
+					       : o.importer == Importer::kHealthd ? "healthd"
+					       : o.scenario.empty()		  ? "demo"
+										  : "scenario",
+				       .world = o.world.empty() ? "" : input_name(o.world),
+				       .shown = setup.shown ? *setup.shown : "",
+				       .wall = source ? source->wall_anchor() : nullptr,
+				       .exit_status = outcome.status(),
+				       .tripped = tripped};
+		outputs->summary_json.write(summary_json(summary.summary, context));
+		if (!outputs->summary_json.close()) {
+			if (outputs->summary_json.reader_gone()) {
+				outcome.add(kExitClosedPipe);
+			} else {
+				tell(std::string(kProgram) + ": " + outputs->summary_json.failure());
+				outcome.add(kExitFailed);
+			}
+		}
+	}
 	if (setup.report) {
 		const Summary &s = summary.summary;
 		*setup.report = RunReport{.status = outcome.status(),

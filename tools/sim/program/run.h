@@ -28,6 +28,8 @@ struct RunSetup {
 	// One more observer of the run, which sees each step begin too (a
 	// comparison's transcript of it).
 	RunObserver *watch = nullptr;
+	// One of several captures: its name in their table, for its JSON summary.
+	const std::string *shown = nullptr;
 };
 
 // One run (o.captures holds at most one), its outputs already named.

@@ -23,6 +23,9 @@ inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailed = 1;	// anything else that went wrong
 inline constexpr int kExitBadInput = 2; // a bad scenario, capture, --world file or option
 inline constexpr int kExitDiffer = 3;	// two builds compared did not agree (--against)
+// The same status: the run went well, and a rule that the user set for it
+// (--fail-on) held, what a CI job stops on.
+inline constexpr int kExitRuleTripped = kExitDiffer;
 // 128 + N: a signal N stopped the run after its clean-up (130 SIGINT, 129
 // SIGHUP, 143 SIGTERM), or 141: standard output closed by its reader.
 inline constexpr int kExitSignalBase = 128;

@@ -176,6 +176,7 @@ public:
 };
 
 struct WallAnchor; // <sim/import/capture_clock.h>
+class SupplyMap;   // <sim/import/supply_map.h>
 
 // A stream of steps, read from its input one line at a time.
 class StepSource {
@@ -192,6 +193,9 @@ public:
 	// The wall-clock time of device time 0, known once a line with a
 	// wall-clock time is read; null for an input without one.
 	virtual const WallAnchor *wall_anchor() const { return nullptr; }
+	// A capture's renames and the supplies it named, for what matched
+	// nothing; null for a scenario.
+	virtual const SupplyMap *supply_map() const { return nullptr; }
 };
 
 // The longest line an input may hold, line end excluded: longer ones are
