@@ -298,3 +298,46 @@ TEST(SummaryJson, TheValidatorRefusesAWrongObject)
 }
 
 } // namespace
+
+namespace {
+
+// --events: the records file and the report hold the records of the events
+// named (by label or number), the log and the summaries every one.
+TEST(Events, LimitTheRecordsAndTheReportOnly)
+{
+	Scratch dir;
+	ASSERT_TRUE(dir.ok());
+	const Ran all = run(dir.path(), {"--log", "all.log", "--records", "all.jsonl", "--report", "all.html",
+					 "--summary-json", "all.json"});
+	ASSERT_EQ(all.status, 0) << all.err;
+	const Ran some = run(dir.path(), {"--log", "some.log", "--records", "some.jsonl", "--report", "some.html",
+					  "--summary-json", "some.json", "--events", "TbatHot,14"});
+	ASSERT_EQ(some.status, 0) << some.err;
+	EXPECT_EQ(slurp(dir / "all.log"), slurp(dir / "some.log"));
+	// Every record of the two events, in order, and no other.
+	std::string kept;
+	std::istringstream in(slurp(dir / "all.jsonl"));
+	for (std::string line; std::getline(in, line);)
+		if (line.find("\"TbatHot\"") != std::string::npos ||
+		    line.find("\"NotChgInLowTemp\"") != std::string::npos)
+			kept += line + "\n";
+	ASSERT_FALSE(kept.empty());
+	EXPECT_EQ(slurp(dir / "some.jsonl"), kept);
+	// The report's records: chgBattCycle's code is in the whole report's
+	// table and not in the limited one.
+	EXPECT_NE(slurp(dir / "all.html").find(",909003001,\"chgBattCycle\""), std::string::npos);
+	EXPECT_EQ(slurp(dir / "some.html").find(",909003001,\"chgBattCycle\""), std::string::npos);
+	EXPECT_NE(slurp(dir / "some.html").find("\"TbatHot\""), std::string::npos);
+	// The summary counts the whole run.
+	Json whole = read_summary(dir / "all.json").at(0), limited = read_summary(dir / "some.json").at(0);
+	EXPECT_EQ(whole["events"], limited["events"]);
+	EXPECT_EQ(whole["records"], limited["records"]);
+
+	for (const std::string bad : {"TbatHot,", "Hot", "18", ""}) {
+		const Ran r = run(dir.path(), {"--events", bad});
+		EXPECT_EQ(r.status, 2) << bad;
+		EXPECT_NE(r.err.find("bad --events"), std::string::npos) << r.err;
+	}
+}
+
+} // namespace

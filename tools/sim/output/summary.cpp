@@ -52,6 +52,27 @@ const char *event_label(int n)
 	return n >= 0 && n < kEventCount ? kLabels[n] : "?";
 }
 
+std::optional<int> event_named(std::string_view name)
+{
+	std::string_view rest = name;
+	if (const auto n = take_unsigned(&rest, kEventCount - 1); n && rest.empty() && !name.empty())
+		return static_cast<int>(*n);
+	for (int n = 0; n < kEventCount; ++n)
+		if (name == kLabels[n])
+			return n;
+	return std::nullopt;
+}
+
+int record_event(const host::TeventRecord &record)
+{
+	if (!record.fields.empty())
+		if (const auto *label = std::get_if<std::string>(&record.fields.front().value))
+			for (int n = 1; n < kEventCount; ++n)
+				if (*label == kLabels[n])
+					return n;
+	return -1;
+}
+
 std::string format_device_time(TimeNs t)
 {
 	char text[48];
@@ -187,18 +208,13 @@ void Summary::read_intake_line(std::string_view text, long receiving)
 void Summary::on_record(const host::TeventRecord &record)
 {
 	++records_;
-	if (!record.fields.empty()) {
-		if (const auto *label = std::get_if<std::string>(&record.fields.front().value)) {
-			for (int n = 1; n < kEventCount; ++n) {
-				if (*label == kLabels[n]) {
-					if (rows_[n].uploaded++ == 0)
-						rows_[n].code = record.code;
-					return;
-				}
-			}
-		}
+	const int n = record_event(record);
+	if (n < 0) {
+		++unattributed_uploads_;
+		return;
 	}
-	++unattributed_uploads_;
+	if (rows_[n].uploaded++ == 0)
+		rows_[n].code = record.code;
 }
 
 std::string Summary::render() const

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,12 @@ inline constexpr int kEventCount = 18;
 
 // Label of event n (0 to 17) as the module reports it.
 const char *event_label(int n);
+// The event named by its label ("TbatHot", as the module spells it) or its
+// number ("16"); nullopt for neither.
+std::optional<int> event_named(std::string_view name);
+// The event an uploaded record is of, by the label in its first field (two
+// events share a code); -1 for a record of no known event.
+int record_event(const host::TeventRecord &record);
 
 // "5905.564769 s" (nanoseconds where the time is not whole microseconds).
 std::string format_device_time(TimeNs t);

@@ -3,6 +3,7 @@
 #include <sim/program/observers.h>
 
 #include <sim/output/plot_svg.h>
+#include <sim/output/summary.h>
 
 #include <qe_host/event_service.h>
 #include <qe_host/log.h>
@@ -22,8 +23,13 @@ void RunObservers::attach()
 	});
 	subscriber_ = host::tevent_subscribe([this](const host::TeventRecord &record) {
 		const bool in = shown(record.time_ns);
+		bool kept = true;
+		if (!events_.empty()) {
+			const int n = record_event(record);
+			kept = n >= 0 && events_[static_cast<std::size_t>(n)];
+		}
 		for (const Entry &e : observers_)
-			if (in || !e.windowed)
+			if ((in || !e.windowed) && (kept || !e.of_events))
 				e.observer->on_record(record);
 	});
 }

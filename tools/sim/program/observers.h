@@ -75,8 +75,16 @@ public:
 		if (step_begin)
 			step_begin_.push_back(&observer);
 	}
-	void add_windowed(RunObserver &observer) { observers_.push_back({&observer, true}); }
+	// `of_events`: it sees only the records of the events set_events()
+	// keeps (--events).
+	void add_windowed(RunObserver &observer, bool of_events = false)
+	{
+		observers_.push_back({&observer, true, of_events});
+	}
 	void set_window(const OutputWindow &window) { window_ = window; }
+	// The events whose records reach the observers added `of_events`, by
+	// number; empty: every record.
+	void set_events(std::vector<bool> events) { events_ = std::move(events); }
 	void attach();
 	void detach();
 	void step(const Step &step, bool timed);
@@ -89,6 +97,7 @@ private:
 	struct Entry {
 		RunObserver *observer;
 		bool windowed;
+		bool of_events = false;
 	};
 	// What a step before the window leaves: a supply's properties.
 	struct Held {
@@ -106,6 +115,7 @@ private:
 	std::vector<Entry> observers_;
 	std::vector<RunObserver *> step_begin_;
 	OutputWindow window_;
+	std::vector<bool> events_;
 	bool window_open_ = false;
 	bool before_ = false; // an event came before the window
 	bool after_ = false;  // one came after it

@@ -107,24 +107,34 @@ struct Parse {
 			return;
 		}
 		if (text.starts_with("event=")) {
-			const std::string which = text.substr(6);
-			int event = -1;
-			std::string_view rest = which;
-			if (const auto n = take_unsigned(&rest, kEventCount - 1); n && rest.empty())
-				event = static_cast<int>(*n);
-			for (int n = 0; n < kEventCount && event < 0; ++n)
-				if (which == event_label(n))
-					event = n;
-			if (event < 0)
+			const auto event = event_named(std::string_view(text).substr(6));
+			if (!event)
 				throw usage_error("bad --fail-on " + quote(text) +
 						  ": want an event's label or number from 0 to 17, e.g. event=TbatHot "
 						  "or event=16");
-			if (std::find(rules.events.begin(), rules.events.end(), event) == rules.events.end())
-				rules.events.push_back(event);
+			if (std::find(rules.events.begin(), rules.events.end(), *event) == rules.events.end())
+				rules.events.push_back(*event);
 			return;
 		}
 		throw usage_error("bad --fail-on " + quote(text) +
 				  ": want warnings, unmatched, or event=LABEL or event=NUMBER");
+	}
+	void events(const std::string &text)
+	{
+		o.events.assign(kEventCount, false);
+		std::string_view rest = text;
+		for (;;) {
+			const std::size_t comma = rest.find(',');
+			const std::string_view name = rest.substr(0, comma);
+			const auto event = event_named(name);
+			if (!event)
+				throw usage_error("bad --events " + quote(text) + ": " + quote(std::string(name)) +
+						  " is no event's label or number from 0 to 17 (e.g. TbatHot,16)");
+			o.events[*event] = true;
+			if (comma == std::string_view::npos)
+				break;
+			rest.remove_prefix(comma + 1);
+		}
 	}
 	void max_gap(const std::string &text)
 	{
@@ -326,6 +336,17 @@ const OptionSpec<Parse> kOptions[] = {
 	 ".B \\-\n"
 	 "the table goes to standard error.",
 	 [](Parse &p, const std::string &file) { p.o.summary_json = file; }},
+	{"--events", nullptr, "EVENT,...", OptionValue::kText, kOnce, nullptr, kOutputs,
+	 "the records file and the report hold only the records of\n"
+	 "these events, by label or number (TbatHot,16); the log and\n"
+	 "the summary stay whole",
+	 "Write into the records file and the report (its marks and its table of\n"
+	 "records) only the uploaded records of the events listed, each by its label\n"
+	 "or its number, separated by commas, e.g.\\&\n"
+	 ".BR TbatHot,16,NotChgInHighTemp .\n"
+	 "The log, the picture, the trace and the summaries stay whole: they tell\n"
+	 "what the module did, every record counted.",
+	 [](Parse &p, const std::string &text) { p.events(text); }},
 	{"{name}", nullptr, nullptr, OptionValue::kNote, kRepeatable, nullptr, kOutputs, nullptr,
 	 "In the file name of\n"
 	 ".BR \\-\\-log ,\n"
@@ -616,8 +637,10 @@ constexpr const char *kUsageTail = "\n"
 // A comparison (--against) and the options only it takes.
 void check_comparison(const Options &o)
 {
-	if (!o.against.empty() && (!o.summary_json.empty() || o.fail_on.any()))
-		throw usage_error(std::string(o.summary_json.empty() ? "--fail-on" : "--summary-json") +
+	if (!o.against.empty() && (!o.summary_json.empty() || o.fail_on.any() || !o.events.empty()))
+		throw usage_error(std::string(!o.summary_json.empty() ? "--summary-json"
+					      : o.fail_on.any()	      ? "--fail-on"
+								      : "--events") +
 				  " and --against cannot be used together: a comparison tells its differences with "
 				  "--diff-json and exit status 3");
 	if (o.against.empty()) {

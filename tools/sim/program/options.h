@@ -40,6 +40,9 @@ struct Options {
 	std::string emit_scenario; // the run written as a scenario
 	std::string summary_json;  // the summary as JSON; "-": standard output
 	FailRules fail_on;
+	// --events: the events whose records the records file and the report
+	// hold, indexed by number; empty: all of them.
+	std::vector<bool> events;
 	bool raw = false;
 	bool summary = false;
 	bool strict = false;

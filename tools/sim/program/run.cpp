@@ -99,16 +99,18 @@ int run_one(const Options &o, const RunSetup &setup)
 	// the progress line all of it.
 	RunObservers observers;
 	observers.set_window(OutputWindow{o.from, o.to});
+	// --events: the records file and the report hold those events' records.
+	observers.set_events(o.events);
 	observers.add(summary);
 	if (plot)
 		observers.add_windowed(*plot);
 	if (report)
-		observers.add_windowed(*report);
+		observers.add_windowed(*report, true);
 	if (trace)
 		observers.add_windowed(*trace);
 	if (setup.watch)
 		observers.add(*setup.watch, true);
-	observers.add_windowed(output);
+	observers.add_windowed(output, true);
 	observers.add(progress_line);
 	observers.attach();
 	// Before the input waits for more, its readers get what it gave so far,
