@@ -51,7 +51,7 @@ install(FILES ${QE_CHANGELOG_GZ} DESTINATION ${QE_INSTALL_DOC_DIR})
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/deb/lintian-overrides
   DESTINATION share/lintian/overrides RENAME qe-smart-chg-sim)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${QE_INSTALL_DOC_DIR}
-  FILES_MATCHING PATTERN "*.md" REGEX "/images/[^/]+$")
+  FILES_MATCHING PATTERN "*.md" PATTERN "*.schema.json" REGEX "/images/[^/]+$")
 
 # The Debian package: qe-smart-chg-sim_<version>_<arch>.deb under /usr, its
 # dependencies read from the program's and libraries' shared objects by

@@ -20,7 +20,8 @@ module=$prefix/lib/qe-smart-chg-sim/qe_smart_chg.so
 installed=$prefix/bin/qe-smart-chg-sim
 
 # What the prefix holds, exactly: the program, its private objects, the man
-# page, the documentation as the source tree has it, the copyright and
+# page, the documentation as the source tree has it (the JSON summary's
+# schema among it), the copyright and
 # changelog, and what lintian is told.
 {
 	echo bin/qe-smart-chg-sim
@@ -31,7 +32,7 @@ installed=$prefix/bin/qe-smart-chg-sim
 	echo share/doc/qe-smart-chg-sim/copyright
 	echo share/doc/qe-smart-chg-sim/changelog.gz
 	echo share/lintian/overrides/qe-smart-chg-sim
-	(cd "$source/docs" && find . -maxdepth 1 -type f -name '*.md'; [ ! -d images ] || find images -maxdepth 1 -type f) |
+	(cd "$source/docs" && find . -maxdepth 1 -type f \( -name '*.md' -o -name '*.schema.json' \); [ ! -d images ] || find images -maxdepth 1 -type f) |
 		sed 's|^\./||; s|^|share/doc/qe-smart-chg-sim/|'
 } | sort >"$scratch/expected-files"
 (cd "$prefix" && find . -type f -o -type l) | sed 's|^\./||' | sort >"$scratch/files"

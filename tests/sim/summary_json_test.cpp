@@ -229,6 +229,7 @@ TEST(SummaryJson, StandardOutputNeedsTheLogElsewhere)
 	ASSERT_TRUE(dir.ok());
 	EXPECT_EQ(run(dir.path(), {"--summary-json", "-"}).status, 2);
 	EXPECT_EQ(run(dir.path(), {"--log", "l.txt", "--records", "-", "--summary-json", "-"}).status, 2);
+	EXPECT_EQ(run(dir.path(), {"--summary-json", "out/{name}.json"}).status, 2);
 	put(dir / "in.txt", kHotCapture);
 	const Ran r = run(dir.path(), {"--healthd", "in.txt", "--summary-json", "in.txt"});
 	EXPECT_EQ(r.status, 2) << r.err;

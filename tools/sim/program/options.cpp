@@ -754,6 +754,11 @@ Options parse_options(int argc, char **argv)
 					  " - cannot both be standard output");
 		on_stdout = option;
 	}
+	// One summary for the whole run, several captures' too: no {name}.
+	for (const char *placeholder : {"{name}", "{path}"})
+		if (o.summary_json.find(placeholder) != std::string::npos)
+			throw usage_error("--summary-json " + quote(o.summary_json) + " holds " + placeholder +
+					  ": it is one file, with several captures a line for each");
 	if (o.summary_json == "-" && !o.several_captures()) {
 		if (o.log.empty() || o.log == "-")
 			throw usage_error("--summary-json - needs --log FILE: the log goes to standard output");
