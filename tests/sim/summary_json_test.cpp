@@ -214,6 +214,16 @@ TEST(FailOn, ABadRuleIsAUsageError)
 		EXPECT_EQ(r.status, 2) << rule;
 		EXPECT_NE(r.err.find("bad --fail-on"), std::string::npos) << r.err;
 	}
+	// A comparison tells its differences its own way.
+	for (const char *option : {"--fail-on", "--summary-json", "--events"}) {
+		const Ran r = run(dir.path(), {"--against", QE_SIM_BINARY, option,
+					       option == std::string("--fail-on")  ? "warnings"
+					       : option == std::string("--events") ? "16"
+										   : "s.json"});
+		EXPECT_EQ(r.status, 2) << option;
+		EXPECT_NE(r.err.find(std::string(option) + " and --against cannot be used together"), std::string::npos)
+			<< r.err;
+	}
 	// A failed run keeps its own status over a tripped rule.
 	put(dir / "bad.scn", "0 load\n1 nonsense\n");
 	const Ran r =
