@@ -52,7 +52,7 @@ printf "%-40s %14s %14s %8s\n" path instructions floor ratio
 t=$out/trace.scn
 $build/bench/qe_bench_gen_trace "$n" >"$t"
 row "replay, $n changes" "$(count $out/replay.cg $sim --log $out/r.log --records $out/r.records "$t")" \
-	"$(count $out/replay-floor.cg $build/bench/qe_bench_floor_replay "$t" $out/f.log)"
+	"$(count $out/replay-floor.cg $build/bench/qe_bench_floor_replay "$t" $out/f.log $out/f.records)"
 for form in kmsg logcat udev; do
 	c=$out/capture-$form.txt
 	$build/bench/qe_bench_gen_capture $form "$n" >"$c"

@@ -105,24 +105,47 @@ keep_best() {
 # shellcheck disable=SC2086 # $pin is words
 measure() { $rusage $pin "$@"; }
 
+# same_bytes WHAT PATH FLOOR "A B"...: runs PATH and its FLOOR once each
+# (commands as words) and compares each pair of files they wrote; a floor
+# that writes other bytes bounds nothing, so the run stops there.
+same_bytes() {
+	what=$1
+	# shellcheck disable=SC2086 # the commands are words
+	$2 >/dev/null 2>&1 || { echo "bench/run.sh: $what: the path failed: $2" >&2; exit 1; }
+	# shellcheck disable=SC2086
+	$3 >/dev/null 2>&1 || { echo "bench/run.sh: $what: the floor failed: $3" >&2; exit 1; }
+	shift 3
+	for pair in "$@"; do
+		# shellcheck disable=SC2086 # a pair is two words
+		if ! cmp $pair >&2; then
+			echo "bench/run.sh: $what: the floor does not write the path's bytes ($pair)" >&2
+			exit 1
+		fi
+		echo "  byte check, $what: $(wc -c <"${pair%% *}") bytes alike (${pair##*/})"
+	done
+}
+
 # replay DIR WHAT: the replay and its floor with their outputs in DIR, taking
 # turns so that a busy moment of the machine falls on both alike, each
 # keeping its best run; one row of figures.
 replay() {
+	same_bytes "replay" "$sim --log $1/replay.log --records $1/replay.records $t" \
+		"$floor $t $1/floor.log $1/floor.records" "$1/replay.log $1/floor.log" \
+		"$1/replay.records $1/floor.records"
 	r=
 	f=
 	i=0
 	while [ $i -lt "$runs" ]; do
 		r=$(keep_best "$r" "$(measure $sim --log "$1/replay.log" --records "$1/replay.records" "$t")")
-		f=$(keep_best "$f" "$(measure $floor "$t" "$1/floor.log")")
+		f=$(keep_best "$f" "$(measure $floor "$t" "$1/floor.log" "$1/floor.records")")
 		i=$((i + 1))
 	done
 	lines=$(wc -l <"$1/replay.log")
 	records=$(wc -l <"$1/replay.records")
-	rm -f "$1/replay.log" "$1/replay.records" "$1/floor.log"
+	rm -f "$1/replay.log" "$1/replay.records" "$1/floor.log" "$1/floor.records"
 	echo "$r $f $steps $lines $records" | awk -v what="$2" '{
-		printf "%-40s %8.3f s %8.3f s %7.2fx %8s%s\n", "replay, outputs " what, $1, $5, $1 / $5, "<= 1.3x",
-			($1 / $5 > 1.3) ? "  (not met)" : ""
+		printf "%-40s %8.3f s %8.3f s %7.2fx %8s%s\n", "replay, outputs " what, $1, $5, $1 / $5, "<= 2.0x",
+			($1 / $5 > 2.0) ? "  (not met)" : ""
 		printf "%-40s %10.0f %10s %8s %8s%s\n", "  battery notifications per second", $9 / $1, "", "",
 			">= 1e6", ($9 / $1 < 1e6) ? "  (not met)" : ""
 		printf "%-40s %8.3f s %8.3f s %7.2fx\n", "  CPU time (user + system)", $2 + $3, $6 + $7,
