@@ -59,7 +59,7 @@ for form in kmsg logcat udev; do
 	option=--healthd
 	[ $form != udev ] || option=--udev
 	row "importer, $form, $n" "$(count $out/$form.cg $sim $option "$c" --log $out/i.log --records $out/i.records)" \
-		"$(count $out/$form-floor.cg $build/bench/qe_bench_floor_capture $form "$c" $out/f.log)"
+		"$(count $out/$form-floor.cg $build/bench/qe_bench_floor_capture $form "$c" $out/f.log $out/f.records)"
 done
 
 # The watcher: psy_changed() as the benchmark's loop calls it, against the
