@@ -43,7 +43,8 @@ mkdir -p $out
 # shellcheck disable=SC2086 # the flags are words
 if ! { cmake -S . -B $build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF ${QE_BENCH_CMAKE_FLAGS:-} &&
 	cmake --build $build -j"$(nproc)" --target qe-smart-chg-sim qe_bench_module qe_bench_gen_trace \
-		qe_bench_floor_replay qe_bench_rusage qe_bench_gen_capture qe_bench_floor_capture; } >$out/build.log 2>&1; then
+		qe_bench_floor_replay qe_bench_rusage qe_bench_gen_capture qe_bench_floor_capture \
+		qe_bench_page_cache; } >$out/build.log 2>&1; then
 	cat $out/build.log >&2
 	echo "bench/run.sh: the release build failed" >&2
 	exit 1
@@ -55,6 +56,7 @@ floor=$build/bench/qe_bench_floor_replay
 rusage=$build/bench/qe_bench_rusage
 gen_capture=$build/bench/qe_bench_gen_capture
 floor_capture=$build/bench/qe_bench_floor_capture
+page_cache=$build/bench/qe_bench_page_cache
 
 # One CPU of those this shell may use: the last, the one least likely to
 # serve interrupts.
@@ -125,6 +127,16 @@ same_bytes() {
 	done
 }
 
+# page_cache_row PATH ANCHOR BYTES: the second anchor, measured in the same
+# runs: the input read and BYTES (the outputs' size) written through the
+# page cache in large blocks, the physical bound of a text-in, text-out
+# tool (bench/page_cache.cpp); the path's time over it.
+page_cache_row() {
+	echo "$1 $2 $3" | awk '{
+		printf "%-40s %8s   %8.3f s %7.2fx %8s   read the input, write %d bytes\n", "  page cache", "",
+			$5, $1 / $5, "-", $9 }'
+}
+
 # replay DIR WHAT: the replay and its floor with their outputs in DIR, taking
 # turns so that a busy moment of the machine falls on both alike, each
 # keeping its best run; one row of figures.
@@ -132,14 +144,18 @@ replay() {
 	same_bytes "replay" "$sim --log $1/replay.log --records $1/replay.records $t" \
 		"$floor $t $1/floor.log $1/floor.records" "$1/replay.log $1/floor.log" \
 		"$1/replay.records $1/floor.records"
+	bytes=$(cat "$1/floor.log" "$1/floor.records" | wc -c)
 	r=
 	f=
+	a=
 	i=0
 	while [ $i -lt "$runs" ]; do
 		r=$(keep_best "$r" "$(measure $sim --log "$1/replay.log" --records "$1/replay.records" "$t")")
 		f=$(keep_best "$f" "$(measure $floor "$t" "$1/floor.log" "$1/floor.records")")
+		a=$(keep_best "$a" "$(measure $page_cache "$t" "$1/copy.out" "$bytes")")
 		i=$((i + 1))
 	done
+	rm -f "$1/copy.out"
 	lines=$(wc -l <"$1/replay.log")
 	records=$(wc -l <"$1/replay.records")
 	rm -f "$1/replay.log" "$1/replay.records" "$1/floor.log" "$1/floor.records"
@@ -152,6 +168,7 @@ replay() {
 			($2 + $3) / ($6 + $7)
 		printf "%-40s %10.2f %10s %8s records %d\n", "  log lines per change", $10 / $9, "", "", $11
 	}'
+	page_cache_row "$r" "$a" "$bytes"
 }
 
 echo "=== replay: $steps battery changes, log and records to files, on one CPU${pin:+ ($pin)}"
@@ -170,14 +187,18 @@ importer() {
 	same_bytes "$2" "$sim $4 $c --log $d/import.log --records $d/import.records" \
 		"$floor_capture $2 $c $d/floor.log $d/floor.records" "$d/import.log $d/floor.log" \
 		"$d/import.records $d/floor.records"
+	bytes=$(cat "$d/floor.log" "$d/floor.records" | wc -c)
 	r=
 	f=
+	a=
 	i=0
 	while [ $i -lt "$runs" ]; do
 		r=$(keep_best "$r" "$(measure $sim "$4" "$c" --log "$d/import.log" --records "$d/import.records")")
 		f=$(keep_best "$f" "$(measure $floor_capture "$2" "$c" "$d/floor.log" "$d/floor.records")")
+		a=$(keep_best "$a" "$(measure $page_cache "$c" "$d/copy.out" "$bytes")")
 		i=$((i + 1))
 	done
+	rm -f "$d/copy.out"
 	lines=$(wc -l <"$d/import.log")
 	rm -f "$d/import.log" "$d/import.records" "$d/floor.log" "$d/floor.records"
 	echo "$r $f $3 $lines" | awk -v what="$1" '{
@@ -185,6 +206,7 @@ importer() {
 			($1 / $5 > 2.0) ? "  (not met)" : ""
 		printf "%-40s %10.0f %10s %8s log lines %d\n", "  readings per second", $9 / $1, "", "", $10
 	}'
+	page_cache_row "$r" "$a" "$bytes"
 }
 
 if [ $micro -eq 1 ]; then
