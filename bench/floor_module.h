@@ -118,12 +118,31 @@ public:
 	int bms_temp = 0;
 	bool have_bms_temp = false;
 
+	// "[%5lu.%06lu] ", by hand: a time formatted once per time.
 	void set_time(std::int64_t ns)
 	{
+		if (ns == now_ && stamp_len_)
+			return;
 		now_ = ns;
-		const unsigned long s = static_cast<unsigned long>(ns / 1'000'000'000);
-		const unsigned long us = static_cast<unsigned long>(ns % 1'000'000'000 / 1000);
-		stamp_len_ = static_cast<size_t>(std::snprintf(stamp_, sizeof stamp_, "[%5lu.%06lu] ", s, us));
+		unsigned long s = static_cast<unsigned long>(ns / 1'000'000'000);
+		unsigned long us = static_cast<unsigned long>(ns % 1'000'000'000 / 1000);
+		char tmp[32];
+		char *p = tmp + sizeof tmp;
+		*--p = ' ';
+		*--p = ']';
+		for (int i = 0; i < 6; ++i, us /= 10)
+			*--p = static_cast<char>('0' + us % 10);
+		*--p = '.';
+		int width = 0;
+		do {
+			*--p = static_cast<char>('0' + s % 10);
+			++width;
+		} while (s /= 10);
+		for (; width < 5; ++width)
+			*--p = ' ';
+		*--p = '[';
+		stamp_len_ = static_cast<size_t>(tmp + sizeof tmp - p);
+		std::memcpy(stamp_, p, stamp_len_);
 	}
 	std::int64_t now() const { return now_; }
 
