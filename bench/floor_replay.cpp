@@ -1,109 +1,247 @@
 // SPDX-License-Identifier: GPL-2.0-only
-// The floor of the replay benchmark: what replaying a scenario of battery
-// changes cannot do without, and nothing else.  It reads the scenario a line
-// at a time, splits the words, parses the times and the numbers, and for
-// every battery change formats and writes the two log lines the module's
-// watcher must write for it (the notification and the cycle count), with
-// the same stamps as the simulator's log.  The replay's time over this
-// program's is the ratio the benchmark reports.
+// The floor of the replay benchmark: the least work that writes the same
+// log and the same records as the simulator replaying a scenario of supply
+// changes.  It reads the scenario in large blocks, parses each line in
+// place, applies the module's rules on plain variables (floor_module.h) and
+// writes both files in large blocks.  It knows the scenario lines the
+// benchmark's trace is made of (set, change, bm, load, unload, times and
+// comments) and refuses any other.  The replay's time over this program's
+// is the ratio the benchmark reports; bench/run.sh checks first that both
+// wrote the same bytes.
 //
-//   qe_bench_floor_replay SCENARIO LOG
+//   qe_bench_floor_replay SCENARIO LOG RECORDS
+#include "floor_module.h"
 #include "floor_text.h"
-
-#include <cerrno>
-#include <cinttypes>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 namespace {
 
+using qe::bench::Module;
+using qe::bench::Out;
+
 constexpr int kMaxWords = 16;
+constexpr size_t kBlock = 1 << 20;
 
-int split(char *line, char **words)
+struct Charger {
+	const char *name;
+	int online = 0;
+	bool have_online = false;
+};
+
+int status_of(const char *name)
 {
-	return qe::bench::split(line, words, kMaxWords);
+	static constexpr const char *kNames[] = {"Unknown", "Charging", "Discharging", "Not_charging", "Full"};
+	for (int i = 0; i < 5; ++i)
+		if (std::strcmp(name, kNames[i]) == 0)
+			return i;
+	return -1;
 }
 
-using qe::bench::parse_long;
+class Replay {
+public:
+	Replay(const char *path, Out &log, Out &records) : path_(path), m_(log, records) { m_.set_time(1'000'000'000); }
 
-// "[%5lu.%06lu] " and the text, one line.
-void write_line(FILE *out, std::int64_t ns, const char *text)
-{
-	std::fprintf(out, "[%5lu.%06lu] %s\n", static_cast<unsigned long>(ns / 1'000'000'000),
-		     static_cast<unsigned long>(ns % 1'000'000'000 / 1000), text);
-}
+	// One line, in place; false on a line it cannot take (error_ says why).
+	bool line(char *text)
+	{
+		++line_no_;
+		if (char *hash = std::strchr(text, '#'))
+			*hash = '\0';
+		char *words[kMaxWords];
+		const int n = qe::bench::split(text, words, kMaxWords);
+		int w = 0;
+		if (n == 0)
+			return true;
+		if (words[0][0] == '+' || words[0][0] == '@') {
+			long seconds;
+			if (!qe::bench::parse_long(words[0] + 1, &seconds) || seconds < 0)
+				return error("bad time");
+			m_.set_time((words[0][0] == '+' ? m_.now() : 0) + seconds * 1'000'000'000);
+			w = 1;
+		}
+		if (w == n)
+			return true;
+		const char *verb = words[w];
+		if (std::strcmp(verb, "load") == 0) {
+			if (loaded_ || !chargers_[0].have_online)
+				return error("load: loaded already, or primary_chg's online not given");
+			loaded_ = true;
+			return m_.load(chargers_[0].online != 0) || error("output");
+		}
+		if (std::strcmp(verb, "unload") == 0) {
+			if (!loaded_)
+				return error("unload: not loaded");
+			loaded_ = false;
+			unloaded_ = true;
+			return m_.unload() || error("output");
+		}
+		if (unloaded_)
+			return error("a line after the unload");
+		const bool change = std::strcmp(verb, "change") == 0;
+		if (std::strcmp(verb, "bm") == 0)
+			return props(nullptr, words + w + 1, n - w - 1);
+		if ((!change && std::strcmp(verb, "set") != 0) || n - w < 2)
+			return error("a line the floor does not take");
+		const char *supply = words[w + 1];
+		if (!props(supply, words + w + 2, n - w - 2))
+			return false;
+		if (!change)
+			return true;
+		if (!loaded_)
+			return error("change before the load");
+		if (std::strcmp(supply, QE_DFS_PSY_BATTERY) == 0)
+			return m_.battery_changed() || error(m_.missing() ? m_.missing() : "output");
+		for (Charger &c : chargers_)
+			if (std::strcmp(supply, c.name) == 0) {
+				if (!c.have_online)
+					return error("a charger's change without its online property");
+				return m_.charger_changed(c.name, c.online != 0) || error("output");
+			}
+		return m_.other_changed(supply) || error("output");
+	}
+
+	long changes() const { return m_.changes(); }
+
+private:
+	bool error(const char *what)
+	{
+		std::fprintf(stderr, "%s:%ld: %s\n", path_, line_no_, what);
+		return false;
+	}
+
+	// key=value words of a supply (or of the gauge, supply null).
+	bool props(const char *supply, char **words, int n)
+	{
+		Module::Battery &b = m_.battery;
+		Charger *chg = nullptr;
+		const bool battery = supply && std::strcmp(supply, QE_DFS_PSY_BATTERY) == 0;
+		const bool bms = supply && std::strcmp(supply, QE_DFS_PSY_BMS) == 0;
+		for (Charger &c : chargers_)
+			if (supply && std::strcmp(supply, c.name) == 0)
+				chg = &c;
+		if (supply && !battery && !bms && !chg)
+			return error("a supply the floor does not know");
+		for (int i = 0; i < n; ++i) {
+			char *eq = std::strchr(words[i], '=');
+			if (!eq)
+				return error("a property without '='");
+			*eq = '\0';
+			const char *key = words[i];
+			const char *text = eq + 1;
+			long v = 0;
+			const bool number = qe::bench::parse_long(text, &v);
+			if (std::strcmp(key, "status") == 0) {
+				const int st = status_of(text);
+				if (st < 0)
+					return error("bad status");
+				if (battery) {
+					b.status = st;
+					b.have_status = true;
+				} else if (chg == &chargers_[0]) {
+					m_.chg_status = st;
+					m_.have_chg_status = true;
+				}
+				continue;
+			}
+			if (!number)
+				return error("bad number");
+			const int iv = static_cast<int>(v);
+			if (!supply && std::strcmp(key, "raw_soc") == 0) {
+				m_.raw_soc = iv;
+				m_.have_bm = true;
+			} else if (chg && std::strcmp(key, "online") == 0) {
+				chg->online = iv;
+				chg->have_online = true;
+			} else if (bms && std::strcmp(key, "temp") == 0) {
+				m_.bms_temp = iv;
+				m_.have_bms_temp = true;
+			} else if (battery && std::strcmp(key, "temp") == 0) {
+				b.temp = iv;
+				b.have_temp = true;
+			} else if (battery && std::strcmp(key, "capacity") == 0) {
+				b.capacity = iv;
+				b.have_capacity = true;
+			} else if (battery && std::strcmp(key, "voltage_now") == 0) {
+				b.voltage = iv;
+				b.have_voltage = true;
+			} else if (battery && std::strcmp(key, "cycle_count") == 0) {
+				b.cycles = iv;
+				b.have_cycles = true;
+			} else {
+				return error("a property the floor does not know");
+			}
+		}
+		return true;
+	}
+
+	const char *path_;
+	Module m_;
+	Charger chargers_[3] = {{QE_DFS_PSY_PRIMARY_CHG}, {QE_DFS_PSY_MTK_MASTER_CHG}, {QE_DFS_PSY_USB}};
+	long line_no_ = 0;
+	bool loaded_ = false, unloaded_ = false;
+};
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-	if (argc != 3) {
-		std::fprintf(stderr, "usage: %s SCENARIO LOG\n", argv[0]);
+	if (argc != 4) {
+		std::fprintf(stderr, "usage: %s SCENARIO LOG RECORDS\n", argv[0]);
 		return 2;
 	}
-	FILE *in = std::fopen(argv[1], "r");
-	FILE *out = in ? std::fopen(argv[2], "w") : nullptr;
-	if (!in || !out) {
-		std::fprintf(stderr, "%s: %s\n", in ? argv[2] : argv[1], std::strerror(errno));
+	const int in = ::open(argv[1], O_RDONLY | O_CLOEXEC);
+	Out log(argv[2]);
+	Out records(argv[3]);
+	if (in < 0 || !log.ok() || !records.ok()) {
+		std::fprintf(stderr, "%s: %s\n",
+			     in < 0	 ? argv[1]
+			     : !log.ok() ? argv[2]
+					 : argv[3],
+			     std::strerror(errno));
 		return 1;
 	}
+	Replay replay(argv[1], log, records);
 
-	char *line = nullptr;
-	size_t size = 0;
-	std::int64_t now = 1'000'000'000;
-	long cycle = -1;     // the battery's cycle count property
-	long pre_cycle = -1; // the watcher's last reading
-	long changes = 0;
-	long line_no = 0;
-	while (getline(&line, &size, in) > 0) {
-		++line_no;
-		if (char *hash = std::strchr(line, '#'))
-			*hash = '\0';
-		char *words[kMaxWords];
-		int n = split(line, words);
-		int w = 0;
-		if (n > 0 && (words[0][0] == '+' || words[0][0] == '@')) {
-			long seconds;
-			if (!parse_long(words[0] + 1, &seconds)) {
-				std::fprintf(stderr, "%s:%ld: bad time\n", argv[1], line_no);
-				return 2;
-			}
-			now = (words[0][0] == '+' ? now : 0) + seconds * 1'000'000'000;
-			w = 1;
+	// Blocks of kBlock bytes; a line cut by a block's end is moved to the
+	// front and completed by the next read.
+	char *buf = static_cast<char *>(std::malloc(kBlock + 1));
+	size_t have = 0;
+	for (;;) {
+		const ssize_t got = ::read(in, buf + have, kBlock - have);
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got < 0) {
+			std::fprintf(stderr, "%s: %s\n", argv[1], std::strerror(errno));
+			return 1;
 		}
-		if (n - w < 2 || std::strcmp(words[w + 1], "battery") != 0)
-			continue;
-		const bool change = std::strcmp(words[w], "change") == 0;
-		if (!change && std::strcmp(words[w], "set") != 0)
-			continue;
-		for (int i = w + 2; i < n; ++i) {
-			char *eq = std::strchr(words[i], '=');
-			long value;
-			if (!eq)
-				continue;
-			*eq = '\0';
-			if (!parse_long(eq + 1, &value))
-				continue; // a status name
-			if (std::strcmp(words[i], "cycle_count") == 0)
-				cycle = value;
+		have += static_cast<size_t>(got);
+		buf[have] = '\0';
+		char *p = buf;
+		char *nl;
+		while ((nl = static_cast<char *>(std::memchr(p, '\n', static_cast<size_t>(buf + have - p))))) {
+			*nl = '\0';
+			if (!replay.line(p))
+				return 1;
+			p = nl + 1;
 		}
-		if (!change)
-			continue;
-		char text[64];
-		write_line(out, now, "Receive power supply change from [battery] ");
-		std::snprintf(text, sizeof text, "pre_cycle:%ld cycle:%ld ", pre_cycle, cycle);
-		write_line(out, now, text);
-		pre_cycle = cycle;
-		++changes;
+		const size_t rest = static_cast<size_t>(buf + have - p);
+		if (got == 0) {
+			if (rest && !replay.line(p))
+				return 1;
+			break;
+		}
+		if (rest == kBlock) {
+			std::fprintf(stderr, "%s: a line longer than %zu bytes\n", argv[1], kBlock);
+			return 1;
+		}
+		std::memmove(buf, p, rest);
+		have = rest;
 	}
-	std::free(line);
-	std::fclose(in);
-	if (std::fclose(out) != 0) {
+	std::free(buf);
+	::close(in);
+	if (!log.close() || !records.close()) {
 		std::fprintf(stderr, "%s: %s\n", argv[2], std::strerror(errno));
 		return 1;
 	}
-	std::fprintf(stderr, "%ld battery changes\n", changes);
+	std::fprintf(stderr, "%ld changes\n", replay.changes());
 	return 0;
 }

@@ -3,9 +3,6 @@
 // and reading a decimal, the shortest way, with no allocation.
 #pragma once
 
-#include <cerrno>
-#include <cstdlib>
-
 namespace qe::bench {
 
 // Splits line at blanks, in place, into at most max_words words; yields how
@@ -27,13 +24,20 @@ inline int split(char *line, char **words, int max_words)
 	return n;
 }
 
-// The whole of text as a decimal long.
+// The whole of text as a decimal long (an optional '-', at most 18
+// digits), read in place.
 inline bool parse_long(const char *text, long *value)
 {
-	char *end;
-	errno = 0;
-	*value = std::strtol(text, &end, 10);
-	return end != text && *end == '\0' && errno == 0;
+	const bool negative = *text == '-';
+	const char *p = text + negative;
+	long v = 0;
+	int n = 0;
+	for (; *p >= '0' && *p <= '9' && n < 18; ++p, ++n)
+		v = v * 10 + (*p - '0');
+	if (n == 0 || *p)
+		return false;
+	*value = negative ? -v : v;
+	return true;
 }
 
 } // namespace qe::bench

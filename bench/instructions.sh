@@ -52,18 +52,18 @@ printf "%-40s %14s %14s %8s\n" path instructions floor ratio
 t=$out/trace.scn
 $build/bench/qe_bench_gen_trace "$n" >"$t"
 row "replay, $n changes" "$(count $out/replay.cg $sim --log $out/r.log --records $out/r.records "$t")" \
-	"$(count $out/replay-floor.cg $build/bench/qe_bench_floor_replay "$t" $out/f.log)"
+	"$(count $out/replay-floor.cg $build/bench/qe_bench_floor_replay "$t" $out/f.log $out/f.records)"
 for form in kmsg logcat udev; do
 	c=$out/capture-$form.txt
 	$build/bench/qe_bench_gen_capture $form "$n" >"$c"
 	option=--healthd
 	[ $form != udev ] || option=--udev
 	row "importer, $form, $n" "$(count $out/$form.cg $sim $option "$c" --log $out/i.log --records $out/i.records)" \
-		"$(count $out/$form-floor.cg $build/bench/qe_bench_floor_capture $form "$c" $out/f.log)"
+		"$(count $out/$form-floor.cg $build/bench/qe_bench_floor_capture $form "$c" $out/f.log $out/f.records)"
 done
 
-# The watcher: psy_changed() as the benchmark's loop calls it, against the
-# floor's two log lines (two _printk calls an iteration).  Each
+# The watcher: psy_changed() as the benchmark's loop calls it, against its
+# floor (the same two lines written directly, the cycle count read).  Each
 # benchmark run's first change (which raises the cycle event) counts too:
 # a long run makes its share small.
 # inclusive FILE CALLER CALLEE: "instructions calls" of CALLEE's calls
@@ -91,11 +91,11 @@ valgrind --tool=callgrind --callgrind-out-file=$out/watcher.cg $bm --benchmark_f
 valgrind --tool=callgrind --callgrind-out-file=$out/watcher-floor.cg $bm \
 	--benchmark_filter='^BM_QuietBatteryChangeFloor$' --benchmark_min_time=0.5 >/dev/null 2>$out/watcher-floor.err
 path=$(inclusive $out/watcher.cg BM_QuietBatteryChange "qe::host::psy_changed(")
-floor=$(inclusive $out/watcher-floor.cg BM_QuietBatteryChangeFloor ":_printk ")
+floor=$(inclusive $out/watcher-floor.cg BM_QuietBatteryChangeFloor "quiet_battery_change_floor(")
 if [ -z "$path" ] || [ -z "$floor" ]; then
 	echo "bench/instructions.sh: the watcher's calls not found in its profiles ($out/watcher*.cg)" >&2
 	exit 1
 fi
 echo "$path $floor" | awk '{ printf "%-40s %14.0f %14.0f %7.2fx\n", "watcher, per quiet battery change", $1 / $2,
-	2 * $3 / $4, ($1 / $2) / (2 * $3 / $4) }'
+	$3 / $4, ($1 / $2) / ($3 / $4) }'
 rm -f $out/*.log $out/*.records

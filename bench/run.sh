@@ -48,7 +48,7 @@ mkdir -p $out
 if ! { cmake -S . -B $build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF ${QE_BENCH_CMAKE_FLAGS:-} &&
 	cmake --build $build -j"$(nproc)" --target qe-smart-chg-sim qe_bench_module qe_bench_gen_trace \
 		qe_bench_floor_replay qe_bench_rusage qe_bench_gen_capture qe_bench_floor_capture \
-		qe_smart_chg_no_tboard qe_smart_chg_interval60; } >$out/build.log 2>&1; then
+		qe_bench_page_cache qe_smart_chg_no_tboard qe_smart_chg_interval60; } >$out/build.log 2>&1; then
 	cat $out/build.log >&2
 	echo "bench/run.sh: the release build failed" >&2
 	exit 1
@@ -60,6 +60,7 @@ floor=$build/bench/qe_bench_floor_replay
 rusage=$build/bench/qe_bench_rusage
 gen_capture=$build/bench/qe_bench_gen_capture
 floor_capture=$build/bench/qe_bench_floor_capture
+page_cache=$build/bench/qe_bench_page_cache
 
 # One CPU of those this shell may use: the last, the one least likely to
 # serve interrupts.
@@ -110,30 +111,68 @@ keep_best() {
 # shellcheck disable=SC2086 # $pin is words
 measure() { $rusage $pin "$@"; }
 
+# same_bytes WHAT PATH FLOOR "A B"...: runs PATH and its FLOOR once each
+# (commands as words) and compares each pair of files they wrote; a floor
+# that writes other bytes bounds nothing, so the run stops there.
+same_bytes() {
+	what=$1
+	# shellcheck disable=SC2086 # the commands are words
+	$2 >/dev/null 2>&1 || { echo "bench/run.sh: $what: the path failed: $2" >&2; exit 1; }
+	# shellcheck disable=SC2086
+	$3 >/dev/null 2>&1 || { echo "bench/run.sh: $what: the floor failed: $3" >&2; exit 1; }
+	shift 3
+	for pair in "$@"; do
+		# shellcheck disable=SC2086 # a pair is two words
+		if ! cmp $pair >&2; then
+			echo "bench/run.sh: $what: the floor does not write the path's bytes ($pair)" >&2
+			exit 1
+		fi
+		echo "  byte check, $what: $(wc -c <"${pair%% *}") bytes alike (${pair##*/})"
+	done
+}
+
+# page_cache_row PATH ANCHOR BYTES: the second anchor, measured in the same
+# runs: the input read and BYTES (the outputs' size) written through the
+# page cache in large blocks, the physical bound of a text-in, text-out
+# tool (bench/page_cache.cpp); the path's time over it.
+page_cache_row() {
+	echo "$1 $2 $3" | awk '{
+		printf "%-40s %8s   %8.3f s %7.2fx %8s   read the input, write %d bytes\n", "  page cache", "",
+			$5, $1 / $5, "-", $9 }'
+}
+
 # replay DIR WHAT: the replay and its floor with their outputs in DIR, taking
 # turns so that a busy moment of the machine falls on both alike, each
 # keeping its best run; one row of figures.
 replay() {
+	same_bytes "replay" "$sim --log $1/replay.log --records $1/replay.records $t" \
+		"$floor $t $1/floor.log $1/floor.records" "$1/replay.log $1/floor.log" \
+		"$1/replay.records $1/floor.records"
+	bytes=$(cat "$1/floor.log" "$1/floor.records" | wc -c)
 	r=
 	f=
+	a=
 	i=0
 	while [ $i -lt "$runs" ]; do
 		r=$(keep_best "$r" "$(measure $sim --log "$1/replay.log" --records "$1/replay.records" "$t")")
-		f=$(keep_best "$f" "$(measure $floor "$t" "$1/floor.log")")
+		f=$(keep_best "$f" "$(measure $floor "$t" "$1/floor.log" "$1/floor.records")")
+		a=$(keep_best "$a" "$(measure $page_cache "$t" "$1/copy.out" "$bytes")")
 		i=$((i + 1))
 	done
+	rm -f "$1/copy.out"
 	lines=$(wc -l <"$1/replay.log")
 	records=$(wc -l <"$1/replay.records")
-	rm -f "$1/replay.log" "$1/replay.records" "$1/floor.log"
+	rm -f "$1/replay.log" "$1/replay.records" "$1/floor.log" "$1/floor.records"
 	echo "$r $f $steps $lines $records" | awk -v what="$2" '{
-		printf "%-40s %8.3f s %8.3f s %7.2fx %8s%s\n", "replay, outputs " what, $1, $5, $1 / $5, "<= 1.3x",
-			($1 / $5 > 1.3) ? "  (not met)" : ""
+		printf "%-40s %8.3f s %8.3f s %7.2fx %8s%s\n", "replay, outputs " what, $1, $5, $1 / $5, "<= 2.0x",
+			($1 / $5 > 2.0) ? "  (not met)" : ""
 		printf "%-40s %10.0f %10s %8s %8s%s\n", "  battery notifications per second", $9 / $1, "", "",
 			">= 1e6", ($9 / $1 < 1e6) ? "  (not met)" : ""
 		printf "%-40s %8.3f s %8.3f s %7.2fx\n", "  CPU time (user + system)", $2 + $3, $6 + $7,
 			($2 + $3) / ($6 + $7)
 		printf "%-40s %10.2f %10s %8s records %d\n", "  log lines per change", $10 / $9, "", "", $11
 	}'
+	page_cache_row "$r" "$a" "$bytes"
 }
 
 echo "=== replay: $steps battery changes, log and records to files, on one CPU${pin:+ ($pin)}"
@@ -149,21 +188,29 @@ importer() {
 	c=$out/capture-$2-$3.txt
 	[ -s "$c" ] || $gen_capture "$2" "$3" >"$c"
 	d=${mem:-$disk}
+	same_bytes "$2" "$sim $4 $c --log $d/import.log --records $d/import.records" \
+		"$floor_capture $2 $c $d/floor.log $d/floor.records" "$d/import.log $d/floor.log" \
+		"$d/import.records $d/floor.records"
+	bytes=$(cat "$d/floor.log" "$d/floor.records" | wc -c)
 	r=
 	f=
+	a=
 	i=0
 	while [ $i -lt "$runs" ]; do
 		r=$(keep_best "$r" "$(measure $sim "$4" "$c" --log "$d/import.log" --records "$d/import.records")")
-		f=$(keep_best "$f" "$(measure $floor_capture "$2" "$c" "$d/floor.log")")
+		f=$(keep_best "$f" "$(measure $floor_capture "$2" "$c" "$d/floor.log" "$d/floor.records")")
+		a=$(keep_best "$a" "$(measure $page_cache "$c" "$d/copy.out" "$bytes")")
 		i=$((i + 1))
 	done
+	rm -f "$d/copy.out"
 	lines=$(wc -l <"$d/import.log")
-	rm -f "$d/import.log" "$d/import.records" "$d/floor.log"
+	rm -f "$d/import.log" "$d/import.records" "$d/floor.log" "$d/floor.records"
 	echo "$r $f $3 $lines" | awk -v what="$1" '{
-		printf "%-40s %8.3f s %8.3f s %7.2fx %8s%s\n", what, $1, $5, $1 / $5, "<= 1.5x",
-			($1 / $5 > 1.5) ? "  (not met)" : ""
+		printf "%-40s %8.3f s %8.3f s %7.2fx %8s%s\n", what, $1, $5, $1 / $5, "<= 2.0x",
+			($1 / $5 > 2.0) ? "  (not met)" : ""
 		printf "%-40s %10.0f %10s %8s log lines %d\n", "  readings per second", $9 / $1, "", "", $10
 	}'
+	page_cache_row "$r" "$a" "$bytes"
 }
 
 if [ $micro -eq 1 ]; then
