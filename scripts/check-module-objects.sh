@@ -152,7 +152,7 @@ check_elf() {
 # Fails on every guard variable the object defines (the symbols in
 # $tmp/symbols, as nm prints them).
 check_guards() {
-	guards=$(awk 'NF == 3 && $2 !~ /^[Uuw]$/ && $3 ~ /^_ZGV/ {print $3}' "$tmp/symbols" | sort -u | tr '\n' ' ')
+	guards=$(awk 'NF == 3 && $2 !~ /^[Uuw]$/ && $3 ~ /^_ZGV/ {print $3}' "$tmp/symbols" | sort -u | paste -sd' ' -)
 	[ -z "$guards" ] ||
 		fail "$1: has guard variables of statics with dynamic initialisation (unsynchronised under -fno-threadsafe-statics): $guards"
 }

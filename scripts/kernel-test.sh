@@ -630,6 +630,31 @@ virt_bootable() { # kdir; prints why not
 # Console lines that mean the kernel found a fault.
 bad_console='BUG:|WARNING:|Oops|Kernel panic|Internal error|sleeping function called from invalid context|unreferenced object|possible circular locking|possible recursive locking|inconsistent lock state|INFO: |Call trace:|general protection|data-race|UBSAN:|CFI failure'
 
+# The modules whose frames make a KCSAN report ours: the module's and its
+# companions' (a module function is printed "name+off/size [module]").
+our_modules='qe_smart_chg|kaev|charger_class|qe_world|qe_logtap|qe_stress'
+
+# Takes out of a console (in place) each KCSAN report with no frame of our
+# modules, a race wholly inside the kernel, and writes those to a file of
+# their own; a report with one of our frames stays for the clean check.  A
+# report runs from its "BUG: KCSAN:" line to the rule of '=' that ends it.
+sort_data_races() { # console not-ours-file
+	awk -v ours="\\[($our_modules)\\]" -v other="$2" '
+		function text(line) { sub(/^@@[^ ]+ [0-9]+ /, "", line); return line }
+		function flush(   i, mine) {
+			mine = 0
+			for (i = 1; i <= n; i++) if (block[i] ~ ours) mine = 1
+			for (i = 1; i <= n; i++) if (mine) print block[i]; else print block[i] > other
+			n = 0
+		}
+		!inside && text($0) ~ /BUG: KCSAN: / { inside = 1 }
+		inside { block[++n] = $0; if (text($0) ~ /^=+$/) { flush(); inside = 0 }; next }
+		{ print }
+		END { if (inside) flush() }' "$1" >"$1.sorted"
+	[ -f "$2" ] || : >"$2"
+	mv "$1.sorted" "$1"
+}
+
 # The VM's run: a bound from the plan (boot, then each step's share,
 # then the load loop and kmemleak's wait); qemu is killed past it.
 vm_bound() { # config
@@ -659,7 +684,7 @@ watch_console() { # pid console
 }
 
 run_config() { # config
-	local name=$1 kdir dir args llvm why start status console bound problems=() n_scen last p stalled
+	local name=$1 kdir dir args llvm why start status console bound problems=() n_scen last p stalled not_ours
 	start=$(date +%s)
 	dir=$out/$name
 	rm -rf "$dir"
@@ -774,6 +799,16 @@ run_config() { # config
 	fi
 	sed '/^@@cfi-probe begin$/,$d' "$console" >"$dir/console.clean"
 	console=$dir/console.clean
+	if grep -qx 'CONFIG_KCSAN=y' "$kdir/.config"; then
+		sort_data_races "$console" "$dir/kcsan-not-ours.txt"
+		if grep -q 'BUG: KCSAN: ' "$console"; then
+			problems+=("KCSAN data races in the module or its companions: $(grep -o 'BUG: KCSAN: .*' "$console" | sort | uniq -c | head -3 | sed 's/^ *//' | paste -sd'|')")
+		fi
+		if [ -s "$dir/kcsan-not-ours.txt" ]; then
+			not_ours=$(grep -c 'BUG: KCSAN: ' "$dir/kcsan-not-ours.txt")
+			qe_log "$name: $not_ours KCSAN report(s) wholly inside the kernel, not ours: $(grep -o 'data-race in .*' "$dir/kcsan-not-ours.txt" | sort -u | head -5 | paste -sd';') (see $dir/kcsan-not-ours.txt)"
+		fi
+	fi
 	if grep -Eq "$bad_console" "$console"; then
 		problems+=("the kernel reported faults: $(grep -Em3 "$bad_console" "$console" | paste -sd'|')")
 	fi
