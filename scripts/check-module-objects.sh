@@ -7,6 +7,10 @@
 #   - no constructors or destructors of static objects (.ctors, .dtors,
 #     .init_array, .fini_array), except the module constructors of the
 #     sanitizers named with --sanitizer, each recognised by its own name;
+#   - no guard variables (_ZGV...): a static with dynamic initialisation
+#     inside a function (or an inline variable) is initialised on first use
+#     behind a guard, and under -fno-threadsafe-statics that guard is a plain
+#     flag two threads can both find unset;
 # and, for the kernel build (--symvers given):
 #   - no undefined symbol outside the glue (--glue OBJ) and the exports listed
 #     in the Module.symvers files (the kernel's, and those of the modules in
@@ -142,6 +146,15 @@ check_elf() {
 		# defines must be a sanitizer's.
 		check_ctors "$obj" "$(awk '$2 ~ /^[tT]$/ && ($3 ~ /_sub_[ID]_/ || $3 ~ /module_[cd]tor/ || $3 ~ /^_GLOBAL__/) {print $3}' "$tmp/symbols")"
 	fi
+	check_guards "$obj"
+}
+
+# Fails on every guard variable the object defines (the symbols in
+# $tmp/symbols, as nm prints them).
+check_guards() {
+	guards=$(awk 'NF == 3 && $2 !~ /^[Uuw]$/ && $3 ~ /^_ZGV/ {print $3}' "$tmp/symbols" | sort -u | paste -sd' ' -)
+	[ -z "$guards" ] ||
+		fail "$1: has guard variables of statics with dynamic initialisation (unsynchronised under -fno-threadsafe-statics): $guards"
 }
 
 check_bitcode() {
@@ -167,6 +180,7 @@ check_bitcode() {
 		check_ctors "$obj" "$(grep -E '^@llvm\.global_[cd]tors = ' "$tmp/ir" |
 			grep -Eo '\{ i32 [0-9]+, [^@,]*@[^ ,}]+' | sed 's/.*@//; s/^"\(.*\)"$/\1/')"
 	fi
+	check_guards "$obj"
 }
 
 for obj in "$@"; do

@@ -408,9 +408,102 @@ check_modinfo() { # ko; prints what is wrong
 	[ "$(modinfo -F softdep "$ko")" = "pre: lc charger" ] || echo "the soft dependency is '$(modinfo -F softdep "$ko")'"
 }
 
+# The instrumentation options of a compile command (one a line), each with
+# the kernel's per-object opt-out that drops it ("-" where there is none):
+# KASAN_SANITIZE_<obj>.o := n and the like.
+instrumentation_flags() { # .cmd file
+	sed -n 's/^\(saved\)\{0,1\}cmd_[^ ]* := //p' "$1" | tr ' ' '\n' | awk '
+		/^-fsanitize=kernel-(hw)?address$/ || /^-fasan-shadow-offset=/ { print $0, "KASAN_SANITIZE"; next }
+		/^-fsanitize=thread$/ { print $0, "KCSAN_SANITIZE"; next }
+		/^-fsanitize=kernel-memory$/ { print $0, "KMSAN_SANITIZE"; next }
+		/^-fsanitize-coverage=/ { print $0, "KCOV_INSTRUMENT"; next }
+		/^-fsanitize=(kcfi|shadow-call-stack)$/ || /^-mbranch-protection=/ { print $0, "-"; next }
+		/^-fsanitize/ { print $0, "UBSAN_SANITIZE" }' | sort -u
+}
+
+# Whether the module's Kbuild opts an object (its path from the module's
+# directory) out of an instrumentation, as kbuild reads it: VAR_<obj> := n,
+# or VAR := n for the whole directory.
+opted_out() { # module-dir var object
+	[ "$2" != - ] || return 1
+	awk -v a="$2_$3" -v b="$2" '
+		{ sub(/#.*/, ""); gsub(/[ \t]/, "") }
+		{ split($0, kv, /:?=/); if ((kv[1] == a || kv[1] == b) && kv[2] ~ /^n/) found = 1 }
+		END { exit !found }' "$1/Kbuild"
+}
+
+# Each C++ object against the module's C glue, which kbuild compiled with
+# what the configuration gives a C object of this module: every one of the
+# glue's instrumentation options is in the object's own command unless the
+# Kbuild opts the object out of it, and where an instrumentation marks every
+# function (KASAN's and KCSAN's calls, KCOV's, kCFI's type hashes) the
+# object's code shows it.  Prints "missing ..." naming each object that
+# lacks one, "ok ..." otherwise, and "opted-out ..." for each opt-out.
+# shellcheck disable=SC2086
+check_objects_instrumented() { # kdir module-dir nm dis
+	local config=$1/.config mdir=$2 nm=$3 dis=$4 obj rel cmdfile flag var flags want=() lacks ir n=0 defs bad
+	cmdfile=$mdir/glue/.qe_glue.o.cmd
+	[ -f "$cmdfile" ] || { echo "missing the glue's compile command ($cmdfile)"; return; }
+	mapfile -t want < <(instrumentation_flags "$cmdfile")
+	while IFS= read -r obj; do
+		rel=${obj#"$mdir/"} lacks=()
+		cmdfile=$(dirname "$obj")/.$(basename "$obj").cmd
+		if [ ! -f "$cmdfile" ]; then
+			echo "missing the compile command of $rel ($cmdfile)"
+			continue
+		fi
+		n=$((n + 1))
+		flags=$(instrumentation_flags "$cmdfile" | awk '{print $1}')
+		for flag in "${want[@]}"; do
+			var=${flag#* } flag=${flag%% *}
+			if opted_out "$mdir" "$var" "$rel"; then
+				echo "opted-out $rel ($var)"
+			elif ! grep -qxF -- "$flag" <<<"$flags"; then
+				lacks+=("$flag")
+			fi
+		done
+		# The code: only an object that defines a function of its own (not
+		# a sanitizer's module constructor) has any.
+		ir=""
+		if file -b "$obj" | grep -q 'LLVM IR bitcode'; then
+			ir=$($dis -o - "$obj")
+			defs=$(grep '^define ' <<<"$ir" | grep -Evc '@"?[a-z]*\.module_[cd]tor' || true)
+		else
+			defs=$($nm --defined-only "$obj" | awk '$2 ~ /^[Tt]$/ && $3 !~ /module_[cd]tor$|^_sub_[ID]_/' | wc -l)
+		fi
+		if [ "$defs" -gt 0 ]; then
+			on_object() { grep -q -- "$1" <<<"$(printf '%s\n' "$flags")"; }
+			calls() { # symbol-prefix
+				if [ -n "$ir" ]; then grep -q "@$1" <<<"$ir"; else $nm -u "$obj" | grep -q " $1"; fi
+			}
+			if on CONFIG_KASAN_GENERIC && on_object -fsanitize=kernel-address && ! calls __asan_; then
+				lacks+=("KASAN's __asan_ calls")
+			fi
+			if on CONFIG_KCSAN && on_object -fsanitize=thread && ! calls __tsan_; then
+				lacks+=("KCSAN's __tsan_ calls")
+			fi
+			if on CONFIG_KCOV && on_object -fsanitize-coverage && ! calls __sanitizer_cov_trace_pc; then
+				lacks+=("KCOV's __sanitizer_cov_trace_pc calls")
+			fi
+			if on CONFIG_CFI_CLANG && [ -n "$ir" ]; then
+				bad=$(grep '^define ' <<<"$ir" | grep -v '!kcfi_type' | grep -o '@[^(]*' | head -3 | paste -sd' ') || true
+				[ -z "$bad" ] || lacks+=("kCFI type hashes (!kcfi_type) on $bad")
+			fi
+		fi
+		if [ ${#lacks[@]} -gt 0 ]; then
+			echo "missing in $rel: $(printf '%s, ' "${lacks[@]}" | sed 's/, $//')"
+		fi
+	done < <(find "$mdir/src" "$mdir/kernel" -name '*.o' | sort)
+	if [ $n -eq 0 ]; then
+		echo "missing the C++ objects (none under $mdir/src)"
+	elif [ ${#want[@]} -gt 0 ]; then
+		echo "ok the glue's $(awk '{print $1}' <<<"$(printf '%s\n' "${want[@]}")" | paste -sd' ') on each of the $n C++ objects"
+	fi
+}
+
 # The instrumentation the kernel's configuration gives a C object, found in
-# the C++ objects (or, where they are LLVM bitcode, in their bitcode and in
-# the linked module's C++ functions); prints "ok WHAT" or "missing WHAT".
+# every C++ object (check_objects_instrumented) and in the linked module's
+# C++ functions; prints "ok WHAT", "missing WHAT" or "opted-out OBJECT (VAR)".
 # shellcheck disable=SC2086
 check_instrumentation() { # kdir module-dir llvm
 	local kdir=$1 mdir=$2 llvm=$3 config=$1/.config objs nm objdump dis ko=$2/qe_smart_chg.ko
@@ -435,12 +528,7 @@ check_instrumentation() { # kdir module-dir llvm
 	cxx_code=$(awk '/^[0-9a-f]+ <_Z/ {on=1; print; next} /^[0-9a-f]+ </ {on=0} on' <<<"$code")
 	on() { grep -qx "$1=y" "$config"; }
 	found() { if [ -n "$2" ]; then echo "ok $1"; else echo "missing $1"; fi; }
-	if on CONFIG_KASAN_GENERIC; then
-		found "KASAN (__asan_ calls)" "$(grep -m1 '^__asan_' <<<"$syms" || grep -m1 '__asan_' <<<"$cxx_code")"
-	fi
-	if on CONFIG_KCSAN; then
-		found "KCSAN (__tsan_ calls)" "$(grep -m1 '^__tsan_' <<<"$syms" || grep -m1 '__tsan_' <<<"$cxx_code")"
-	fi
+	check_objects_instrumented "$kdir" "$mdir" "$nm" "$dis"
 	if on CONFIG_UBSAN_BOUNDS; then
 		if on CONFIG_UBSAN_TRAP; then
 			found "UBSAN bounds traps (brk #0x55xx)" "$(grep -Em1 'brk[[:space:]]+#0x55' <<<"$cxx_code")"
@@ -477,6 +565,35 @@ check_instrumentation() { # kdir module-dir llvm
 	fi
 }
 
+# The kCFI controls: the probes' C++ objects carry kCFI (type hashes on
+# each function in bitcode, the option in their command otherwise), and each
+# probe's wrong-type call trapped, the call-site probe's in its C++ function
+# (the kernel's oops for it is at emergency level and so on the console; the
+# loading process dies in it).  Prints what is wrong.
+check_cfi_controls() { # dir llvm console
+	local dir=$1 llvm=$2 console=$3 obj ir probe part
+	for obj in "$dir"/cfi_probe/qe_cfi_probe_cb.o "$dir"/cfi_probe/qe_cfi_call_cxx.o; do
+		if file -b "$obj" | grep -q 'LLVM IR bitcode'; then
+			ir=$("$(qe_llvm_tool "$llvm" llvm-dis)" -o - "$obj")
+			if ! grep -q '^define ' <<<"$ir" || grep '^define ' <<<"$ir" | grep -qv '!kcfi_type'; then
+				echo "$(basename "$obj"): a C++ function without a kCFI type hash (!kcfi_type)"
+			fi
+		elif ! grep -q -- ' -fsanitize=kcfi ' "$(dirname "$obj")/.$(basename "$obj").cmd"; then
+			echo "$(basename "$obj"): compiled without -fsanitize=kcfi"
+		fi
+	done
+	for probe in callback call; do
+		part=$(awk -v b="@@cfi-probe $probe begin" '$0 == b {on=1; next} /^@@cfi-probe [a-z]+ begin$/ {on=0} on' "$console")
+		if [ -z "$part" ]; then
+			echo "the VM never ran the $probe probe"
+		elif ! grep -q 'Internal error: Oops - CFI' <<<"$part"; then
+			echo "the $probe probe's wrong-type call did not trap: $(grep '^@@cfi-probe ' <<<"$part" | tail -1)"
+		elif [ $probe = call ] && ! grep -q 'CFI failure at qe_cfi_call_wrong' <<<"$part"; then
+			echo "the call probe trapped, but not in its C++ call site: $(grep -m1 -o 'CFI failure at [^ ]*' <<<"$part")"
+		fi
+	done
+}
+
 pack_initramfs() { # kdir dir
 	local kdir=$1 dir=$2 list=$2/initramfs.list m
 	{
@@ -495,6 +612,7 @@ pack_initramfs() { # kdir dir
 		echo "file /lib/modules/qe_smart_chg_test.ko $dir/module-test/qe_smart_chg.ko 0644 0 0"
 		if [ -f "$dir/cfi_probe/qe_cfi_probe.ko" ]; then
 			echo "file /lib/modules/qe_cfi_probe.ko $dir/cfi_probe/qe_cfi_probe.ko 0644 0 0"
+			echo "file /lib/modules/qe_cfi_call.ko $dir/cfi_probe/qe_cfi_call.ko 0644 0 0"
 		fi
 	} >"$list"
 	"$kdir/usr/gen_init_cpio" "$list" >"$dir/initramfs.cpio"
@@ -511,6 +629,31 @@ virt_bootable() { # kdir; prints why not
 
 # Console lines that mean the kernel found a fault.
 bad_console='BUG:|WARNING:|Oops|Kernel panic|Internal error|sleeping function called from invalid context|unreferenced object|possible circular locking|possible recursive locking|inconsistent lock state|INFO: |Call trace:|general protection|data-race|UBSAN:|CFI failure'
+
+# The modules whose frames make a KCSAN report ours: the module's and its
+# companions' (a module function is printed "name+off/size [module]").
+our_modules='qe_smart_chg|kaev|charger_class|qe_world|qe_logtap|qe_stress'
+
+# Takes out of a console (in place) each KCSAN report with no frame of our
+# modules, a race wholly inside the kernel, and writes those to a file of
+# their own; a report with one of our frames stays for the clean check.  A
+# report runs from its "BUG: KCSAN:" line to the rule of '=' that ends it.
+sort_data_races() { # console not-ours-file
+	awk -v ours="\\[($our_modules)\\]" -v other="$2" '
+		function text(line) { sub(/^@@[^ ]+ [0-9]+ /, "", line); return line }
+		function flush(   i, mine) {
+			mine = 0
+			for (i = 1; i <= n; i++) if (block[i] ~ ours) mine = 1
+			for (i = 1; i <= n; i++) if (mine) print block[i]; else print block[i] > other
+			n = 0
+		}
+		!inside && text($0) ~ /BUG: KCSAN: / { inside = 1 }
+		inside { block[++n] = $0; if (text($0) ~ /^=+$/) { flush(); inside = 0 }; next }
+		{ print }
+		END { if (inside) flush() }' "$1" >"$1.sorted"
+	[ -f "$2" ] || : >"$2"
+	mv "$1.sorted" "$1"
+}
 
 # The VM's run: a bound from the plan (boot, then each step's share,
 # then the load loop and kmemleak's wait); qemu is killed past it.
@@ -541,7 +684,7 @@ watch_console() { # pid console
 }
 
 run_config() { # config
-	local name=$1 kdir dir args llvm why start status console bound problems=() n_scen last p stalled
+	local name=$1 kdir dir args llvm why start status console bound problems=() n_scen last p stalled not_ours
 	start=$(date +%s)
 	dir=$out/$name
 	rm -rf "$dir"
@@ -567,9 +710,10 @@ run_config() { # config
 	if [ -z "$why" ]; then
 		result PASS "$name instrumentation" "nothing to look for in this configuration"
 	elif grep -q '^missing ' <<<"$why"; then
-		result FAIL "$name instrumentation" "missing: $(sed -n 's/^missing //p' <<<"$why" | paste -sd, | sed 's/,/, /g')"
+		result FAIL "$name instrumentation" "missing: $(sed -n 's/^missing //p' <<<"$why" | paste -sd';' | sed 's/;/; /g')"
 	else
-		result PASS "$name instrumentation" "found $(sed -n 's/^ok //p' <<<"$why" | paste -sd, | sed 's/,/, /g')"
+		result PASS "$name instrumentation" "found $(sed -n 's/^ok //p' <<<"$why" | paste -sd, | sed 's/,/, /g')$(
+			sed -n 's/^opted-out //p' <<<"$why" | sort -u | paste -sd, | sed 's/,/, /g; s/^./; opted out in the Kbuild: &/')"
 	fi
 
 	if [ "$name" = kdir ]; then
@@ -634,18 +778,14 @@ run_config() { # config
 	*) result FAIL "$name stress" "no result from the checker: $(head -c 300 <<<"$why" | tr '\n' ' ')" ;;
 	esac
 
-	# The kCFI negative control (only where the kernel has kCFI).
+	# The kCFI negative controls (only where the kernel has kCFI).
 	if [ -f "$dir/cfi_probe/qe_cfi_probe.ko" ]; then
-		# The trap: the kernel's oops for it, at emergency level and so on
-		# the console itself (the loading process dies in it; with
-		# oops=panic, the kernel).
-		if sed -n '/^@@cfi-probe begin$/,$p' "$console" | grep -q 'Internal error: Oops - CFI'; then
-			result PASS "$name kCFI control" "a C++ callback of the wrong type trapped ($(grep -m1 -o 'CFI failure at [^ ]*' "$console" ||
-				grep -m1 -o 'Oops - CFI: [0-9a-f]*' "$console"))"
-		elif grep -q '^@@cfi-probe ' "$console"; then
-			result FAIL "$name kCFI control" "the wrong-type call did not trap: $(grep '^@@cfi-probe ' "$console" | tail -1)"
+		why=$(check_cfi_controls "$dir" "$llvm" "$console")
+		if [ -z "$why" ]; then
+			result PASS "$name kCFI control" "the probes' C++ carries type hashes; a C call of a C++ callback of the wrong type and a C++ call through a pointer of the wrong type both trapped ($(
+				grep -o 'CFI failure at [^ ]*' "$console" | paste -sd, | sed 's/,/, /g'))"
 		else
-			result FAIL "$name kCFI control" "the VM never ran the probe"
+			result FAIL "$name kCFI control" "$(paste -sd';' <<<"$why" | sed 's/;/; /g')"
 		fi
 	fi
 
@@ -659,6 +799,16 @@ run_config() { # config
 	fi
 	sed '/^@@cfi-probe begin$/,$d' "$console" >"$dir/console.clean"
 	console=$dir/console.clean
+	if grep -qx 'CONFIG_KCSAN=y' "$kdir/.config"; then
+		sort_data_races "$console" "$dir/kcsan-not-ours.txt"
+		if grep -q 'BUG: KCSAN: ' "$console"; then
+			problems+=("KCSAN data races in the module or its companions: $(grep -o 'BUG: KCSAN: .*' "$console" | sort | uniq -c | head -3 | sed 's/^ *//' | paste -sd'|')")
+		fi
+		if [ -s "$dir/kcsan-not-ours.txt" ]; then
+			not_ours=$(grep -c 'BUG: KCSAN: ' "$dir/kcsan-not-ours.txt")
+			qe_log "$name: $not_ours KCSAN report(s) wholly inside the kernel, not ours: $(grep -o 'data-race in .*' "$dir/kcsan-not-ours.txt" | sort -u | head -5 | paste -sd';') (see $dir/kcsan-not-ours.txt)"
+		fi
+	fi
 	if grep -Eq "$bad_console" "$console"; then
 		problems+=("the kernel reported faults: $(grep -Em3 "$bad_console" "$console" | paste -sd'|')")
 	fi

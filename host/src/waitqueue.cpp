@@ -65,17 +65,21 @@ void enqueue(struct wait_queue_head *head, struct wait_queue_entry *e)
 
 // Free-running: wakes the sleepers of `head` as __wake_up() states, each
 // under its own lock; `head` is locked.
-void free_wake_entries(struct wait_queue_head *head, unsigned mode, int nr_exclusive)
+// Returns the number of exclusive sleepers woken, as __wake_up() does.
+int free_wake_entries(struct wait_queue_head *head, unsigned mode, int nr_exclusive)
 {
+	int woken_exclusive = 0;
 	for (struct wait_queue_entry *e = head->head, *next; e; e = next) {
 		next = e->next;
 		if (!free_wake(static_cast<Task *>(e->task), mode))
 			continue;
 		bool exclusive = e->flags & kWqFlagExclusive;
 		dequeue(head, e);
+		woken_exclusive += exclusive;
 		if (exclusive && --nr_exclusive == 0)
 			break;
 	}
+	return woken_exclusive;
 }
 
 void init_entry(struct wait_queue_entry *wq_entry, int flags, Task *self)
@@ -168,13 +172,13 @@ QE_FREE_PATH void free_sleep()
 		free_schedule(self);
 }
 
-QE_FREE_PATH void free_wake_up(struct wait_queue_head *wq_head, unsigned mode, int nr_exclusive)
+QE_FREE_PATH int free_wake_up(struct wait_queue_head *wq_head, unsigned mode, int nr_exclusive)
 {
 	Misuse report;
 	if (!check_wait_head(report, wq_head, "__wake_up"))
-		return;
+		return 0;
 	WordLock guard(wq_head->lock);
-	free_wake_entries(wq_head, mode, nr_exclusive);
+	return free_wake_entries(wq_head, mode, nr_exclusive);
 }
 
 } // namespace
@@ -256,24 +260,27 @@ extern "C" void might_sleep(void) noexcept {}
 
 // Wakes every non-exclusive sleeper and up to nr_exclusive exclusive ones
 // (all when nr_exclusive is 0) whose state matches `mode`; a woken entry
-// leaves the queue.
-extern "C" void __wake_up(struct wait_queue_head *wq_head, unsigned int mode, int nr_exclusive, void *key) noexcept
+// leaves the queue.  Returns the number of exclusive sleepers woken.
+extern "C" int __wake_up(struct wait_queue_head *wq_head, unsigned int mode, int nr_exclusive, void *key) noexcept
 {
 	(void)key;
 	if (free_running())
 		return free_wake_up(wq_head, mode, nr_exclusive);
 	Ctx ctx;
 	if (!check_wait_head(ctx, wq_head, "__wake_up"))
-		return;
+		return 0;
 	std::vector<Task *> woken;
+	int woken_exclusive = 0;
 	for (struct wait_queue_entry *e = wq_head->head, *next; e; e = next) {
 		next = e->next;
 		if (!try_wake(static_cast<Task *>(e->task), mode, woken))
 			continue;
 		bool exclusive = e->flags & kWqFlagExclusive;
 		dequeue(wq_head, e);
+		woken_exclusive += exclusive;
 		if (exclusive && --nr_exclusive == 0)
 			break;
 	}
 	ctx.run_woken(woken);
+	return woken_exclusive;
 }

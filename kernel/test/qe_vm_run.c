@@ -40,6 +40,7 @@
 #define PROD_MODULE MODDIR "qe_smart_chg.ko"
 #define MODULE_NAME "qe_smart_chg"
 #define CFI_PROBE MODDIR "qe_cfi_probe.ko"
+#define CFI_CALL MODDIR "qe_cfi_call.ko"
 #define LOAD_LOOPS 100
 /* Calls per caller thread of the concurrent run, and its idle points. */
 #define STRESS_CALLS 2000
@@ -533,39 +534,49 @@ static void lockdep_state(void)
 }
 
 /*
- * The kCFI negative control, when the VM has it, last of all (its oops
- * taints the kernel and switches lockdep off): a child process loads the
- * probe, whose load calls a callback of the wrong type; under kCFI the
- * child dies in the oops.  Everything after "@@cfi-probe begin" is the
- * probe's, not part of the clean check.
+ * The kCFI negative controls, when the VM has them, last of all (their oops
+ * taints the kernel and switches lockdep off): for each, a child process
+ * loads the probe, whose load makes a call of the wrong type; under kCFI
+ * the child dies in the oops.  qe_cfi_probe calls, from C, a C++ callback
+ * of another type; qe_cfi_call calls, from C++, a C function through a
+ * pointer of another type.  Everything after "@@cfi-probe begin" is the
+ * probes', not part of the clean check; each one's lines follow its
+ * "@@cfi-probe NAME begin".
  */
-static void cfi_probe(void)
+static void cfi_probe_one(const char *name, const char *path)
 {
 	int status, err;
 	pid_t pid;
 
-	if (access(CFI_PROBE, R_OK))
-		return;
-	out("@@cfi-probe begin\n");
+	out("@@cfi-probe %s begin\n", name);
 	pid = fork();
 	if (pid < 0) {
-		error("fork for the CFI probe: %s", strerror(errno));
+		error("fork for the CFI probe %s: %s", name, strerror(errno));
 		return;
 	}
 	if (pid == 0) {
-		err = load_module(CFI_PROBE);
-		out("@@cfi-probe loaded %s\n", err ? strerror(-err) : "ok");
+		err = load_module(path);
+		out("@@cfi-probe %s loaded %s\n", name, err ? strerror(-err) : "ok");
 		_exit(0);
 	}
 	if (waitpid(pid, &status, 0) < 0) {
-		error("waiting for the CFI probe: %s", strerror(errno));
+		error("waiting for the CFI probe %s: %s", name, strerror(errno));
 		return;
 	}
 	collect_log("probe");
 	if (WIFSIGNALED(status))
-		out("@@cfi-probe killed signal=%d\n", WTERMSIG(status));
+		out("@@cfi-probe %s killed signal=%d\n", name, WTERMSIG(status));
 	else
-		out("@@cfi-probe exited status=%d\n", WEXITSTATUS(status));
+		out("@@cfi-probe %s exited status=%d\n", name, WEXITSTATUS(status));
+}
+
+static void cfi_probe(void)
+{
+	if (access(CFI_PROBE, R_OK))
+		return;
+	out("@@cfi-probe begin\n");
+	cfi_probe_one("callback", CFI_PROBE);
+	cfi_probe_one("call", CFI_CALL);
 }
 
 int main(void)

@@ -52,11 +52,15 @@ cat >eh.cpp <<'SRC'
 void may_throw();
 int guarded() { try { may_throw(); } catch (...) { return 1; } return 0; }
 SRC
+cat >guard.cpp <<'SRC'
+extern "C" int helper(int);
+int cached() { static int once = helper(0); return once; }
+SRC
 cxx_flags=(-O2 -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit)
 
 # --- ELF objects (the default C++ compiler) ---------------------------------------
 cxx=${CXX:-g++}
-for f in clean ctor tls; do "$cxx" "${cxx_flags[@]}" -c $f.cpp -o $f.o; done
+for f in clean ctor tls guard; do "$cxx" "${cxx_flags[@]}" -c $f.cpp -o $f.o; done
 "$cxx" -O2 -fexceptions -c eh.cpp -o eh.o
 "$cxx" "${cxx_flags[@]}" -fsanitize=address -c clean.cpp -o asan.o
 printf 'not an object\n' >garbage.o
@@ -65,6 +69,7 @@ expect pass '' -- clean.o
 expect fail 'constructors of static objects: .*_GLOBAL__sub_I' -- ctor.o
 expect fail 'thread-local data' -- tls.o
 expect fail 'exception' -- eh.o
+expect fail 'guard variables .*_ZGVZ6cachedvE4once' -- guard.o
 expect fail 'constructors of static objects' -- asan.o
 expect pass '' -- --sanitizer address asan.o
 expect fail 'constructors of static objects' -- --sanitizer thread asan.o
@@ -88,7 +93,7 @@ fi
 if [ -z "$clangxx" ] || [ -z "$llvm_nm" ] || [ -z "$llvm_dis" ]; then
 	echo "skipped: the bitcode cases (clang++, llvm-nm and llvm-dis of one version not found)"
 else
-	for f in clean ctor tls; do "$clangxx" "${cxx_flags[@]}" -flto=thin -c $f.cpp -o $f.bc.o; done
+	for f in clean ctor tls guard; do "$clangxx" "${cxx_flags[@]}" -flto=thin -c $f.cpp -o $f.bc.o; done
 	"$clangxx" -O2 -fexceptions -flto=thin -c eh.cpp -o eh.bc.o
 	"$clangxx" "${cxx_flags[@]}" -flto=thin -fsanitize=thread -c clean.cpp -o tsan.bc.o
 	llvm=(--nm "$llvm_nm" --llvm-dis "$llvm_dis")
@@ -96,6 +101,7 @@ else
 	expect fail 'constructors of static objects: .*_GLOBAL__sub_I' -- "${llvm[@]}" ctor.bc.o
 	expect fail 'thread-local data' -- "${llvm[@]}" tls.bc.o
 	expect fail 'exception' -- "${llvm[@]}" eh.bc.o
+	expect fail 'guard variables .*_ZGVZ6cachedvE4once' -- "${llvm[@]}" guard.bc.o
 	expect fail 'constructors of static objects: tsan.module_ctor' -- "${llvm[@]}" tsan.bc.o
 	expect pass '' -- "${llvm[@]}" --sanitizer thread tsan.bc.o
 	expect fail 'constructors of static objects' -- "${llvm[@]}" --sanitizer address tsan.bc.o
