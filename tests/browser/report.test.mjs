@@ -5,7 +5,9 @@
 // moves the view to its time, zooming changes the axis, hovering a reading
 // shows its value and line, a capture's reboots are lines across the
 // timeline with their line in the hover and a list in the summary, and the
-// index of many captures links each report.  Screenshots of what was checked go to QE_SCREENSHOT_DIR.
+// index of many captures links each report, the table holds times of days
+// whole and the overview picks a range at the first view and zoomed in.
+// Screenshots of what was checked go to QE_SCREENSHOT_DIR.
 //
 //   QE_SIM_BINARY=build/plain/tools/sim/qe-smart-chg-sim node --test tests/browser/
 import { test, before, after } from "node:test";
@@ -284,6 +286,61 @@ test("thousands of records: scrolling the table shows each once, in order", asyn
   const last = seen[seen.length - 1];
   assert.equal(last[1], (expected[cycles - 1].time / 1e9).toFixed(6));
   assert.deepEqual(problems, { errors: [], requests: [] });
+  await page.close();
+});
+
+test("a run of days: the table's times whole, the overview picks a range at any zoom", async () => {
+  // Records from 100 000 s to about 11 days (a time of seven digits).
+  const lines = ["set primary_chg online=0 status=Discharging", "set usb online=0", "load"];
+  for (const at of ["@100000s", "@30h", "@1000999s"])
+    lines.push(at + " set primary_chg online=1 status=Charging", "change usb online=1", "event 2 sender=chg_type_det",
+      "+10 set primary_chg online=0 status=Discharging", "change usb online=0");
+  const scn = path.join(WORK, "days.scn");
+  fs.writeFileSync(scn, lines.join("\n") + "\n");
+  const html = path.join(WORK, "days.html");
+  run(["--log", path.join(WORK, "days.log"), "--records", path.join(WORK, "days.jsonl"), "--report", html, scn]);
+  const { page, problems } = await openPage(browser, html);
+  const cells = await page.$$eval("#records-table tbody tr[data-index]", (trs) => trs.map((tr) =>
+    [1, 5].map((i) => ({ text: tr.cells[i].textContent, cut: tr.cells[i].scrollWidth > tr.cells[i].clientWidth }))));
+  assert.equal(cells.length, 3);
+  assert.match(cells[0][0].text, /^100000\.\d{6}$/);
+  assert.match(cells[2][0].text, /^1000\d{3}\.\d{6}$/);
+  for (const row of cells) for (const c of row) assert.equal(c.cut, false, c.text + " is cut off");
+
+  // The first view's window fills the strip: a drag across it picks that
+  // range; then, zoomed in, a drag beside the window picks one too, a drag
+  // of the window pans, and with Shift a drag on the window picks a range.
+  await nextFrame(page);
+  const whole = await view(page);
+  const box = await (await page.$("#overview")).boundingBox();
+  const ox = (us) => box.x + whole.x0 + (us - whole.start) / (whole.end - whole.start) * (whole.x1 - whole.x0);
+  const drag = async (from, to, shift) => {
+    if (shift) await page.keyboard.down("Shift");
+    await page.mouse.move(ox(from), box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move((ox(from) + ox(to)) / 2, box.y + box.height / 2);
+    await page.mouse.move(ox(to), box.y + box.height / 2);
+    await page.mouse.up();
+    if (shift) await page.keyboard.up("Shift");
+    await nextFrame(page);
+    return view(page);
+  };
+  const span = whole.end - whole.start, px = span / (whole.x1 - whole.x0);
+  const near = (got, want, what) => assert.ok(Math.abs(got - want) <= 2 * px, `${what}: ${got} for ${want}`);
+  let v = await drag(whole.start + span * 0.6, whole.start + span * 0.2);
+  near(v.start, whole.start + span * 0.2, "first view, start");
+  near(v.end, whole.start + span * 0.6, "first view, end");
+  v = await drag(whole.start + span * 0.7, whole.start + span * 0.9);
+  near(v.start, whole.start + span * 0.7, "beside the window, start");
+  near(v.end, whole.start + span * 0.9, "beside the window, end");
+  const before = v;
+  v = await drag(whole.start + span * 0.8, whole.start + span * 0.75);
+  near(v.end - v.start, before.end - before.start, "a pan keeps the span");
+  near(v.start, before.start - span * 0.05, "a pan moves the window");
+  v = await drag(v.start + span * 0.05, v.start + span * 0.1, true);
+  near(v.end - v.start, span * 0.05, "Shift on the window picks a range");
+  assert.deepEqual(problems, { errors: [], requests: [] });
+  await page.screenshot({ path: path.join(SHOTS, "report-days.png"), fullPage: true });
   await page.close();
 });
 

@@ -65,6 +65,14 @@
   }
   const exact = (us) => units(us, 6);
   const describe = (us) => logTime(us) + " (" + exact(us) + ")";
+  // A table column's width that holds the longest of `texts` whole (digits
+  // are one "ch" wide in the tables' tabular figures), `least` at least: a
+  // time from 100 000 s on is wider than a fixed column.
+  const fitWidth = (least, texts) => {
+    let chars = 0;
+    for (const t of texts) chars = Math.max(chars, t.length);
+    return "max(" + least + ", calc(" + (chars + 1) + "ch + 18px))";
+  };
   function tickStep(span, maxTicks) {
     const steps = [];
     for (let dec = 1; dec < S; dec *= 10) for (const k of [1, 2, 5]) steps.push(k * dec);
@@ -762,13 +770,17 @@
   zoomIn.addEventListener("click", () => zoomAround((v0 + v1) / 2, 0.5));
   zoomOut.addEventListener("click", () => zoomAround((v0 + v1) / 2, 2));
   whole.addEventListener("click", () => setView(r0, r1));
-  // The overview: drag the window to pan, drag elsewhere to pick a range.
+  // The overview: drag the window to pan, drag elsewhere (or anywhere with
+  // Shift held) to pick a range.  A window over the whole run has nowhere
+  // to pan, so a drag on it picks a range too: the first view's window
+  // fills the strip.
   let odrag = null;
   overview.addEventListener("pointerdown", (ev) => {
     overview.setPointerCapture(ev.pointerId);
     const box = overview.getBoundingClientRect();
     const t = otAt(ev.clientX - box.left);
-    odrag = ev.target === win ? { pan: true, t, v0, v1 } : { pan: false, t };
+    const pan = ev.target === win && !ev.shiftKey && v1 - v0 < r1 - r0;
+    odrag = pan ? { pan: true, t, v0, v1 } : { pan: false, t };
   });
   overview.addEventListener("pointermove", (ev) => {
     if (!odrag) return;
@@ -848,7 +860,8 @@
     const dwrap = el("div", { id: "diffs-wrap" });
     const dt = el("table", { id: "diffs-table" });
     const dcols = el("colgroup");
-    for (const w of ["4em", "9em", "5em", "7em", "10em", "", "12em"]) {
+    const dtimes = diffs.map((d) => logTime(d.t).replace(/ s$/, ""));
+    for (const w of ["4em", fitWidth("9em", dtimes), "5em", "7em", "10em", "", "12em"]) {
       const c = el("col");
       if (w) c.style.width = w;
       dcols.appendChild(c);
@@ -938,7 +951,9 @@
   const wrap = el("div", { id: "records-wrap" });
   const rt = el("table", { id: "records-table" });
   const cols = el("colgroup");
-  for (const w of ["4em", "9em", "7em", "11em", "", "9em"]) {
+  const times = records.map((r) => r.time.replace(/ s$/, ""));
+  const raisedTimes = records.map((r) => r.raised >= 0 ? logTime(r.raised).replace(/ s$/, "") : "");
+  for (const w of ["4em", fitWidth("9em", times), "7em", "11em", "", fitWidth("9em", raisedTimes)]) {
     const c = el("col");
     if (w) c.style.width = w;
     cols.appendChild(c);
