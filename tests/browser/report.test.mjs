@@ -289,6 +289,82 @@ test("thousands of records: scrolling the table shows each once, in order", asyn
   await page.close();
 });
 
+test("capacity and voltage beside the temperature, each on its own axis, shown or hidden", async () => {
+  const scn = path.join(WORK, "tracks.scn");
+  fs.writeFileSync(scn, [
+    "set primary_chg online=0 status=Discharging",
+    "set usb online=0",
+    "set battery status=Discharging capacity=80 voltage_now=4100000 temp=420 cycle_count=10",
+    "load",
+    "@10m change battery capacity=70 voltage_now=3950000 temp=480",
+    "@20m change battery capacity=60 voltage_now=3800000 temp=440",
+    "@30m change battery capacity=50 voltage_now=3700000 temp=400",
+    "",
+  ].join("\n"));
+  const html = path.join(WORK, "tracks.html");
+  run(["--log", path.join(WORK, "tracks.log"), "--records", path.join(WORK, "tracks.jsonl"), "--report", html, scn]);
+  const { page, problems } = await openPage(browser, html);
+  await nextFrame(page);
+  const tracks = async () => Object.fromEntries(JSON.parse(await page.$eval("#chart", (c) => c.dataset.tracks)).map((t) => [t.key, t]));
+  let tr = await tracks();
+  assert.deepEqual([tr.t.readings, tr.k.readings, tr.v.readings], [4, 4, 4]);
+  assert.ok(tr.t.shown && tr.k.shown && tr.v.shown);
+  // Each axis holds its readings and not much more: 40-48 degC, 50-80 %,
+  // 3.7-4.1 V.
+  for (const [key, lo, hi, slack] of [["t", 400, 480, 20], ["k", 50, 80, 10], ["v", 3700000, 4100000, 100000]]) {
+    assert.ok(tr[key].lo <= lo && tr[key].lo >= lo - slack, `${key} axis from ${tr[key].lo}`);
+    assert.ok(tr[key].hi >= hi && tr[key].hi <= hi + slack, `${key} axis to ${tr[key].hi}`);
+  }
+  assert.ok(tr.t.bottom <= tr.k.top && tr.k.bottom <= tr.v.top, "one track under the other");
+
+  const v = await view(page);
+  const box = await (await page.$("#chart-canvas")).boundingBox();
+  const xAt = (us) => v.x0 + (us - v.start) / (v.end - v.start) * (v.x1 - v.x0);
+  const yAt = (t, value) => t.bottom - (value - t.lo) / (t.hi - t.lo) * (t.bottom - t.top);
+  // The watcher's high band (from 45.1 degC) where it falls in view: above
+  // the readings' highest, not below their lowest.
+  const pixel = (px, py) => page.evaluate((px, py) => {
+    const c = document.getElementById("chart-canvas");
+    const dpr = c.width / c.clientWidth;
+    return [...c.getContext("2d").getImageData(Math.floor(px * dpr), Math.floor(py * dpr), 1, 1).data];
+  }, px, py);
+  const [r1, , b1] = await pixel(xAt(17 * 60e6), yAt(tr.t, (480 + tr.t.hi) / 2));
+  assert.ok(r1 - b1 > 30, "the high band above 48 degC: " + [r1, b1]);
+  const [r2, , b2] = await pixel(xAt(17 * 60e6), yAt(tr.t, (400 + tr.t.lo) / 2));
+  assert.ok(Math.abs(r2 - b2) < 10, "no band below 40 degC: " + [r2, b2]);
+
+  // Hovering a reading of each track shows it in its unit, with its line.
+  for (const [key, value, want] of [["t", 480, /^48\.0 °C at 600\.000000 s/], ["k", 70, /^70 % at 600\.000000 s/],
+    ["v", 3950000, /^3\.950 V at 600\.000000 s/]]) {
+    await page.mouse.move(box.x + xAt(600e6), box.y + yAt(tr[key], value));
+    await page.waitForSelector("#tip", { visible: true });
+    const tip = await page.$eval("#tip", (e) => e.textContent);
+    assert.match(tip, want);
+    assert.match(tip, /line .*tracks\.scn:5/);
+  }
+  await page.screenshot({ path: path.join(SHOTS, "report-tracks.png"), fullPage: true });
+
+  // Capacity hidden: the voltage's track and the marks move up into its
+  // place; shown again, back where they were.
+  const marksTop = async () => Number(await page.$eval("#chart", (c) => c.dataset.marksTop));
+  const before = { tr, marks: await marksTop() };
+  await page.click("#track-k");
+  await nextFrame(page);
+  tr = await tracks();
+  assert.equal(tr.k.shown, false);
+  assert.equal(tr.v.top, before.tr.k.top);
+  assert.equal(await marksTop(), before.marks - (before.tr.v.top - before.tr.k.top));
+  await page.mouse.move(box.x + xAt(600e6), box.y + yAt(tr.v, 3950000));
+  await page.waitForSelector("#tip", { visible: true });
+  assert.match(await page.$eval("#tip", (e) => e.textContent), /^3\.950 V at/);
+  await page.click("#track-k");
+  await nextFrame(page);
+  assert.deepEqual(await tracks(), before.tr);
+  assert.equal(await marksTop(), before.marks);
+  assert.deepEqual(problems, { errors: [], requests: [] });
+  await page.close();
+});
+
 test("a run of days: the table's times whole, the overview picks a range at any zoom", async () => {
   // Records from 100 000 s to about 11 days (a time of seven digits).
   const lines = ["set primary_chg online=0 status=Discharging", "set usb online=0", "load"];

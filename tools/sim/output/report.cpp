@@ -102,7 +102,7 @@ ReportWriter::ReportWriter(Output &out, std::string_view title, std::string_view
 	plot::append_escaped(head, title);
 	head += "</h1><p id=\"info\">Reading the run\u2026</p></header>\n"
 		"<noscript><p>This report needs JavaScript to draw its timeline and tables.</p></noscript>\n"
-		"<script>var QE={t:[],g:[],o:[],s:[],m:[],r:[],w:[],b:[],input:";
+		"<script>var QE={t:[],g:[],k:[],K:[],v:[],V:[],o:[],s:[],m:[],r:[],w:[],b:[],input:";
 	json::append_string(head, input);
 	head += ",world:";
 	json::append_string(head, world);
@@ -229,34 +229,48 @@ void ReportWriter::apply(const Step &step, TimeNs t, bool setup)
 		TimeNs t;
 		bool setup;
 
-		void temp(std::optional<std::int32_t> value) const { w.temp_reading(step, t, setup, value); }
+		void temp(std::optional<std::int32_t> value) const { w.reading(kTempTrack, step, t, setup, value); }
 		void status(bool present, std::int32_t value) const { w.set_status(t, present, value); }
 		void charger(std::size_t i, bool online) const { w.set_charger(i, online, t); }
 	};
 	visit_supply_step(step, On{*this, step, t, setup});
+	// The battery's capacity and voltage, drawn beside its temperature.
+	if (step.supply != kBatterySupply)
+		return;
+	if (step.kind == StepKind::kRemove) {
+		reading(kCapacityTrack, step, t, setup, std::nullopt);
+		reading(kVoltageTrack, step, t, setup, std::nullopt);
+	} else if (step.kind == StepKind::kSet || step.kind == StepKind::kChange) {
+		for (const PropValue &p : step.props)
+			if (p.prop == Prop::kCapacity)
+				reading(kCapacityTrack, step, t, setup, p.value);
+			else if (p.prop == Prop::kVoltageNow)
+				reading(kVoltageTrack, step, t, setup, p.value);
+	}
 }
 
-void ReportWriter::temp_reading(const Step &step, TimeNs t, bool setup, std::optional<std::int32_t> value)
+void ReportWriter::reading(std::size_t k, const Step &step, TimeNs t, bool setup, std::optional<std::int32_t> value)
 {
+	Track &track = tracks_[k];
 	if (!value) {
-		temp_gap_ = true;
+		track.gap_next = true;
 		return;
 	}
-	if (temp_gap_ && readings_ > 0) {
-		item('g');
-		chunk_ += std::to_string(readings_);
+	if (track.gap_next && track.readings > 0) {
+		item(track.gap);
+		chunk_ += std::to_string(track.readings);
 	}
-	temp_gap_ = false;
+	track.gap_next = false;
 	const long long us = micros(t);
 	const long long line = static_cast<long long>(step.line);
-	item('t');
-	chunk_ +=
-		std::to_string(us - prev_us_) + ',' + std::to_string(*value) + ',' + std::to_string(line - prev_line_);
-	prev_us_ = us;
-	prev_line_ = line;
-	++readings_;
+	item(track.data);
+	chunk_ += std::to_string(us - track.prev_us) + ',' + std::to_string(*value) + ',' +
+		  std::to_string(line - track.prev_line);
+	track.prev_us = us;
+	track.prev_line = line;
+	++track.readings;
 	if (setup)
-		++setup_readings_;
+		++track.setup_readings;
 }
 
 void ReportWriter::on_log(TimeNs time_ns, std::string_view text)
@@ -332,7 +346,19 @@ void ReportWriter::finish(const Summary &summary, int status)
 	std::string end = "<script>QE.end={";
 	end += "\"any\":" + std::string(started_ ? "true" : "false");
 	end += ",\"first\":" + std::to_string(micros(first_)) + ",\"last\":" + std::to_string(micros(last_));
-	end += ",\"readings\":" + std::to_string(readings_) + ",\"setupReadings\":" + std::to_string(setup_readings_);
+	end += ",\"readings\":" + std::to_string(tracks_[kTempTrack].readings) +
+	       ",\"setupReadings\":" + std::to_string(tracks_[kTempTrack].setup_readings);
+	// Each track's readings from set-up steps, which show at the run's
+	// first time.
+	end += ",\"setup\":{";
+	for (std::size_t k = 0; k < kTrackCount; ++k) {
+		if (k > 0)
+			end += ',';
+		end += '"';
+		end += tracks_[k].data;
+		end += "\":" + std::to_string(tracks_[k].setup_readings);
+	}
+	end += '}';
 	end += ",\"status\":" + std::to_string(status);
 	end += ",\"rows\":[";
 	for (int n = 0; n < kEventCount; ++n) {

@@ -14,7 +14,9 @@
 // all inline, and the page's content security policy forbids any request.
 //
 // Times in the data are whole microseconds of device time, as the log shows
-// them; a record's time is also given exactly, as text.
+// them; a record's time is also given exactly, as text.  The battery's
+// readings are tracks of their own, each delta-coded: the temperature (0.1
+// degC), the capacity (%) and the voltage (uV).
 #pragma once
 
 #include <sim/program/batch.h>
@@ -63,10 +65,23 @@ public:
 	static constexpr std::size_t kChunkBytes = 64 * 1024;
 
 private:
+	// One track of battery readings: the data's key of its readings and of
+	// its gaps (the index of the reading after one), its readings
+	// delta-coded against the one before.
+	struct Track {
+		char data, gap;
+		long long prev_us = 0;
+		long long prev_line = 0;
+		std::uint64_t readings = 0;
+		std::uint64_t setup_readings = 0;
+		bool gap_next = false; // the next reading starts a new run of them
+	};
+	enum TrackIndex { kTempTrack, kCapacityTrack, kVoltageTrack, kTrackCount };
+
 	void at(TimeNs t);
 	void apply(const Step &step, TimeNs t, bool setup);
-	// A battery temperature reading of `step`; nullopt: none, a gap.
-	void temp_reading(const Step &step, TimeNs t, bool setup, std::optional<std::int32_t> value);
+	// A reading of `step` on track `k`; nullopt: none, a gap.
+	void reading(std::size_t k, const Step &step, TimeNs t, bool setup, std::optional<std::int32_t> value);
 	void item(char kind);
 	void flush_chunk();
 	void set_status(TimeNs t, bool present, std::int32_t value);
@@ -79,12 +94,7 @@ private:
 	TimeNs first_ = 0, last_ = 0;
 	std::vector<Step> setup_;
 
-	// The temperature readings, delta-coded against the one before.
-	long long prev_us_ = 0;
-	long long prev_line_ = 0;
-	std::uint64_t readings_ = 0;
-	std::uint64_t setup_readings_ = 0;
-	bool temp_gap_ = false; // the next reading starts a new run of them
+	std::array<Track, kTrackCount> tracks_{{{'t', 'g'}, {'k', 'K'}, {'v', 'V'}}};
 
 	// The battery status in force, and since when.
 	bool status_present_ = false;
