@@ -289,7 +289,7 @@ test("thousands of records: scrolling the table shows each once, in order", asyn
   await page.close();
 });
 
-test("capacity and voltage beside the temperature, each on its own axis, shown or hidden", async () => {
+test("capacity, voltage and current beside the temperature, each on its own axis, shown or hidden", async () => {
   const scn = path.join(WORK, "tracks.scn");
   fs.writeFileSync(scn, [
     "set primary_chg online=0 status=Discharging",
@@ -307,8 +307,11 @@ test("capacity and voltage beside the temperature, each on its own axis, shown o
   await nextFrame(page);
   const tracks = async () => Object.fromEntries(JSON.parse(await page.$eval("#chart", (c) => c.dataset.tracks)).map((t) => [t.key, t]));
   let tr = await tracks();
-  assert.deepEqual([tr.t.readings, tr.k.readings, tr.v.readings], [4, 4, 4]);
+  assert.deepEqual([tr.t.readings, tr.k.readings, tr.v.readings, tr.i.readings], [4, 4, 4, 0]);
   assert.ok(tr.t.shown && tr.k.shown && tr.v.shown);
+  // A scenario gives no current: its track hidden, its box not to be ticked.
+  assert.equal(tr.i.shown, false);
+  assert.equal(await page.$eval("#track-i", (b) => b.disabled), true);
   // Each axis holds its readings and not much more: 40-48 degC, 50-80 %,
   // 3.7-4.1 V.
   for (const [key, lo, hi, slack] of [["t", 400, 480, 20], ["k", 50, 80, 10], ["v", 3700000, 4100000, 100000]]) {
@@ -363,6 +366,26 @@ test("capacity and voltage beside the temperature, each on its own axis, shown o
   assert.equal(await marksTop(), before.marks);
   assert.deepEqual(problems, { errors: [], requests: [] });
   await page.close();
+
+  // A kernel log's battery lines give the current (c=, uA): its track, in mA.
+  const capture = path.join(WORK, "current.txt");
+  fs.writeFileSync(capture, [-250000, -1134400, 310500].map((ua, k) =>
+    `<12>[ ${100 + k * 60}.000000] healthd: battery l=${50 + k} v=3900 t=30.0 h=2 st=3 c=${ua} cc=4 chg=`).join("\n") + "\n");
+  const chtml = path.join(WORK, "current.html");
+  run(["--healthd", capture, "--log", path.join(WORK, "current.log"), "--report", chtml]);
+  const c = await openPage(browser, chtml);
+  await nextFrame(c.page);
+  const ci = Object.fromEntries(JSON.parse(await c.page.$eval("#chart", (e) => e.dataset.tracks)).map((t) => [t.key, t])).i;
+  assert.equal(ci.readings, 3);
+  assert.ok(ci.shown && ci.lo <= -1134400 && ci.hi >= 310500 && ci.hi - ci.lo <= 2 * (310500 + 1134400), JSON.stringify(ci));
+  const cv = await view(c.page);
+  const cbox = await (await c.page.$("#chart-canvas")).boundingBox();
+  await c.page.mouse.move(cbox.x + cv.x0 + (160e6 - cv.start) / (cv.end - cv.start) * (cv.x1 - cv.x0),
+    cbox.y + yAt(ci, -1134400));
+  await c.page.waitForSelector("#tip", { visible: true });
+  assert.match(await c.page.$eval("#tip", (e) => e.textContent), /^-1134\.400 mA at 160\.000000 s .*\nline .*current\.txt:2$/);
+  assert.deepEqual(c.problems, { errors: [], requests: [] });
+  await c.page.close();
 });
 
 test("a run of days: the table's times whole, the overview picks a range at any zoom", async () => {

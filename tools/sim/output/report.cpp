@@ -102,7 +102,7 @@ ReportWriter::ReportWriter(Output &out, std::string_view title, std::string_view
 	plot::append_escaped(head, title);
 	head += "</h1><p id=\"info\">Reading the run\u2026</p></header>\n"
 		"<noscript><p>This report needs JavaScript to draw its timeline and tables.</p></noscript>\n"
-		"<script>var QE={t:[],g:[],k:[],K:[],v:[],V:[],o:[],s:[],m:[],r:[],w:[],b:[],input:";
+		"<script>var QE={t:[],g:[],k:[],K:[],v:[],V:[],i:[],I:[],o:[],s:[],m:[],r:[],w:[],b:[],input:";
 	json::append_string(head, input);
 	head += ",world:";
 	json::append_string(head, world);
@@ -234,13 +234,17 @@ void ReportWriter::apply(const Step &step, TimeNs t, bool setup)
 		void charger(std::size_t i, bool online) const { w.set_charger(i, online, t); }
 	};
 	visit_supply_step(step, On{*this, step, t, setup});
-	// The battery's capacity and voltage, drawn beside its temperature.
+	// The battery's capacity, voltage and current (a capture's, which the
+	// module is not handed), drawn beside its temperature.
 	if (step.supply != kBatterySupply)
 		return;
 	if (step.kind == StepKind::kRemove) {
 		reading(kCapacityTrack, step, t, setup, std::nullopt);
 		reading(kVoltageTrack, step, t, setup, std::nullopt);
+		reading(kCurrentTrack, step, t, setup, std::nullopt);
 	} else if (step.kind == StepKind::kSet || step.kind == StepKind::kChange) {
+		if (step.current_ua)
+			reading(kCurrentTrack, step, t, setup, step.current_ua);
 		for (const PropValue &p : step.props)
 			if (p.prop == Prop::kCapacity)
 				reading(kCapacityTrack, step, t, setup, p.value);

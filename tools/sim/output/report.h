@@ -16,7 +16,8 @@
 // Times in the data are whole microseconds of device time, as the log shows
 // them; a record's time is also given exactly, as text.  The battery's
 // readings are tracks of their own, each delta-coded: the temperature (0.1
-// degC), the capacity (%) and the voltage (uV).
+// degC), the capacity (%), the voltage (uV) and the current (uA) a capture
+// logged.
 #pragma once
 
 #include <sim/program/batch.h>
@@ -76,7 +77,7 @@ private:
 		std::uint64_t setup_readings = 0;
 		bool gap_next = false; // the next reading starts a new run of them
 	};
-	enum TrackIndex { kTempTrack, kCapacityTrack, kVoltageTrack, kTrackCount };
+	enum TrackIndex { kTempTrack, kCapacityTrack, kVoltageTrack, kCurrentTrack, kTrackCount };
 
 	void at(TimeNs t);
 	void apply(const Step &step, TimeNs t, bool setup);
@@ -94,7 +95,7 @@ private:
 	TimeNs first_ = 0, last_ = 0;
 	std::vector<Step> setup_;
 
-	std::array<Track, kTrackCount> tracks_{{{'t', 'g'}, {'k', 'K'}, {'v', 'V'}}};
+	std::array<Track, kTrackCount> tracks_{{{'t', 'g'}, {'k', 'K'}, {'v', 'V'}, {'i', 'I'}}};
 
 	// The battery status in force, and since when.
 	bool status_present_ = false;

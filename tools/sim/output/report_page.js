@@ -5,7 +5,7 @@
 // lines across the timeline and a list in the summary.  Times are
 // microseconds of device time; the battery's readings are tracks of their
 // own: temperatures in tenths of a degree Celsius, capacity in %, voltage
-// in uV.
+// in uV, current in uA.
 // A comparison of two builds (QE.cmp) shows both runs on the timeline, the
 // base's marks and the other's, a row of the differences, the summary of
 // both, and a table of the differences whose rows bring each into view.
@@ -202,7 +202,7 @@
   if (r1 <= r0) r1 = r0 + S;
   if (r0 > 0 && r0 <= (r1 - r0) / 20) r0 = 0;
   // The tracks: the battery's temperature (tenths of a degree), capacity
-  // (%) and voltage (uV), each on its own axis in its unit, fitted to its
+  // (%), voltage (uV) and current (uA, shown in mA), each on its own axis in its unit, fitted to its
   // readings (at least `least` high, in its values), each shown or hidden
   // from the toolbar; a track without readings is hidden, but for the
   // temperature's, which says there is none.
@@ -210,6 +210,7 @@
     { key: "t", gap: "g", name: "battery temperature", unit: "\u00b0C", scale: 10, least: 20, height: 300, colour: "#1a237e" },
     { key: "k", gap: "K", name: "capacity", unit: "%", scale: 1, least: 5, height: 110, colour: "#2e7d32" },
     { key: "v", gap: "V", name: "voltage", unit: "V", scale: 1e6, least: 50000, height: 110, colour: "#ad1457" },
+    { key: "i", gap: "I", name: "current", unit: "mA", scale: 1000, least: 10000, height: 110, colour: "#e65100" },
   ];
   for (const tr of TRACKS) {
     tr.s = readings(tr.key, tr.gap);
@@ -239,6 +240,7 @@
   }
   const valueText = (tr, v) => tr.key === "t" ? degrees(v)
     : tr.key === "v" ? (v % 1000 === 0 ? (v / 1e6).toFixed(3) : (v / 1e6).toFixed(6)) + " V"
+    : tr.key === "i" ? (v % 1000 === 0 ? String(v / 1000) : (v / 1000).toFixed(3)) + " mA"
     : v + " %";
 
   // --- the page's frame --------------------------------------------------------
