@@ -388,6 +388,43 @@ test("capacity, voltage and current beside the temperature, each on its own axis
   await c.page.close();
 });
 
+test("a capture's wall clock: an axis of it under the device time, its boots marked, in the hover", async () => {
+  // Logcat's local time without a year or zone: 10:00 at device time 1 s.
+  const capture = path.join(WORK, "logcat.txt");
+  fs.writeFileSync(capture, [0, 1, 2, 3, 4].map((k) =>
+    `01-03 10:${String(k * 10).padStart(2, "0")}:00.000   324   324 W healthd : battery l=${50 + k} v=3800 t=25.${k} h=2 st=3 chg=`).join("\n") + "\n");
+  const html = path.join(WORK, "logcat.html");
+  run(["--healthd", capture, "--log", path.join(WORK, "logcat.log"), "--report", html]);
+  // A reboot half way, as the reboots' test writes one.
+  const text = fs.readFileSync(html, "utf8");
+  const end = text.indexOf("<script>QE.end=");
+  fs.writeFileSync(html, text.slice(0, end) + '<script>D("b",[1801000000,4]);</script>' + text.slice(end));
+  const { page, problems } = await openPage(browser, html);
+  await nextFrame(page);
+  assert.equal(await page.$eval("#wall-axis-title", (e) => e.textContent), "wall clock (the capture's local time; it gives no zone)");
+  const ticks = await page.$$eval("#wall-axis .tick", (ts) => ts.map((t) => [Number(t.dataset.timeUs), t.textContent]));
+  assert.ok(ticks.length >= 3, JSON.stringify(ticks));
+  // Each tick where its wall time falls: HH:MM at 10:00 plus its device
+  // time less 1 s; the date on the first.
+  for (const [us, label] of ticks) {
+    const minutes = (us - 1e6) / 60e6;
+    assert.ok(Number.isInteger(minutes), `a tick at ${us}`);
+    assert.ok(label.endsWith("10:" + String(minutes).padStart(2, "0")), `${label} at ${us}`);
+  }
+  assert.match(ticks[0][1], /^01-03 10:\d\d$/);
+  const boots = await page.$$eval("#wall-axis .boot", (bs) => bs.map((b) => [Number(b.dataset.timeUs), b.title]));
+  assert.deepEqual(boots, [[1e6, "the run starts: 01-03 10:00:00.000000"], [1801e6, "new boot: 01-03 10:30:00.000000"]]);
+  const v = await view(page);
+  const box = await (await page.$("#chart-canvas")).boundingBox();
+  await page.mouse.move(box.x + v.x0 + (601e6 - v.start) / (v.end - v.start) * (v.x1 - v.x0),
+    box.y + v.yBottom - (251 - v.lo) / (v.hi - v.lo) * (v.yBottom - v.yTop));
+  await page.waitForSelector("#tip", { visible: true });
+  assert.match(await page.$eval("#tip", (e) => e.textContent), /^25\.1 °C at 601\.000000 s \(10m01s\), 01-03 10:10:00\.000000\n/);
+  await page.screenshot({ path: path.join(SHOTS, "report-wall.png"), fullPage: true });
+  assert.deepEqual(problems, { errors: [], requests: [] });
+  await page.close();
+});
+
 test("a run of days: the table's times whole, the overview picks a range at any zoom", async () => {
   // Records from 100 000 s to about 11 days (a time of seven digits).
   const lines = ["set primary_chg online=0 status=Discharging", "set usb online=0", "load"];
@@ -438,6 +475,8 @@ test("a run of days: the table's times whole, the overview picks a range at any 
   near(v.start, before.start - span * 0.05, "a pan moves the window");
   v = await drag(v.start + span * 0.05, v.start + span * 0.1, true);
   near(v.end - v.start, span * 0.05, "Shift on the window picks a range");
+  // A scenario has no wall clock: no axis of it.
+  assert.equal(await page.$("#wall-axis"), null);
   assert.deepEqual(problems, { errors: [], requests: [] });
   await page.screenshot({ path: path.join(SHOTS, "report-days.png"), fullPage: true });
   await page.close();

@@ -8,6 +8,7 @@
 #include <sim/output/summary.h>
 #include <sim/output/supply_step.h>
 #include <sim/output/temp_bands.h>
+#include <sim/import/capture_clock.h>
 #include <sim/program/interrupt.h>
 #include <sim/replay/failure.h>
 #include <sim/replay/text.h>
@@ -330,7 +331,7 @@ void ReportWriter::on_warning(std::string_view text)
 		flush_chunk();
 }
 
-void ReportWriter::finish(const Summary &summary, int status)
+void ReportWriter::finish(const Summary &summary, int status, const WallAnchor *wall)
 {
 	if (finished_)
 		return;
@@ -375,7 +376,18 @@ void ReportWriter::finish(const Summary &summary, int status)
 		       std::to_string(row.admitted) + ',' + std::to_string(row.uploaded) + ',' +
 		       (row.off ? "true" : "false") + ']';
 	}
-	end += "],\"outOfRange\":" + std::to_string(summary.out_of_range_raised());
+	end += ']';
+	// The wall clock at device time 0, in whole microseconds (nanoseconds
+	// past them are below what the page shows): since 1970, or into the
+	// year when the capture gives none, and whether it is UTC.
+	if (wall) {
+		const long long us = wall->at_zero / 1000 - (wall->at_zero % 1000 < 0 ? 1 : 0);
+		end += ",\"wall\":{\"zeroUs\":" + std::to_string(us) +
+		       ",\"year\":" + (wall->has_year ? "true" : "false") +
+		       ",\"leap\":" + (wall->leap ? "true" : "false") + ",\"utc\":" + (wall->utc ? "true" : "false") +
+		       '}';
+	}
+	end += ",\"outOfRange\":" + std::to_string(summary.out_of_range_raised());
 	const Summary::Totals totals = summary.totals();
 	end += ",\"records\":" + std::to_string(totals.records);
 	// The table's closing lines as the summary prints them: what the input

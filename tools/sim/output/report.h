@@ -58,9 +58,10 @@ public:
 	// A warning of the input, as told on standard error.
 	void on_warning(std::string_view text);
 	// The end: open periods end at the run's last time, then the summary
-	// (the run's own, with its counts set), how the run ended, and the
-	// page's code.  Nothing is written after it.
-	void finish(const Summary &summary, int status);
+	// (the run's own, with its counts set), how the run ended, the
+	// capture's wall clock (null: it has none) and the page's code.
+	// Nothing is written after it.
+	void finish(const Summary &summary, int status, const WallAnchor *wall = nullptr);
 
 	// The size of the data buffer that is written as one <script>.
 	static constexpr std::size_t kChunkBytes = 64 * 1024;

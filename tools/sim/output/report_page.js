@@ -66,7 +66,25 @@
     return out;
   }
   const exact = (us) => units(us, 6);
-  const describe = (us) => logTime(us) + " (" + exact(us) + ")";
+  // The capture's wall clock (E.wall: device time 0's in microseconds,
+  // since 1970 or, without a year, into a year of 366 days when leap; UTC
+  // or the capture's own local time, whose zone it does not give).  A time
+  // without a year is laid on a year of its length (2000 or 2001) to read
+  // its date, and shown without one.
+  const WALL = E.wall || null;
+  const wallBase = WALL && !WALL.year ? Date.UTC(WALL.leap ? 2000 : 2001, 0, 1) * 1000 : 0;
+  const wallParts = (us) => {
+    const w = wallBase + WALL.zeroUs + us;
+    const ms = Math.floor(w / 1000), d = new Date(ms);
+    return { y: d.getUTCFullYear(), mo: d.getUTCMonth() + 1, d: d.getUTCDate(), h: d.getUTCHours(), mi: d.getUTCMinutes(),
+      s: d.getUTCSeconds(), us: ((w % S) + S) % S };
+  };
+  const wallDate = (p) => (WALL.year ? p.y + "-" : "") + pad(p.mo, 2) + "-" + pad(p.d, 2);
+  const wallClock = (p, decimals) => pad(p.h, 2) + ":" + pad(p.mi, 2) + ":" + pad(p.s, 2) +
+    (decimals > 0 ? "." + pad(p.us, 6).slice(0, decimals) : "");
+  const wallText = (us) => { const p = wallParts(us); return wallDate(p) + " " + wallClock(p, 6) + (WALL.utc ? " UTC" : ""); };
+  const WALL_TITLE = WALL ? "wall clock (" + (WALL.utc ? "UTC" : "the capture's local time; it gives no zone") + ")" : "";
+  const describe = (us) => logTime(us) + " (" + exact(us) + ")" + (WALL ? ", " + wallText(us) : "");
   // A table column's width that holds the longest of `texts` whole (digits
   // are one "ch" wide in the tables' tabular figures), `least` at least: a
   // time from 100 000 s on is wider than a fixed column.
@@ -308,11 +326,17 @@
   chart.append(canvas, tip);
   const axis = el("div", { id: "axis" });
   const axisTitle = el("div", { id: "axis-title" }, "device time since boot (platform clock); wheel or pinch to zoom, drag to pan");
+  // Where the capture has wall time: its clock under the device time, each
+  // boot's start marked on it.
+  const wallAxis = el("div", { id: "wall-axis" });
+  const wallTitle = el("div", { id: "wall-axis-title" }, WALL_TITLE);
   const overview = el("div", { id: "overview", title: "the whole run: drag the window, or drag out a range" });
   const ocanvas = el("canvas", { id: "overview-canvas" });
   const win = el("div", { id: "window" });
   overview.append(ocanvas, win);
-  tl.append(chart, axis, axisTitle, overview);
+  tl.append(chart, axis, axisTitle);
+  if (WALL) tl.append(wallAxis, wallTitle);
+  tl.append(overview);
 
   // --- layout -------------------------------------------------------------------
   const LEFT = 92, RIGHT = 28, TOP = 8, TRACK_GAP = 16, ROW_H = 34, STATUS_H = 16;
@@ -598,6 +622,7 @@
     g.fillStyle = "#444"; g.textAlign = "right"; g.fillText("status", LEFT - 6, STATUS_TOP + 12);
     g.setLineDash([3, 2]); g.strokeStyle = "#bbb"; g.strokeRect(LEFT + 0.5, STATUS_TOP + 0.5, right - LEFT - 1, STATUS_H - 1); g.setLineDash([]);
     drawSpans(g, status, 3, (v) => v >= 0 && v < 5 ? STATUS_COLOUR[v] : OTHER_STATUS_COLOUR, STATUS_TOP, STATUS_H, right);
+    if (WALL) drawWallAxis(step);
     // The reboots in view, a dashed line down through the chart, the rows
     // and the status strip (one per pixel column), labelled at the chart's
     // top where there is room.
@@ -660,6 +685,33 @@
     chart.dataset.rowHeight = String(ROW_H);
     rangeText.textContent = exact(Math.round(v0)) + " \u2013 " + exact(Math.round(v1)) + " (" + exact(Math.round(v1 - v0)) + ")";
     drawOverview();
+  }
+
+  // The wall clock's ticks, at whole steps of wall time (the device axis's
+  // step, at least a second), the date where it changes; and a mark where
+  // each boot starts (the run's first time and every reboot).
+  function drawWallAxis(deviceStep) {
+    const step = Math.max(deviceStep, S);
+    const zero = wallBase + WALL.zeroUs;
+    wallAxis.textContent = "";
+    let lastDate = "";
+    for (let w = Math.ceil((zero + v0) / step) * step; w - zero <= v1; w += step) {
+      const t = w - zero, p = wallParts(t);
+      const date = wallDate(p);
+      const label = (date !== lastDate ? date + " " : "") + (step >= DAY && p.h === 0 && p.mi === 0 ? "" : wallClock(p, 0).slice(0, step % MIN === 0 ? 5 : 8));
+      lastDate = date;
+      const d = el("span", { class: "tick", "data-time-us": String(t) }, label.trim());
+      d.style.left = x(t) + "px";
+      wallAxis.appendChild(d);
+    }
+    const boots = [E.first, ...rebootTimes];
+    for (let i = 0; i < boots.length; i++) {
+      const t = boots[i];
+      if (t < v0 || t > v1) continue;
+      const m = el("span", { class: "boot", "data-time-us": String(t), title: (i === 0 ? "the run starts: " : "new boot: ") + wallText(t) }, "\u25b2");
+      m.style.left = x(t) + "px";
+      wallAxis.appendChild(m);
+    }
   }
 
   let ovDrawnWidth = -1;
