@@ -258,21 +258,45 @@ void ReportWriter::reading(std::size_t k, const Step &step, TimeNs t, bool setup
 {
 	Track &track = tracks_[k];
 	if (!value) {
+		write_held(track);
 		track.gap_next = true;
 		return;
 	}
+	const long long us = micros(t);
+	const long long line = static_cast<long long>(step.line);
+	if (track.thins && !track.gap_next && track.readings > 0 && *value == track.prev_value) {
+		track.held = true;
+		track.held_us = us;
+		track.held_line = line;
+		track.held_setup = setup;
+		return;
+	}
+	write_held(track);
 	if (track.gap_next && track.readings > 0) {
 		item(track.gap);
 		chunk_ += std::to_string(track.readings);
 	}
 	track.gap_next = false;
-	const long long us = micros(t);
-	const long long line = static_cast<long long>(step.line);
+	write_reading(track, us, *value, line, setup);
+}
+
+void ReportWriter::write_held(Track &track)
+{
+	if (!track.held)
+		return;
+	track.held = false;
+	write_reading(track, track.held_us, track.prev_value, track.held_line, track.held_setup);
+}
+
+void ReportWriter::write_reading(Track &track, long long us, std::int32_t value, long long line, bool setup)
+{
 	item(track.data);
-	chunk_ += std::to_string(us - track.prev_us) + ',' + std::to_string(*value) + ',' +
+	const long long shown = track.thins ? static_cast<long long>(value) - track.prev_value : value;
+	chunk_ += std::to_string(us - track.prev_us) + ',' + std::to_string(shown) + ',' +
 		  std::to_string(line - track.prev_line);
 	track.prev_us = us;
 	track.prev_line = line;
+	track.prev_value = value;
 	++track.readings;
 	if (setup)
 		++track.setup_readings;
@@ -336,6 +360,8 @@ void ReportWriter::finish(const Summary &summary, int status, const WallAnchor *
 	if (finished_)
 		return;
 	finished_ = true;
+	for (Track &track : tracks_)
+		write_held(track);
 	if (started_) {
 		set_status(last_, false, 0);
 		if (online_ && last_ > online_since_) {

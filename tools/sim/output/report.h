@@ -69,14 +69,24 @@ public:
 private:
 	// One track of battery readings: the data's key of its readings and of
 	// its gaps (the index of the reading after one), its readings
-	// delta-coded against the one before.
+	// delta-coded against the one before.  A track that `thins` writes
+	// only a reading that differs from the one before and the last of a
+	// run of equal ones (held until a different one, a gap or the end), so
+	// its curve is drawn the same from far fewer; its values are deltas
+	// too.  The temperature's keeps every reading, each shown.
 	struct Track {
 		char data, gap;
+		bool thins = false;
 		long long prev_us = 0;
 		long long prev_line = 0;
-		std::uint64_t readings = 0;
+		std::int32_t prev_value = 0;
+		std::uint64_t readings = 0; // written
 		std::uint64_t setup_readings = 0;
 		bool gap_next = false; // the next reading starts a new run of them
+		// The last of a run of readings equal to the one written before.
+		bool held = false;
+		long long held_us = 0, held_line = 0;
+		bool held_setup = false;
 	};
 	enum TrackIndex { kTempTrack, kCapacityTrack, kVoltageTrack, kCurrentTrack, kTrackCount };
 
@@ -84,6 +94,8 @@ private:
 	void apply(const Step &step, TimeNs t, bool setup);
 	// A reading of `step` on track `k`; nullopt: none, a gap.
 	void reading(std::size_t k, const Step &step, TimeNs t, bool setup, std::optional<std::int32_t> value);
+	void write_reading(Track &track, long long us, std::int32_t value, long long line, bool setup);
+	void write_held(Track &track);
 	void item(char kind);
 	void flush_chunk();
 	void set_status(TimeNs t, bool present, std::int32_t value);
@@ -96,7 +108,7 @@ private:
 	TimeNs first_ = 0, last_ = 0;
 	std::vector<Step> setup_;
 
-	std::array<Track, kTrackCount> tracks_{{{'t', 'g'}, {'k', 'K'}, {'v', 'V'}, {'i', 'I'}}};
+	std::array<Track, kTrackCount> tracks_{{{'t', 'g'}, {'k', 'K', true}, {'v', 'V', true}, {'i', 'I', true}}};
 
 	// The battery status in force, and since when.
 	bool status_present_ = false;

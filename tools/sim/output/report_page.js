@@ -116,15 +116,19 @@
   // triplets (time, value, line), the indices where a new run of readings
   // starts, and the min and max over every aligned block of 2^k readings,
   // for thinning the curve to the pixel columns at any zoom.
+  // A track but the temperature's holds only the readings that change and
+  // the last of each run of equal ones, its values as deltas too.
   function readings(key, gapKey) {
     let n = 0;
     for (const c of QE[key]) n += c.length / 3;
     const T = new Float64Array(n), V = new Int32Array(n), L = new Int32Array(n);
-    let t = 0, line = 0, i = 0;
+    const deltas = key !== "t";
+    let t = 0, line = 0, v = 0, i = 0;
     for (const c of QE[key])
       for (let k = 0; k < c.length; k += 3) {
         t += c[k]; line += c[k + 2];
-        T[i] = t; V[i] = c[k + 1]; L[i] = line; i++;
+        v = deltas ? v + c[k + 1] : c[k + 1];
+        T[i] = t; V[i] = v; L[i] = line; i++;
       }
     const breaks = [].concat(...QE[gapKey]);
     // Readings from set-up steps show at the run's first time.
@@ -266,7 +270,7 @@
   document.body.appendChild(app);
   $("info").textContent = E.any
     ? "device time " + exact(E.first) + " \u2013 " + exact(E.last) + " \u00b7 " + n + " temperature readings" +
-      TRACKS.slice(1).map((tr) => ", " + tr.s.n + " " + tr.name).join("") + " \u00b7 raised " +
+      " \u00b7 raised " +
       marks[0].length + ", admitted " + marks[1].length + ", uploaded " + marks[2].length +
       (rebootCount > 0 ? " \u00b7 " + (rebootCount + 1) + " boots" : "") +
       (E.status === 130 ? " \u00b7 interrupted: what ran until then" : "") +
