@@ -5,7 +5,9 @@
 // moves the view to its time, zooming changes the axis, hovering a reading
 // shows its value and line, a capture's reboots are lines across the
 // timeline with their line in the hover and a list in the summary, and the
-// index of many captures links each report.  Screenshots of what was checked go to QE_SCREENSHOT_DIR.
+// index of many captures links each report, the table holds times of days
+// whole and the overview picks a range at the first view and zoomed in.
+// Screenshots of what was checked go to QE_SCREENSHOT_DIR.
 //
 //   QE_SIM_BINARY=build/plain/tools/sim/qe-smart-chg-sim node --test tests/browser/
 import { test, before, after } from "node:test";
@@ -284,6 +286,199 @@ test("thousands of records: scrolling the table shows each once, in order", asyn
   const last = seen[seen.length - 1];
   assert.equal(last[1], (expected[cycles - 1].time / 1e9).toFixed(6));
   assert.deepEqual(problems, { errors: [], requests: [] });
+  await page.close();
+});
+
+test("capacity, voltage and current beside the temperature, each on its own axis, shown or hidden", async () => {
+  const scn = path.join(WORK, "tracks.scn");
+  fs.writeFileSync(scn, [
+    "set primary_chg online=0 status=Discharging",
+    "set usb online=0",
+    "set battery status=Discharging capacity=80 voltage_now=4100000 temp=420 cycle_count=10",
+    "load",
+    "@10m change battery capacity=70 voltage_now=3950000 temp=480",
+    "@20m change battery capacity=60 voltage_now=3800000 temp=440",
+    "@30m change battery capacity=50 voltage_now=3700000 temp=400",
+    "",
+  ].join("\n"));
+  const html = path.join(WORK, "tracks.html");
+  run(["--log", path.join(WORK, "tracks.log"), "--records", path.join(WORK, "tracks.jsonl"), "--report", html, scn]);
+  const { page, problems } = await openPage(browser, html);
+  await nextFrame(page);
+  const tracks = async () => Object.fromEntries(JSON.parse(await page.$eval("#chart", (c) => c.dataset.tracks)).map((t) => [t.key, t]));
+  let tr = await tracks();
+  assert.deepEqual([tr.t.readings, tr.k.readings, tr.v.readings, tr.i.readings], [4, 4, 4, 0]);
+  assert.ok(tr.t.shown && tr.k.shown && tr.v.shown);
+  // A scenario gives no current: its track hidden, its box not to be ticked.
+  assert.equal(tr.i.shown, false);
+  assert.equal(await page.$eval("#track-i", (b) => b.disabled), true);
+  // Each axis holds its readings and not much more: 40-48 degC, 50-80 %,
+  // 3.7-4.1 V.
+  for (const [key, lo, hi, slack] of [["t", 400, 480, 20], ["k", 50, 80, 10], ["v", 3700000, 4100000, 100000]]) {
+    assert.ok(tr[key].lo <= lo && tr[key].lo >= lo - slack, `${key} axis from ${tr[key].lo}`);
+    assert.ok(tr[key].hi >= hi && tr[key].hi <= hi + slack, `${key} axis to ${tr[key].hi}`);
+  }
+  assert.ok(tr.t.bottom <= tr.k.top && tr.k.bottom <= tr.v.top, "one track under the other");
+
+  const v = await view(page);
+  const box = await (await page.$("#chart-canvas")).boundingBox();
+  const xAt = (us) => v.x0 + (us - v.start) / (v.end - v.start) * (v.x1 - v.x0);
+  const yAt = (t, value) => t.bottom - (value - t.lo) / (t.hi - t.lo) * (t.bottom - t.top);
+  // The watcher's high band (from 45.1 degC) where it falls in view: above
+  // the readings' highest, not below their lowest.
+  const pixel = (px, py) => page.evaluate((px, py) => {
+    const c = document.getElementById("chart-canvas");
+    const dpr = c.width / c.clientWidth;
+    return [...c.getContext("2d").getImageData(Math.floor(px * dpr), Math.floor(py * dpr), 1, 1).data];
+  }, px, py);
+  const [r1, , b1] = await pixel(xAt(17 * 60e6), yAt(tr.t, (480 + tr.t.hi) / 2));
+  assert.ok(r1 - b1 > 30, "the high band above 48 degC: " + [r1, b1]);
+  const [r2, , b2] = await pixel(xAt(17 * 60e6), yAt(tr.t, (400 + tr.t.lo) / 2));
+  assert.ok(Math.abs(r2 - b2) < 10, "no band below 40 degC: " + [r2, b2]);
+
+  // Hovering a reading of each track shows it in its unit, with its line.
+  for (const [key, value, want] of [["t", 480, /^48\.0 °C at 600\.000000 s/], ["k", 70, /^70 % at 600\.000000 s/],
+    ["v", 3950000, /^3\.950 V at 600\.000000 s/]]) {
+    await page.mouse.move(box.x + xAt(600e6), box.y + yAt(tr[key], value));
+    await page.waitForSelector("#tip", { visible: true });
+    const tip = await page.$eval("#tip", (e) => e.textContent);
+    assert.match(tip, want);
+    assert.match(tip, /line .*tracks\.scn:5/);
+  }
+  await page.screenshot({ path: path.join(SHOTS, "report-tracks.png"), fullPage: true });
+
+  // Capacity hidden: the voltage's track and the marks move up into its
+  // place; shown again, back where they were.
+  const marksTop = async () => Number(await page.$eval("#chart", (c) => c.dataset.marksTop));
+  const before = { tr, marks: await marksTop() };
+  await page.click("#track-k");
+  await nextFrame(page);
+  tr = await tracks();
+  assert.equal(tr.k.shown, false);
+  assert.equal(tr.v.top, before.tr.k.top);
+  assert.equal(await marksTop(), before.marks - (before.tr.v.top - before.tr.k.top));
+  await page.mouse.move(box.x + xAt(600e6), box.y + yAt(tr.v, 3950000));
+  await page.waitForSelector("#tip", { visible: true });
+  assert.match(await page.$eval("#tip", (e) => e.textContent), /^3\.950 V at/);
+  await page.click("#track-k");
+  await nextFrame(page);
+  assert.deepEqual(await tracks(), before.tr);
+  assert.equal(await marksTop(), before.marks);
+  assert.deepEqual(problems, { errors: [], requests: [] });
+  await page.close();
+
+  // A kernel log's battery lines give the current (c=, uA): its track, in mA.
+  const capture = path.join(WORK, "current.txt");
+  fs.writeFileSync(capture, [-250000, -1134400, 310500].map((ua, k) =>
+    `<12>[ ${100 + k * 60}.000000] healthd: battery l=${50 + k} v=3900 t=30.0 h=2 st=3 c=${ua} cc=4 chg=`).join("\n") + "\n");
+  const chtml = path.join(WORK, "current.html");
+  run(["--healthd", capture, "--log", path.join(WORK, "current.log"), "--report", chtml]);
+  const c = await openPage(browser, chtml);
+  await nextFrame(c.page);
+  const ci = Object.fromEntries(JSON.parse(await c.page.$eval("#chart", (e) => e.dataset.tracks)).map((t) => [t.key, t])).i;
+  assert.equal(ci.readings, 3);
+  assert.ok(ci.shown && ci.lo <= -1134400 && ci.hi >= 310500 && ci.hi - ci.lo <= 2 * (310500 + 1134400), JSON.stringify(ci));
+  const cv = await view(c.page);
+  const cbox = await (await c.page.$("#chart-canvas")).boundingBox();
+  await c.page.mouse.move(cbox.x + cv.x0 + (160e6 - cv.start) / (cv.end - cv.start) * (cv.x1 - cv.x0),
+    cbox.y + yAt(ci, -1134400));
+  await c.page.waitForSelector("#tip", { visible: true });
+  assert.match(await c.page.$eval("#tip", (e) => e.textContent), /^-1134\.400 mA at 160\.000000 s .*\nline .*current\.txt:2$/);
+  assert.deepEqual(c.problems, { errors: [], requests: [] });
+  await c.page.close();
+});
+
+test("a capture's wall clock: an axis of it under the device time, its boots marked, in the hover", async () => {
+  // Logcat's local time without a year or zone: 10:00 at device time 1 s.
+  const capture = path.join(WORK, "logcat.txt");
+  fs.writeFileSync(capture, [0, 1, 2, 3, 4].map((k) =>
+    `01-03 10:${String(k * 10).padStart(2, "0")}:00.000   324   324 W healthd : battery l=${50 + k} v=3800 t=25.${k} h=2 st=3 chg=`).join("\n") + "\n");
+  const html = path.join(WORK, "logcat.html");
+  run(["--healthd", capture, "--log", path.join(WORK, "logcat.log"), "--report", html]);
+  // A reboot half way, as the reboots' test writes one.
+  const text = fs.readFileSync(html, "utf8");
+  const end = text.indexOf("<script>QE.end=");
+  fs.writeFileSync(html, text.slice(0, end) + '<script>D("b",[1801000000,4]);</script>' + text.slice(end));
+  const { page, problems } = await openPage(browser, html);
+  await nextFrame(page);
+  assert.equal(await page.$eval("#wall-axis-title", (e) => e.textContent), "wall clock (the capture's local time; it gives no zone)");
+  const ticks = await page.$$eval("#wall-axis .tick", (ts) => ts.map((t) => [Number(t.dataset.timeUs), t.textContent]));
+  assert.ok(ticks.length >= 3, JSON.stringify(ticks));
+  // Each tick where its wall time falls: HH:MM at 10:00 plus its device
+  // time less 1 s; the date on the first.
+  for (const [us, label] of ticks) {
+    const minutes = (us - 1e6) / 60e6;
+    assert.ok(Number.isInteger(minutes), `a tick at ${us}`);
+    assert.ok(label.endsWith("10:" + String(minutes).padStart(2, "0")), `${label} at ${us}`);
+  }
+  assert.match(ticks[0][1], /^01-03 10:\d\d$/);
+  const boots = await page.$$eval("#wall-axis .boot", (bs) => bs.map((b) => [Number(b.dataset.timeUs), b.title]));
+  assert.deepEqual(boots, [[1e6, "the run starts: 01-03 10:00:00.000000"], [1801e6, "new boot: 01-03 10:30:00.000000"]]);
+  const v = await view(page);
+  const box = await (await page.$("#chart-canvas")).boundingBox();
+  await page.mouse.move(box.x + v.x0 + (601e6 - v.start) / (v.end - v.start) * (v.x1 - v.x0),
+    box.y + v.yBottom - (251 - v.lo) / (v.hi - v.lo) * (v.yBottom - v.yTop));
+  await page.waitForSelector("#tip", { visible: true });
+  assert.match(await page.$eval("#tip", (e) => e.textContent), /^25\.1 °C at 601\.000000 s \(10m01s\), 01-03 10:10:00\.000000\n/);
+  await page.screenshot({ path: path.join(SHOTS, "report-wall.png"), fullPage: true });
+  assert.deepEqual(problems, { errors: [], requests: [] });
+  await page.close();
+});
+
+test("a run of days: the table's times whole, the overview picks a range at any zoom", async () => {
+  // Records from 100 000 s to about 11 days (a time of seven digits).
+  const lines = ["set primary_chg online=0 status=Discharging", "set usb online=0", "load"];
+  for (const at of ["@100000s", "@30h", "@1000999s"])
+    lines.push(at + " set primary_chg online=1 status=Charging", "change usb online=1", "event 2 sender=chg_type_det",
+      "+10 set primary_chg online=0 status=Discharging", "change usb online=0");
+  const scn = path.join(WORK, "days.scn");
+  fs.writeFileSync(scn, lines.join("\n") + "\n");
+  const html = path.join(WORK, "days.html");
+  run(["--log", path.join(WORK, "days.log"), "--records", path.join(WORK, "days.jsonl"), "--report", html, scn]);
+  const { page, problems } = await openPage(browser, html);
+  const cells = await page.$$eval("#records-table tbody tr[data-index]", (trs) => trs.map((tr) =>
+    [1, 5].map((i) => ({ text: tr.cells[i].textContent, cut: tr.cells[i].scrollWidth > tr.cells[i].clientWidth }))));
+  assert.equal(cells.length, 3);
+  assert.match(cells[0][0].text, /^100000\.\d{6}$/);
+  assert.match(cells[2][0].text, /^1000\d{3}\.\d{6}$/);
+  for (const row of cells) for (const c of row) assert.equal(c.cut, false, c.text + " is cut off");
+
+  // The first view's window fills the strip: a drag across it picks that
+  // range; then, zoomed in, a drag beside the window picks one too, a drag
+  // of the window pans, and with Shift a drag on the window picks a range.
+  await nextFrame(page);
+  const whole = await view(page);
+  const box = await (await page.$("#overview")).boundingBox();
+  const ox = (us) => box.x + whole.x0 + (us - whole.start) / (whole.end - whole.start) * (whole.x1 - whole.x0);
+  const drag = async (from, to, shift) => {
+    if (shift) await page.keyboard.down("Shift");
+    await page.mouse.move(ox(from), box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move((ox(from) + ox(to)) / 2, box.y + box.height / 2);
+    await page.mouse.move(ox(to), box.y + box.height / 2);
+    await page.mouse.up();
+    if (shift) await page.keyboard.up("Shift");
+    await nextFrame(page);
+    return view(page);
+  };
+  const span = whole.end - whole.start, px = span / (whole.x1 - whole.x0);
+  const near = (got, want, what) => assert.ok(Math.abs(got - want) <= 2 * px, `${what}: ${got} for ${want}`);
+  let v = await drag(whole.start + span * 0.6, whole.start + span * 0.2);
+  near(v.start, whole.start + span * 0.2, "first view, start");
+  near(v.end, whole.start + span * 0.6, "first view, end");
+  v = await drag(whole.start + span * 0.7, whole.start + span * 0.9);
+  near(v.start, whole.start + span * 0.7, "beside the window, start");
+  near(v.end, whole.start + span * 0.9, "beside the window, end");
+  const before = v;
+  v = await drag(whole.start + span * 0.8, whole.start + span * 0.75);
+  near(v.end - v.start, before.end - before.start, "a pan keeps the span");
+  near(v.start, before.start - span * 0.05, "a pan moves the window");
+  v = await drag(v.start + span * 0.05, v.start + span * 0.1, true);
+  near(v.end - v.start, span * 0.05, "Shift on the window picks a range");
+  // A scenario has no wall clock: no axis of it.
+  assert.equal(await page.$("#wall-axis"), null);
+  assert.deepEqual(problems, { errors: [], requests: [] });
+  await page.screenshot({ path: path.join(SHOTS, "report-days.png"), fullPage: true });
   await page.close();
 });
 

@@ -5,6 +5,8 @@
 // tests/browser.
 #include "module_run.h"
 
+#include <sim/import/capture_clock.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -198,6 +201,69 @@ TEST(ReportWriter, DataIsStreamedInBoundedChunksAndReadsBack)
 	ASSERT_EQ(warnings.size(), 6u);
 	EXPECT_EQ(warnings[0], "cap.txt:3: skipped: " + replaced);
 	EXPECT_EQ(p.end["readings"], kReadings);
+}
+
+// The capacity's, voltage's and current's tracks hold each reading that
+// differs from the one before and the last of each run of equal ones (at a
+// change, a gap or the end), values and times delta-coded, so their curves
+// are drawn as from every reading; the temperature's keeps every one.  The
+// current comes from the step apart from its properties.
+TEST(ReportWriter, BatteryTracksKeepWhatTheirCurvesShow)
+{
+	Scratch dir;
+	qe::sim::Output out;
+	out.open((dir / "r.html").string(), -1, "report", "");
+	struct Fed {
+		int s;
+		std::optional<int> capacity; // nullopt: the battery removed
+		std::optional<int> ua;
+	};
+	const Fed fed[] = {{1, 50, -100}, {2, 50, -100},	 {3, 50, -200},
+			   {4, 49, -200}, {5, 49, std::nullopt}, {6, std::nullopt, std::nullopt},
+			   {7, 49, -200}, {8, 49, -200},	 {9, 49, -200}};
+	{
+		ReportWriter w(out, "r", "cap.txt", "");
+		for (const Fed &f : fed) {
+			const TimeNs t = f.s * kSecond;
+			const std::size_t line = static_cast<std::size_t>(f.s) * 10;
+			Step step = f.capacity ? battery(StepKind::kChange, t, line,
+							 {{Prop::kCapacity, *f.capacity}, {Prop::kTemp, 300}})
+					       : battery(StepKind::kRemove, t, line);
+			if (f.ua)
+				step.current_ua = *f.ua;
+			w.on_step(step);
+		}
+		qe::sim::Summary summary;
+		const qe::sim::WallAnchor wall{.at_zero = 1'799'999'999'999'999'999, .has_year = true, .utc = true};
+		w.finish(summary, 0, &wall);
+	}
+	ASSERT_TRUE(out.close());
+	const Page p = parse_page(slurp(dir / "r.html"));
+	// (second, value, line) of each reading a track holds, read back.
+	const auto points = [&](char kind) {
+		std::vector<std::tuple<long long, long long, long long>> read;
+		long long us = 0, value = 0, line = 0;
+		const std::vector<json> d = all(p, kind);
+		for (std::size_t i = 0; i + 2 < d.size(); i += 3) {
+			us += d[i].get<long long>();
+			value += d[i + 1].get<long long>();
+			line += d[i + 2].get<long long>();
+			read.emplace_back(us / 1'000'000, value, line);
+		}
+		return read;
+	};
+	using P = std::vector<std::tuple<long long, long long, long long>>;
+	EXPECT_EQ(points('k'), (P{{1, 50, 10}, {3, 50, 30}, {4, 49, 40}, {5, 49, 50}, {7, 49, 70}, {9, 49, 90}}));
+	EXPECT_EQ(all(p, 'K'), std::vector<json>{4});
+	// The current: a change without one (5 s) is no reading of it; the
+	// removal ends its run.
+	EXPECT_EQ(points('i'),
+		  (P{{1, -100, 10}, {2, -100, 20}, {3, -200, 30}, {4, -200, 40}, {7, -200, 70}, {9, -200, 90}}));
+	EXPECT_EQ(all(p, 'I'), std::vector<json>{4});
+	EXPECT_TRUE(all(p, 'v').empty());
+	EXPECT_EQ(all(p, 't').size(), 8u * 3) << "every temperature reading";
+	EXPECT_EQ(p.end["wall"],
+		  (json{{"zeroUs", 1'799'999'999'999'999}, {"year", true}, {"leap", false}, {"utc", true}}));
 }
 
 // A run of the module: the page's summary is the run's, its records the

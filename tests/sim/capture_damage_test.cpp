@@ -416,6 +416,11 @@ TEST(CaptureWarnings, BatteryLinesThatReadWithAWarning)
 		 at2 + "l=-1 v=7300 t=25.0 h=2 st=2 chg=u",
 		 "2 s change battery capacity=-1 voltage_now=7300000 temp=250 status=1 cycle_count=none @2",
 		 {}},
+		{"a current that does not read: not drawn, the line replayed all the same",
+		 at2 + "l=51 v=3800 t=25.0 h=2 st=3 c=-12x chg=u",
+		 "2 s change battery capacity=51 voltage_now=3800000 temp=250 status=2 cycle_count=none @2",
+		 {"log.txt:2: warning: bad c=-12x in battery line: want an integer; the current is not drawn, the "
+		  "line is replayed"}},
 		{"every known letter, and a second chg= among the vendor's fields after it",
 		 at2 + "l=51 v=3800 t=25.0 h=2 st=2 chg=auwd chg=x l=7",
 		 "2 s change battery capacity=51 voltage_now=3800000 temp=250 status=1 cycle_count=none @2",
@@ -442,6 +447,23 @@ TEST(CaptureWarnings, BatteryLinesThatReadWithAWarning)
 			}
 		EXPECT_EQ(last, c.battery) << c.name;
 	}
+}
+
+// A capture's current is drawn by the report only: one that does not read
+// is told, and its block replays as it would without it.
+TEST(CaptureWarnings, UdevCurrentThatDoesNotReadIsToldAndTheBlockReplays)
+{
+	const Replay r = replay(Importer::kUdev,
+				"KERNEL[1.000000] change   /d/power_supply/battery (power_supply)\n"
+				"POWER_SUPPLY_TEMP=250\nPOWER_SUPPLY_CURRENT_NOW=-3e5\n\n" +
+					kBlock3,
+				Strictness::kStrict);
+	EXPECT_EQ(r.error, "");
+	EXPECT_EQ(r.steps, (std::vector<std::string>{"1 s change battery @1", "3 s change battery @5"}));
+	EXPECT_EQ(r.warnings, std::vector<std::string>{"cap.txt:3: warning: bad value '-3e5' for "
+						       "POWER_SUPPLY_CURRENT_NOW: want a 32-bit signed integer; the "
+						       "current is not drawn, the block is replayed"});
+	EXPECT_EQ(r.counts.lines_skipped, 0u);
 }
 
 // Read before the format was known, a dump's stray properties are kept only

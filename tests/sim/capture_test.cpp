@@ -28,6 +28,9 @@ std::string describe(const Step &s)
 	for (const PropValue &pv : s.props)
 		out += std::string(" ") + prop_sysfs_name(pv.prop) + "=" +
 		       (pv.value ? std::to_string(*pv.value) : "none");
+	// The current, apart from the properties: drawn, not handed to the module.
+	if (s.current_ua)
+		out += " [current " + std::to_string(*s.current_ua) + " uA]";
 	return out + " @" + std::to_string(s.line);
 }
 
@@ -190,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
 			 {
 				 "100.5 s change usb online=1 @5",
 				 "101 s change battery status=3 capacity=98 temp=301 cycle_count=300 "
-				 "voltage_now=4311064 @20",
+				 "voltage_now=4311064 [current -5 uA] @20",
 				 // An earlier stamp is a new boot; it does not move time back.
 				 "101 s unload (new boot) @36",
 				 "101 s load (new boot) @36",
@@ -203,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
 			 {
 				 "100.5 s change AC online=1 @5",
 				 "101 s change BAT0 status=3 capacity=98 temp=301 cycle_count=300 voltage_now=4311064 "
-				 "@20",
+				 "[current -5 uA] @20",
 				 "101 s unload (new boot) @36",
 				 "101 s load (new boot) @36",
 				 "101 s change BAT0 status=4 @36",
@@ -378,23 +381,30 @@ TEST(HealthdImport, LineVariantsFromRealLogs)
 	};
 	const Case cases[] = {
 		{"<12>[   12.739693] healthd: battery l=-1 v=3839 t=35.0 h=2 st=3 c=-1134400 fc=0 cc=0 chg=",
-		 "12.739693 s change battery capacity=-1 voltage_now=3839000 temp=350 status=2 cycle_count=0 @1"},
+		 "12.739693 s change battery capacity=-1 voltage_now=3839000 temp=350 status=2 cycle_count=0 [current "
+		 "-1134400 uA] @1"},
 		{"<12>[   86.112188]  (5)[476:health@2.0-serv]healthd: battery l=68 v=7367 t=26.0 h=2 st=4 c=-53 "
 		 "fc=2327 cc=12 chg=",
-		 "86.112188 s change battery capacity=68 voltage_now=7367000 temp=260 status=3 cycle_count=12 @1"},
+		 "86.112188 s change battery capacity=68 voltage_now=7367000 temp=260 status=3 cycle_count=12 [current "
+		 "-53 uA] @1"},
 		{"04-16 16:55:36.582   324   324 W healthd : battery l=98 v=4 t=31.4 h=2 st=2 c=-188 fc=4775000 chg=\r",
-		 "1 s change battery capacity=98 voltage_now=4000 temp=314 status=1 cycle_count=none @1"},
+		 "1 s change battery capacity=98 voltage_now=4000 temp=314 status=1 cycle_count=none [current -188 uA] "
+		 "@1"},
 		{"03-13 10:00:41.286     0     0 W         : c1   1122 healthd: battery l=78 v=3909 t=-0.5 h=2 st=5 "
 		 "c=-675625 fc=2881000 cc=186 chg=",
-		 "1 s change battery capacity=78 voltage_now=3909000 temp=-5 status=4 cycle_count=186 @1"},
+		 "1 s change battery capacity=78 voltage_now=3909000 temp=-5 status=4 cycle_count=186 [current -675625 "
+		 "uA] @1"},
 		{"[ 3121.230677] healthd: battery l=100 v=4336 t=32.3 h=2 st=1 c=0 fc=5069000 cc=1 o=4 ca=0 ct=0 hv=0 "
 		 "sec=0 sce=0 chg=",
-		 "3121.230677 s change battery capacity=100 voltage_now=4336000 temp=323 status=0 cycle_count=1 @1"},
+		 "3121.230677 s change battery capacity=100 voltage_now=4336000 temp=323 status=0 cycle_count=1 "
+		 "[current 0 uA] @1"},
 		{"05-17 13:53:25.163719 <12>[55341.479587] .(4)[558:health@2.1-serv]healthd: battery l=53 v=3831 "
 		 "t=26.1 h=2 st=3 c=-234400 fc=6555000 cc=1 chg=",
-		 "55341.479587 s change battery capacity=53 voltage_now=3831000 temp=261 status=2 cycle_count=1 @1"},
+		 "55341.479587 s change battery capacity=53 voltage_now=3831000 temp=261 status=2 cycle_count=1 "
+		 "[current -234400 uA] @1"},
 		{"[    0.000000] healthd: battery l=11 v=3559 t=24.0 h=2 st=3 c=949 chg= tl=0 cc=5 l=99",
-		 "1 s change battery capacity=11 voltage_now=3559000 temp=240 status=2 cycle_count=none @1"},
+		 "1 s change battery capacity=11 voltage_now=3559000 temp=240 status=2 cycle_count=none [current 949 "
+		 "uA] @1"},
 	};
 	for (const Case &c : cases) {
 		const auto steps = healthd(std::string(c.line) + "\n");

@@ -20,6 +20,7 @@ struct BatteryReading {
 	std::int32_t st = 0;		    // st=, Android's numbering (1 to 5)
 	std::optional<std::int32_t> cycles; // cc=
 	bool charger = false;		    // chg= names a charger
+	std::optional<std::int32_t> ua;	    // c=, microamperes: drawn, not replayed
 };
 
 // Readings no battery gives (a capacity outside 0 to 100 other than the

@@ -322,9 +322,9 @@ void HealthdSource::take_log_line(std::string_view line)
 
 namespace {
 
-// The fields a battery line's words are read for: l=, v=, t=, st= and cc=
-// (the first one given counts) and chg= (the last one read).
-enum Field { kLevel, kMv, kTemp, kSt, kCycles, kChg, kOther };
+// The fields a battery line's words are read for: l=, v=, t=, st=, cc= and
+// c= (the first one given counts) and chg= (the last one read).
+enum Field { kLevel, kMv, kTemp, kSt, kCycles, kCurrent, kChg, kOther };
 
 // What a byte is to a battery line's words: a blank (kSpace) between
 // them, the '=' of an assignment, or any other byte of one.
@@ -348,7 +348,11 @@ Field field_of(std::string_view key)
 {
 	switch (key.size()) {
 	case 1:
-		return key[0] == 'l' ? kLevel : key[0] == 'v' ? kMv : key[0] == 't' ? kTemp : kOther;
+		return key[0] == 'l'   ? kLevel
+		       : key[0] == 'v' ? kMv
+		       : key[0] == 't' ? kTemp
+		       : key[0] == 'c' ? kCurrent
+				       : kOther;
 	case 2:
 		if (key[0] == 's' && key[1] == 't')
 			return kSt;
@@ -380,6 +384,13 @@ constexpr std::string_view kChargerLetters = "auwd";
 		return "bad " + std::string(key) + "=" + excerpt(value) +
 		       " in battery line: out of range (-2147483648 to 2147483647)";
 	return "bad " + std::string(key) + "=" + excerpt(value) + " in battery line: want an integer";
+}
+
+// A c= that does not read: the current is for the report only, so the
+// line still replays.
+[[gnu::cold, gnu::noinline]] std::string bad_current_text(std::string_view value)
+{
+	return bad_integer_text("c", value) + "; the current is not drawn, the line is replayed";
 }
 
 [[gnu::cold, gnu::noinline]] std::string bad_temp_text(std::string_view value)
@@ -429,9 +440,9 @@ void HealthdSource::take_battery(std::string_view body_text, std::string_view pr
 	}
 
 	const std::size_t at = input_.line_no();
-	std::optional<std::int32_t> level, mv, temp, st, cycles;
+	std::optional<std::int32_t> level, mv, temp, st, cycles, ua;
 	std::optional<std::string_view> chg;
-	std::string_view first_of[5];	// l, v, t, st, cc as first given
+	std::string_view first_of[6];	// l, v, t, st, cc, c as first given
 	std::vector<std::string> notes; // warnings, told once the line reads
 	// The words, split at runs of blanks where they lie; one without '='
 	// is vendor text.
@@ -472,6 +483,12 @@ void HealthdSource::take_battery(std::string_view body_text, std::string_view pr
 			temp = parse_tenths(value);
 			if (!temp)
 				return damaged(at, bad_temp_text(value));
+			continue;
+		}
+		if (field == kCurrent) {
+			ua = parse_s32(value);
+			if (!ua)
+				notes.push_back(bad_current_text(value));
 			continue;
 		}
 		std::optional<std::int32_t> &integer = field == kLevel ? level
@@ -522,8 +539,13 @@ void HealthdSource::take_battery(std::string_view body_text, std::string_view pr
 	}
 
 	// Read whole: now the line's steps.
-	const BatteryReading reading{
-		.level = *level, .mv = *mv, .temp = *temp, .st = *st, .cycles = cycles, .charger = !chg->empty()};
+	const BatteryReading reading{.level = *level,
+				     .mv = *mv,
+				     .temp = *temp,
+				     .st = *st,
+				     .cycles = cycles,
+				     .charger = !chg->empty(),
+				     .ua = ua};
 	if (report_) {
 		const char *const from = first_of[kLevel].data();
 		report_->add({.reading = reading,
@@ -604,6 +626,7 @@ void HealthdSource::emit(const BatteryReading &r, TimeNs t, std::size_t at, bool
 	battery.props.push_back({Prop::kTemp, r.temp});
 	battery.props.push_back({Prop::kStatus, status});
 	battery.props.push_back({Prop::kCycleCount, r.cycles});
+	battery.current_ua = r.ua;
 	++replayed_;
 }
 

@@ -65,6 +65,19 @@ bool UeventReader::take_property(std::string_view key, std::string_view value, U
 		block.type.assign(trim(value));
 		return true;
 	}
+	if (key == "POWER_SUPPLY_CURRENT_NOW") {
+		// For the report only: one that does not read is told, and the
+		// block still replays.
+		block.current_ua = parse_s32(trim(value));
+		if (!block.current_ua) {
+			diag_.warn_at(in_.name(), in_.line_no(),
+				      "bad value " + quote(value) + " for " + std::string(key) +
+					      ": want a 32-bit signed integer; the current is not drawn, the block "
+					      "is replayed");
+			++warned_;
+		}
+		return true;
+	}
 	for (const auto &k : kUeventKeys) {
 		if (key != k.key)
 			continue;
@@ -124,8 +137,10 @@ bool UeventReader::finish(UeventBlock &block, Step &step)
 	step.supply = map_.apply(supply, block.type);
 	// Swapped, not moved: the block keeps the step's emptied storage for its
 	// next properties.
-	if (step.kind == StepKind::kChange)
+	if (step.kind == StepKind::kChange) {
 		step.props.swap(block.props);
+		step.current_ua = block.current_ua;
+	}
 	++replayed_blocks_;
 	replayed_lines_ += block.lines;
 	return true;

@@ -35,6 +35,7 @@ struct UeventBlock {
 	std::string type;   // POWER_SUPPLY_TYPE: Battery, USB, Mains, ...
 	std::string action; // the header's or ACTION=: "remove" takes the supply away
 	std::vector<PropValue> props;
+	std::optional<std::int32_t> current_ua; // POWER_SUPPLY_CURRENT_NOW: drawn, not replayed
 
 	// Back to an empty block; the strings' and the properties' storage is
 	// kept, so a reader reusing one block allocates nothing per block.
@@ -53,6 +54,7 @@ struct UeventBlock {
 		type.clear();
 		action.clear();
 		props.clear();
+		current_ua.reset();
 	}
 };
 

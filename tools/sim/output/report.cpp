@@ -8,6 +8,7 @@
 #include <sim/output/summary.h>
 #include <sim/output/supply_step.h>
 #include <sim/output/temp_bands.h>
+#include <sim/import/capture_clock.h>
 #include <sim/program/interrupt.h>
 #include <sim/replay/failure.h>
 #include <sim/replay/text.h>
@@ -102,7 +103,7 @@ ReportWriter::ReportWriter(Output &out, std::string_view title, std::string_view
 	plot::append_escaped(head, title);
 	head += "</h1><p id=\"info\">Reading the run\u2026</p></header>\n"
 		"<noscript><p>This report needs JavaScript to draw its timeline and tables.</p></noscript>\n"
-		"<script>var QE={t:[],g:[],o:[],s:[],m:[],r:[],w:[],b:[],input:";
+		"<script>var QE={t:[],g:[],k:[],K:[],v:[],V:[],i:[],I:[],o:[],s:[],m:[],r:[],w:[],b:[],input:";
 	json::append_string(head, input);
 	head += ",world:";
 	json::append_string(head, world);
@@ -229,34 +230,76 @@ void ReportWriter::apply(const Step &step, TimeNs t, bool setup)
 		TimeNs t;
 		bool setup;
 
-		void temp(std::optional<std::int32_t> value) const { w.temp_reading(step, t, setup, value); }
+		void temp(std::optional<std::int32_t> value) const { w.reading(kTempTrack, step, t, setup, value); }
 		void status(bool present, std::int32_t value) const { w.set_status(t, present, value); }
 		void charger(std::size_t i, bool online) const { w.set_charger(i, online, t); }
 	};
 	visit_supply_step(step, On{*this, step, t, setup});
+	// The battery's capacity, voltage and current (a capture's, which the
+	// module is not handed), drawn beside its temperature.
+	if (step.supply != kBatterySupply)
+		return;
+	if (step.kind == StepKind::kRemove) {
+		reading(kCapacityTrack, step, t, setup, std::nullopt);
+		reading(kVoltageTrack, step, t, setup, std::nullopt);
+		reading(kCurrentTrack, step, t, setup, std::nullopt);
+	} else if (step.kind == StepKind::kSet || step.kind == StepKind::kChange) {
+		if (step.current_ua)
+			reading(kCurrentTrack, step, t, setup, step.current_ua);
+		for (const PropValue &p : step.props)
+			if (p.prop == Prop::kCapacity)
+				reading(kCapacityTrack, step, t, setup, p.value);
+			else if (p.prop == Prop::kVoltageNow)
+				reading(kVoltageTrack, step, t, setup, p.value);
+	}
 }
 
-void ReportWriter::temp_reading(const Step &step, TimeNs t, bool setup, std::optional<std::int32_t> value)
+void ReportWriter::reading(std::size_t k, const Step &step, TimeNs t, bool setup, std::optional<std::int32_t> value)
 {
+	Track &track = tracks_[k];
 	if (!value) {
-		temp_gap_ = true;
+		write_held(track);
+		track.gap_next = true;
 		return;
 	}
-	if (temp_gap_ && readings_ > 0) {
-		item('g');
-		chunk_ += std::to_string(readings_);
-	}
-	temp_gap_ = false;
 	const long long us = micros(t);
 	const long long line = static_cast<long long>(step.line);
-	item('t');
-	chunk_ +=
-		std::to_string(us - prev_us_) + ',' + std::to_string(*value) + ',' + std::to_string(line - prev_line_);
-	prev_us_ = us;
-	prev_line_ = line;
-	++readings_;
+	if (track.thins && !track.gap_next && track.readings > 0 && *value == track.prev_value) {
+		track.held = true;
+		track.held_us = us;
+		track.held_line = line;
+		track.held_setup = setup;
+		return;
+	}
+	write_held(track);
+	if (track.gap_next && track.readings > 0) {
+		item(track.gap);
+		chunk_ += std::to_string(track.readings);
+	}
+	track.gap_next = false;
+	write_reading(track, us, *value, line, setup);
+}
+
+void ReportWriter::write_held(Track &track)
+{
+	if (!track.held)
+		return;
+	track.held = false;
+	write_reading(track, track.held_us, track.prev_value, track.held_line, track.held_setup);
+}
+
+void ReportWriter::write_reading(Track &track, long long us, std::int32_t value, long long line, bool setup)
+{
+	item(track.data);
+	const long long shown = track.thins ? static_cast<long long>(value) - track.prev_value : value;
+	chunk_ += std::to_string(us - track.prev_us) + ',' + std::to_string(shown) + ',' +
+		  std::to_string(line - track.prev_line);
+	track.prev_us = us;
+	track.prev_line = line;
+	track.prev_value = value;
+	++track.readings;
 	if (setup)
-		++setup_readings_;
+		++track.setup_readings;
 }
 
 void ReportWriter::on_log(TimeNs time_ns, std::string_view text)
@@ -312,11 +355,13 @@ void ReportWriter::on_warning(std::string_view text)
 		flush_chunk();
 }
 
-void ReportWriter::finish(const Summary &summary, int status)
+void ReportWriter::finish(const Summary &summary, int status, const WallAnchor *wall)
 {
 	if (finished_)
 		return;
 	finished_ = true;
+	for (Track &track : tracks_)
+		write_held(track);
 	if (started_) {
 		set_status(last_, false, 0);
 		if (online_ && last_ > online_since_) {
@@ -332,7 +377,19 @@ void ReportWriter::finish(const Summary &summary, int status)
 	std::string end = "<script>QE.end={";
 	end += "\"any\":" + std::string(started_ ? "true" : "false");
 	end += ",\"first\":" + std::to_string(micros(first_)) + ",\"last\":" + std::to_string(micros(last_));
-	end += ",\"readings\":" + std::to_string(readings_) + ",\"setupReadings\":" + std::to_string(setup_readings_);
+	end += ",\"readings\":" + std::to_string(tracks_[kTempTrack].readings) +
+	       ",\"setupReadings\":" + std::to_string(tracks_[kTempTrack].setup_readings);
+	// Each track's readings from set-up steps, which show at the run's
+	// first time.
+	end += ",\"setup\":{";
+	for (std::size_t k = 0; k < kTrackCount; ++k) {
+		if (k > 0)
+			end += ',';
+		end += '"';
+		end += tracks_[k].data;
+		end += "\":" + std::to_string(tracks_[k].setup_readings);
+	}
+	end += '}';
 	end += ",\"status\":" + std::to_string(status);
 	end += ",\"rows\":[";
 	for (int n = 0; n < kEventCount; ++n) {
@@ -345,7 +402,18 @@ void ReportWriter::finish(const Summary &summary, int status)
 		       std::to_string(row.admitted) + ',' + std::to_string(row.uploaded) + ',' +
 		       (row.off ? "true" : "false") + ']';
 	}
-	end += "],\"outOfRange\":" + std::to_string(summary.out_of_range_raised());
+	end += ']';
+	// The wall clock at device time 0, in whole microseconds (nanoseconds
+	// past them are below what the page shows): since 1970, or into the
+	// year when the capture gives none, and whether it is UTC.
+	if (wall) {
+		const long long us = wall->at_zero / 1000 - (wall->at_zero % 1000 < 0 ? 1 : 0);
+		end += ",\"wall\":{\"zeroUs\":" + std::to_string(us) +
+		       ",\"year\":" + (wall->has_year ? "true" : "false") +
+		       ",\"leap\":" + (wall->leap ? "true" : "false") + ",\"utc\":" + (wall->utc ? "true" : "false") +
+		       '}';
+	}
+	end += ",\"outOfRange\":" + std::to_string(summary.out_of_range_raised());
 	const Summary::Totals totals = summary.totals();
 	end += ",\"records\":" + std::to_string(totals.records);
 	// The table's closing lines as the summary prints them: what the input

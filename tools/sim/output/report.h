@@ -14,7 +14,10 @@
 // all inline, and the page's content security policy forbids any request.
 //
 // Times in the data are whole microseconds of device time, as the log shows
-// them; a record's time is also given exactly, as text.
+// them; a record's time is also given exactly, as text.  The battery's
+// readings are tracks of their own, each delta-coded: the temperature (0.1
+// degC), the capacity (%), the voltage (uV) and the current (uA) a capture
+// logged.
 #pragma once
 
 #include <sim/program/batch.h>
@@ -55,18 +58,44 @@ public:
 	// A warning of the input, as told on standard error.
 	void on_warning(std::string_view text);
 	// The end: open periods end at the run's last time, then the summary
-	// (the run's own, with its counts set), how the run ended, and the
-	// page's code.  Nothing is written after it.
-	void finish(const Summary &summary, int status);
+	// (the run's own, with its counts set), how the run ended, the
+	// capture's wall clock (null: it has none) and the page's code.
+	// Nothing is written after it.
+	void finish(const Summary &summary, int status, const WallAnchor *wall = nullptr);
 
 	// The size of the data buffer that is written as one <script>.
 	static constexpr std::size_t kChunkBytes = 64 * 1024;
 
 private:
+	// One track of battery readings: the data's key of its readings and of
+	// its gaps (the index of the reading after one), its readings
+	// delta-coded against the one before.  A track that `thins` writes
+	// only a reading that differs from the one before and the last of a
+	// run of equal ones (held until a different one, a gap or the end), so
+	// its curve is drawn the same from far fewer; its values are deltas
+	// too.  The temperature's keeps every reading, each shown.
+	struct Track {
+		char data, gap;
+		bool thins = false;
+		long long prev_us = 0;
+		long long prev_line = 0;
+		std::int32_t prev_value = 0;
+		std::uint64_t readings = 0; // written
+		std::uint64_t setup_readings = 0;
+		bool gap_next = false; // the next reading starts a new run of them
+		// The last of a run of readings equal to the one written before.
+		bool held = false;
+		long long held_us = 0, held_line = 0;
+		bool held_setup = false;
+	};
+	enum TrackIndex { kTempTrack, kCapacityTrack, kVoltageTrack, kCurrentTrack, kTrackCount };
+
 	void at(TimeNs t);
 	void apply(const Step &step, TimeNs t, bool setup);
-	// A battery temperature reading of `step`; nullopt: none, a gap.
-	void temp_reading(const Step &step, TimeNs t, bool setup, std::optional<std::int32_t> value);
+	// A reading of `step` on track `k`; nullopt: none, a gap.
+	void reading(std::size_t k, const Step &step, TimeNs t, bool setup, std::optional<std::int32_t> value);
+	void write_reading(Track &track, long long us, std::int32_t value, long long line, bool setup);
+	void write_held(Track &track);
 	void item(char kind);
 	void flush_chunk();
 	void set_status(TimeNs t, bool present, std::int32_t value);
@@ -79,12 +108,7 @@ private:
 	TimeNs first_ = 0, last_ = 0;
 	std::vector<Step> setup_;
 
-	// The temperature readings, delta-coded against the one before.
-	long long prev_us_ = 0;
-	long long prev_line_ = 0;
-	std::uint64_t readings_ = 0;
-	std::uint64_t setup_readings_ = 0;
-	bool temp_gap_ = false; // the next reading starts a new run of them
+	std::array<Track, kTrackCount> tracks_{{{'t', 'g'}, {'k', 'K', true}, {'v', 'V', true}, {'i', 'I', true}}};
 
 	// The battery status in force, and since when.
 	bool status_present_ = false;

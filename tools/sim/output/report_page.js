@@ -3,7 +3,9 @@
 // record table from the data the run wrote into the page (QE), and draws
 // the timeline again whenever the view moves.  A capture's reboots are
 // lines across the timeline and a list in the summary.  Times are
-// microseconds of device time; temperatures tenths of a degree Celsius.
+// microseconds of device time; the battery's readings are tracks of their
+// own: temperatures in tenths of a degree Celsius, capacity in %, voltage
+// in uV, current in uA.
 // A comparison of two builds (QE.cmp) shows both runs on the timeline, the
 // base's marks and the other's, a row of the differences, the summary of
 // both, and a table of the differences whose rows bring each into view.
@@ -64,7 +66,33 @@
     return out;
   }
   const exact = (us) => units(us, 6);
-  const describe = (us) => logTime(us) + " (" + exact(us) + ")";
+  // The capture's wall clock (E.wall: device time 0's in microseconds,
+  // since 1970 or, without a year, into a year of 366 days when leap; UTC
+  // or the capture's own local time, whose zone it does not give).  A time
+  // without a year is laid on a year of its length (2000 or 2001) to read
+  // its date, and shown without one.
+  const WALL = E.wall || null;
+  const wallBase = WALL && !WALL.year ? Date.UTC(WALL.leap ? 2000 : 2001, 0, 1) * 1000 : 0;
+  const wallParts = (us) => {
+    const w = wallBase + WALL.zeroUs + us;
+    const ms = Math.floor(w / 1000), d = new Date(ms);
+    return { y: d.getUTCFullYear(), mo: d.getUTCMonth() + 1, d: d.getUTCDate(), h: d.getUTCHours(), mi: d.getUTCMinutes(),
+      s: d.getUTCSeconds(), us: ((w % S) + S) % S };
+  };
+  const wallDate = (p) => (WALL.year ? p.y + "-" : "") + pad(p.mo, 2) + "-" + pad(p.d, 2);
+  const wallClock = (p, decimals) => pad(p.h, 2) + ":" + pad(p.mi, 2) + ":" + pad(p.s, 2) +
+    (decimals > 0 ? "." + pad(p.us, 6).slice(0, decimals) : "");
+  const wallText = (us) => { const p = wallParts(us); return wallDate(p) + " " + wallClock(p, 6) + (WALL.utc ? " UTC" : ""); };
+  const WALL_TITLE = WALL ? "wall clock (" + (WALL.utc ? "UTC" : "the capture's local time; it gives no zone") + ")" : "";
+  const describe = (us) => logTime(us) + " (" + exact(us) + ")" + (WALL ? ", " + wallText(us) : "");
+  // A table column's width that holds the longest of `texts` whole (digits
+  // are one "ch" wide in the tables' tabular figures), `least` at least: a
+  // time from 100 000 s on is wider than a fixed column.
+  const fitWidth = (least, texts) => {
+    let chars = 0;
+    for (const t of texts) chars = Math.max(chars, t.length);
+    return "max(" + least + ", calc(" + (chars + 1) + "ch + 18px))";
+  };
   function tickStep(span, maxTicks) {
     const steps = [];
     for (let dec = 1; dec < S; dec *= 10) for (const k of [1, 2, 5]) steps.push(k * dec);
@@ -84,29 +112,30 @@
   const degrees = (dc) => (dc / 10).toFixed(1) + " \u00b0C";
 
   // --- the data ----------------------------------------------------------
-  // Readings: delta-coded triplets (time, tenths of a degree, line).
-  let n = 0;
-  for (const c of QE.t) n += c.length / 3;
-  const T = new Float64Array(n), V = new Int32Array(n), L = new Int32Array(n);
-  {
-    let t = 0, line = 0, i = 0;
-    for (const c of QE.t)
+  // Each track of readings (its data's key and its gaps' key): delta-coded
+  // triplets (time, value, line), the indices where a new run of readings
+  // starts, and the min and max over every aligned block of 2^k readings,
+  // for thinning the curve to the pixel columns at any zoom.
+  // A track but the temperature's holds only the readings that change and
+  // the last of each run of equal ones, its values as deltas too.
+  function readings(key, gapKey) {
+    let n = 0;
+    for (const c of QE[key]) n += c.length / 3;
+    const T = new Float64Array(n), V = new Int32Array(n), L = new Int32Array(n);
+    const deltas = key !== "t";
+    let t = 0, line = 0, v = 0, i = 0;
+    for (const c of QE[key])
       for (let k = 0; k < c.length; k += 3) {
         t += c[k]; line += c[k + 2];
-        T[i] = t; V[i] = c[k + 1]; L[i] = line; i++;
+        v = deltas ? v + c[k + 1] : c[k + 1];
+        T[i] = t; V[i] = v; L[i] = line; i++;
       }
-  }
-  const breaks = [].concat(...QE.g); // indices where a new run of readings starts
-  const breakSet = new Set(breaks);
-  const setupReadings = E.setupReadings;
-  // Readings from set-up steps show at the run's first time.
-  for (let i = 0; i < setupReadings; i++) T[i] = Math.max(T[i], E.first);
-  QE.t = null;
-
-  // Min and max over every aligned block of 2^k readings, for thinning the
-  // curve to the pixel columns at any zoom.
-  const levels = [];
-  {
+    const breaks = [].concat(...QE[gapKey]);
+    // Readings from set-up steps show at the run's first time.
+    const setup = E.setup ? E.setup[key] : key === "t" ? E.setupReadings : 0;
+    for (let i = 0; i < setup; i++) T[i] = Math.max(T[i], E.first);
+    QE[key] = QE[gapKey] = null;
+    const levels = [];
     let lo = V, hi = V;
     while (lo.length > 1) {
       const m = Math.ceil(lo.length / 2);
@@ -118,8 +147,10 @@
       levels.push([nlo, nhi]);
       lo = nlo; hi = nhi;
     }
+    return { n, T, V, L, breaks, breakSet: new Set(breaks), setup, levels };
   }
-  function rangeMinMax(i, j) { // readings [i, j), j > i
+  function rangeMinMax(s, i, j) { // readings [i, j) of s, j > i
+    const V = s.V, levels = s.levels;
     let lo = Infinity, hi = -Infinity;
     while (i < j) {
       let k = 0;
@@ -192,21 +223,54 @@
   let r0 = E.first, r1 = E.last;
   if (r1 <= r0) r1 = r0 + S;
   if (r0 > 0 && r0 <= (r1 - r0) / 20) r0 = 0;
-  let loDc = -50, hiDc = 600;
-  for (let i = 0; i < n; i++) { if (V[i] - 10 < loDc) loDc = V[i] - 10; if (V[i] + 10 > hiDc) hiDc = V[i] + 10; }
-  const yStep = (() => {
-    const span = (hiDc - loDc) / 10 / 10;
-    let dec = Math.pow(10, Math.floor(Math.log10(span)));
-    for (;; dec *= 10) for (const k of [1, 2, 5]) if ((hiDc - loDc) / 10 / (k * dec) <= 10 + 1e-9) return k * dec;
-  })();
-  loDc = Math.floor(loDc / 10 / yStep) * yStep * 10;
-  hiDc = Math.ceil(hiDc / 10 / yStep) * yStep * 10;
+  // The tracks: the battery's temperature (tenths of a degree), capacity
+  // (%), voltage (uV) and current (uA, shown in mA), each on its own axis in its unit, fitted to its
+  // readings (at least `least` high, in its values), each shown or hidden
+  // from the toolbar; a track without readings is hidden, but for the
+  // temperature's, which says there is none.
+  const TRACKS = [
+    { key: "t", gap: "g", name: "battery temperature", unit: "\u00b0C", scale: 10, least: 20, height: 300, colour: "#1a237e" },
+    { key: "k", gap: "K", name: "capacity", unit: "%", scale: 1, least: 5, height: 110, colour: "#2e7d32" },
+    { key: "v", gap: "V", name: "voltage", unit: "V", scale: 1e6, least: 50000, height: 110, colour: "#ad1457" },
+    { key: "i", gap: "I", name: "current", unit: "mA", scale: 1000, least: 10000, height: 110, colour: "#e65100" },
+  ];
+  for (const tr of TRACKS) {
+    tr.s = readings(tr.key, tr.gap);
+    tr.shown = tr.key === "t" || tr.s.n > 0;
+    fitAxis(tr);
+  }
+  const temp = TRACKS[0], n = temp.s.n;
+  // The axis's ends and step (in the track's values) around its readings,
+  // ten steps at most, a margin of a twentieth of the span each side.
+  function fitAxis(tr) {
+    const V = tr.s.V;
+    let lo = Infinity, hi = -Infinity;
+    for (let i = 0; i < V.length; i++) { if (V[i] < lo) lo = V[i]; if (V[i] > hi) hi = V[i]; }
+    if (lo > hi) { lo = tr.key === "t" ? 200 : 0; hi = lo; }
+    const margin = Math.max((hi - lo) / 20, (tr.least - (hi - lo)) / 2, 0);
+    lo -= margin; hi += margin;
+    const maxTicks = tr.height >= 200 ? 10 : 5;
+    const units = (hi - lo) / tr.scale;
+    let dec = Math.pow(10, Math.floor(Math.log10(units / maxTicks)));
+    let step = 0;
+    for (; !step; dec *= 10) for (const k of [1, 2, 5]) if (!step && units / (k * dec) <= maxTicks + 1e-9) step = k * dec;
+    tr.step = step * tr.scale;
+    tr.decimals = Math.max(0, -Math.floor(Math.log10(step) + 1e-9));
+    tr.lo = Math.floor(lo / tr.step) * tr.step;
+    tr.hi = Math.ceil(hi / tr.step) * tr.step;
+    if (tr.hi <= tr.lo) tr.hi = tr.lo + tr.step;
+  }
+  const valueText = (tr, v) => tr.key === "t" ? degrees(v)
+    : tr.key === "v" ? (v % 1000 === 0 ? (v / 1e6).toFixed(3) : (v / 1e6).toFixed(6)) + " V"
+    : tr.key === "i" ? (v % 1000 === 0 ? String(v / 1000) : (v / 1000).toFixed(3)) + " mA"
+    : v + " %";
 
   // --- the page's frame --------------------------------------------------------
   const app = el("main", { id: "app" });
   document.body.appendChild(app);
   $("info").textContent = E.any
-    ? "device time " + exact(E.first) + " \u2013 " + exact(E.last) + " \u00b7 " + n + " temperature readings \u00b7 raised " +
+    ? "device time " + exact(E.first) + " \u2013 " + exact(E.last) + " \u00b7 " + n + " temperature readings" +
+      " \u00b7 raised " +
       marks[0].length + ", admitted " + marks[1].length + ", uploaded " + marks[2].length +
       (rebootCount > 0 ? " \u00b7 " + (rebootCount + 1) + " boots" : "") +
       (E.status === 130 ? " \u00b7 interrupted: what ran until then" : "") +
@@ -235,7 +299,6 @@
     s.append(i, text);
     legend.appendChild(s);
   };
-  legendItem("#1a237e", "battery temperature");
   legendItem("rgba(165,214,167,.7)", "charger online");
   legendItem("#fff", "raised", "1px solid #555");
   legendItem("#8e44ad", "admitted");
@@ -247,6 +310,19 @@
   if (rebootCount > 0)
     legendItem("linear-gradient(90deg,transparent 7px," + REBOOT_COLOUR + " 7px 9px,transparent 9px)", "new boot (reboot)");
   bar.appendChild(legend);
+  const toggles = el("div", { class: "tracks", id: "tracks" });
+  for (const tr of TRACKS) {
+    const label = el("label");
+    const box = el("input", { type: "checkbox", id: "track-" + tr.key });
+    box.checked = tr.shown;
+    box.disabled = tr.s.n === 0;
+    box.addEventListener("change", () => { tr.shown = box.checked; layout(); ovDrawnWidth = -1; schedule(); });
+    const i = el("i");
+    i.style.background = tr.colour;
+    label.append(box, i, tr.name + " (" + tr.unit + ")");
+    toggles.appendChild(label);
+  }
+  bar.appendChild(toggles);
   tl.appendChild(bar);
   const chart = el("div", { id: "chart", tabindex: "0" });
   const canvas = el("canvas", { id: "chart-canvas" });
@@ -254,17 +330,35 @@
   chart.append(canvas, tip);
   const axis = el("div", { id: "axis" });
   const axisTitle = el("div", { id: "axis-title" }, "device time since boot (platform clock); wheel or pinch to zoom, drag to pan");
+  // Where the capture has wall time: its clock under the device time, each
+  // boot's start marked on it.
+  const wallAxis = el("div", { id: "wall-axis" });
+  const wallTitle = el("div", { id: "wall-axis-title" }, WALL_TITLE);
   const overview = el("div", { id: "overview", title: "the whole run: drag the window, or drag out a range" });
   const ocanvas = el("canvas", { id: "overview-canvas" });
   const win = el("div", { id: "window" });
   overview.append(ocanvas, win);
-  tl.append(chart, axis, axisTitle, overview);
+  tl.append(chart, axis, axisTitle);
+  if (WALL) tl.append(wallAxis, wallTitle);
+  tl.append(overview);
 
   // --- layout -------------------------------------------------------------------
-  const LEFT = 92, RIGHT = 28, TOP = 8, CHART_H = 300, ROW_H = 34, STATUS_H = 16;
-  const rowTop = (k) => TOP + CHART_H + 10 + k * (ROW_H + 4);
-  const STATUS_TOP = rowTop(rows.length) + 2;
-  const HEIGHT = STATUS_TOP + STATUS_H + 6;
+  const LEFT = 92, RIGHT = 28, TOP = 8, TRACK_GAP = 16, ROW_H = 34, STATUS_H = 16;
+  // The shown tracks one under the other, then the rows of marks and the
+  // status strip.
+  let MARKS_TOP = 0, STATUS_TOP = 0, HEIGHT = 0;
+  const rowTop = (k) => MARKS_TOP + k * (ROW_H + 4);
+  function layout() {
+    let top = TOP;
+    for (const tr of TRACKS) {
+      tr.top = top;
+      if (tr.shown) top += tr.height + TRACK_GAP;
+    }
+    MARKS_TOP = top;
+    STATUS_TOP = rowTop(rows.length) + 2;
+    HEIGHT = STATUS_TOP + STATUS_H + 6;
+  }
+  layout();
   const OV_H = 44;
   let W = 800; // css pixels
   let v0 = r0, v1 = r1; // the view
@@ -272,7 +366,7 @@
   let selectedDiff = null; // the difference marked on the timeline
   const x = (t) => LEFT + (t - v0) / (v1 - v0) * (W - LEFT - RIGHT);
   const tAt = (px) => v0 + (px - LEFT) / (W - LEFT - RIGHT) * (v1 - v0);
-  const y = (dc) => TOP + CHART_H - (dc - loDc) / (hiDc - loDc) * CHART_H;
+  const yOf = (tr) => (v) => tr.top + tr.height - (v - tr.lo) / (tr.hi - tr.lo) * tr.height;
 
   function setView(a, b) {
     let span = Math.max(MIN_SPAN, Math.min(b - a, Math.max(r1 - r0, MIN_SPAN)));
@@ -318,7 +412,8 @@
   };
 
   // --- drawing ---------------------------------------------------------------------
-  function drawCurve(g, xf, yf, t0, t1, left, right, withDots) {
+  function drawCurve(g, s, xf, yf, t0, t1, left, right, withDots) {
+    const { n, T, V, breaks, breakSet } = s;
     if (n === 0) return;
     // One reading either side of the view, so the curve runs to its edges.
     let a = Math.max(0, lowerBound(T, t0, n) - 1), b = Math.min(n, lowerBound(T, t1, n) + 1);
@@ -358,7 +453,7 @@
       if (j === i) continue;
       while (bi < breaks.length && breaks[bi] <= i) { if (breaks[bi] === i) prevY = NaN; bi++; }
       const px = left + c + 0.5;
-      const [lo, hi] = rangeMinMax(i, j);
+      const [lo, hi] = rangeMinMax(s, i, j);
       let top = yf(hi), bottom = yf(lo);
       if (!Number.isNaN(prevY)) {
         if (px - prevX > 1.5) { g.moveTo(prevX, prevY); g.lineTo(px, yf(V[i])); }
@@ -437,33 +532,41 @@
     const right = W - RIGHT;
     g.clearRect(0, 0, W, HEIGHT);
     g.font = "11px sans-serif";
-    // Charger online, bands, grid.
-    g.fillStyle = "rgba(165,214,167,.45)";
-    drawSpans(g, online, 2, null, TOP, CHART_H, right);
-    for (const band of BANDS) {
-      const from = Math.max(band.from, loDc), to = Math.min(band.to, hiDc);
-      if (from >= to) continue;
-      g.fillStyle = band.fill;
-      g.fillRect(LEFT, y(to), right - LEFT, y(from) - y(to));
-      g.fillStyle = "#555";
+    // Each shown track: charger online, the temperature's bands, its grid
+    // and axis.
+    for (const tr of TRACKS) {
+      if (!tr.shown) continue;
+      const y = yOf(tr), bottom = tr.top + tr.height;
+      g.fillStyle = "rgba(165,214,167,.45)";
+      drawSpans(g, online, 2, null, tr.top, tr.height, right);
+      if (tr.key === "t")
+        for (const band of BANDS) {
+          const from = Math.max(band.from, tr.lo), to = Math.min(band.to, tr.hi);
+          if (from >= to) continue;
+          g.fillStyle = band.fill;
+          g.fillRect(LEFT, y(to), right - LEFT, y(from) - y(to));
+          if (y(from) - y(to) < 12) continue;
+          g.fillStyle = "#555";
+          g.textAlign = "right";
+          g.fillText(band.name, right - 4, band.to <= tr.hi ? y(to) + 11 : y(from) - 4);
+        }
+      g.strokeStyle = "#e2e2e2";
+      g.lineWidth = 1;
       g.textAlign = "right";
-      g.fillText(band.name, right - 4, band.to <= hiDc ? y(to) + 11 : y(from) - 4);
+      g.fillStyle = "#333";
+      for (let k = 0, v = tr.lo; v <= tr.hi + 1e-6; v = tr.lo + ++k * tr.step) {
+        g.beginPath(); g.moveTo(LEFT, Math.round(y(v)) + 0.5); g.lineTo(right, Math.round(y(v)) + 0.5); g.stroke();
+        g.fillText((v / tr.scale).toFixed(tr.decimals), LEFT - 6, y(v) + 4);
+      }
+      g.save();
+      g.translate(LEFT - 52, tr.top + tr.height / 2);
+      g.rotate(-Math.PI / 2);
+      g.textAlign = "center";
+      g.fillStyle = "#555";
+      g.fillText(tr.name + " (" + tr.unit + ")", 0, 0);
+      g.restore();
+      g.strokeStyle = "#888"; g.strokeRect(LEFT + 0.5, tr.top + 0.5, right - LEFT - 1, tr.height - 1);
     }
-    g.strokeStyle = "#e2e2e2";
-    g.lineWidth = 1;
-    g.textAlign = "right";
-    g.fillStyle = "#333";
-    for (let v = loDc; v <= hiDc + 1e-6; v += yStep * 10) {
-      g.beginPath(); g.moveTo(LEFT, Math.round(y(v)) + 0.5); g.lineTo(right, Math.round(y(v)) + 0.5); g.stroke();
-      g.fillText((v / 10).toFixed(yStep < 1 ? 1 : 0), LEFT - 6, y(v) + 4);
-    }
-    g.save();
-    g.translate(LEFT - 44, TOP + CHART_H / 2);
-    g.rotate(-Math.PI / 2);
-    g.textAlign = "center";
-    g.fillStyle = "#555";
-    g.fillText("battery temperature (\u00b0C)", 0, 0);
-    g.restore();
     // Time grid and the axis's ticks, which follow the zoom.
     const step = tickStep(v1 - v0, Math.max(2, Math.floor((W - LEFT - RIGHT) / 90)));
     axis.textContent = "";
@@ -478,14 +581,16 @@
       axis.appendChild(d);
       ticks.push(label);
     }
-    // The curve, clipped to the chart.
-    g.save();
-    g.beginPath(); g.rect(LEFT, TOP, right - LEFT, CHART_H); g.clip();
-    g.strokeStyle = "#1a237e"; g.fillStyle = "#1a237e"; g.lineWidth = 1.4; g.lineJoin = "round";
-    drawCurve(g, x, y, v0, v1, LEFT, right, true);
-    g.restore();
-    if (n === 0) { g.fillStyle = "#777"; g.textAlign = "center"; g.font = "14px sans-serif"; g.fillText("no battery temperature in this run", (LEFT + right) / 2, TOP + CHART_H / 2); g.font = "11px sans-serif"; }
-    g.strokeStyle = "#888"; g.strokeRect(LEFT + 0.5, TOP + 0.5, right - LEFT - 1, CHART_H - 1);
+    // The curves, each clipped to its track.
+    for (const tr of TRACKS) {
+      if (!tr.shown) continue;
+      g.save();
+      g.beginPath(); g.rect(LEFT, tr.top, right - LEFT, tr.height); g.clip();
+      g.strokeStyle = tr.colour; g.fillStyle = tr.colour; g.lineWidth = 1.4; g.lineJoin = "round";
+      drawCurve(g, tr.s, x, yOf(tr), v0, v1, LEFT, right, true);
+      g.restore();
+    }
+    if (n === 0 && temp.shown) { g.fillStyle = "#777"; g.textAlign = "center"; g.font = "14px sans-serif"; g.fillText("no battery temperature in this run", (LEFT + right) / 2, temp.top + temp.height / 2); g.font = "11px sans-serif"; }
     // The rows of marks, with a label wherever there is room.
     for (let k = 0; k < rows.length; k++) {
       const top = rowTop(k), row = rows[k];
@@ -521,6 +626,7 @@
     g.fillStyle = "#444"; g.textAlign = "right"; g.fillText("status", LEFT - 6, STATUS_TOP + 12);
     g.setLineDash([3, 2]); g.strokeStyle = "#bbb"; g.strokeRect(LEFT + 0.5, STATUS_TOP + 0.5, right - LEFT - 1, STATUS_H - 1); g.setLineDash([]);
     drawSpans(g, status, 3, (v) => v >= 0 && v < 5 ? STATUS_COLOUR[v] : OTHER_STATUS_COLOUR, STATUS_TOP, STATUS_H, right);
+    if (WALL) drawWallAxis(step);
     // The reboots in view, a dashed line down through the chart, the rows
     // and the status strip (one per pixel column), labelled at the chart's
     // top where there is room.
@@ -571,15 +677,45 @@
     chart.dataset.viewEndUs = String(Math.round(v1));
     chart.dataset.x0 = String(LEFT);
     chart.dataset.x1 = String(right);
-    chart.dataset.yTop = String(TOP);
-    chart.dataset.yBottom = String(TOP + CHART_H);
-    chart.dataset.tempLoDc = String(loDc);
-    chart.dataset.tempHiDc = String(hiDc);
+    chart.dataset.yTop = String(temp.top);
+    chart.dataset.yBottom = String(temp.top + temp.height);
+    chart.dataset.tempLoDc = String(temp.lo);
+    chart.dataset.tempHiDc = String(temp.hi);
+    chart.dataset.tracks = JSON.stringify(TRACKS.map((tr) =>
+      ({ key: tr.key, shown: tr.shown, top: tr.top, bottom: tr.top + tr.height, lo: tr.lo, hi: tr.hi, readings: tr.s.n })));
+    chart.dataset.marksTop = String(MARKS_TOP);
     chart.dataset.rowTops = rows.map((_, k) => rowTop(k)).join(",");
     chart.dataset.rowNames = rows.map((r) => r.name).join(",");
     chart.dataset.rowHeight = String(ROW_H);
     rangeText.textContent = exact(Math.round(v0)) + " \u2013 " + exact(Math.round(v1)) + " (" + exact(Math.round(v1 - v0)) + ")";
     drawOverview();
+  }
+
+  // The wall clock's ticks, at whole steps of wall time (the device axis's
+  // step, at least a second), the date where it changes; and a mark where
+  // each boot starts (the run's first time and every reboot).
+  function drawWallAxis(deviceStep) {
+    const step = Math.max(deviceStep, S);
+    const zero = wallBase + WALL.zeroUs;
+    wallAxis.textContent = "";
+    let lastDate = "";
+    for (let w = Math.ceil((zero + v0) / step) * step; w - zero <= v1; w += step) {
+      const t = w - zero, p = wallParts(t);
+      const date = wallDate(p);
+      const label = (date !== lastDate ? date + " " : "") + (step >= DAY && p.h === 0 && p.mi === 0 ? "" : wallClock(p, 0).slice(0, step % MIN === 0 ? 5 : 8));
+      lastDate = date;
+      const d = el("span", { class: "tick", "data-time-us": String(t) }, label.trim());
+      d.style.left = x(t) + "px";
+      wallAxis.appendChild(d);
+    }
+    const boots = [E.first, ...rebootTimes];
+    for (let i = 0; i < boots.length; i++) {
+      const t = boots[i];
+      if (t < v0 || t > v1) continue;
+      const m = el("span", { class: "boot", "data-time-us": String(t), title: (i === 0 ? "the run starts: " : "new boot: ") + wallText(t) }, "\u25b2");
+      m.style.left = x(t) + "px";
+      wallAxis.appendChild(m);
+    }
   }
 
   let ovDrawnWidth = -1;
@@ -593,9 +729,9 @@
       g.fillStyle = "#fafafa"; g.fillRect(LEFT, 0, right - LEFT, OV_H);
       g.fillStyle = "rgba(165,214,167,.6)";
       for (let k = 0; k < online.length; k += 2) g.fillRect(ox(online[k]), 0, Math.max(ox(online[k + 1]) - ox(online[k]), 0.5), OV_H);
-      const oy = (dc) => OV_H - 3 - (dc - loDc) / (hiDc - loDc) * (OV_H - 6);
+      const oy = (dc) => OV_H - 3 - (dc - temp.lo) / (temp.hi - temp.lo) * (OV_H - 6);
       g.strokeStyle = g.fillStyle = "#1a237e"; g.lineWidth = 1;
-      drawCurve(g, ox, oy, r0, r1, LEFT, right, false);
+      drawCurve(g, temp.s, ox, oy, r0, r1, LEFT, right, false);
       g.fillStyle = "#c62828";
       for (const m of marks[2]) g.fillRect(ox(m.t) - 0.5, 0, 1, 4);
       let lastX = -Infinity;
@@ -626,8 +762,8 @@
       return "uploaded " + m.label + " at " + describe(m.t) + "\ncode " + m.record.code + ": " + fieldsText(m.record.fields);
     return KIND[kind] + " " + m.label + (m.event >= 0 ? " (event " + m.event + ")" : "") + " at " + describe(m.t);
   }
-  function lineOf(i) {
-    return i < setupReadings ? (QE.world || "the world") + ":" + L[i] + " (set up before the run)" : QE.input + ":" + L[i];
+  function lineOf(s, i) {
+    return i < s.setup ? (QE.world || "the world") + ":" + s.L[i] + " (set up before the run)" : QE.input + ":" + s.L[i];
   }
   function rebootTip(i) {
     return "new boot (reboot) at " + describe(reboots[2 * i]) + "\nline " + QE.input + ":" + reboots[2 * i + 1];
@@ -647,8 +783,10 @@
   function hoverData(px, py) {
     const right = W - RIGHT;
     if (px < LEFT - 6 || px > right + 6) return null;
-    if (py >= TOP && py <= TOP + CHART_H && n > 0) {
+    for (const tr of TRACKS) {
+      if (!tr.shown || py < tr.top || py > tr.top + tr.height) continue;
       // The reading nearest the pointer, within a few pixels.
+      const { n, T, V } = tr.s, y = yOf(tr);
       const a = Math.max(0, lowerBound(T, tAt(px - 6), n)), b = Math.min(n, lowerBound(T, tAt(px + 6), n));
       let best = -1, bestD = Infinity;
       const stride = Math.max(1, Math.floor((b - a) / 20000));
@@ -657,7 +795,7 @@
         if (d < bestD) { bestD = d; best = i; }
       }
       if (best >= 0)
-        return { text: degrees(V[best]) + " at " + describe(T[best]) + "\nline " + lineOf(best), reading: best };
+        return { text: valueText(tr, V[best]) + " at " + describe(T[best]) + "\nline " + lineOf(tr.s, best), reading: best };
       for (let k = 0; k < online.length; k += 2)
         if (online[k] <= tAt(px) && tAt(px) <= online[k + 1]) return { text: "charger online from " + describe(online[k]) + " to " + describe(online[k + 1]) };
       return null;
@@ -762,13 +900,17 @@
   zoomIn.addEventListener("click", () => zoomAround((v0 + v1) / 2, 0.5));
   zoomOut.addEventListener("click", () => zoomAround((v0 + v1) / 2, 2));
   whole.addEventListener("click", () => setView(r0, r1));
-  // The overview: drag the window to pan, drag elsewhere to pick a range.
+  // The overview: drag the window to pan, drag elsewhere (or anywhere with
+  // Shift held) to pick a range.  A window over the whole run has nowhere
+  // to pan, so a drag on it picks a range too: the first view's window
+  // fills the strip.
   let odrag = null;
   overview.addEventListener("pointerdown", (ev) => {
     overview.setPointerCapture(ev.pointerId);
     const box = overview.getBoundingClientRect();
     const t = otAt(ev.clientX - box.left);
-    odrag = ev.target === win ? { pan: true, t, v0, v1 } : { pan: false, t };
+    const pan = ev.target === win && !ev.shiftKey && v1 - v0 < r1 - r0;
+    odrag = pan ? { pan: true, t, v0, v1 } : { pan: false, t };
   });
   overview.addEventListener("pointermove", (ev) => {
     if (!odrag) return;
@@ -848,7 +990,8 @@
     const dwrap = el("div", { id: "diffs-wrap" });
     const dt = el("table", { id: "diffs-table" });
     const dcols = el("colgroup");
-    for (const w of ["4em", "9em", "5em", "7em", "10em", "", "12em"]) {
+    const dtimes = diffs.map((d) => logTime(d.t).replace(/ s$/, ""));
+    for (const w of ["4em", fitWidth("9em", dtimes), "5em", "7em", "10em", "", "12em"]) {
       const c = el("col");
       if (w) c.style.width = w;
       dcols.appendChild(c);
@@ -938,7 +1081,9 @@
   const wrap = el("div", { id: "records-wrap" });
   const rt = el("table", { id: "records-table" });
   const cols = el("colgroup");
-  for (const w of ["4em", "9em", "7em", "11em", "", "9em"]) {
+  const times = records.map((r) => r.time.replace(/ s$/, ""));
+  const raisedTimes = records.map((r) => r.raised >= 0 ? logTime(r.raised).replace(/ s$/, "") : "");
+  for (const w of ["4em", fitWidth("9em", times), "7em", "11em", "", fitWidth("9em", raisedTimes)]) {
     const c = el("col");
     if (w) c.style.width = w;
     cols.appendChild(c);

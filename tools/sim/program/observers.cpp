@@ -244,7 +244,7 @@ void ReportObserver::on_step(const Step &step, bool timed)
 
 void ReportObserver::on_end()
 {
-	writer_.finish(summary_, status_());
+	writer_.finish(summary_, status_(), wall_ ? wall_() : nullptr);
 	out_.close();
 }
 

@@ -177,9 +177,11 @@ private:
 // summary of `summary` and the run's exit status (`status` asked then).
 class ReportObserver final : public RunObserver {
 public:
+	// `wall`: the capture's wall clock at the run's end (null: none).
 	ReportObserver(Output &out, const std::string &title, const std::string &world, const Summary &summary,
-		       std::function<int()> status)
-	    : writer_(out, title, title, world), out_(out), summary_(summary), status_(std::move(status))
+		       std::function<int()> status, std::function<const WallAnchor *()> wall = nullptr)
+	    : writer_(out, title, title, world), out_(out), summary_(summary), status_(std::move(status)),
+	      wall_(std::move(wall))
 	{
 	}
 	void on_log(const host::LogRecord &record) override;
@@ -194,6 +196,7 @@ private:
 	Output &out_;
 	const Summary &summary_;
 	std::function<int()> status_;
+	std::function<const WallAnchor *()> wall_;
 };
 
 // The trace, written into `out` as the run goes.

@@ -74,9 +74,10 @@ int run_one(const Options &o, const RunSetup &setup)
 	if (!o.plot.empty())
 		plot = std::make_unique<PlotObserver>(outputs->plot, inputs->main_name());
 	if (!o.report.empty())
-		report = std::make_unique<ReportObserver>(outputs->report, inputs->main_name(),
-							  o.world.empty() ? "" : input_name(o.world), summary.summary,
-							  [&] { return outcome.status(); });
+		report = std::make_unique<ReportObserver>(
+			outputs->report, inputs->main_name(), o.world.empty() ? "" : input_name(o.world),
+			summary.summary, [&] { return outcome.status(); },
+			[&] { return source ? source->wall_anchor() : nullptr; });
 	std::unique_ptr<TraceObserver> trace;
 	if (!o.trace.empty())
 		trace = std::make_unique<TraceObserver>(

@@ -65,6 +65,9 @@ struct Step {
 	// set, change, remove
 	std::string supply;
 	std::vector<PropValue> props;
+	// change of a capture's battery: the current it logged (uA), for the
+	// report to draw only; the runner does not hand it to the module.
+	std::optional<std::int32_t> current_ua;
 	// load
 	LoadFail load_fail = LoadFail::kNone;
 	// unload, load: a capture's new boot (its monotonic clock went back)
@@ -95,6 +98,7 @@ struct Step {
 		line = 0;
 		supply.clear();
 		props.clear();
+		current_ua.reset();
 		load_fail = LoadFail::kNone;
 		reboot = false;
 		bm = BmState::kWithGauge;
@@ -117,6 +121,7 @@ struct Step {
 		std::swap(line, other.line);
 		supply.swap(other.supply);
 		props.swap(other.props);
+		std::swap(current_ua, other.current_ua);
 		std::swap(load_fail, other.load_fail);
 		std::swap(reboot, other.reboot);
 		std::swap(bm, other.bm);
