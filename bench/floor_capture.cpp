@@ -20,9 +20,9 @@ namespace {
 
 using qe::bench::Module;
 using qe::bench::Out;
+using qe::bench::read_lines;
 
 constexpr int kMaxWords = 32;
-constexpr size_t kBlock = 1 << 20;
 constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 constexpr std::int64_t kFirstTime = 1'000'000'000; // a logcat capture's first line
 
@@ -321,42 +321,8 @@ int main(int argc, char **argv)
 	}
 	Capture capture(form, argv[2], log, records);
 
-	// Blocks of kBlock bytes; a line cut by a block's end is moved to the
-	// front and completed by the next read.
-	char *buf = static_cast<char *>(std::malloc(kBlock + 1));
-	size_t have = 0;
-	for (;;) {
-		const ssize_t got = ::read(in, buf + have, kBlock - have);
-		if (got < 0 && errno == EINTR)
-			continue;
-		if (got < 0) {
-			std::fprintf(stderr, "%s: %s\n", argv[2], std::strerror(errno));
-			return 1;
-		}
-		have += static_cast<size_t>(got);
-		buf[have] = '\0';
-		char *p = buf;
-		char *nl;
-		while ((nl = static_cast<char *>(std::memchr(p, '\n', static_cast<size_t>(buf + have - p))))) {
-			*nl = '\0';
-			if (!capture.line(p))
-				return 1;
-			p = nl + 1;
-		}
-		const size_t rest = static_cast<size_t>(buf + have - p);
-		if (got == 0) {
-			if (rest && !capture.line(p))
-				return 1;
-			break;
-		}
-		if (rest == kBlock) {
-			std::fprintf(stderr, "%s: a line longer than %zu bytes\n", argv[2], kBlock);
-			return 1;
-		}
-		std::memmove(buf, p, rest);
-		have = rest;
-	}
-	std::free(buf);
+	if (!read_lines(in, argv[2], [&](char *text) { return capture.line(text); }))
+		return 1;
 	::close(in);
 	if (!capture.finish())
 		return 1;
