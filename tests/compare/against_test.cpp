@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 
 using qe::test::Pipe;
 using qe::test::read_to_end;
+using qe::test::Result;
 using qe::test::Scratch;
 using qe::test::slurp;
 using qe::test::spawn_sim;
@@ -52,27 +53,15 @@ const std::string kCapture = "<6>[    0.000000] Booting Linux on physical CPU 0x
 			     "<12>[  800.000000] healthd: battery l=60 v=3900 t=57.5 h=2 st=3 chg=\n";
 const std::string kWarning = "capture.txt:5: skipped: bad t=hot";
 
-struct Ran {
-	int status = -1;
-	std::string out, err;
-};
-
 // The tool in `cwd`, with the base module object `base` (empty: the one it
 // loads by itself).
-Ran run(const fs::path &cwd, const std::vector<std::string> &args, const std::string &base = "")
+Result run(const fs::path &cwd, const std::vector<std::string> &args, const std::string &base = "")
 {
 	if (base.empty())
 		unsetenv("QE_SMART_CHG_MODULE");
 	else
 		setenv("QE_SMART_CHG_MODULE", base.c_str(), 1);
-	Pipe out, err;
-	const pid_t pid = spawn_sim(QE_SIM_BINARY, args, -1, out.write_fd(), err.write_fd(), cwd);
-	out.close_write();
-	err.close_write();
-	Ran r;
-	r.out = read_to_end(out.read_fd());
-	r.err = read_to_end(err.read_fd());
-	r.status = pid > 0 ? wait_exit(pid) : -1;
+	Result r = qe::test::run_capturing(QE_SIM_BINARY, args, cwd);
 	unsetenv("QE_SMART_CHG_MODULE");
 	return r;
 }
@@ -158,8 +147,8 @@ TEST(Against, EachVariantShowsExactlyItsChange)
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);
 		const std::string other = c.other == "copy" ? (dir / "copy.so").string() : c.other;
-		const Ran r = run(dir.path(),
-				  {"--against", other, "--healthd", "capture.txt", "--diff-json", "d.jsonl"}, c.base);
+		const Result r = run(
+			dir.path(), {"--against", other, "--healthd", "capture.txt", "--diff-json", "d.jsonl"}, c.base);
 		const bool same = c.records.empty() && c.log.empty();
 		EXPECT_EQ(r.status, same ? 0 : 3) << r.err;
 		// Both runs warned of the damaged line; it is told once.
@@ -188,7 +177,7 @@ TEST(Against, EachVariantShowsExactlyItsChange)
 		EXPECT_EQ(static_cast<int>(occurrences(r.out, "\n  -<")), removed);
 		EXPECT_EQ(static_cast<int>(occurrences(r.out, "\n  +<")), added);
 		// What --diff-json wrote, expected, passes.
-		const Ran expected = run(
+		const Result expected = run(
 			dir.path(), {"--against", other, "--healthd", "capture.txt", "--expect", "d.jsonl"}, c.base);
 		EXPECT_EQ(expected.status, 0) << expected.out << expected.err;
 		if (!same) {
@@ -205,14 +194,14 @@ TEST(Against, LogLinesAreEachBuildsOwn)
 	Scratch dir;
 	ASSERT_TRUE(dir.ok());
 	std::ofstream(dir / "capture.txt") << kCapture;
-	const Ran base =
+	const Result base =
 		run(dir.path(), {"--raw", "--healthd", "capture.txt", "--log", "base.log", "--records", "b.jsonl"});
-	const Ran other = run(dir.path(),
-			      {"--raw", "--healthd", "capture.txt", "--log", "other.log", "--records", "o.jsonl"},
-			      variant("interval60"));
+	const Result other = run(dir.path(),
+				 {"--raw", "--healthd", "capture.txt", "--log", "other.log", "--records", "o.jsonl"},
+				 variant("interval60"));
 	ASSERT_EQ(base.status, 0) << base.err;
 	ASSERT_EQ(other.status, 0) << other.err;
-	const Ran r = run(dir.path(), {"--against", variant("interval60"), "--healthd", "capture.txt"});
+	const Result r = run(dir.path(), {"--against", variant("interval60"), "--healthd", "capture.txt"});
 	ASSERT_EQ(r.status, 3) << r.err;
 	// Each hunk: "@@ -A,N +B,M @@ where", then its lines; A and B count
 	// from 1 in each build's log.
@@ -269,7 +258,7 @@ TEST(Against, ExpectedDifferencesExactly)
 	ASSERT_EQ(diffs.size(), 8u);
 	// The first record's change left out: it alone is reported.
 	std::ofstream(dir / "partial.jsonl") << "# no record at 400 s\n\n" << all.substr(all.find('\n') + 1);
-	const Ran partial = with({"--expect", "partial.jsonl"});
+	const Result partial = with({"--expect", "partial.jsonl"});
 	EXPECT_EQ(partial.status, 3);
 	EXPECT_THAT(partial.out, HasSubstr("capture.txt: 8 differences, 1 not expected\n"));
 	EXPECT_THAT(partial.out,
@@ -282,7 +271,7 @@ TEST(Against, ExpectedDifferencesExactly)
 		<< all
 		<< R"({"capture":"capture.txt","what":"record","change":"removed","time":1,"code":2,"at":"capture.txt:2","record":{}})"
 		   "\n";
-	const Ran more = with({"--expect", "more.jsonl"});
+	const Result more = with({"--expect", "more.jsonl"});
 	EXPECT_EQ(more.status, 3);
 	EXPECT_THAT(more.out, HasSubstr("8 differences, all as expected; 1 expected did not occur\n"));
 	EXPECT_THAT(more.out,
@@ -292,7 +281,7 @@ TEST(Against, ExpectedDifferencesExactly)
 		<< all
 		<< R"({"capture":"elsewhere.txt","what":"log","change":"added","at":"elsewhere.txt:1","line":"x"})"
 		   "\n";
-	const Ran elsewhere = with({"--expect", "other.jsonl"});
+	const Result elsewhere = with({"--expect", "other.jsonl"});
 	EXPECT_EQ(elsewhere.status, 3);
 	EXPECT_THAT(elsewhere.err,
 		    HasSubstr("other.jsonl:9: expected of the capture 'elsewhere.txt', which was not compared"));
@@ -307,7 +296,7 @@ TEST(Against, ExpectedDifferencesExactly)
 	for (const auto &[line, message] : bad) {
 		SCOPED_TRACE(line);
 		std::ofstream(dir / "bad.jsonl") << line << "\n";
-		const Ran r = with({"--expect", "bad.jsonl"});
+		const Result r = with({"--expect", "bad.jsonl"});
 		EXPECT_EQ(r.status, 2);
 		EXPECT_THAT(r.err, HasSubstr(message));
 		EXPECT_EQ(r.out, "");
@@ -322,7 +311,7 @@ TEST(Against, FailingBuildIsNamed)
 	Scratch dir;
 	ASSERT_TRUE(dir.ok());
 	std::ofstream(dir / "capture.txt") << kCapture;
-	const Ran crash =
+	const Result crash =
 		run(dir.path(), {"--against", variant("crash"), "--healthd", "capture.txt", "--report", "crash.html"});
 	EXPECT_EQ(crash.status, 1);
 	// No comparison, no page of one.
@@ -337,13 +326,14 @@ TEST(Against, FailingBuildIsNamed)
 	EXPECT_EQ(occurrences(crash.err, "\n"), 2u) << crash.err;
 	EXPECT_EQ(crash.out, "");
 	// The crashing build as the base: named as such.
-	const Ran base_crash = run(dir.path(), {"--against", kShipped, "--healthd", "capture.txt"}, variant("crash"));
+	const Result base_crash =
+		run(dir.path(), {"--against", kShipped, "--healthd", "capture.txt"}, variant("crash"));
 	EXPECT_EQ(base_crash.status, 1);
 	EXPECT_THAT(base_crash.err,
 		    HasSubstr("qe-smart-chg-sim: with " + variant("crash") + ": the replay was killed by SIG"));
 
 	std::ofstream(dir / "not-a-module.so") << "text\n";
-	const Ran not_module = run(dir.path(), {"--against", "not-a-module.so", "--healthd", "capture.txt"});
+	const Result not_module = run(dir.path(), {"--against", "not-a-module.so", "--healthd", "capture.txt"});
 	EXPECT_EQ(not_module.status, 1);
 	EXPECT_THAT(not_module.err, HasSubstr("qe-smart-chg-sim: with not-a-module.so: "));
 	EXPECT_THAT(not_module.err, HasSubstr("the builds' runs ended apart: exit status 0 with " + kShipped +
@@ -375,7 +365,7 @@ TEST(Against, OptionsRefused)
 	};
 	for (const auto &[args, message] : cases) {
 		SCOPED_TRACE(message);
-		const Ran r = run(dir.path(), args);
+		const Result r = run(dir.path(), args);
 		EXPECT_EQ(r.status, 2);
 		EXPECT_THAT(r.err, HasSubstr(message));
 		EXPECT_EQ(r.out, "");
@@ -434,10 +424,10 @@ TEST(Against, ManyCapturesOneTable)
 	put_captures(dir / "caps");
 	std::ofstream(dir / "caps" / "README") << "Captures of the field.\n";
 	const std::string other = variant("no_tboard");
-	const Ran many = run(dir.path(), {"--against", other, "--jobs", "2", "--healthd", "caps", "--diff-json",
-					  "out/{path}.jsonl", "--table", "many.table"});
+	const Result many = run(dir.path(), {"--against", other, "--jobs", "2", "--healthd", "caps", "--diff-json",
+					     "out/{path}.jsonl", "--table", "many.table"});
 	EXPECT_EQ(many.status, 3) << many.err;
-	const Ran joined =
+	const Result joined =
 		run(dir.path(), {"--against", other, "--healthd", "caps", "--diff-json", "all.jsonl", "--jobs", "3"});
 	EXPECT_EQ(joined.status, 3) << joined.err;
 	EXPECT_EQ(joined.out, many.out);
@@ -452,8 +442,8 @@ TEST(Against, ManyCapturesOneTable)
 	std::array<unsigned long long, 8> total{};
 	for (const std::string name : {"a.txt", "b.txt", "phoneB/c.txt"}) {
 		SCOPED_TRACE(name);
-		const Ran alone = run(dir.path(), {"--against", other, "--healthd", "caps/" + name, "--diff-json",
-						   "alone.jsonl", "--table", "alone.table"});
+		const Result alone = run(dir.path(), {"--against", other, "--healthd", "caps/" + name, "--diff-json",
+						      "alone.jsonl", "--table", "alone.table"});
 		EXPECT_EQ(alone.status, 3);
 		const std::string jsonl = slurp(dir / "alone.jsonl");
 		EXPECT_EQ(with_capture(slurp(dir / "out" / (name + ".jsonl")), "x"), with_capture(jsonl, "x"));
@@ -484,7 +474,7 @@ TEST(Against, ManyCapturesOneTable)
 	EXPECT_THAT(rows.at("total"), testing::EndsWith(" 3"));
 	EXPECT_THAT(rows.at("README (no battery line of the health daemon)"), testing::EndsWith(" skipped"));
 	// The expected differences of every capture, in one file: a pass.
-	const Ran expected = run(dir.path(), {"--against", other, "--healthd", "caps", "--expect", "all.jsonl"});
+	const Result expected = run(dir.path(), {"--against", other, "--healthd", "caps", "--expect", "all.jsonl"});
 	EXPECT_EQ(expected.status, 0) << expected.out;
 	EXPECT_EQ(occurrences(expected.out, ", all as expected\n"), 3u);
 }
@@ -500,7 +490,7 @@ TEST(Against, ShardsMergeIntoTheTableOfOneRun)
 	ASSERT_TRUE(dir.ok());
 	put_captures(dir / "caps");
 	const std::string other = variant("no_tboard");
-	const Ran one = run(dir.path(), {"--against", other, "--healthd", "caps"});
+	const Result one = run(dir.path(), {"--against", other, "--healthd", "caps"});
 	ASSERT_EQ(one.status, 3) << one.err;
 	fs::create_directories(dir / "caps" / "tables");
 	const std::string sim = QE_SIM_BINARY;
@@ -522,17 +512,18 @@ TEST(Against, ShardsMergeIntoTheTableOfOneRun)
 	const std::string said = read_to_end(out.read_fd()) + read_to_end(err.read_fd());
 	// Its exit status: the number of jobs that failed, here that differed.
 	EXPECT_EQ(pid > 0 ? wait_exit(pid) : -1, 3) << said;
-	const Ran merged = run(dir / "caps", {"--merge-tables", "tables/1.table", "tables/2.table", "tables/3.table"});
+	const Result merged =
+		run(dir / "caps", {"--merge-tables", "tables/1.table", "tables/2.table", "tables/3.table"});
 	EXPECT_EQ(merged.status, 3) << merged.err;
 	EXPECT_EQ(merged.out, one.out.substr(one.out.rfind(" records-")));
 	// A run's standard output holds its table, and merges as well.
 	std::ofstream(dir / "one.out") << one.out;
-	const Ran again = run(dir.path(), {"--merge-tables", "one.out"});
+	const Result again = run(dir.path(), {"--merge-tables", "one.out"});
 	EXPECT_EQ(again.status, 3);
 	EXPECT_EQ(again.out, merged.out);
 	// What is no table is refused, named by its line.
 	std::ofstream(dir / "cut.table") << one.out.substr(0, one.out.rfind("total"));
-	const Ran cut = run(dir.path(), {"--merge-tables", "cut.table"});
+	const Result cut = run(dir.path(), {"--merge-tables", "cut.table"});
 	EXPECT_EQ(cut.status, 2);
 	EXPECT_THAT(cut.err, HasSubstr("cut.table:"));
 	EXPECT_THAT(cut.err, HasSubstr("the table ends without its total"));

@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 using qe::test::Pipe;
 using qe::test::read_to_end;
 using qe::test::read_until;
+using qe::test::Result;
 using qe::test::Scratch;
 using qe::test::slurp;
 using qe::test::spawn_sim;
@@ -41,22 +42,9 @@ const fs::path kGolden = QE_SIM_GOLDEN_DIR;
 const std::string kFirst = "[    5.000000] healthd: battery l=50 v=3900 t=25.0 h=2 st=2 chg=u\n";
 const std::string kHot = "[  500.000000] healthd: battery l=50 v=3900 t=58.0 h=2 st=2 chg=u\n";
 
-struct Ran {
-	int status = -1;
-	std::string out, err;
-};
-
-Ran run(const fs::path &cwd, const std::vector<std::string> &args)
+Result run(const fs::path &cwd, const std::vector<std::string> &args)
 {
-	Pipe out, err;
-	const pid_t pid = spawn_sim(QE_SIM_BINARY, args, -1, out.write_fd(), err.write_fd(), cwd);
-	out.close_write();
-	err.close_write();
-	Ran r;
-	r.out = read_to_end(out.read_fd());
-	r.err = read_to_end(err.read_fd());
-	r.status = pid > 0 ? wait_exit(pid) : -1;
-	return r;
+	return qe::test::run_capturing(QE_SIM_BINARY, args, cwd);
 }
 
 void put(const fs::path &path, const std::string &text)
@@ -117,8 +105,8 @@ TEST(SimBatch, EachCaptureAsItsOwnRun)
 	put(dir / "in/SOURCES.md", "A line looks like `healthd: battery l=50 ... st=2`.\n");
 	fs::create_directories(dir / "in/sub");
 	fs::create_directories(dir / "out");
-	const Ran batch = run(dir.path(), {"--raw", "--healthd", "in", "--jobs", "2", "--log", "out/{name}.log",
-					   "--records", "out/{name}.jsonl", "--plot", "out/{name}.svg"});
+	const Result batch = run(dir.path(), {"--raw", "--healthd", "in", "--jobs", "2", "--log", "out/{name}.log",
+					      "--records", "out/{name}.jsonl", "--plot", "out/{name}.svg"});
 	ASSERT_EQ(batch.status, 0) << batch.err;
 	EXPECT_EQ(batch.err, "");
 	const auto rows = table_rows(batch.out);
@@ -135,7 +123,7 @@ TEST(SimBatch, EachCaptureAsItsOwnRun)
 		<< batch.out;
 	EXPECT_NE(batch.out.find("  skipped: every battery line damaged\n"), std::string::npos) << batch.out;
 	// Named by itself beside a capture, such a file is the error it is.
-	const Ran named = run(dir.path(), {"--healthd", "in/a.txt", "in/README", "--records", "out/{name}.x"});
+	const Result named = run(dir.path(), {"--healthd", "in/a.txt", "in/README", "--records", "out/{name}.x"});
 	EXPECT_EQ(named.status, 2) << named.out;
 	EXPECT_TRUE(named.err.starts_with("in/README: no battery line of the health daemon")) << named.err;
 
@@ -143,8 +131,8 @@ TEST(SimBatch, EachCaptureAsItsOwnRun)
 	for (const char *name : {"a", "b", "c"}) {
 		SCOPED_TRACE(name);
 		const std::string capture = std::string("in/") + name + (name[0] == 'b' ? ".log" : ".txt");
-		const Ran one = run(dir.path(), {"--raw", "--healthd", capture, "--log", "one.log", "--records",
-						 "one.jsonl", "--plot", "one.svg", "--summary"});
+		const Result one = run(dir.path(), {"--raw", "--healthd", capture, "--log", "one.log", "--records",
+						    "one.jsonl", "--plot", "one.svg", "--summary"});
 		ASSERT_EQ(one.status, 0) << one.err;
 		const std::string base = std::string("out/") + name;
 		EXPECT_EQ(slurp(dir / (base + ".log")), slurp(dir / "one.log"));
@@ -240,7 +228,7 @@ TEST(SimBatch, OutputsCheckedBeforeAnythingRuns)
 		put(dir / "bad.scn", "load\n");
 		fs::create_directories(dir / "empty");
 		fs::create_directories(dir / "out");
-		const Ran r = run(dir.path(), c.args);
+		const Result r = run(dir.path(), c.args);
 		EXPECT_EQ(r.status, 2);
 		EXPECT_EQ(r.err, c.message + "\n");
 		EXPECT_EQ(r.out, "");
@@ -260,7 +248,7 @@ TEST(SimBatch, WorstStatusAndMessagesOfEachChild)
 	put(dir / "in/a.txt", kFirst + kHot);
 	put(dir / "in/b.txt", kFirst + "[    6.000000] healthd: battery l=5x v=3900 t=25.0 h=2 st=2 chg=u\n");
 	put(dir / "in/c.txt", kFirst);
-	const Ran r = run(dir.path(), {"--strict", "--healthd", "in", "--records", "{name}.jsonl", "--jobs", "3"});
+	const Result r = run(dir.path(), {"--strict", "--healthd", "in", "--records", "{name}.jsonl", "--jobs", "3"});
 	EXPECT_EQ(r.status, 2);
 	// One whole line, naming the file.
 	EXPECT_EQ(r.err, "in/b.txt:2: bad l=5x in battery line: want an integer\n");
@@ -299,7 +287,7 @@ TEST(SimBatch, MessagesInTheTableOrderNamesPrintable)
 	put(dir / "in/new\nline.txt", kFirst);
 	put(dir / "more/a.txt", kFirst);
 	const std::vector<std::string> args = {"--healthd", "in", "more", "--jobs", "6"};
-	const Ran first = run(dir.path(), args);
+	const Result first = run(dir.path(), args);
 	ASSERT_EQ(first.status, 0) << first.err;
 	std::string want;
 	lines = 600;
@@ -360,7 +348,7 @@ TEST(SimBatch, InterruptStopsEveryChild)
 	EXPECT_EQ(said, "qe-smart-chg-sim: interrupted by SIGINT\n");
 
 	put(dir / "one.txt", kFirst);
-	const Ran one = run(dir.path(), {"--healthd", "one.txt", "--log", "one.log"});
+	const Result one = run(dir.path(), {"--healthd", "one.txt", "--log", "one.log"});
 	const auto rows = table_rows(table);
 	for (std::size_t i = 0; i < names.size(); ++i) {
 		SCOPED_TRACE(names[i]);
@@ -402,8 +390,8 @@ TEST(SimBatch, FolderOfPhonesByPath)
 	put(dir / "phones/phoneB/.hidden.txt", kFirst + kHot);
 	put(dir / "phones/.git/x.txt", kFirst + kHot);
 	put(dir / "phones/README", "One folder a phone.\n");
-	const Ran r = run(dir.path(), {"--healthd", "phones", "--records", "out/{path}.jsonl", "--report",
-				       "out/{path}/report.html"});
+	const Result r = run(dir.path(), {"--healthd", "phones", "--records", "out/{path}.jsonl", "--report",
+					  "out/{path}/report.html"});
 	ASSERT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(table_names(r.out),
@@ -474,7 +462,7 @@ TEST(SimBatch, PathOfANamedInput)
 		put(dir / "phones/phoneB/bugreport.txt", kFirst);
 		put(dir / "in/plug.scn", "load\n");
 		fs::create_directories(dir / "work");
-		const Ran r = run(dir / c.cwd, c.args);
+		const Result r = run(dir / c.cwd, c.args);
 		ASSERT_EQ(r.status, 0) << r.err;
 		for (const std::string &file : c.written)
 			EXPECT_NE(slurp(dir / file), "") << file;
@@ -520,7 +508,7 @@ TEST(SimBatch, FolderThatCannotBeMade)
 		put(dir / "in/a.txt", kFirst);
 		put(dir / "in/b.txt", kFirst);
 		put(dir / "out/b", "in the way\n");
-		const Ran r = run(dir.path(), c.args);
+		const Result r = run(dir.path(), c.args);
 		EXPECT_EQ(r.status, c.status);
 		EXPECT_EQ(r.err, c.said);
 		EXPECT_EQ(slurp(dir / "out/b"), "in the way\n");

@@ -235,6 +235,33 @@ inline int wait_exit(pid_t pid)
 	return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
 }
 
+// Runs the tool with `args` in `cwd` to its end, its standard input empty,
+// and both its outputs read as they come, so that neither fills its pipe
+// while the other is being read; status -1 when it could not start or did
+// not exit normally.
+inline Result run_capturing(const char *binary, const std::vector<std::string> &args, const std::filesystem::path &cwd)
+{
+	Pipe out, err;
+	const pid_t pid = spawn_sim(binary, args, -1, out.write_fd(), err.write_fd(), cwd);
+	out.close_write();
+	err.close_write();
+	Result r;
+	pollfd fds[2] = {{out.read_fd(), POLLIN, 0}, {err.read_fd(), POLLIN, 0}};
+	std::string *texts[2] = {&r.out, &r.err};
+	while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+		const int ready = poll(fds, 2, kWatchdogMs);
+		if (ready < 0 && errno == EINTR)
+			continue;
+		if (ready <= 0)
+			break;
+		for (int i = 0; i < 2; ++i)
+			if (fds[i].fd >= 0 && fds[i].revents && !read_more(fds[i].fd, texts[i]))
+				fds[i].fd = -1; // its end: poll() passes a negative descriptor over
+	}
+	r.status = pid > 0 ? wait_exit(pid) : -1;
+	return r;
+}
+
 // Runs `program` with `args` in `cwd` to its end, its standard input read
 // from `in_path` and its standard output and error written to the files
 // `out_path` and `err_path` (created or emptied); the exit status, -1 when

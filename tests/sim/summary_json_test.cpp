@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using qe::test::Pipe;
 using qe::test::read_to_end;
+using qe::test::Result;
 using qe::test::Scratch;
 using qe::test::slurp;
 using qe::test::spawn_sim;
@@ -29,26 +30,13 @@ namespace {
 
 const fs::path kExamples = QE_SIM_EXAMPLES_DIR;
 
-struct Ran {
-	int status = -1;
-	std::string out, err;
-};
-
-Ran run(const fs::path &cwd, const std::vector<std::string> &args)
+Result run(const fs::path &cwd, const std::vector<std::string> &args)
 {
-	Pipe out, err;
-	const pid_t pid = spawn_sim(QE_SIM_BINARY, args, -1, out.write_fd(), err.write_fd(), cwd);
-	out.close_write();
-	err.close_write();
-	Ran r;
-	r.out = read_to_end(out.read_fd());
-	r.err = read_to_end(err.read_fd());
-	r.status = pid > 0 ? wait_exit(pid) : -1;
-	return r;
+	return qe::test::run_capturing(QE_SIM_BINARY, args, cwd);
 }
 
 // The validator's exit status and what it said, for `file`.
-Ran validate(const fs::path &file)
+Result validate(const fs::path &file)
 {
 	Pipe out, err;
 	qe::test::Argv argv(QE_DEBIAN_PYTHON, {QE_SUMMARY_CHECKER, QE_SUMMARY_SCHEMA, file.string()});
@@ -61,7 +49,7 @@ Ran validate(const fs::path &file)
 	posix_spawn_file_actions_destroy(&actions);
 	out.close_write();
 	err.close_write();
-	Ran r;
+	Result r;
 	r.out = read_to_end(out.read_fd());
 	r.err = read_to_end(err.read_fd());
 	r.status = rc == 0 ? wait_exit(pid) : -1;
@@ -72,7 +60,7 @@ Ran validate(const fs::path &file)
 // first: no test reads a summary the schema has not seen.
 std::vector<Json> read_summary(const fs::path &file)
 {
-	const Ran check = validate(file);
+	const Result check = validate(file);
 	EXPECT_EQ(check.status, 0) << file << ":\n" << check.err;
 	std::vector<Json> objects;
 	std::istringstream in(slurp(file));
@@ -105,8 +93,8 @@ TEST(SummaryJson, CountsWhatTheRunDidAndTheSchemaHoldsIt)
 	Scratch dir;
 	ASSERT_TRUE(dir.ok());
 	put(dir / "hot.txt", kHotCapture);
-	const Ran r = run(dir.path(), {"--healthd", "hot.txt", "--log", "log.txt", "--records", "rec.jsonl",
-				       "--summary-json", "s.json", "--summary"});
+	const Result r = run(dir.path(), {"--healthd", "hot.txt", "--log", "log.txt", "--records", "rec.jsonl",
+					  "--summary-json", "s.json", "--summary"});
 	ASSERT_EQ(r.status, 0) << r.err;
 	const std::vector<Json> s = read_summary(dir / "s.json");
 	ASSERT_EQ(s.size(), 1u);
@@ -147,8 +135,8 @@ TEST(SummaryJson, WallClockOfACaptureThatHasOne)
 {
 	Scratch dir;
 	ASSERT_TRUE(dir.ok());
-	const Ran r = run(dir.path(), {"--healthd", (kExamples / "logcat.txt").string(), "--log", "/dev/null",
-				       "--records", "/dev/null", "--summary-json", "-"});
+	const Result r = run(dir.path(), {"--healthd", (kExamples / "logcat.txt").string(), "--log", "/dev/null",
+					  "--records", "/dev/null", "--summary-json", "-"});
 	ASSERT_EQ(r.status, 0) << r.err;
 	put(dir / "s.json", r.out);
 	const Json j = read_summary(dir / "s.json").at(0);
@@ -188,7 +176,7 @@ TEST(FailOn, EachRuleTripsOnlyWhenItHolds)
 		for (const char *more : {"--log", "log.txt", "--records", "rec.jsonl", "--report", "r.html", "--plot",
 					 "p.svg", "--summary-json", "s.json"})
 			args.push_back(more);
-		const Ran r = run(dir.path(), args);
+		const Result r = run(dir.path(), args);
 		EXPECT_EQ(r.status, c.tripped.empty() ? 0 : 3) << r.err;
 		const Json j = read_summary(dir / "s.json").at(0);
 		EXPECT_EQ(j["exit_status"], r.status);
@@ -210,23 +198,23 @@ TEST(FailOn, ABadRuleIsAUsageError)
 	Scratch dir;
 	ASSERT_TRUE(dir.ok());
 	for (const std::string rule : {"event=18", "event=tbathot", "event=", "warning", ""}) {
-		const Ran r = run(dir.path(), {"--fail-on", rule});
+		const Result r = run(dir.path(), {"--fail-on", rule});
 		EXPECT_EQ(r.status, 2) << rule;
 		EXPECT_NE(r.err.find("bad --fail-on"), std::string::npos) << r.err;
 	}
 	// A comparison tells its differences its own way.
 	for (const char *option : {"--fail-on", "--summary-json", "--events"}) {
-		const Ran r = run(dir.path(), {"--against", QE_SIM_BINARY, option,
-					       option == std::string("--fail-on")  ? "warnings"
-					       : option == std::string("--events") ? "16"
-										   : "s.json"});
+		const Result r = run(dir.path(), {"--against", QE_SIM_BINARY, option,
+						  option == std::string("--fail-on")  ? "warnings"
+						  : option == std::string("--events") ? "16"
+										      : "s.json"});
 		EXPECT_EQ(r.status, 2) << option;
 		EXPECT_NE(r.err.find(std::string(option) + " and --against cannot be used together"), std::string::npos)
 			<< r.err;
 	}
 	// A failed run keeps its own status over a tripped rule.
 	put(dir / "bad.scn", "0 load\n1 nonsense\n");
-	const Ran r =
+	const Result r =
 		run(dir.path(), {"bad.scn", "--fail-on", "warnings", "--log", "/dev/null", "--summary-json", "s.json"});
 	EXPECT_EQ(r.status, 2) << r.err;
 	const std::vector<Json> s = read_summary(dir / "s.json");
@@ -241,7 +229,7 @@ TEST(SummaryJson, StandardOutputNeedsTheLogElsewhere)
 	EXPECT_EQ(run(dir.path(), {"--log", "l.txt", "--records", "-", "--summary-json", "-"}).status, 2);
 	EXPECT_EQ(run(dir.path(), {"--summary-json", "out/{name}.json"}).status, 2);
 	put(dir / "in.txt", kHotCapture);
-	const Ran r = run(dir.path(), {"--healthd", "in.txt", "--summary-json", "in.txt"});
+	const Result r = run(dir.path(), {"--healthd", "in.txt", "--summary-json", "in.txt"});
 	EXPECT_EQ(r.status, 2) << r.err;
 	EXPECT_EQ(slurp(dir / "in.txt"), kHotCapture);
 }
@@ -259,8 +247,8 @@ TEST(SummaryJson, SeveralCapturesAreJsonLinesWithATotal)
 	put(dir / "in" / "README", "what these are\n");
 	for (const bool on_stdout : {false, true}) {
 		SCOPED_TRACE(on_stdout);
-		const Ran r = run(dir.path(), {"--healthd", "in", "--fail-on", "event=TbatHot", "--summary-json",
-					       on_stdout ? "-" : "s.jsonl"});
+		const Result r = run(dir.path(), {"--healthd", "in", "--fail-on", "event=TbatHot", "--summary-json",
+						  on_stdout ? "-" : "s.jsonl"});
 		EXPECT_EQ(r.status, 3) << r.err;
 		if (on_stdout)
 			put(dir / "s.jsonl", r.out);
@@ -291,7 +279,7 @@ TEST(SummaryJson, TheValidatorRefusesAWrongObject)
 {
 	Scratch dir;
 	ASSERT_TRUE(dir.ok());
-	const Ran r = run(dir.path(), {"--log", "/dev/null", "--records", "/dev/null", "--summary-json", "s.json"});
+	const Result r = run(dir.path(), {"--log", "/dev/null", "--records", "/dev/null", "--summary-json", "s.json"});
 	ASSERT_EQ(r.status, 0) << r.err;
 	const Json good = read_summary(dir / "s.json").at(0);
 	const auto refused = [&](const std::function<void(Json &)> &spoil) {
@@ -318,11 +306,11 @@ TEST(Events, LimitTheRecordsAndTheReportOnly)
 {
 	Scratch dir;
 	ASSERT_TRUE(dir.ok());
-	const Ran all = run(dir.path(), {"--log", "all.log", "--records", "all.jsonl", "--report", "all.html",
-					 "--summary-json", "all.json"});
+	const Result all = run(dir.path(), {"--log", "all.log", "--records", "all.jsonl", "--report", "all.html",
+					    "--summary-json", "all.json"});
 	ASSERT_EQ(all.status, 0) << all.err;
-	const Ran some = run(dir.path(), {"--log", "some.log", "--records", "some.jsonl", "--report", "some.html",
-					  "--summary-json", "some.json", "--events", "TbatHot,14"});
+	const Result some = run(dir.path(), {"--log", "some.log", "--records", "some.jsonl", "--report", "some.html",
+					     "--summary-json", "some.json", "--events", "TbatHot,14"});
 	ASSERT_EQ(some.status, 0) << some.err;
 	EXPECT_EQ(slurp(dir / "all.log"), slurp(dir / "some.log"));
 	// Every record of the two events, in order, and no other.
@@ -345,7 +333,7 @@ TEST(Events, LimitTheRecordsAndTheReportOnly)
 	EXPECT_EQ(whole["records"], limited["records"]);
 
 	for (const std::string bad : {"TbatHot,", "Hot", "18", ""}) {
-		const Ran r = run(dir.path(), {"--events", bad});
+		const Result r = run(dir.path(), {"--events", bad});
 		EXPECT_EQ(r.status, 2) << bad;
 		EXPECT_NE(r.err.find("bad --events"), std::string::npos) << r.err;
 	}
