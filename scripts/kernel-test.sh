@@ -5,8 +5,10 @@
 # replays every scenario through the real interfaces, and checks the
 # kernel's records and log lines against the host simulator's step by step
 # (and against the golden files where a scenario has them), plus a clean
-# bill: no kernel warning, lockdep, KASAN or data-race report, no kmemleak
-# leak, a hundred loads and unloads, nothing left behind.  Each kernel is
+# bill: no kernel warning, lockdep, KASAN or data-race report of ours, no
+# hung task, no kmemleak leak, a hundred loads and unloads under traffic,
+# where the kernel has them suspend and CPU hotplug cycles and every
+# allocation of a load failed in turn, nothing left behind.  Each kernel is
 # built once and cached ($QE_KERNEL_CACHE, default ~/.cache/qe_smart_chg).
 #
 # usage: see usage() below, or --help.
@@ -630,20 +632,32 @@ virt_bootable() { # kdir; prints why not
 # Console lines that mean the kernel found a fault.
 bad_console='BUG:|WARNING:|Oops|Kernel panic|Internal error|sleeping function called from invalid context|unreferenced object|possible circular locking|possible recursive locking|inconsistent lock state|INFO: |Call trace:|general protection|data-race|UBSAN:|CFI failure'
 
-# The modules whose frames make a KCSAN report ours: the module's and its
+# The modules whose code makes a KCSAN report ours: the module's and its
 # companions' (a module function is printed "name+off/size [module]").
 our_modules='qe_smart_chg|kaev|charger_class|qe_world|qe_logtap|qe_stress'
 
-# Takes out of a console (in place) each KCSAN report with no frame of our
-# modules, a race wholly inside the kernel, and writes those to a file of
-# their own; a report with one of our frames stays for the clean check.  A
-# report runs from its "BUG: KCSAN:" line to the rule of '=' that ends it.
+# Takes out of a console (in place) each KCSAN report that is not ours and
+# writes those to a file of their own; the others stay for the clean check.
+# A report is ours when one of its accesses was made by code of our modules:
+# the first frame under an access's line ("read to 0x... by task N on cpu
+# N:", or "race at unknown origin, with ...") is a function of one of them.
+# A frame of ours deeper in a stack does not count: a race inside printk or
+# the timekeeping that the module merely called into is the kernel's (the
+# module calls the kernel's _printk itself, so its callers' frames are under
+# every printk race it reaches).  A report runs from its "BUG: KCSAN:" line
+# to the rule of '=' that ends it.
 sort_data_races() { # console not-ours-file
 	awk -v ours="\\[($our_modules)\\]" -v other="$2" '
 		function text(line) { sub(/^@@[^ ]+ [0-9]+ /, "", line); return line }
-		function flush(   i, mine) {
-			mine = 0
-			for (i = 1; i <= n; i++) if (block[i] ~ ours) mine = 1
+		function flush(   i, mine, first) {
+			mine = first = 0
+			for (i = 1; i <= n; i++) {
+				if (first && text(block[i]) ~ /^ +[^ ]/) {
+					if (block[i] ~ ours) mine = 1
+					first = 0
+				}
+				if (text(block[i]) ~ / to 0x[0-9a-f]+ of [0-9]+ bytes by .* on cpu [0-9]+:$/) first = 1
+			}
 			for (i = 1; i <= n; i++) if (mine) print block[i]; else print block[i] > other
 			n = 0
 		}
@@ -655,11 +669,29 @@ sort_data_races() { # console not-ours-file
 	mv "$1.sorted" "$1"
 }
 
+# Takes out of a console (in place) the stack dumps the page allocator and
+# vmalloc print for a failure the fault run injected: each "Call trace:" of
+# the fault run's log that follows such a report's first line, with no
+# other report between.  Any other fault of the run stays.
+drop_injected_dumps() { # console
+	awk '
+		/^@@fault [0-9] / {
+			if ($0 ~ /page allocation failure: |vmalloc error: |FAULT_INJECTION: forcing a failure/) { dump = 1 }
+			else if (dump && $0 ~ /Call trace:/) { dump = 0; next }
+			else if ($0 ~ /BUG:|WARNING:|INFO: |Oops|Internal error/) dump = 0
+		}
+		{ print }' "$1" >"$1.dropped"
+	mv "$1.dropped" "$1"
+}
+
 # The VM's run: a bound from the plan (boot, then each step's share,
 # then the load loop and kmemleak's wait); qemu is killed past it.
 vm_bound() { # config
 	local base=240 per_step=3
 	case "$1" in debug-* | lts-* | kcsan) per_step=5 ;; esac
+	# KCSAN's concurrent runs with the sampling aimed at them: 16 of
+	# some 25 s each, up to three times that on a loaded machine.
+	[ "$1" != kcsan ] || base=$((base + 1200))
 	echo $((base + per_step * plan_steps))
 }
 
@@ -684,7 +716,7 @@ watch_console() { # pid console
 }
 
 run_config() { # config
-	local name=$1 kdir dir args llvm why start status console bound problems=() n_scen last p stalled not_ours
+	local name=$1 kdir dir args llvm why start status console bound problems=() n_scen last p stalled not_ours rounds
 	start=$(date +%s)
 	dir=$out/$name
 	rm -rf "$dir"
@@ -797,10 +829,20 @@ run_config() { # config
 	elif ! grep -q '^@@done failures=0$' "$console"; then
 		problems+=("the VM reported errors: $(grep -m3 '^@@error' "$console" | paste -sd'|')")
 	fi
+	# A wedged task, named by the hung-task detector (which then panics
+	# the VM, before the console's silence would stop it).
+	if grep -q 'blocked for more than [0-9]* seconds' "$console"; then
+		problems+=("a task hung: $(grep -o 'task [^ ]* blocked for more than [0-9]* seconds' "$console" | sort -u | head -3 | paste -sd'|')")
+	fi
 	sed '/^@@cfi-probe begin$/,$d' "$console" >"$dir/console.clean"
 	console=$dir/console.clean
 	if grep -qx 'CONFIG_KCSAN=y' "$kdir/.config"; then
 		sort_data_races "$console" "$dir/kcsan-not-ours.txt"
+		# Every one of the concurrent runs with the sampling aimed at them.
+		rounds=$(sed -n 's/^@@race-rounds \([0-9]*\) .*/\1/p' "$console")
+		if [ -z "$rounds" ] || [ "$(grep -c '^@@race-round [0-9]* [0-9]* s$' "$console")" != "$rounds" ]; then
+			problems+=("the concurrent runs under KCSAN's aimed sampling did not all run ($(grep -c '^@@race-round [0-9]* [0-9]* s$' "$console") of ${rounds:-none})")
+		fi
 		if grep -q 'BUG: KCSAN: ' "$console"; then
 			problems+=("KCSAN data races in the module or its companions: $(grep -o 'BUG: KCSAN: .*' "$console" | sort | uniq -c | head -3 | sed 's/^ *//' | paste -sd'|')")
 		fi
@@ -809,10 +851,22 @@ run_config() { # config
 			qe_log "$name: $not_ours KCSAN report(s) wholly inside the kernel, not ours: $(grep -o 'data-race in .*' "$dir/kcsan-not-ours.txt" | sort -u | head -5 | paste -sd';') (see $dir/kcsan-not-ours.txt)"
 		fi
 	fi
+	if grep -qx 'CONFIG_FAILSLAB=y' "$kdir/.config"; then
+		drop_injected_dumps "$console"
+		if ! grep -q '^@@fault loads [1-9][0-9]*$' "$console" || ! grep -q '^@@fault notification [0-9]* pass [1-9][0-9]*$' "$console"; then
+			problems+=("the allocation failures were not all injected (last: $(grep '^@@fault [a-z]' "$console" | tail -1))")
+		fi
+	fi
+	if grep -qx 'CONFIG_PM_DEBUG=y' "$kdir/.config" && grep -qx 'CONFIG_HOTPLUG_CPU=y' "$kdir/.config"; then
+		grep -q '^@@pm suspend 3 hotplug 20$' "$console" ||
+			problems+=("the suspend and CPU hotplug cycles did not all complete ($(grep '^@@pm suspend ' "$console" || echo none ran))")
+		[ "$(grep -c '^@@pm [0-9] qe_world: resume: battery changed$' "$console")" -ge 3 ] ||
+			problems+=("a supply change from the resume path was not made at each resume")
+	fi
 	if grep -Eq "$bad_console" "$console"; then
 		problems+=("the kernel reported faults: $(grep -Em3 "$bad_console" "$console" | paste -sd'|')")
 	fi
-	grep -q '^@@loop 100$' "$console" || problems+=("the 100 loads and unloads did not complete")
+	grep -q '^@@loop 100$' "$console" || problems+=("the 100 loads and unloads under traffic did not complete")
 	grep -q '^@@remains checked$' "$console" || problems+=("the remains were not checked")
 	if grep -q '^@@after ' "$console"; then
 		problems+=("something still heard a change after the last unload: $(grep -m3 '^@@after ' "$console" | paste -sd'|')")
@@ -823,7 +877,11 @@ run_config() { # config
 	grep -q '^@@kmemleak-scanned$' "$console" || problems+=("kmemleak did not scan")
 	grep -q '^@@lockdep debug_locks=1$' "$console" || problems+=("lockdep is off at the end (debug_locks is not 1)")
 	if [ ${#problems[@]} -eq 0 ]; then
-		result PASS "$name clean" "no kernel fault, 100 loads and unloads, nothing left, no leak, lockdep on ($(($(date +%s) - start)) s)"
+		why="no kernel fault, 100 loads and unloads under traffic"
+		grep -q '^@@race-rounds ' "$console" && why+=", $rounds more concurrent runs under aimed sampling"
+		grep -q '^@@pm suspend ' "$console" && why+=", 3 suspend-to-idle and 20 CPU hotplug cycles under traffic"
+		grep -q '^@@fault loads ' "$console" && why+=", each of the load's $(sed -n 's/^@@fault loads //p' "$console") allocations, a notification's first $(sed -n 's/^@@fault notification \([0-9]*\) pass \([0-9]*\)$/\1 and a report pass'"'"'s first \2/p' "$console") failed in turn"
+		result PASS "$name clean" "$why, nothing left, no leak, lockdep on ($(($(date +%s) - start)) s)"
 	else
 		for p in "${problems[@]}"; do result FAIL "$name clean" "$p"; done
 	fi

@@ -19,6 +19,8 @@
 #include <linux/list.h>
 #include <linux/module.h>
 #include <linux/mutex.h>
+#include <linux/platform_device.h>
+#include <linux/pm.h>
 #include <linux/power_supply.h>
 #include <linux/rcupdate.h>
 #include <linux/sched.h>
@@ -877,6 +879,62 @@ static const struct file_operations world_state_fops = {
 	.release = single_release,
 };
 
+/* --- The resume path ---------------------------------------------------------- */
+
+/*
+ * A device of the world's that, as a gauge driver does when it resumes,
+ * reports the battery again: its temperature moved by a tenth of a degree
+ * (back at the next resume), the change delivered and awaited as any other.
+ */
+static struct platform_device *world_pm_dev;
+
+static int world_resume(struct device *dev)
+{
+	struct world_supply *s;
+
+	mutex_lock(&world_lock);
+	s = world_find("battery");
+	if (s && s->psy) {
+		spin_lock(&s->lock);
+		s->value[WORLD_TEMP] ^= 1;
+		spin_unlock(&s->lock);
+		world_ask_notification(s);
+		power_supply_changed(s->psy);
+		pr_info("resume: battery changed\n");
+	}
+	mutex_unlock(&world_lock);
+	return 0;
+}
+
+static DEFINE_SIMPLE_DEV_PM_OPS(world_pm_ops, NULL, world_resume);
+
+static struct platform_driver world_pm_driver = {
+	.driver = {
+		.name = "qe_world",
+		.pm = pm_sleep_ptr(&world_pm_ops),
+	},
+};
+
+static int world_pm_register(void)
+{
+	int ret = platform_driver_register(&world_pm_driver);
+
+	if (ret)
+		return ret;
+	world_pm_dev = platform_device_register_simple("qe_world", PLATFORM_DEVID_NONE, NULL, 0);
+	if (IS_ERR(world_pm_dev)) {
+		platform_driver_unregister(&world_pm_driver);
+		return PTR_ERR(world_pm_dev);
+	}
+	return 0;
+}
+
+static void world_pm_unregister(void)
+{
+	platform_device_unregister(world_pm_dev);
+	platform_driver_unregister(&world_pm_driver);
+}
+
 /* --- Load and unload -------------------------------------------------------- */
 
 static const struct {
@@ -928,11 +986,14 @@ static int __init world_init(void)
 	ret = power_supply_reg_notifier(&world_nb);
 	if (ret)
 		goto err_unregister_parent;
+	ret = world_pm_register();
+	if (ret)
+		goto err_unreg_notifier;
 
 	world_dir = qe_test_dir_get();
 	if (IS_ERR(world_dir)) {
 		ret = PTR_ERR(world_dir);
-		goto err_unreg_notifier;
+		goto err_unregister_pm;
 	}
 	for (i = 0; i < ARRAY_SIZE(world_files); i++) {
 		world_files[i] = debugfs_create_file(world_file_defs[i].name, world_file_defs[i].mode, world_dir,
@@ -948,6 +1009,8 @@ static int __init world_init(void)
 err_remove_files:
 	world_remove_files();
 	dput(world_dir);
+err_unregister_pm:
+	world_pm_unregister();
 err_unreg_notifier:
 	power_supply_unreg_notifier(&world_nb);
 err_unregister_parent:
@@ -965,6 +1028,7 @@ static void __exit world_exit(void)
 
 	world_remove_files();
 	dput(world_dir);
+	world_pm_unregister();
 
 	mutex_lock(&world_lock);
 	list_for_each_entry(s, &world_supplies, node)

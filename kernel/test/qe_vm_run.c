@@ -5,9 +5,13 @@
  * qe-smart-chg-kcheck), and reports on the console, as "@@" lines, every
  * kernel log record and event record of each step.  Then the concurrent run
  * (qe_stress's threads around a load and an unload of the test module),
- * printed as qe_logtap's account.  Then loads and unloads the production
- * module many times, checks that nothing of it remains, lets kmemleak
- * scan, reports lockdep's state and powers the machine off.
+ * printed as qe_logtap's account, and under KCSAN more such runs with its
+ * sampling aimed at them.  Then loads and unloads the production module many
+ * times under traffic; where the kernel has them, suspend-to-idle and CPU
+ * hotplug cycles under traffic, and each allocation of a load, and the first
+ * of a notification and of a report pass, failed in turn.  Then checks that
+ * nothing of the module remains, lets kmemleak scan, reports lockdep's state
+ * and powers the machine off.
  *
  * Each step: write the step's commands to the companions' debugfs files,
  * load or unload the module, wait until the test world says it is idle (the
@@ -16,11 +20,14 @@
  * record of our own: writing it also completes a kernel record that lacks
  * its line end, which readers would otherwise not see yet.
  *
- * Static, single-threaded, libc only; every wait is bounded.
+ * Static, libc only, single-threaded but for the traffic's child process;
+ * every wait is bounded.
  */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -45,6 +52,34 @@
 /* Calls per caller thread of the concurrent run, and its idle points. */
 #define STRESS_CALLS 2000
 #define STRESS_IDLES 5
+/*
+ * Under KCSAN: more concurrent runs after the first, with the detector's
+ * sampling aimed at them: a watchpoint every RACE_SKIP_WATCH accesses (the
+ * default is 4000) while they run, the boot, the scenarios and the loops
+ * keeping the configuration's defaults.  A race between two accesses that
+ * meet only now and then (a counter the intake bumps and each pass reads)
+ * was caught in about one of four such runs.  The kernel's command line
+ * may set their number and KCSAN's parameters for them (qe_race_rounds=N,
+ * qe_race_skip_watch=N, qe_race_udelay_task=US, qe_race_udelay_interrupt=US).
+ */
+#define KCSAN_PARAMS "/sys/module/kcsan/parameters/"
+#define RACE_ROUNDS 16
+#define RACE_SKIP_WATCH "400"
+/* Allocation failures: at most this many points of one load, pass or notification. */
+#define FAULT_POINTS_MAX 1000
+/* The first allocations of a report pass and of a notification failed in turn. */
+#define FAULT_FIRST 8
+#define FAILSLAB DEBUGFS "/failslab/"
+#define FAIL_PAGE_ALLOC DEBUGFS "/fail_page_alloc/"
+/* Suspend-to-idle (the devices' stage of it) and CPU offline/online cycles. */
+#define SUSPEND_CYCLES 3
+#define HOTPLUG_CYCLES 20
+#define CPU1_ONLINE "/sys/devices/system/cpu/cpu1/online"
+/* The traffic: a supply change or plug every TRAFFIC_EVENTS events, a pause
+ * of TRAFFIC_PAUSE_MS after each command (unpaced, its log would be most of
+ * the run's). */
+#define TRAFFIC_EVENTS 3
+#define TRAFFIC_PAUSE_MS 2
 
 static int kmsg_fd = -1;
 static unsigned long marks;
@@ -352,30 +387,104 @@ static void run_plan(const char *path)
 	fclose(plan);
 }
 
-/* The production module, loaded and unloaded again and again. */
+/*
+ * Traffic while the load loop runs: a child process raises chain events
+ * (accepted, disabled and bad numbers, with a sender and without) and
+ * changes the battery, plugs the chargers in and out, until it is killed.
+ * What its writes return is not its business (an event with no subscriber,
+ * a change merged with the last): the loop's checks and the remains after
+ * judge the module.
+ */
+static pid_t start_traffic(void)
+{
+	static const char *const plugs[] = {
+		"change usb online=0",	       "change primary_chg online=0 status=3",
+		"change usb online=1",	       "change primary_chg online=1 status=1",
+		"change mtk-master-charger online=0", "change mtk-master-charger online=1",
+	};
+	static const char *const setup[] = {
+		"set battery status=1 online=1 capacity=50 voltage_now=3800000 cycle_count=100 temp=250",
+		"set bms temp=300",
+		"set primary_chg status=1 online=1",
+		"set mtk-master-charger online=1",
+		"set usb online=1",
+		"bm raw_soc=57",
+	};
+	pid_t pid;
+
+	for (size_t i = 0; i < sizeof(setup) / sizeof(setup[0]); i++) {
+		int err = write_file(CTL "psy", setup[i]);
+
+		if (err)
+			error("traffic set-up '%s': %s", setup[i], strerror(-err));
+	}
+	pid = fork();
+	if (pid < 0)
+		error("fork for the traffic: %s", strerror(errno));
+	if (pid)
+		return pid;
+	for (unsigned long i = 0;; i++) {
+		char cmd[128];
+
+		snprintf(cmd, sizeof(cmd), i % 5 ? "event %lu sender=traffic%lu" : "event %lu", i % 20, i);
+		write_file(CTL "chain", cmd);
+		sleep_ms(TRAFFIC_PAUSE_MS);
+		if (i % TRAFFIC_EVENTS)
+			continue;
+		if (i / TRAFFIC_EVENTS % 2) {
+			snprintf(cmd, sizeof(cmd), "change battery temp=%lu capacity=%lu", 250 + i % 400, 50 + i % 51);
+			write_file(CTL "psy", cmd);
+		} else {
+			write_file(CTL "psy", plugs[i / (2 * TRAFFIC_EVENTS) % (sizeof(plugs) / sizeof(plugs[0]))]);
+		}
+	}
+}
+
+static void stop_traffic(pid_t pid)
+{
+	int status;
+
+	if (pid <= 0)
+		return;
+	kill(pid, SIGKILL);
+	if (waitpid(pid, &status, 0) < 0)
+		error("waiting for the traffic: %s", strerror(errno));
+}
+
+/*
+ * The production module, loaded and unloaded again and again while supplies
+ * are present, chargers are plugged in and out and events arrive.  Each
+ * cycle's log is collected as it goes (the traffic's lines would overrun the
+ * ring); the world is idle only once the traffic stopped.
+ */
 static void load_loop(void)
 {
-	int i, err;
+	pid_t traffic;
+	int i, err, done = 0;
 
 	reset_world();
+	traffic = start_traffic();
+	if (traffic < 0)
+		return;
 	for (i = 0; i < LOAD_LOOPS; i++) {
 		err = load_module(PROD_MODULE);
 		if (err) {
-			error("load %d of %s: %s", i + 1, PROD_MODULE, strerror(-err));
-			return;
+			error("load %d of %s under traffic: %s", i + 1, PROD_MODULE, strerror(-err));
+			break;
 		}
-		if (wait_idle())
-			return;
 		err = unload_module(MODULE_NAME);
 		if (err) {
-			error("unload %d of %s: %s", i + 1, MODULE_NAME, strerror(-err));
-			return;
+			error("unload %d of %s under traffic: %s", i + 1, MODULE_NAME, strerror(-err));
+			break;
 		}
-		if (wait_idle())
-			return;
 		collect_log("loop");
 	}
-	out("@@loop %d\n", LOAD_LOOPS);
+	done = i == LOAD_LOOPS;
+	stop_traffic(traffic);
+	if (!wait_idle() && done)
+		out("@@loop %d\n", LOAD_LOOPS);
+	collect_log("loop");
+	reset_world();
 }
 
 /* One command of the concurrent run; 0 or -errno (reported). */
@@ -410,17 +519,17 @@ static void print_stress_log(void)
 /*
  * The concurrent run (qe_stress): its threads call and change supplies
  * before the load, while the module reports, at an idle point and during
- * the unload.  Whatever fails, the run is ended and its account printed;
- * the host's checker tells whether it is whole.
+ * the unload.  Whatever fails, the run is ended; with account set its
+ * account is printed and the host's checker tells whether it is whole.
+ * Returns the run's length in seconds.
  */
-static void run_stress(void)
+static long stress_run(int account, int round)
 {
 	struct timespec t0, t1;
 	char start[32];
 	int loaded = 0, err, i;
 
 	reset_world();
-	out("@@concurrent begin\n");
 	clock_gettime(CLOCK_MONOTONIC, &t0);
 	snprintf(start, sizeof(start), "start %d %d", STRESS_CALLS, STRESS_IDLES);
 	if (stress_cmd(start))
@@ -436,7 +545,10 @@ static void run_stress(void)
 	for (i = 0; i < STRESS_IDLES; i++) {
 		if (stress_cmd("idle") || stress_cmd("resume"))
 			goto end;
-		out("@@concurrent idle point %d\n", i + 1);
+		if (account)
+			out("@@concurrent idle point %d\n", i + 1);
+		else
+			out("@@race-round %d idle point %d\n", round, i + 1);
 	}
 	err = unload_module(MODULE_NAME);
 	if (err) {
@@ -453,11 +565,478 @@ end:
 			error("rmmod %s after the concurrent run: %s", MODULE_NAME, strerror(-err));
 	}
 	clock_gettime(CLOCK_MONOTONIC, &t1);
-	print_stress_log();
-	out("@@concurrent end %ld s\n", (long)(t1.tv_sec - t0.tv_sec));
+	if (account)
+		print_stress_log();
+	return (long)(t1.tv_sec - t0.tv_sec);
+}
+
+static void run_stress(void)
+{
+	long secs;
+
+	out("@@concurrent begin\n");
+	secs = stress_run(1, 0);
+	out("@@concurrent end %ld s\n", secs);
 	/* The ring's copy of the run, for the clean check. */
 	wait_idle();
 	collect_log("kernel");
+	reset_world();
+}
+
+/* Reads a parameter of KCSAN's into buf (its line end dropped); 0 or -errno. */
+static int kcsan_param(const char *name, char *buf, size_t size)
+{
+	char path[128];
+	ssize_t n;
+
+	snprintf(path, sizeof(path), KCSAN_PARAMS "%s", name);
+	n = read_file(path, buf, size);
+	if (n < 0)
+		return (int)n;
+	buf[strcspn(buf, "\n")] = '\0';
+	return 0;
+}
+
+static void set_kcsan_param(const char *name, const char *value)
+{
+	char path[128];
+	int err;
+
+	snprintf(path, sizeof(path), KCSAN_PARAMS "%s", name);
+	err = write_file(path, value);
+	if (err)
+		error("setting %s to %s: %s", path, value, strerror(-err));
+}
+
+/*
+ * Under KCSAN only: RACE_ROUNDS more concurrent runs with the sampling
+ * aimed at them, the defaults put back after.  Their accounts are not
+ * printed (the first run's is judged); what KCSAN reports is collected
+ * after each.
+ */
+static void race_rounds(void)
+{
+	static const char *const names[] = { "skip_watch", "udelay_task", "udelay_interrupt" };
+	static const char *const env[] = { "qe_race_skip_watch", "qe_race_udelay_task", "qe_race_udelay_interrupt" };
+	const char *focused[] = { RACE_SKIP_WATCH, NULL, NULL };
+	const char *rounds_text = getenv("qe_race_rounds");
+	int rounds = rounds_text ? atoi(rounds_text) : RACE_ROUNDS, r;
+	char saved[3][32], shown[256] = "";
+	size_t i;
+
+	if (access(KCSAN_PARAMS "skip_watch", W_OK))
+		return;
+	/* The kernel's unknown NAME=VALUE words are init's environment. */
+	for (i = 0; i < 3; i++) {
+		int err = kcsan_param(names[i], saved[i], sizeof(saved[i]));
+
+		if (err) {
+			error("reading KCSAN's %s: %s", names[i], strerror(-err));
+			return;
+		}
+		if (getenv(env[i]))
+			focused[i] = getenv(env[i]);
+		if (focused[i])
+			snprintf(shown + strlen(shown), sizeof(shown) - strlen(shown), " %s=%s (default %s)", names[i],
+				 focused[i], saved[i]);
+	}
+	out("@@race-rounds %d%s\n", rounds, shown);
+	for (i = 0; i < 3; i++)
+		if (focused[i])
+			set_kcsan_param(names[i], focused[i]);
+	for (r = 0; r < rounds; r++) {
+		long secs = stress_run(0, r + 1);
+
+		wait_idle();
+		collect_log("kernel");
+		out("@@race-round %d %ld s\n", r + 1, secs);
+	}
+	for (i = 0; i < 3; i++)
+		if (focused[i])
+			set_kcsan_param(names[i], saved[i]);
+	reset_world();
+}
+
+/*
+ * Allocation failures, where the kernel injects them (/proc/PID/fail-nth
+ * with failslab and fail_page_alloc): the n-th slab or page allocation of
+ * a task fails, for every allocation of any size and kind.
+ */
+static int fault_setup(void)
+{
+	static const char *const settings[][2] = {
+		{ FAILSLAB "ignore-gfp-wait", "N" },	    { FAILSLAB "verbose", "0" },
+		{ FAIL_PAGE_ALLOC "ignore-gfp-wait", "N" }, { FAIL_PAGE_ALLOC "ignore-gfp-highmem", "N" },
+		{ FAIL_PAGE_ALLOC "min-order", "0" },	    { FAIL_PAGE_ALLOC "verbose", "0" },
+	};
+
+	if (access("/proc/self/fail-nth", W_OK) || access(FAILSLAB, F_OK))
+		return -1;
+	for (size_t i = 0; i < sizeof(settings) / sizeof(settings[0]); i++) {
+		int err = write_file(settings[i][0], settings[i][1]);
+
+		if (err) {
+			error("setting %s to %s: %s", settings[i][0], settings[i][1], strerror(-err));
+			return -1;
+		}
+	}
+	return 0;
+}
+
+/*
+ * Arms the n-th allocation of a task (0: none) through an open fail-nth of
+ * it, and tells whether the armed failure came (the count is 0 again; one
+ * that did not come is disarmed).  Opened beforehand: an open allocates.
+ */
+static int fault_open(pid_t pid)
+{
+	char path[64];
+	int fd;
+
+	snprintf(path, sizeof(path), "/proc/%d/fail-nth", (int)pid);
+	fd = open(path, O_RDWR | O_CLOEXEC);
+	if (fd < 0)
+		error("opening %s: %s", path, strerror(errno));
+	return fd;
+}
+
+static int fault_arm(int fd, unsigned int n)
+{
+	char text[16];
+	int len = snprintf(text, sizeof(text), "%u", n);
+
+	if (pwrite(fd, text, (size_t)len, 0) != len) {
+		error("arming allocation %u: %s", n, strerror(errno));
+		return -1;
+	}
+	return 0;
+}
+
+static int fault_came(int fd)
+{
+	char buf[32];
+	ssize_t n = pread(fd, buf, sizeof(buf) - 1, 0);
+
+	if (n <= 0) {
+		error("reading fail-nth: %s", n < 0 ? strerror(errno) : "empty");
+		return 1;
+	}
+	buf[n] = '\0';
+	if (strtoul(buf, NULL, 10) == 0)
+		return 1;
+	fault_arm(fd, 0);
+	return 0;
+}
+
+/* A debugfs counter of the world ("tasks=N"): N, or -1 (reported). */
+static long world_count(const char *file, const char *key)
+{
+	char path[128], buf[256];
+	ssize_t n;
+
+	snprintf(path, sizeof(path), CTL "%s", file);
+	n = read_file(path, buf, sizeof(buf));
+	if (n < 0 || strncmp(buf, key, strlen(key)) || buf[strlen(key)] != '=') {
+		error("reading %s: %s", path, n < 0 ? strerror((int)-n) : buf);
+		return -1;
+	}
+	return strtol(buf + strlen(key) + 1, NULL, 10);
+}
+
+/* The module's worker, or 0 when none runs. */
+static pid_t worker_pid(void)
+{
+	DIR *proc = opendir("/proc");
+	struct dirent *d;
+	pid_t found = 0;
+
+	if (!proc) {
+		error("opening /proc: %s", strerror(errno));
+		return 0;
+	}
+	while (!found && (d = readdir(proc))) {
+		char path[300], comm[64];
+
+		if (d->d_name[0] < '1' || d->d_name[0] > '9')
+			continue;
+		snprintf(path, sizeof(path), "/proc/%s/comm", d->d_name);
+		if (read_file(path, comm, sizeof(comm)) > 0 && !strcmp(comm, "qe_dfs_task\n"))
+			found = (pid_t)strtol(d->d_name, NULL, 10);
+	}
+	closedir(proc);
+	return found;
+}
+
+/*
+ * After a load that met an allocation failure: loaded whole (its worker and
+ * its chain subscription), or inert as its start-up rules leave it (neither),
+ * or refused by the loader with nothing of it left.  A loaded one is
+ * unloaded; then nothing of it may remain.  0 when all holds.
+ */
+static int fault_check_load(unsigned int n, int err)
+{
+	int loaded = !access("/sys/module/" MODULE_NAME, F_OK);
+	long tasks = world_count("state", "tasks"), notifiers = world_count("chain", "notifiers");
+	int bad = 0;
+
+	if (err && loaded) {
+		error("load with allocation %u failed: refused (%s) but /sys/module/%s is there", n, strerror(-err),
+		      MODULE_NAME);
+		bad = 1;
+	} else if (err && (tasks || notifiers)) {
+		error("load with allocation %u failed: refused (%s), yet tasks=%ld notifiers=%ld", n, strerror(-err),
+		      tasks, notifiers);
+		bad = 1;
+	} else if (!err && !(tasks == 1 && notifiers == 1) && !(tasks == 0 && notifiers == 0)) {
+		error("load with allocation %u failed: neither whole nor inert (tasks=%ld notifiers=%ld)", n, tasks,
+		      notifiers);
+		bad = 1;
+	}
+	if (loaded) {
+		int uerr = unload_module(MODULE_NAME);
+
+		if (uerr) {
+			error("unload after allocation %u failed: %s", n, strerror(-uerr));
+			return 1;
+		}
+	}
+	tasks = world_count("state", "tasks");
+	notifiers = world_count("chain", "notifiers");
+	if (tasks || notifiers || world_count("kaev", "live")) {
+		error("after the load with allocation %u failed and its unload: tasks=%ld notifiers=%ld", n, tasks,
+		      notifiers);
+		bad = 1;
+	}
+	return bad;
+}
+
+/* Each allocation of the load in turn (the module's file already open);
+ * the number of points, or -1. */
+static int fault_loads(void)
+{
+	int self = fault_open(getpid());
+	unsigned int n;
+	int points = -1;
+
+	if (self < 0)
+		return -1;
+	for (n = 1; n <= FAULT_POINTS_MAX; n++) {
+		int fd = open(PROD_MODULE, O_RDONLY | O_CLOEXEC), err = 0, came;
+
+		if (fd < 0) {
+			error("opening %s: %s", PROD_MODULE, strerror(errno));
+			break;
+		}
+		if (fault_arm(self, n)) {
+			close(fd);
+			break;
+		}
+		if (syscall(SYS_finit_module, fd, "", 0))
+			err = -errno;
+		came = fault_came(self);
+		close(fd);
+		if (!came) {
+			/* The load made fewer than n allocations: it ran whole. */
+			if (err)
+				error("load without a failed allocation: %s", strerror(-err));
+			else if (unload_module(MODULE_NAME))
+				error("unload after the fault-free load");
+			else
+				points = (int)n - 1;
+			break;
+		}
+		if (fault_check_load(n, err) || wait_idle())
+			break;
+		collect_log("fault");
+	}
+	if (n > FAULT_POINTS_MAX)
+		error("the load still allocates after %u points", FAULT_POINTS_MAX);
+	collect_log("fault");
+	close(self);
+	return points;
+}
+
+/*
+ * One of the first allocations of a notification (which = "notification":
+ * the chain's delivery of an event, in the writer's task) or of the report
+ * pass it wakes (which = "pass": in the worker) failed, on a module loaded
+ * afresh for it (an event reports once, then the module switches it off).
+ * The module must stay whole through it, go idle, and unload with nothing
+ * left.  1 when the n-th allocation came and failed, 0 when there were
+ * fewer than n, -1 when something is wrong (reported).
+ */
+static int fault_event(const char *which, unsigned int n)
+{
+	static const char event[] = "event 2 sender=fault";
+	int fd = -1, chain = -1, came = -1, err;
+	pid_t pid = getpid();
+
+	if (write_file(CTL "psy", "set primary_chg status=1 online=1") ||
+	    write_file(CTL "psy", "set battery status=1 online=1 capacity=50 voltage_now=3800000 temp=250")) {
+		error("the supplies of the %s fault run could not be set", which);
+		return -1;
+	}
+	err = load_module(PROD_MODULE);
+	if (err) {
+		error("load for the %s fault run: %s", which, strerror(-err));
+		return -1;
+	}
+	if (!strcmp(which, "pass"))
+		pid = worker_pid();
+	if (!pid)
+		error("no worker after the load for the %s fault run", which);
+	else
+		fd = fault_open(pid);
+	chain = open(CTL "chain", O_WRONLY | O_CLOEXEC);
+	if (chain < 0)
+		error("opening %schain: %s", CTL, strerror(errno));
+	if (fd >= 0 && chain >= 0 && !wait_idle() && !fault_arm(fd, n)) {
+		int own = pid == getpid();
+
+		if (write(chain, event, strlen(event)) < 0 && errno != ENOMEM)
+			error("the %s fault run's event: %s", which, strerror(errno));
+		/* This task's own count is read before it allocates again. */
+		if (own)
+			came = fault_came(fd);
+		if (!wait_idle() && !own)
+			came = fault_came(fd);
+		if (world_count("state", "tasks") != 1 || world_count("chain", "notifiers") != 1) {
+			error("allocation %u of a %s failed: the module is no longer whole", n, which);
+			came = -1;
+		}
+	}
+	if (fd >= 0)
+		close(fd);
+	if (chain >= 0)
+		close(chain);
+	err = unload_module(MODULE_NAME);
+	if (err) {
+		error("unload after the %s fault run: %s", which, strerror(-err));
+		return -1;
+	}
+	if (world_count("state", "tasks") || world_count("chain", "notifiers") || world_count("kaev", "live")) {
+		error("after allocation %u of a %s failed and the unload, something of the module remains", n, which);
+		came = -1;
+	}
+	collect_log("fault");
+	reset_world();
+	return came;
+}
+
+/* The first FAULT_FIRST allocations of a notification and of a report pass,
+ * failed in turn; prints how many of them there were. */
+static void fault_traffic(void)
+{
+	static const char *const kinds[] = { "notification", "pass" };
+	unsigned int points[2] = { 0, 0 };
+
+	for (size_t k = 0; k < 2; k++) {
+		for (unsigned int n = 1; n <= FAULT_FIRST; n++) {
+			int came = fault_event(kinds[k], n);
+
+			if (came < 0)
+				return;
+			if (!came)
+				break;
+			points[k] = n;
+		}
+	}
+	out("@@fault notification %u pass %u\n", points[0], points[1]);
+}
+
+static void fault_run(void)
+{
+	int points;
+
+	if (fault_setup())
+		return;
+	reset_world();
+	out("@@fault begin\n");
+	points = fault_loads();
+	if (points >= 0)
+		out("@@fault loads %d\n", points);
+	fault_traffic();
+	out("@@fault end\n");
+	reset_world();
+}
+
+/*
+ * One suspend-to-idle cycle through the devices' suspend and resume
+ * (pm_test "devices": no CPU is taken down, no wake-up source is needed),
+ * the traffic held meanwhile: user space is frozen through a suspend on a
+ * phone too, and a notification still in flight is a wake-up event that
+ * rightly aborts the suspend.  0 when it completed.
+ */
+static int suspend_cycle(pid_t traffic, int cycle)
+{
+	int err;
+
+	if (traffic > 0)
+		kill(traffic, SIGSTOP);
+	if (wait_idle())
+		return -1;
+	err = write_file("/sys/power/state", "freeze");
+	if (traffic > 0)
+		kill(traffic, SIGCONT);
+	if (err) {
+		error("suspend-to-idle cycle %d: %s", cycle, strerror(-err));
+		return -1;
+	}
+	return 0;
+}
+
+/*
+ * Suspend and CPU hotplug with the production module loaded: supplies
+ * present, events and supply changes arriving throughout (the load loop's
+ * traffic), the world's device reporting the battery again as it resumes,
+ * CPU 1 taken offline and brought back while it all goes on.  Afterwards the
+ * module must go idle and unload with nothing left (checked with the rest).
+ */
+static void pm_cycles(void)
+{
+	pid_t traffic;
+	int i, err, suspends = 0, hotplugs = 0;
+
+	if (access("/sys/power/pm_test", W_OK) || access(CPU1_ONLINE, W_OK))
+		return;
+	reset_world();
+	if (write_file("/sys/power/pm_test", "devices") ||
+	    write_file("/sys/module/suspend/parameters/pm_test_delay", "0")) {
+		error("setting up the suspend test");
+		return;
+	}
+	err = load_module(PROD_MODULE);
+	if (err) {
+		error("load before the suspend and hotplug cycles: %s", strerror(-err));
+		return;
+	}
+	traffic = start_traffic();
+	for (i = 0; i < SUSPEND_CYCLES && !suspend_cycle(traffic, i + 1); i++) {
+		suspends++;
+		collect_log("pm");
+	}
+	for (i = 0; i < HOTPLUG_CYCLES; i++) {
+		err = write_file(CPU1_ONLINE, "0");
+		if (!err)
+			err = write_file(CPU1_ONLINE, "1");
+		if (err) {
+			error("CPU 1 offline/online cycle %d: %s", i + 1, strerror(-err));
+			write_file(CPU1_ONLINE, "1");
+			break;
+		}
+		hotplugs++;
+		collect_log("pm");
+	}
+	stop_traffic(traffic);
+	if (write_file("/sys/power/pm_test", "none"))
+		error("resetting pm_test");
+	wait_idle();
+	err = unload_module(MODULE_NAME);
+	if (err)
+		error("unload after the suspend and hotplug cycles: %s", strerror(-err));
+	wait_idle();
+	collect_log("pm");
+	out("@@pm suspend %d hotplug %d\n", suspends, hotplugs);
 	reset_world();
 }
 
@@ -579,6 +1158,17 @@ static void cfi_probe(void)
 	cfi_probe_one("call", CFI_CALL);
 }
 
+/* Runs one phase of the VM's work and prints how long it took ("@@phase"). */
+static void timed(const char *name, void (*phase)(void))
+{
+	struct timespec t0, t1;
+
+	clock_gettime(CLOCK_MONOTONIC, &t0);
+	phase();
+	clock_gettime(CLOCK_MONOTONIC, &t1);
+	out("@@phase %s %.1f s\n", name, (double)(t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9);
+}
+
 int main(void)
 {
 	static const char *const companions[] = { "kaev", "charger_class", "qe_world", "qe_logtap", "qe_stress" };
@@ -614,8 +1204,11 @@ int main(void)
 	collect_log("kernel");
 
 	run_plan("/plan");
-	run_stress();
-	load_loop();
+	timed("concurrent", run_stress);
+	timed("race-rounds", race_rounds);
+	timed("load-loop", load_loop);
+	timed("pm", pm_cycles);
+	timed("fault", fault_run);
 	check_remains();
 	collect_log("kernel");
 
