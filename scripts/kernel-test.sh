@@ -669,6 +669,29 @@ sort_data_races() { # console not-ours-file
 	mv "$1.sorted" "$1"
 }
 
+# Writes a console without the KCSAN reports qe_logtap's account took in
+# (each printed by one task, "@@stress-log PID" lines from a rule of '='
+# and "BUG: KCSAN:" to the next rule): the account holds every printk of
+# the concurrent run, and a report is no line of the module's.  Whether a
+# report is ours is the clean check's business, on the ring's copy.
+drop_account_races() { # console out
+	awk '
+		function text(line) { sub(/^@@stress-log [0-9]+ /, "", line); return line }
+		/^@@stress-log [0-9]+ / {
+			pid = $2
+			if (inside[pid]) { if (text($0) ~ /^=+$/) inside[pid] = 0; next }
+			if (pid in rule) {
+				held = rule[pid]
+				delete rule[pid]
+				if (text($0) ~ /^BUG: KCSAN: /) { inside[pid] = 1; next }
+				print held
+			}
+			if (text($0) ~ /^=+$/) { rule[pid] = $0; next }
+		}
+		{ print }
+		END { for (pid in rule) print rule[pid] }' "$1" >"$2"
+}
+
 # Takes out of a console (in place) the stack dumps the page allocator and
 # vmalloc print for a failure the fault run injected: each "Call trace:" of
 # the fault run's log that follows such a report's first line, with no
@@ -690,8 +713,8 @@ vm_bound() { # config
 	local base=240 per_step=3
 	case "$1" in debug-* | lts-* | kcsan) per_step=5 ;; esac
 	# KCSAN's concurrent runs with the sampling aimed at them: 16 of
-	# some 25 s each, up to three times that on a loaded machine.
-	[ "$1" != kcsan ] || base=$((base + 1200))
+	# some 25 s each, 90 s each on a machine loaded with other such runs.
+	[ "$1" != kcsan ] || base=$((base + 2400))
 	echo $((base + per_step * plan_steps))
 }
 
@@ -716,7 +739,7 @@ watch_console() { # pid console
 }
 
 run_config() { # config
-	local name=$1 kdir dir args llvm why start status console bound problems=() n_scen last p stalled not_ours rounds
+	local name=$1 kdir dir args llvm why start status console bound problems=() n_scen last p stalled not_ours rounds stress_console
 	start=$(date +%s)
 	dir=$out/$name
 	rm -rf "$dir"
@@ -800,8 +823,13 @@ run_config() { # config
 	# The concurrent run: the threads' calls, the log lines with the
 	# thread that printed them and the records, held to the host stress
 	# test's rules by its checker.
+	stress_console=$console
+	if grep -qx 'CONFIG_KCSAN=y' "$kdir/.config"; then
+		stress_console=$dir/console.stress
+		drop_account_races "$console" "$stress_console"
+	fi
 	set +e
-	why=$("$kcheck" stress --console "$console" --label "$name" 2>&1)
+	why=$("$kcheck" stress --console "$stress_console" --label "$name" 2>&1)
 	set -e
 	last=$(grep -m1 -E "^(PASS|FAIL) $name stress" <<<"$why") || true
 	case "$last" in
