@@ -6,7 +6,7 @@
 #pragma once
 
 #include <sim/replay/step.h>
-#include <stress_trace.h>
+#include <stress/stress_trace.h>
 
 #include <compare>
 #include <cstddef>
