@@ -26,7 +26,7 @@
 // only what holds in all of them.
 #include <stress/stress_trace.h>
 
-#include <core/qe_dfs_vocab.h>
+#include <qe_dfs_vocab.h>
 
 #include <qe_host/log.h>
 #include <qe_host/power_supply.h>
