@@ -4,7 +4,6 @@
 
 #include <sim/import/capture_clock.h>
 #include <sim/output/json_text.h>
-#include <sim/program/outcome.h>
 #include <sim/replay/failure.h>
 #include <sim/replay/text.h>
 

@@ -4,7 +4,7 @@
 
 #include <sim/import/healthd.h>
 #include <sim/import/udev.h>
-#include <sim/program/interrupt.h>
+#include <sim/replay/interrupt.h>
 #include <sim/replay/scenario.h>
 #include <sim/replay/text.h>
 

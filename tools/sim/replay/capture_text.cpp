@@ -10,7 +10,7 @@
 // can seek in.
 #include <sim/replay/capture_text.h>
 
-#include <sim/program/interrupt.h>
+#include <sim/replay/interrupt.h>
 #include <sim/replay/text.h>
 
 #include <archive.h>
