@@ -6,8 +6,8 @@
 # written here, once (the READMEs of src/, tools/sim/ and host/ tell it):
 #
 #   the tree      include/ < src/ < host/ < tools/ < tests/, bench/, fuzz/,
-#                 with tools/ reaching src/ only through include/ (no
-#                 src/ include, no target of src/), and nothing below
+#                 with host/ and tools/ reaching src/ only through include/
+#                 (no src/ include, no target of src/), and nothing below
 #                 tests/ including a test's header
 #   src/          by file, below
 #   tools/        stress/ < sim/replay/ < sim/import/ < sim/output/ <
@@ -70,6 +70,8 @@ TREE_ORDER = [["include"], ["src"], ["host"], ["tools"], ["tests", "bench", "fuz
 # The rooms whose includes and targets are checked (tests/, bench/ and fuzz/
 # build on everything).
 CHECKED = {"include", "src", "host", "tools"}
+# The rooms above src/ that reach the module only through include/.
+THROUGH_INCLUDE = {"host", "tools"}
 
 faults = []
 
@@ -141,8 +143,8 @@ def check_include(includer, target, line):
     if lb > la:
         faults.append("%s: %s/ includes %s, of %s/ above it" % (where, a, target, b))
         return
-    if a == "tools" and b == "src":
-        faults.append("%s: tools/ includes %s of src/: the module reaches tools only through include/" % (where, target))
+    if a in THROUGH_INCLUDE and b == "src":
+        faults.append("%s: %s/ includes %s: src/ reached from %s/, not through include/" % (where, a, target, a))
         return
     if a == "src" and b == "src":
         ka, kb = stem(includer, "src/"), stem(target, "src/")
@@ -227,7 +229,7 @@ for cm in cmake_files:
                 src_room, own = tree_room(s.group(1)), cmake_room(cm)[0]
                 if level(TREE_ORDER, src_room) is not None and level(TREE_ORDER, own) is not None and (
                     level(TREE_ORDER, src_room) > level(TREE_ORDER, own)
-                    or (own == "tools" and src_room == "src")
+                    or (own in THROUGH_INCLUDE and src_room == "src")
                 ):
                     faults.append("%s:%d: %s of %s/ builds %s, of %s/" % (cm, line, args[0], own, s.group(1), src_room))
 
@@ -244,11 +246,11 @@ for cm, line, name, linked in links:
         la, lb = level(TREE_ORDER, a), level(TREE_ORDER, b)
         if la is None or lb is None:
             continue
-        up = lb > la or (a == "tools" and b == "src")
+        up = lb > la or (a in THROUGH_INCLUDE and b == "src")
         if a == b == "tools" and ra is not None and rb is not None:
             up = rb > ra
         if up:
-            why = "src/ reached from tools/" if (a, b) == ("tools", "src") else "a room above it"
+            why = "src/ reached from %s/" % a if a in THROUGH_INCLUDE and b == "src" else "a room above it"
             faults.append("%s:%d: %s (%s) links %s (%s), %s" % (
                 cm, line, name, os.path.dirname(targets[name]), other, os.path.dirname(targets[other]), why))
 

@@ -30,7 +30,8 @@ cases=(
 	'src/module/qe_smart_chg_main.cpp|#include <qe_host/loader.h>|of host/ above it'
 	'tools/sim/replay/step.cpp|#include <sim/program/outcome.h>|of tools/sim/program/ above it'
 	'tools/sim/output/report.h|#include <sim/program/batch.h>|of tools/sim/program/ above it'
-	'tools/sim/replay/runner.cpp|#include <core/qe_dfs_info.h>|reaches tools only through include/'
+	'tools/sim/replay/runner.cpp|#include <core/qe_dfs_info.h>|src/ reached from tools/, not through include/'
+	'host/src/loader.cpp|#include "core/qe_dfs_info.h"|src/ reached from host/, not through include/'
 	'tools/stress/stress_trace.cpp|#include <kcheck/kcheck.h>|of tools/kcheck/ above it'
 	'tools/kcheck/kcheck.h|#include "load_fixture.h"|a test'"'"'s header'
 	'host/src/sched.cpp|#include "platform_fixture.h"|a test'"'"'s header'
@@ -39,6 +40,7 @@ cases=(
 	'tools/stress/CMakeLists.txt|target_link_libraries(qe_stress_trace PRIVATE qe_kcheck)|links qe_kcheck (tools/kcheck), a room above it'
 	'host/CMakeLists.txt|target_link_libraries(qe_host PRIVATE qe_sim)|links qe_sim (tools/sim), a room above it'
 	'tools/sim/CMakeLists.txt|target_link_libraries(qe_sim PRIVATE qe_module_internals)|src/ reached from tools/'
+	'host/CMakeLists.txt|target_link_libraries(qe_host PRIVATE qe_module_internals)|src/ reached from host/'
 	"tools/stress/CMakeLists.txt|add_library(qe_planted STATIC \${CMAKE_SOURCE_DIR}/tests/load/test_lifecycle.cpp)|builds tests/load/test_lifecycle.cpp, of tests/"
 )
 failed=0
