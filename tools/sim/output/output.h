@@ -61,6 +61,21 @@ public:
 		if (immediate_ || buffer_.size() >= kBufferBytes)
 			flush();
 	}
+	// One line of at most `most` bytes, written by `put` at the char * it
+	// is given, which yields the line's end: the log's lines are formatted
+	// in the buffer itself.
+	template <class Put> void put_with(std::size_t most, Put &&put)
+	{
+		if (error_ || fd_ < 0)
+			return;
+		const std::size_t at = buffer_.size();
+		buffer_.resize(at + most + 1);
+		char *const end = put(buffer_.data() + at);
+		*end = '\n';
+		buffer_.resize(static_cast<std::size_t>(end + 1 - buffer_.data()));
+		if (immediate_ || buffer_.size() >= kBufferBytes)
+			flush();
+	}
 	// Text that holds its own line ends (the plot), written at once.
 	void write_text(std::string_view text)
 	{
