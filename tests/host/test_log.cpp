@@ -63,23 +63,24 @@ TEST_F(LogTest, ConversionsBehaveAsTheKernelsAndLongTextsAreWhole)
 	EXPECT_EQ(texts[1], long_text + "|end");
 }
 
-// What the C library makes of the same format and arguments.
-template <typename... Args> std::string c_library(const char *fmt, Args... args)
+// What the C library makes of the same format and arguments (at least one:
+// a format without conversions ignores it).
+template <typename First, typename... Args> std::string c_library(const char *fmt, First first, Args... args)
 {
-	const int n = std::snprintf(nullptr, 0, fmt, args...);
+	const int n = std::snprintf(nullptr, 0, fmt, first, args...);
 	std::string text(static_cast<size_t>(n), '\0');
-	std::snprintf(text.data(), text.size() + 1, fmt, args...);
+	std::snprintf(text.data(), text.size() + 1, fmt, first, args...);
 	return text;
 }
 
 // Logs fmt twice (the first call takes the format apart, the second uses
 // what it kept), each text compared with the C library's.
-template <typename... Args> void logs_as_the_c_library(const char *fmt, Args... args)
+template <typename First, typename... Args> void logs_as_the_c_library(const char *fmt, First first, Args... args)
 {
 	LogCapture log;
-	_printk(fmt, args...);
-	_printk(fmt, args...);
-	const std::string expected = c_library(fmt, args...);
+	_printk(fmt, first, args...);
+	_printk(fmt, first, args...);
+	const std::string expected = c_library(fmt, first, args...);
 	const auto texts = log.texts();
 	ASSERT_EQ(texts.size(), 2u) << fmt;
 	EXPECT_EQ(texts[0], expected) << fmt;
@@ -98,7 +99,7 @@ TEST_F(LogTest, EachFormatLoggedAgainGivesTheCLibrarysText)
 			      0x2au, 'q');
 	logs_as_the_c_library("%s|%d|%d|%lu", near_end.c_str(), INT_MIN, INT_MAX, ULONG_MAX);
 	logs_as_the_c_library("%s%s%s", near_end.c_str(), near_end.c_str(), "tail");
-	logs_as_the_c_library("no conversion at all \n");
+	logs_as_the_c_library("no conversion at all \n", 0);
 	logs_as_the_c_library("%d %d %d %d %d %d %d %d %d %d %d %d %d %d", 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
 			      14);
 	logs_as_the_c_library("%.3s|%+d|%p", "abcdef", 5, static_cast<void *>(nullptr)); // the C library's own
