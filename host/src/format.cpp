@@ -109,14 +109,14 @@ constexpr size_t kMaxWidth = 4096;
 
 // Parses the conversion after a '%' at p, leaving p past it; false when it
 // is one this file does not do.
-bool parse_spec(const char *&p, Spec &spec)
+bool parse_conversion(const char *&p, Conversion &conv)
 {
-	spec = Spec{};
+	conv = Conversion{};
 	for (;; ++p) {
 		if (*p == '-')
-			spec.left = true;
+			conv.left = true;
 		else if (*p == '0')
-			spec.zero = true;
+			conv.zero = true;
 		else
 			break;
 	}
@@ -126,40 +126,40 @@ bool parse_spec(const char *&p, Spec &spec)
 		if (width > kMaxWidth)
 			return false;
 	}
-	spec.width = static_cast<u16>(width);
+	conv.width = static_cast<u16>(width);
 	switch (*p) {
 	case 'h':
-		spec.length = p[1] == 'h' ? Length::kHh : Length::kH;
+		conv.length = p[1] == 'h' ? Length::kHh : Length::kH;
 		p += p[1] == 'h' ? 2 : 1;
 		break;
 	case 'l':
-		spec.length = p[1] == 'l' ? Length::kLl : Length::kL;
+		conv.length = p[1] == 'l' ? Length::kLl : Length::kL;
 		p += p[1] == 'l' ? 2 : 1;
 		break;
 	case 'z':
-		spec.length = Length::kZ;
+		conv.length = Length::kZ;
 		++p;
 		break;
 	case 'j':
-		spec.length = Length::kJ;
+		conv.length = Length::kJ;
 		++p;
 		break;
 	case 't':
-		spec.length = Length::kT;
+		conv.length = Length::kT;
 		++p;
 		break;
 	default:
 		break;
 	}
-	if (spec.left && spec.zero)
+	if (conv.left && conv.zero)
 		return false;
-	spec.conv = *p++;
-	switch (spec.conv) {
+	conv.letter = *p++;
+	switch (conv.letter) {
 	case '%':
-		return !spec.left && !spec.zero && !spec.width && spec.length == Length::kNone;
+		return !conv.left && !conv.zero && !conv.width && conv.length == Length::kNone;
 	case 'c':
 	case 's':
-		return !spec.zero && spec.length == Length::kNone;
+		return !conv.zero && conv.length == Length::kNone;
 	case 'd':
 	case 'i':
 	case 'u':
@@ -171,15 +171,15 @@ bool parse_spec(const char *&p, Spec &spec)
 	}
 }
 
-// Writes one conversion parse_spec() took, its argument taken from args.
-inline void convert(Out &out, const Spec &spec, va_list &args)
+// Writes one conversion parse_conversion() took, its argument taken from args.
+inline void convert(Out &out, const Conversion &conv, va_list &args)
 {
 	char tmp[24];
 	char *const end = tmp + sizeof tmp;
 	const char *text;
 	size_t len;
 	bool negative = false;
-	switch (spec.conv) {
+	switch (conv.letter) {
 	case '%':
 		out.put("%", 1);
 		return;
@@ -196,7 +196,7 @@ inline void convert(Out &out, const Spec &spec, va_list &args)
 		break;
 	case 'd':
 	case 'i': {
-		const long long v = signed_arg(spec.length, args);
+		const long long v = signed_arg(conv.length, args);
 		negative = v < 0;
 		const unsigned long long magnitude = negative ? 0ULL - static_cast<unsigned long long>(v)
 							      : static_cast<unsigned long long>(v);
@@ -205,25 +205,25 @@ inline void convert(Out &out, const Spec &spec, va_list &args)
 		break;
 	}
 	case 'u':
-		text = decimal(unsigned_arg(spec.length, args), end);
+		text = decimal(unsigned_arg(conv.length, args), end);
 		len = static_cast<size_t>(end - text);
 		break;
 	default: // 'x', 'X'
-		text = hexadecimal(unsigned_arg(spec.length, args), spec.conv == 'X', end);
+		text = hexadecimal(unsigned_arg(conv.length, args), conv.letter == 'X', end);
 		len = static_cast<size_t>(end - text);
 		break;
 	}
 
 	const size_t total = len + (negative ? 1 : 0);
-	const size_t pad = spec.width > total ? spec.width - total : 0;
-	if (pad && !spec.left && !spec.zero)
+	const size_t pad = conv.width > total ? conv.width - total : 0;
+	if (pad && !conv.left && !conv.zero)
 		out.fill(' ', pad);
 	if (negative)
 		out.put("-", 1);
-	if (pad && spec.zero)
+	if (pad && conv.zero)
 		out.fill('0', pad);
 	out.put(text, len);
-	if (pad && spec.left)
+	if (pad && conv.left)
 		out.fill(' ', pad);
 }
 
@@ -239,10 +239,10 @@ bool format_simple(Out &out, const char *fmt, va_list &args)
 		if (!*p)
 			return true;
 		++p;
-		Spec spec;
-		if (!parse_spec(p, spec))
+		Conversion conv;
+		if (!parse_conversion(p, conv))
 			return false;
-		convert(out, spec, args);
+		convert(out, conv, args);
 	}
 }
 
@@ -296,7 +296,7 @@ bool FormatPlan::make(const char *fmt)
 		if (n == kMaxPieces)
 			return false;
 		++p;
-		if (!parse_spec(p, piece.spec))
+		if (!parse_conversion(p, piece.conv))
 			return false;
 		++n;
 	}
@@ -327,14 +327,14 @@ int FormatPlan::format(char *buf, size_t size, va_list args) const
 	char *p = buf;
 	char *const end = size > kSlack ? buf + size - kSlack : buf;
 	for (const Piece *piece = piece_;; ++piece) {
-		if (static_cast<size_t>(end - p) < piece->len + kNumber + piece->spec.width)
+		if (static_cast<size_t>(end - p) < piece->len + kNumber + piece->conv.width)
 			goto bounded;
 		copy_blocks(p, text_ + piece->from, piece->len);
 		p += piece->len;
 		if (piece->last)
 			break;
-		const Spec &spec = piece->spec;
-		if (spec.conv == 's' && !spec.width) {
+		const Conversion &conv = piece->conv;
+		if (conv.letter == 's' && !conv.width) {
 			const char *s = va_arg(mine, const char *);
 			if (!s)
 				s = "(null)";
@@ -345,28 +345,28 @@ int FormatPlan::format(char *buf, size_t size, va_list args) const
 			p += n;
 			continue;
 		}
-		if ((spec.conv == 'd' || spec.conv == 'u') && !spec.width) {
+		if ((conv.letter == 'd' || conv.letter == 'u') && !conv.width) {
 			// The digits end 32 bytes into the array, so two blocks of 16
 			// from the first digit lie inside it and hold any number.
 			char digits[48];
 			char *const last = digits + 32;
 			const char *first;
-			if (spec.conv == 'd') {
-				const long long v = signed_arg(spec.length, mine);
+			if (conv.letter == 'd') {
+				const long long v = signed_arg(conv.length, mine);
 				const unsigned long long magnitude = v < 0 ? 0ULL - static_cast<unsigned long long>(v)
 									   : static_cast<unsigned long long>(v);
 				first = decimal(magnitude, last);
 				if (v < 0)
 					*p++ = '-';
 			} else {
-				first = decimal(unsigned_arg(spec.length, mine), last);
+				first = decimal(unsigned_arg(conv.length, mine), last);
 			}
 			copy_blocks(p, first, 32);
 			p += last - first;
 			continue;
 		}
 		Out out(p, static_cast<size_t>(end - p) + 1);
-		convert(out, spec, mine);
+		convert(out, conv, mine);
 		const size_t n = out.finish(0);
 		if (p + n >= end)
 			goto bounded;

@@ -21,12 +21,12 @@ int format_to(char *buf, size_t size, const char *fmt, va_list args);
 
 enum class Length : u8 { kNone, kHh, kH, kL, kLl, kZ, kJ, kT };
 
-// One conversion of a format: %[-0][width][length]conv.
-struct Spec {
+// One conversion of a format: %[-0][width][length]letter.
+struct Conversion {
 	bool left = false;
 	bool zero = false;
 	Length length = Length::kNone;
-	char conv = 0;
+	char letter = 0;
 	u16 width = 0;
 };
 
@@ -60,7 +60,7 @@ private:
 		u8 from;
 		u8 len;
 		bool last;
-		Spec spec;
+		Conversion conv;
 	};
 
 	bool made_ = false;
