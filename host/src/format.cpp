@@ -49,8 +49,6 @@ private:
 	size_t len_ = 0;
 };
 
-enum class Length : u8 { kNone, kHh, kH, kL, kLl, kZ, kJ, kT };
-
 char *hexadecimal(unsigned long long v, bool upper, char *end)
 {
 	const char *set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -109,6 +107,126 @@ unsigned long long unsigned_arg(Length length, va_list &args)
 // The widest width done here; wider ones go to the C library.
 constexpr size_t kMaxWidth = 4096;
 
+// Parses the conversion after a '%' at p, leaving p past it; false when it
+// is one this file does not do.
+bool parse_conversion(const char *&p, Conversion &conv)
+{
+	conv = Conversion{};
+	for (;; ++p) {
+		if (*p == '-')
+			conv.left = true;
+		else if (*p == '0')
+			conv.zero = true;
+		else
+			break;
+	}
+	size_t width = 0;
+	while (*p >= '0' && *p <= '9') {
+		width = width * 10 + static_cast<size_t>(*p++ - '0');
+		if (width > kMaxWidth)
+			return false;
+	}
+	conv.width = static_cast<u16>(width);
+	switch (*p) {
+	case 'h':
+		conv.length = p[1] == 'h' ? Length::kHh : Length::kH;
+		p += p[1] == 'h' ? 2 : 1;
+		break;
+	case 'l':
+		conv.length = p[1] == 'l' ? Length::kLl : Length::kL;
+		p += p[1] == 'l' ? 2 : 1;
+		break;
+	case 'z':
+		conv.length = Length::kZ;
+		++p;
+		break;
+	case 'j':
+		conv.length = Length::kJ;
+		++p;
+		break;
+	case 't':
+		conv.length = Length::kT;
+		++p;
+		break;
+	default:
+		break;
+	}
+	if (conv.left && conv.zero)
+		return false;
+	conv.letter = *p++;
+	switch (conv.letter) {
+	case '%':
+		return !conv.left && !conv.zero && !conv.width && conv.length == Length::kNone;
+	case 'c':
+	case 's':
+		return !conv.zero && conv.length == Length::kNone;
+	case 'd':
+	case 'i':
+	case 'u':
+	case 'x':
+	case 'X':
+		return true;
+	default:
+		return false;
+	}
+}
+
+// Writes one conversion parse_conversion() took, its argument taken from args.
+inline void convert(Out &out, const Conversion &conv, va_list &args)
+{
+	char tmp[24];
+	char *const end = tmp + sizeof tmp;
+	const char *text;
+	size_t len;
+	bool negative = false;
+	switch (conv.letter) {
+	case '%':
+		out.put("%", 1);
+		return;
+	case 'c':
+		tmp[0] = static_cast<char>(static_cast<unsigned char>(va_arg(args, int)));
+		text = tmp;
+		len = 1;
+		break;
+	case 's':
+		text = va_arg(args, const char *);
+		if (!text)
+			text = "(null)";
+		len = std::strlen(text);
+		break;
+	case 'd':
+	case 'i': {
+		const long long v = signed_arg(conv.length, args);
+		negative = v < 0;
+		const unsigned long long magnitude = negative ? 0ULL - static_cast<unsigned long long>(v)
+							      : static_cast<unsigned long long>(v);
+		text = decimal(magnitude, end);
+		len = static_cast<size_t>(end - text);
+		break;
+	}
+	case 'u':
+		text = decimal(unsigned_arg(conv.length, args), end);
+		len = static_cast<size_t>(end - text);
+		break;
+	default: // 'x', 'X'
+		text = hexadecimal(unsigned_arg(conv.length, args), conv.letter == 'X', end);
+		len = static_cast<size_t>(end - text);
+		break;
+	}
+
+	const size_t total = len + (negative ? 1 : 0);
+	const size_t pad = conv.width > total ? conv.width - total : 0;
+	if (pad && !conv.left && !conv.zero)
+		out.fill(' ', pad);
+	if (negative)
+		out.put("-", 1);
+	if (pad && conv.zero)
+		out.fill('0', pad);
+	out.put(text, len);
+	if (pad && conv.left)
+		out.fill(' ', pad);
+}
+
 // Formats fmt into out; false (out of use) at the first conversion this
 // file does not do.
 bool format_simple(Out &out, const char *fmt, va_list &args)
@@ -121,111 +239,10 @@ bool format_simple(Out &out, const char *fmt, va_list &args)
 		if (!*p)
 			return true;
 		++p;
-
-		bool left = false, zero = false;
-		for (;; ++p) {
-			if (*p == '-')
-				left = true;
-			else if (*p == '0')
-				zero = true;
-			else
-				break;
-		}
-		size_t width = 0;
-		while (*p >= '0' && *p <= '9') {
-			width = width * 10 + static_cast<size_t>(*p++ - '0');
-			if (width > kMaxWidth)
-				return false;
-		}
-		Length length = Length::kNone;
-		switch (*p) {
-		case 'h':
-			length = p[1] == 'h' ? Length::kHh : Length::kH;
-			p += p[1] == 'h' ? 2 : 1;
-			break;
-		case 'l':
-			length = p[1] == 'l' ? Length::kLl : Length::kL;
-			p += p[1] == 'l' ? 2 : 1;
-			break;
-		case 'z':
-			length = Length::kZ;
-			++p;
-			break;
-		case 'j':
-			length = Length::kJ;
-			++p;
-			break;
-		case 't':
-			length = Length::kT;
-			++p;
-			break;
-		default:
-			break;
-		}
-		if (left && zero)
+		Conversion conv;
+		if (!parse_conversion(p, conv))
 			return false;
-
-		const char conv = *p++;
-		char tmp[24];
-		char *const end = tmp + sizeof tmp;
-		const char *text;
-		size_t len;
-		bool negative = false;
-		switch (conv) {
-		case '%':
-			if (left || zero || width || length != Length::kNone)
-				return false;
-			out.put("%", 1);
-			continue;
-		case 'c':
-			if (zero || length != Length::kNone)
-				return false;
-			tmp[0] = static_cast<char>(static_cast<unsigned char>(va_arg(args, int)));
-			text = tmp;
-			len = 1;
-			break;
-		case 's':
-			if (zero || length != Length::kNone)
-				return false;
-			text = va_arg(args, const char *);
-			if (!text)
-				text = "(null)";
-			len = std::strlen(text);
-			break;
-		case 'd':
-		case 'i': {
-			const long long v = signed_arg(length, args);
-			negative = v < 0;
-			const unsigned long long magnitude = negative ? 0ULL - static_cast<unsigned long long>(v)
-								      : static_cast<unsigned long long>(v);
-			text = decimal(magnitude, end);
-			len = static_cast<size_t>(end - text);
-			break;
-		}
-		case 'u':
-			text = decimal(unsigned_arg(length, args), end);
-			len = static_cast<size_t>(end - text);
-			break;
-		case 'x':
-		case 'X':
-			text = hexadecimal(unsigned_arg(length, args), conv == 'X', end);
-			len = static_cast<size_t>(end - text);
-			break;
-		default:
-			return false;
-		}
-
-		const size_t total = len + (negative ? 1 : 0);
-		const size_t pad = width > total ? width - total : 0;
-		if (pad && !left && !zero)
-			out.fill(' ', pad);
-		if (negative)
-			out.put("-", 1);
-		if (pad && zero)
-			out.fill('0', pad);
-		out.put(text, len);
-		if (pad && left)
-			out.fill(' ', pad);
+		convert(out, conv, args);
 	}
 }
 
@@ -257,6 +274,111 @@ char *decimal(unsigned long long v, char *end)
 		*--p = static_cast<char>('0' + w);
 	}
 	return p;
+}
+
+bool FormatPlan::make(const char *fmt)
+{
+	made_ = false;
+	const size_t len = strnlen(fmt, kMaxText + 1);
+	if (len > kMaxText)
+		return false;
+	const char *p = fmt;
+	size_t n = 0;
+	for (;;) {
+		const char *run = p;
+		p = strchrnul(p, '%');
+		Piece &piece = piece_[n];
+		piece.from = static_cast<u8>(run - fmt);
+		piece.len = static_cast<u8>(p - run);
+		piece.last = !*p;
+		if (piece.last)
+			break;
+		if (n == kMaxPieces)
+			return false;
+		++p;
+		if (!parse_conversion(p, piece.conv))
+			return false;
+		++n;
+	}
+	std::memcpy(text_, fmt, len + 1);
+	len_ = static_cast<u8>(len);
+	made_ = true;
+	return true;
+}
+
+// Copies n bytes in blocks of 16: up to 15 bytes past n are read from
+// `from` and written at `to`, which both have that room.
+inline void copy_blocks(char *to, const char *from, size_t n)
+{
+	for (size_t i = 0; i < n; i += 16)
+		std::memcpy(to + i, from + i, 16);
+}
+
+int FormatPlan::format(char *buf, size_t size, va_list args) const
+{
+	// Written unbounded while the room left holds the next piece and a
+	// block's slack: a number is at most 20 digits and a sign, a width is
+	// counted in, a string's length is checked once known.  Short of room,
+	// the bounded writer formats the whole text again from the start.
+	constexpr size_t kSlack = 16;
+	constexpr size_t kNumber = 40; // a sign and two blocks of digits
+	va_list mine;
+	va_copy(mine, args);
+	char *p = buf;
+	char *const end = size > kSlack ? buf + size - kSlack : buf;
+	for (const Piece *piece = piece_;; ++piece) {
+		if (static_cast<size_t>(end - p) < piece->len + kNumber + piece->conv.width)
+			goto bounded;
+		copy_blocks(p, text_ + piece->from, piece->len);
+		p += piece->len;
+		if (piece->last)
+			break;
+		const Conversion &conv = piece->conv;
+		if (conv.letter == 's' && !conv.width) {
+			const char *s = va_arg(mine, const char *);
+			if (!s)
+				s = "(null)";
+			const size_t n = std::strlen(s);
+			if (static_cast<size_t>(end - p) < n)
+				goto bounded;
+			std::memcpy(p, s, n);
+			p += n;
+			continue;
+		}
+		if ((conv.letter == 'd' || conv.letter == 'u') && !conv.width) {
+			// The digits end 32 bytes into the array, so two blocks of 16
+			// from the first digit lie inside it and hold any number.
+			char digits[48];
+			char *const last = digits + 32;
+			const char *first;
+			if (conv.letter == 'd') {
+				const long long v = signed_arg(conv.length, mine);
+				const unsigned long long magnitude = v < 0 ? 0ULL - static_cast<unsigned long long>(v)
+									   : static_cast<unsigned long long>(v);
+				first = decimal(magnitude, last);
+				if (v < 0)
+					*p++ = '-';
+			} else {
+				first = decimal(unsigned_arg(conv.length, mine), last);
+			}
+			copy_blocks(p, first, 32);
+			p += last - first;
+			continue;
+		}
+		Out out(p, static_cast<size_t>(end - p) + 1);
+		convert(out, conv, mine);
+		const size_t n = out.finish(0);
+		if (p + n >= end)
+			goto bounded;
+		p += n;
+	}
+	va_end(mine);
+	*p = '\0';
+	return p - buf <= INT_MAX ? static_cast<int>(p - buf) : -1;
+
+bounded:
+	va_end(mine);
+	return format_to(buf, size, text_, args);
 }
 
 int format_to(char *buf, size_t size, const char *fmt, va_list args)

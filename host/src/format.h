@@ -5,8 +5,11 @@
 // internal.h.
 #pragma once
 
+#include <platform/types.h>
+
 #include <cstdarg>
 #include <cstddef>
+#include <cstring>
 
 namespace qe::host::internal {
 
@@ -15,6 +18,56 @@ namespace qe::host::internal {
 // length modifiers hh h l ll z j t, a width and the flags - and 0; any
 // other conversion hands the whole call to the C library.
 int format_to(char *buf, size_t size, const char *fmt, va_list args);
+
+enum class Length : u8 { kNone, kHh, kH, kL, kLl, kZ, kJ, kT };
+
+// One conversion of a format: %[-0][width][length]letter.
+struct Conversion {
+	bool left = false;
+	bool zero = false;
+	Length length = Length::kNone;
+	char letter = 0;
+	u16 width = 0;
+};
+
+// A format taken apart once, its literal runs and conversions, for a caller
+// that formats the same format many times (the log keeps one for each of
+// its recent call sites): formatting with it does not parse the format
+// again.  Its output is format_to()'s for the same text, byte for byte.
+class FormatPlan {
+public:
+	static constexpr size_t kMaxText = 191;
+	static constexpr size_t kMaxPieces = 12;
+
+	// Takes fmt apart; false (and holds() false for every text) when it is
+	// longer than kMaxText, has more than kMaxPieces conversions, or one
+	// that format_to() hands to the C library.
+	bool make(const char *fmt);
+	// The plan was made from exactly fmt's text.  Compared in full, never by
+	// the address alone: the same address may hold another text by now (a
+	// buffer reused, a module loaded where another one was), and a plan
+	// taken for it would format the old text with the new arguments.
+	bool holds(const char *fmt) const
+	{
+		return made_ && std::strncmp(text_, fmt, static_cast<size_t>(len_) + 1) == 0;
+	}
+	// As format_to(buf, size, the plan's text, args).
+	int format(char *buf, size_t size, va_list args) const;
+
+private:
+	// The literal run before a conversion (the last piece has none).
+	struct Piece {
+		u8 from;
+		u8 len;
+		bool last;
+		Conversion conv;
+	};
+
+	bool made_ = false;
+	u8 len_ = 0;
+	Piece piece_[kMaxPieces + 1];
+	char text_[kMaxText + 1 + 16]; // a block's slack past the NUL
+};
 
 // The decimal digits of v, written backwards so that they end at `end`;
 // yields where they begin (at most 20 characters before `end`).

@@ -17,11 +17,14 @@
 
 #include <charconv>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
 namespace qe::host {
 namespace {
+
+using internal::FormatPlan;
 
 // Held shared across every sink call of a message, exclusively to change
 // the list.  Each thread's records reach the sinks in the order it logged
@@ -32,27 +35,44 @@ internal::SharedMutex g_sinks_lock;
 std::vector<std::pair<int, LogSinkFn>> g_sinks QE_GUARDED_BY(g_sinks_lock);
 int g_next_id QE_GUARDED_BY(g_sinks_lock) = 1;
 
-// The calling thread's message being handed to the sinks; they see it for
-// their call only.  Contexts sharing a thread never switch inside a message
-// (no scheduling point lies between its formatting and its last sink).
-thread_local LogRecord t_record{kLogLevelDefault, 0, {}};
-// Where a message is formatted first; a longer one is formatted again into
-// the record itself.
-thread_local char t_text[1024];
+// What a thread logs with: the message being handed to the sinks (they see
+// it for their call only; contexts sharing a thread never switch inside a
+// message, as no scheduling point lies between its formatting and its last
+// sink), the buffer a message is formatted into first (a longer one is
+// formatted again into the record itself), and the plans of the formats it
+// logged lately.
+struct ThreadLog {
+	// Plans by the format's address: a call site's format is a literal, so
+	// the few the module logs with keep their slots and each is taken
+	// apart once.  A slot is used only for the very text it was made from
+	// (FormatPlan::holds); a text its plan cannot take is formatted as
+	// before, by format_to().
+	static constexpr size_t kPlans = 64;
 
-// Formats the message into t_record.text; false (the text undefined) when
-// fmt is unusable.
+	LogRecord record{kLogLevelDefault, 0, {}};
+	char text[1024];
+	FormatPlan plans[kPlans];
+};
+thread_local ThreadLog t_log;
+
+// Formats the message into t_log.record.text; false (the text undefined)
+// when fmt is unusable.
 bool format_message(const char *fmt, va_list args)
 {
+	ThreadLog &log = t_log;
+	const uintptr_t at = reinterpret_cast<uintptr_t>(fmt);
+	FormatPlan &plan = log.plans[(at ^ at >> 6) % ThreadLog::kPlans];
+	const bool planned = plan.holds(fmt) || plan.make(fmt);
 	va_list again;
 	va_copy(again, args);
-	const int len = internal::format_to(t_text, sizeof t_text, fmt, args);
+	const int len = planned ? plan.format(log.text, sizeof log.text, args)
+				: internal::format_to(log.text, sizeof log.text, fmt, args);
 	bool ok = len >= 0;
-	if (ok && static_cast<size_t>(len) < sizeof t_text) {
-		t_record.text.assign(t_text, static_cast<size_t>(len));
+	if (ok && static_cast<size_t>(len) < sizeof log.text) {
+		log.record.text.assign(log.text, static_cast<size_t>(len));
 	} else if (ok) {
-		t_record.text.resize(static_cast<size_t>(len));
-		internal::format_to(t_record.text.data(), t_record.text.size() + 1, fmt, again);
+		log.record.text.resize(static_cast<size_t>(len));
+		internal::format_to(log.record.text.data(), log.record.text.size() + 1, fmt, again);
 	}
 	va_end(again);
 	return ok;
@@ -69,6 +89,23 @@ char *put_number(char *p, u64 v, int width, char pad)
 		*p++ = pad;
 	std::memcpy(p, first, static_cast<size_t>(end - first));
 	return p + (end - first);
+}
+
+void call_sinks(const LogRecord &record)
+{
+	internal::ReaderLock guard(g_sinks_lock);
+	for (const auto &entry : g_sinks)
+		entry.second(record);
+}
+
+// The list read without its lock, by a caller that runs alone
+// (internal::alone()): nothing else runs until it returns, and no sink
+// adds or removes one, so nobody can change the list meanwhile.  Were
+// another thread able to run, it could change the list while it is read.
+void call_sinks_alone(const LogRecord &record) QE_NO_THREAD_SAFETY_ANALYSIS
+{
+	for (const auto &entry : g_sinks)
+		entry.second(record);
 }
 
 } // namespace
@@ -89,31 +126,71 @@ void remove_log_sink(int id)
 }
 
 // "%d" of the level and "%5lu.%06lu" of the time, written out by hand: the
-// same characters, without a printf per line.
+// same characters, without a printf per line.  A thread keeps the last head
+// it wrote, keyed by everything it is made of (the time to the nanosecond,
+// raw and the level), and the seconds' part of it by the seconds: the
+// lines logged at one time, two or more a battery change, then cost a copy
+// of the head, and a new time within the same second its six digits.  Any
+// part of a key left out would give a line another line's head.
+char *put_log_line(char *to, const LogRecord &record, bool raw)
+{
+	struct Head {
+		ktime_t time_ns = -1;
+		int level = -1;
+		bool raw = false;
+		u8 len = 0;
+		u8 seconds_len = 0; // the head up to the seconds' '.'
+		u64 seconds = ~u64{0};
+		char text[kLogHeadMax]; // "<" int ">" "[" 20 digits "." 6 digits "] "
+	};
+	thread_local Head t_head;
+	Head &head = t_head;
+	if (record.time_ns != head.time_ns || raw != head.raw || (raw && record.level != head.level)) {
+		const u64 ns = static_cast<u64>(record.time_ns);
+		const u64 seconds = ns / 1'000'000'000u;
+		if (seconds != head.seconds || raw != head.raw || (raw && record.level != head.level)) {
+			char *p = head.text;
+			if (raw) {
+				*p++ = '<';
+				p = std::to_chars(p, p + 12, record.level).ptr;
+				*p++ = '>';
+			}
+			*p++ = '[';
+			p = put_number(p, seconds, 5, ' ');
+			*p++ = '.';
+			head.seconds_len = static_cast<u8>(p - head.text);
+			head.seconds = seconds;
+		}
+		static constexpr char kPairs[] =
+			"00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+			"40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+			"8081828384858687888990919293949596979899";
+		const unsigned us = static_cast<unsigned>(ns - seconds * 1'000'000'000u) / 1000u;
+		char *p = head.text + head.seconds_len;
+		std::memcpy(p, kPairs + us / 10000u * 2, 2);
+		std::memcpy(p + 2, kPairs + us / 100u % 100u * 2, 2);
+		std::memcpy(p + 4, kPairs + us % 100u * 2, 2);
+		p[6] = ']';
+		p[7] = ' ';
+		head.len = static_cast<u8>(head.seconds_len + 8);
+		head.time_ns = record.time_ns;
+		head.level = record.level;
+		head.raw = raw;
+	}
+	std::memcpy(to, head.text, kLogHeadMax);
+	to += head.len;
+	size_t n = record.text.size();
+	if (n && record.text[n - 1] == '\n')
+		--n;
+	std::memcpy(to, record.text.data(), n);
+	return to + n;
+}
+
 void append_log_line(std::string &out, const LogRecord &record, bool raw)
 {
-	char head[64]; // "<" int ">" "[" 20 digits "." 6 digits "] "
-	char *p = head;
-	if (raw) {
-		*p++ = '<';
-		p = std::to_chars(p, p + 12, record.level).ptr;
-		*p++ = '>';
-	}
-	const u64 ns = static_cast<u64>(record.time_ns);
-	*p++ = '[';
-	p = put_number(p, ns / 1'000'000'000u, 5, ' ');
-	*p++ = '.';
-	p = put_number(p, ns % 1'000'000'000u / 1000u, 6, '0');
-	*p++ = ']';
-	*p++ = ' ';
-	std::string_view text = record.text;
-	if (!text.empty() && text.back() == '\n')
-		text.remove_suffix(1);
 	const size_t at = out.size();
-	const size_t head_len = static_cast<size_t>(p - head);
-	out.resize(at + head_len + text.size());
-	std::memcpy(out.data() + at, head, head_len);
-	std::memcpy(out.data() + at + head_len, text.data(), text.size());
+	out.resize(at + kLogHeadMax + record.text.size());
+	out.resize(static_cast<size_t>(put_log_line(out.data() + at, record, raw) - out.data()));
 }
 
 std::string format_log_line(const LogRecord &record, bool raw)
@@ -162,10 +239,12 @@ extern "C" int _printk(const char *fmt, ...) noexcept
 	va_end(args);
 	if (!ok)
 		return 0;
-	t_record.level = level;
-	t_record.time_ns = ktime_get();
-	internal::ReaderLock guard(g_sinks_lock);
-	for (const auto &entry : g_sinks)
-		entry.second(t_record);
-	return static_cast<int>(t_record.text.size());
+	LogRecord &record = t_log.record;
+	record.level = level;
+	record.time_ns = ktime_get();
+	if (internal::alone())
+		call_sinks_alone(record);
+	else
+		call_sinks(record);
+	return static_cast<int>(record.text.size());
 }

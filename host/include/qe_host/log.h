@@ -32,6 +32,11 @@ void remove_log_sink(int id);
 
 // "[%5lu.%06lu] " + text without its final line end; with raw, "<L>" first.
 std::string format_log_line(const LogRecord &record, bool raw);
+// The most a line's head takes: "<" int ">" "[" 20 digits "." 6 digits "] ".
+inline constexpr size_t kLogHeadMax = 48;
+// The same line written at `to`, which has room for kLogHeadMax bytes and
+// the text; yields its end.
+char *put_log_line(char *to, const LogRecord &record, bool raw);
 // The same line appended to out: a sink that keeps one string for its lines
 // formats each without allocating.
 void append_log_line(std::string &out, const LogRecord &record, bool raw);

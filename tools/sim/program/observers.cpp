@@ -155,7 +155,8 @@ void RunObservers::end()
 
 void OutputObserver::on_log(const host::LogRecord &record)
 {
-	outputs_.log.write_with([&](std::string &buffer) { host::append_log_line(buffer, record, raw_); });
+	outputs_.log.put_with(host::kLogHeadMax + record.text.size(),
+			      [&](char *to) { return host::put_log_line(to, record, raw_); });
 }
 
 void OutputObserver::on_record(const host::TeventRecord &record)

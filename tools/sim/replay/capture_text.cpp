@@ -547,12 +547,14 @@ bool needs_more_bytes(std::string_view head)
 
 std::string binary_reason(std::string_view block)
 {
-	constexpr std::uint32_t kTextControls = 1U << '\t' | 1U << '\n' | 1U << '\v' | 1U << '\f' | 1U << '\r' |
-						1U << '\b' | 1U << 0x1B;
+	// The control bytes less those text has (tab, line ends, form feed,
+	// backspace, escape): counted as sums of comparisons, which the
+	// compiler does many bytes at a time.
 	std::size_t controls = 0;
 	for (const char c : block) {
 		const auto u = static_cast<unsigned char>(c);
-		controls += u == 0x7F || (u < 0x20 && (kTextControls >> u & 1) == 0);
+		controls += (u < 0x20) + (u == 0x7F) - (u == '\t') - (u == '\n') - (u == '\v') - (u == '\f') -
+			    (u == '\r') - (u == '\b') - (u == 0x1B);
 	}
 	if (controls * 16 <= block.size())
 		return {};
