@@ -633,6 +633,13 @@ TEST(KcheckStress, RecordsAsTheServiceWritesThem)
 				R"({"code":1,"fields":{"a":}})", R"({"code":1,"fields":{"a":"\q"}})",
 				R"({"code":1,"fields":{"a":1 "b":2}})", R"({"code":1,"fields":{"a":"open}})", ""})
 		EXPECT_FALSE(parse_record_json(bad, r)) << bad;
+	// JSON the library reads, but not as the kernel's writer prints a
+	// record: each is refused, not read as if it were.
+	for (const char *other_form :
+	     {R"({"code": 1,"fields":{}})", R"({"fields":{},"code":1})", R"({"code":1,"fields":{"a":"\u0041"}})",
+	      R"({"code":1,"fields":{"a":"\/"}})", R"({"code":1,"fields":{"a":1,"a":2}})",
+	      R"({"code":1,"fields":{"a":01}})", R"({"code":1,"fields":{"a":1.0}})", R"({"code":1,"fields":{}} )"})
+		EXPECT_FALSE(parse_record_json(other_form, r)) << other_form;
 }
 
 } // namespace
