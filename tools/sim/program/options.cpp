@@ -6,6 +6,7 @@
 #include <sim/import/capture_clock.h>
 
 #include <sim/output/summary.h>
+#include <sim/program/default_world.h>
 #include <sim/program/option_table.h>
 #include <sim/program/outcome.h>
 #include <sim/program/outputs.h>
@@ -183,30 +184,8 @@ const OptionSpec<Parse> kOptions[] = {
 	 "Several captures run at once, each on a fresh load of its\n"
 	 "own, with a table of them on standard output",
 	 nullptr, nullptr},
-	{"--world", nullptr, "FILE", OptionValue::kFile, kOnce, nullptr, kInputs,
-	 "set, remove, bm, charger and kaev lines run before a\n"
-	 "capture; replaces the default world (primary_chg offline,\n"
-	 "bms at 25.0 C, the gauge at 0, charging enabled)",
-	 "Set\\-up lines run before a capture, for what the capture does not show:\n"
-	 "only\n"
-	 ".BR set ,\n"
-	 ".BR remove ,\n"
-	 ".BR bm ,\n"
-	 ".B charger\n"
-	 "and\n"
-	 ".B kaev\n"
-	 "steps, without times.\n"
-	 "A world file is the whole world: it replaces the default world entirely.\n"
-	 "The default world is the supply\n"
-	 ".B primary_chg\n"
-	 "offline and discharging, the supply\n"
-	 ".B bms\n"
-	 "at 25.0\\(de\\|C, the battery driver data with a gauge whose\n"
-	 ".B raw_soc\n"
-	 "is 0, and the charger device\n"
-	 ".B primary_chg\n"
-	 "with charging enabled.",
-	 [](Parse &p, const std::string &file) { p.o.world = file; }},
+	{"--world", nullptr, "FILE", OptionValue::kFile, kOnce, nullptr, kInputs, default_world_help(),
+	 default_world_man(), [](Parse &p, const std::string &file) { p.o.world = file; }},
 	{"--map", nullptr, "OLD=NEW", OptionValue::kText, kRepeatable, nullptr, kInputs,
 	 "rename a supply of the capture (repeatable)",
 	 "Rename the capture's supply\n"

@@ -354,8 +354,7 @@ void ScenarioParser::parse_body(std::span<const std::string_view> words, Step &s
 				fail("bad property " + quote(words[i]) + ": want PROP=VALUE");
 			const auto prop = prop_from_sysfs_name(key);
 			if (!prop)
-				fail("unknown property " + quote(key) +
-				     ": want status, online, cycle_count, voltage_now, capacity or temp");
+				fail("unknown property " + quote(key) + ": want " + prop_name_list());
 			for (std::size_t j = 2; j < i; ++j)
 				if (words[j].substr(0, key.size() + 1) == words[i].substr(0, key.size() + 1))
 					fail("property " + std::string(key) + " given twice: " + quote(words[i]) +
