@@ -10,7 +10,6 @@
 #include <sim/program/option_table.h>
 #include <sim/program/outcome.h>
 #include <sim/program/outputs.h>
-#include <sim/replay/scenario.h>
 #include <sim/replay/text.h>
 
 #include <algorithm>
