@@ -256,13 +256,16 @@ struct Frame {
 	static constexpr double kChartTop = 84, kChartBottom = 384;
 
 	TimeNs t0 = 0, t1 = 1;
-	double lo_dc = 0, hi_dc = 1;
+	double lo_dC = 0, hi_dC = 1;
 
 	double x(TimeNs t) const
 	{
 		return kLeft + static_cast<double>(t - t0) / static_cast<double>(t1 - t0) * (kRight - kLeft);
 	}
-	double y(double dc) const { return kChartBottom - (dc - lo_dc) / (hi_dc - lo_dc) * (kChartBottom - kChartTop); }
+	double y(double temp_dC) const
+	{
+		return kChartBottom - (temp_dC - lo_dC) / (hi_dC - lo_dC) * (kChartBottom - kChartTop);
+	}
 };
 
 // The temperature curve, thinned to the chart's pixel columns: of the
@@ -283,7 +286,7 @@ void draw_temps(std::string &out, const Frame &f, const std::vector<Sample> &tem
 	bool after_move = false;
 	// "M x,y", then "L x,y", then " x,y" (further line-tos).
 	const auto point = [&](const Sample &s, bool move) {
-		const double x = f.x(std::max(s.t, first)), y = f.y(s.dc);
+		const double x = f.x(std::max(s.t, first)), y = f.y(s.temp_dC);
 		if (!move && std::fabs(x - last_x) < 0.05 && std::fabs(y - last_y) < 0.05)
 			return;
 		if (move)
@@ -300,7 +303,7 @@ void draw_temps(std::string &out, const Frame &f, const std::vector<Sample> &tem
 	const auto dot = [&](const Sample &s) {
 		dots += "<circle class=\"temp-point\"";
 		attr(dots, "cx", f.x(std::max(s.t, first)), 1);
-		attr(dots, "cy", f.y(s.dc), 1);
+		attr(dots, "cy", f.y(s.temp_dC), 1);
 		dots += " r=\"2\"/>\n";
 	};
 	std::size_t next_break = 0;
@@ -320,9 +323,9 @@ void draw_temps(std::string &out, const Frame &f, const std::vector<Sample> &tem
 			const double c = column(i);
 			std::size_t j = i, lo = i, hi = i;
 			for (; j < end && column(j) == c; ++j) {
-				if (temps[j].dc < temps[lo].dc)
+				if (temps[j].temp_dC < temps[lo].temp_dC)
 					lo = j;
-				if (temps[j].dc > temps[hi].dc)
+				if (temps[j].temp_dC > temps[hi].temp_dC)
 					hi = j;
 			}
 			std::size_t keep[] = {i, lo, hi, j - 1};
@@ -441,12 +444,12 @@ std::string render_plot_svg(const plot::Record &r, std::string_view title)
 	// The temperature axis: the data and every band, on round steps.
 	std::int32_t lo = kTempFloorDc, hi = kTempCeilingDc;
 	for (const Sample &s : r.temps) {
-		lo = std::min(lo, s.dc - 10);
-		hi = std::max(hi, s.dc + 10);
+		lo = std::min(lo, s.temp_dC - 10);
+		hi = std::max(hi, s.temp_dC + 10);
 	}
 	const double ystep_c = plot::value_tick_step((hi - lo) / 10.0, 10);
-	f.lo_dc = std::floor(lo / 10.0 / ystep_c) * ystep_c * 10;
-	f.hi_dc = std::ceil(hi / 10.0 / ystep_c) * ystep_c * 10;
+	f.lo_dC = std::floor(lo / 10.0 / ystep_c) * ystep_c * 10;
+	f.hi_dC = std::ceil(hi / 10.0 / ystep_c) * ystep_c * 10;
 
 	// Marks in time order, and their labels' lanes.
 	std::array<std::vector<const Mark *>, kMarkKinds> sorted;
@@ -534,8 +537,8 @@ std::string render_plot_svg(const plot::Record &r, std::string_view title)
 	attr(out, "data-x1", Frame::kRight);
 	attr(out, "data-y-top", Frame::kChartTop);
 	attr(out, "data-y-bottom", Frame::kChartBottom);
-	attr(out, "data-temp-lo-dc", f.lo_dc, 1);
-	attr(out, "data-temp-hi-dc", f.hi_dc, 1);
+	attr(out, "data-temp-lo-dc", f.lo_dC, 1);
+	attr(out, "data-temp-hi-dc", f.hi_dC, 1);
 	out += ">\n";
 	const auto rect = [&](double x0, double y0, double x1, double y1) {
 		attr(out, "x", x0);
@@ -564,8 +567,8 @@ std::string render_plot_svg(const plot::Record &r, std::string_view title)
 		out += "</title></rect>\n";
 	}
 	for (const TempBand &b : temp_bands()) {
-		const double band_from = b.open_below ? -kInf : b.from_dc(), band_to = b.open_above ? kInf : b.to_dc();
-		const double from = std::max(band_from, f.lo_dc), to = std::min(band_to, f.hi_dc);
+		const double band_from = b.open_below ? -kInf : b.from_dC(), band_to = b.open_above ? kInf : b.to_dC();
+		const double from = std::max(band_from, f.lo_dC), to = std::min(band_to, f.hi_dC);
 		if (from >= to)
 			continue;
 		out += "<rect";
@@ -574,12 +577,12 @@ std::string render_plot_svg(const plot::Record &r, std::string_view title)
 		out += "><title>";
 		append_escaped(out, b.label);
 		out += "</title></rect>\n";
-		const double label_y = band_to <= f.hi_dc ? f.y(to) + 11 : f.y(from) - 4;
+		const double label_y = band_to <= f.hi_dC ? f.y(to) + 11 : f.y(from) - 4;
 		text(out, Frame::kRight - 4, label_y, "band-label", b.label, "end");
 	}
 	// Temperature grid lines and ticks.
-	const double ystep_dc = ystep_c * 10;
-	for (double v = f.lo_dc; v <= f.hi_dc + 1e-6; v += ystep_dc) {
+	const double ystep_dC = ystep_c * 10;
+	for (double v = f.lo_dC; v <= f.hi_dC + 1e-6; v += ystep_dC) {
 		out += "<path class=\"grid\" d=\"M";
 		append_number(out, Frame::kLeft);
 		out += ',';

@@ -44,12 +44,12 @@ std::string bands_json()
 		if (b.open_below)
 			out += "null";
 		else
-			json::append_scaled(out, b.from_half_dc * 5, 10);
+			json::append_scaled(out, b.from_half_dC * 5, 10);
 		out += ',';
 		if (b.open_above)
 			out += "null";
 		else
-			json::append_scaled(out, b.to_half_dc * 5, 10);
+			json::append_scaled(out, b.to_half_dC * 5, 10);
 		out += ',';
 		json::append_string(out, b.label);
 		out += ']';
