@@ -56,12 +56,12 @@ Utf8 utf8_sequence(std::string_view s)
 	return {need, true};
 }
 
+// "\u00XX" for a byte below 0x80.
 void append_hex_escape(std::string &out, unsigned char c)
 {
 	static constexpr char kHex[] = "0123456789abcdef";
-	out += "\\u00";
-	out += kHex[c >> 4];
-	out += kHex[c & 15];
+	const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+	out.append(escape, sizeof escape);
 }
 
 } // namespace
