@@ -5,7 +5,9 @@
 #include <platform/charger_events.h>
 
 #include "core/qe_dfs_info.h"
-#include "core/qe_dfs_vocab.h"
+#include "core/qe_dfs_variant.h"
+
+#include <qe_dfs_vocab.h>
 
 /* Name logged for events that come without a payload or a sender. */
 static constexpr const char qe_dfs_unknown_sender[] = QE_DFS_UNKNOWN_SENDER;

@@ -2,7 +2,9 @@
 /* Report worker: thread loop, report pass and report composer. */
 #include "core/qe_dfs_worker.h"
 
-#include "core/qe_dfs_vocab.h"
+#include "core/qe_dfs_variant.h"
+
+#include <qe_dfs_vocab.h>
 
 #include "report/qe_dfs_cond.h"
 #include "report/qe_dfs_upload.h"

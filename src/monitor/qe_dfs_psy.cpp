@@ -8,10 +8,12 @@
 
 #include "core/qe_dfs_chain.h"
 #include "core/qe_dfs_info.h"
-#include "core/qe_dfs_vocab.h"
+#include "core/qe_dfs_variant.h"
 #include "report/qe_dfs_cond.h"
 
-/* Temperatures in 0.1 degC (thresholds: core/qe_dfs_vocab.h), times in ns. */
+#include <qe_dfs_vocab.h>
+
+/* Temperatures in 0.1 degC (thresholds: qe_dfs_vocab.h), times in ns. */
 #ifndef QE_DFS_HOT_COLD_INTERVAL_NS
 #define QE_DFS_HOT_COLD_INTERVAL_NS 300000000000LL
 #endif

@@ -2,7 +2,9 @@
 /* Condition gate and plug-out reset. */
 #include "report/qe_dfs_cond.h"
 
-#include "core/qe_dfs_vocab.h"
+#include "core/qe_dfs_variant.h"
+
+#include <qe_dfs_vocab.h>
 
 /* Searched in this order; the first row for an event governs it. */
 constinit struct dfs_evt_cond dfs_evt_conds[QE_DFS_EVT_CONDS] = {

@@ -36,7 +36,9 @@
 #include <random>
 #include <string>
 
-#include "stress_trace.h"
+#include <stress/stress_trace.h>
+
+#include "charger_online.h"
 #include "test_env.h"
 
 namespace qe::test {

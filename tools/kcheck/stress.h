@@ -5,7 +5,7 @@
 
 #include <qe_host/event_service.h>
 
-#include <stress_trace.h>
+#include <stress/stress_trace.h>
 
 #include <cstddef>
 #include <istream>

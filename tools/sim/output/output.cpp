@@ -2,8 +2,7 @@
 // The simulator's outputs (see output.h).
 #include <sim/output/output.h>
 
-#include <sim/program/interrupt.h>
-#include <sim/program/outcome.h>
+#include <sim/replay/interrupt.h>
 #include <sim/replay/failure.h>
 #include <sim/replay/text.h>
 

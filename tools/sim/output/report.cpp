@@ -9,7 +9,7 @@
 #include <sim/output/supply_step.h>
 #include <sim/output/temp_bands.h>
 #include <sim/import/capture_clock.h>
-#include <sim/program/interrupt.h>
+#include <sim/replay/interrupt.h>
 #include <sim/replay/failure.h>
 #include <sim/replay/text.h>
 

@@ -20,7 +20,7 @@
 // logged.
 #pragma once
 
-#include <sim/program/batch.h>
+#include <sim/output/batch_rows.h>
 #include <sim/output/output.h>
 #include <sim/output/run_marks.h>
 #include <sim/replay/step.h>

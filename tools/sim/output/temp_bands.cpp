@@ -2,7 +2,7 @@
 // The watcher's temperature bands (see temp_bands.h).
 #include <sim/output/temp_bands.h>
 
-#include <core/qe_dfs_vocab.h>
+#include <qe_dfs_vocab.h>
 
 #include <array>
 

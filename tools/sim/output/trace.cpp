@@ -4,14 +4,13 @@
 
 #include <sim/import/capture_clock.h>
 #include <sim/output/json_text.h>
-#include <sim/program/outcome.h>
 #include <sim/replay/failure.h>
 #include <sim/replay/text.h>
 
 #include <qe_host/event_service.h>
 #include <qe_host/record_json.h>
 
-#include <core/qe_dfs_vocab.h>
+#include <qe_dfs_vocab.h>
 
 #include <algorithm>
 #include <set>

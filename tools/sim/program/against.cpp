@@ -11,7 +11,7 @@
 #include <sim/output/report.h>
 #include <sim/output/run_marks.h>
 #include <sim/compare/transcript.h>
-#include <sim/program/interrupt.h>
+#include <sim/replay/interrupt.h>
 #include <sim/program/observers.h>
 #include <sim/program/outcome.h>
 #include <sim/program/outputs.h>

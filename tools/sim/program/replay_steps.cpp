@@ -5,7 +5,7 @@
 #include <sim/import/healthd.h>
 #include <sim/import/udev.h>
 #include <sim/program/default_world.h>
-#include <sim/program/interrupt.h>
+#include <sim/replay/interrupt.h>
 #include <sim/replay/scenario.h>
 #include <sim/replay/text.h>
 

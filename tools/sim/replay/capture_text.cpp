@@ -4,7 +4,7 @@
 #include <sim/replay/capture_text.h>
 #include <sim/replay/text_decoders.h>
 
-#include <sim/program/interrupt.h>
+#include <sim/replay/interrupt.h>
 #include <sim/replay/text.h>
 
 #include <cerrno>

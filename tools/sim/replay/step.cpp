@@ -3,7 +3,7 @@
 // reading, times for messages, and the names of properties and statuses.
 #include <sim/replay/step.h>
 
-#include <sim/program/outcome.h>
+#include <sim/replay/failure.h>
 #include <sim/replay/text.h>
 
 namespace qe::sim {

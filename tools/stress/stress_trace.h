@@ -21,7 +21,6 @@
 #pragma once
 
 #include <qe_host/event_service.h>
-#include <qe_host/loader.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -125,11 +124,6 @@ private:
 	int sink_;
 	int subscriber_;
 };
-
-// The module's charger_online as it is now, read through its dfs_info (a
-// symbol of the loaded object), for Trace::idle(); nullopt while the module
-// holds no state (a failed load).  Only while nothing runs in the module.
-std::optional<std::int32_t> charger_online(const host::LoadedModule &module);
 
 // The values a record's fields may take: what the test fed in, and the
 // module's starting values.

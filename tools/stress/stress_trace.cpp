@@ -24,10 +24,9 @@
 // neither of which certainly follows the other may have come in either
 // order, and the rules below give every such order its due: they conclude
 // only what holds in all of them.
-#include "stress_trace.h"
+#include <stress/stress_trace.h>
 
-#include <core/qe_dfs_info.h>
-#include <core/qe_dfs_vocab.h>
+#include <qe_dfs_vocab.h>
 
 #include <qe_host/log.h>
 #include <qe_host/power_supply.h>
@@ -1176,14 +1175,6 @@ private:
 };
 
 } // namespace
-
-std::optional<std::int32_t> charger_online(const host::LoadedModule &module)
-{
-	const auto *info = static_cast<qe_dfs_info *const *>(module.symbol("dfs_info"));
-	if (!info || !*info)
-		return std::nullopt;
-	return *static_cast<const volatile s32 *>(&(*info)->charger_online);
-}
 
 Verdict check(const Run &run, const Expect &expect, const std::string &round)
 {
