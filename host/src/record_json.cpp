@@ -64,6 +64,13 @@ void append_hex_escape(std::string &out, unsigned char c)
 	out.append(escape, sizeof escape);
 }
 
+// Whether c is printable ASCII that `escape` writes as it is: what most of
+// a record's text is, so that a run of it is appended at once.
+bool plain(unsigned char c, bool page)
+{
+	return c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && !(page && (c == '<' || c == '>' || c == '&'));
+}
+
 } // namespace
 
 void append_string(std::string &out, std::string_view text, Escape escape)
@@ -71,6 +78,14 @@ void append_string(std::string &out, std::string_view text, Escape escape)
 	const bool page = escape == Escape::kPage;
 	out += '"';
 	for (std::size_t i = 0; i < text.size();) {
+		std::size_t run = i;
+		while (run < text.size() && plain(static_cast<unsigned char>(text[run]), page))
+			++run;
+		if (run > i) {
+			out.append(text.data() + i, run - i);
+			i = run;
+			continue;
+		}
 		const unsigned char c = static_cast<unsigned char>(text[i]);
 		if (c >= 0x80) {
 			const Utf8 seq = utf8_sequence(text.substr(i));
