@@ -55,8 +55,8 @@ enum class Prop : int {
 };
 
 // The properties a step may carry, by their sysfs names: the one list the
-// scenario reader, the scenario writer, the kernel check's plan lines and
-// their messages go by.  The test world's own C list (kernel/companions/
+// scenario reader, the scenario writer, the kernel check's plan lines, the
+// uevent readers' keys and their messages go by.  The test world's own C list (kernel/companions/
 // qe_world.c, which reads the plan lines in the VM) is held to it by the
 // kernel check's tests.
 struct PropName {
