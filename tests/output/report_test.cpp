@@ -139,7 +139,7 @@ TEST(ReportWriter, DataIsStreamedInBoundedChunksAndReadsBack)
 	out.open((dir / "r.html").string(), -1, "report", "");
 	constexpr int kReadings = 300'000;
 	const std::string hostile = "</script><script>alert(1)</script>\xff";
-	std::vector<std::tuple<long long, int, long long>> fed; // us, dc, line
+	std::vector<std::tuple<long long, int, long long>> fed; // us, temp_dC, line
 	std::vector<std::size_t> gaps;
 	off_t size_midway = 0;
 	{
@@ -151,11 +151,11 @@ TEST(ReportWriter, DataIsStreamedInBoundedChunksAndReadsBack)
 				w.on_step(battery(StepKind::kRemove, t - 1000, line - 1));
 				gaps.push_back(fed.size());
 			}
-			const int dc = 250 + (i * 7) % 400 - 200;
-			w.on_step(battery(StepKind::kChange, t, line, {{Prop::kTemp, dc}}));
-			fed.emplace_back(t / 1000, dc, static_cast<long long>(line));
+			const int temp_dC = 250 + (i * 7) % 400 - 200;
+			w.on_step(battery(StepKind::kChange, t, line, {{Prop::kTemp, temp_dC}}));
+			fed.emplace_back(t / 1000, temp_dC, static_cast<long long>(line));
 			if (i % 50'000 == 0) {
-				w.on_record(TeventRecord{t, 909009001, {{"chgStatInfo", hostile}, {"tbat", dc}}});
+				w.on_record(TeventRecord{t, 909009001, {{"chgStatInfo", hostile}, {"tbat", temp_dC}}});
 				w.on_warning("cap.txt:" + std::to_string(line) + ": skipped: " + hostile);
 			}
 			if (i == kReadings / 2) {

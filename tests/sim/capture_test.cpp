@@ -126,6 +126,7 @@ const char kSysfsDump[] = "result of cat \"/sys/class/power_supply/*/uevent\"\n"
 			  "    POWER_SUPPLY_STATUS=Discharging\n"
 			  "    POWER_SUPPLY_TECHNOLOGY=Li-ion\n"
 			  "    POWER_SUPPLY_TEMP=259\n"
+			  "    POWER_SUPPLY_Temp=999\n"	 // another spelling: not the property
 			  "POWEROSUPPLY_VOLTAGE_NOW=0\n" // damaged key: not a property
 			  "cat online\n"
 			  "POWER_SUPPLY_NAME=ac\n"
@@ -233,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
 			 UdevSource::Format::kDump,
 			 {
 				 "1 s change battery status=2 temp=259 @3",
-				 "1 s change ac online=1 @9",
+				 "1 s change ac online=1 @10",
 			 }},
 		UdevCase{"LogcatUeventMaps",
 			 kLogcatMaps,

@@ -14,8 +14,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <streambuf>
 
@@ -633,6 +636,48 @@ TEST(KcheckStress, RecordsAsTheServiceWritesThem)
 				R"({"code":1,"fields":{"a":}})", R"({"code":1,"fields":{"a":"\q"}})",
 				R"({"code":1,"fields":{"a":1 "b":2}})", R"({"code":1,"fields":{"a":"open}})", ""})
 		EXPECT_FALSE(parse_record_json(bad, r)) << bad;
+	// JSON the library reads, but not as the kernel's writer prints a
+	// record: each is refused, not read as if it were.
+	for (const char *other_form :
+	     {R"({"code": 1,"fields":{}})", R"({"fields":{},"code":1})", R"({"code":1,"fields":{"a":"\u0041"}})",
+	      R"({"code":1,"fields":{"a":"\/"}})", R"({"code":1,"fields":{"a":1,"a":2}})",
+	      R"({"code":1,"fields":{"a":01}})", R"({"code":1,"fields":{"a":1.0}})", R"({"code":1,"fields":{}} )"})
+		EXPECT_FALSE(parse_record_json(other_form, r)) << other_form;
+}
+
+// The test world reads the plan's "write psy" lines in the VM by its own C
+// list of property names, each naming the kernel's property of that name:
+// it must be the simulator's list, in its order, or the kernel would refuse
+// (or mistake) a property the host run set.
+TEST(KcheckPlan, TheTestWorldsPropertiesAreTheSimulatorsList)
+{
+	std::ifstream in(QE_WORLD_SOURCE);
+	ASSERT_TRUE(in) << QE_WORLD_SOURCE;
+	const std::string source{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+	const auto initializer = [&](const std::string &array) {
+		const std::size_t at = source.find(array + "[WORLD_NR_PROPS] = {");
+		EXPECT_NE(at, std::string::npos) << array;
+		return at == std::string::npos ? std::string() : source.substr(at, source.find("};", at) - at);
+	};
+	const auto all = [](const std::string &text, const std::regex &re) {
+		std::vector<std::string> out;
+		for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
+			out.push_back((*it)[1]);
+		return out;
+	};
+	const std::vector<std::string> names = all(initializer("world_prop_names"), std::regex("\"([a-z_]+)\""));
+	const std::vector<std::string> props =
+		all(initializer("world_props"), std::regex("POWER_SUPPLY_PROP_([A-Z_]+)"));
+	std::vector<std::string> want_names, want_props;
+	for (const qe::sim::PropName &p : qe::sim::kPropNames) {
+		want_names.emplace_back(p.name);
+		std::string upper(p.name);
+		std::transform(upper.begin(), upper.end(), upper.begin(),
+			       [](unsigned char c) { return std::toupper(c); });
+		want_props.push_back(upper);
+	}
+	EXPECT_EQ(names, want_names);
+	EXPECT_EQ(props, want_props);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <sim/replay/text.h>
 
 #include <qe_host/event_service.h>
+#include <qe_host/record_json.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -43,12 +44,12 @@ std::string bands_json()
 		if (b.open_below)
 			out += "null";
 		else
-			json::append_scaled(out, b.from_half_dc * 5, 10);
+			json::append_scaled(out, b.from_half_dC * 5, 10);
 		out += ',';
 		if (b.open_above)
 			out += "null";
 		else
-			json::append_scaled(out, b.to_half_dc * 5, 10);
+			json::append_scaled(out, b.to_half_dC * 5, 10);
 		out += ',';
 		json::append_string(out, b.label);
 		out += ']';
@@ -335,10 +336,7 @@ void ReportWriter::on_record(const host::TeventRecord &record)
 		first = false;
 		json::append_string(chunk_, f.name);
 		chunk_ += ',';
-		if (const auto *text = std::get_if<std::string>(&f.value))
-			json::append_string(chunk_, *text);
-		else
-			chunk_ += std::to_string(std::get<s64>(f.value));
+		host::json::append_value(chunk_, f, host::json::Escape::kPage);
 	}
 	chunk_ += "]]";
 	if (chunk_.size() >= kChunkBytes)

@@ -8,6 +8,7 @@
 #include <sim/replay/text.h>
 
 #include <qe_host/event_service.h>
+#include <qe_host/record_json.h>
 
 #include <qe_dfs_vocab.h>
 
@@ -466,20 +467,8 @@ void TraceWriter::on_log(TimeNs time_ns, std::string_view text)
 void TraceWriter::on_record(const host::TeventRecord &record)
 {
 	at(record.time_ns);
-	std::string args = "{\"code\":" + std::to_string(record.code) + ",\"fields\":{";
-	bool first = true;
-	for (const host::TeventField &f : record.fields) {
-		if (!first)
-			args += ',';
-		first = false;
-		json::append_string(args, f.name);
-		args += ':';
-		if (const auto *text = std::get_if<std::string>(&f.value))
-			json::append_string(args, *text);
-		else
-			args += std::to_string(std::get<s64>(f.value));
-	}
-	args += "}}";
+	std::string args;
+	host::json::append_record(args, record, false, host::json::Escape::kPage);
 	instant(MarkKind::kUploaded, record.time_ns, record_label(record), args);
 }
 

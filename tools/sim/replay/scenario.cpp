@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-only
-// Scenario files (see scenario.h): durations and times, and every
-// step's words read into a step, with the message each bad line gets.
+// Scenario files (see scenario.h): times, and every step's words read into a
+// step, with the message each bad line gets.
 #include <sim/replay/scenario.h>
 
 #include <sim/replay/text.h>
@@ -15,103 +15,6 @@
 #endif
 
 namespace qe::sim {
-
-namespace {
-
-constexpr const char *fault_text(DurationFault fault)
-{
-	switch (fault) {
-	case DurationFault::kOutOfRange:
-		return "out of range";
-	case DurationFault::kFraction:
-		return "fraction";
-	default:
-		return "syntax";
-	}
-}
-
-std::optional<TimeNs> read_any_duration(std::string_view text, DurationFault *fault);
-
-std::optional<TimeNs> read_duration(std::string_view text, DurationFault *fault)
-{
-	// Whole seconds of up to 9 digits, what most times are, fit with room
-	// to spare: read here, at once.
-	if (!text.empty() && text.size() <= 9) {
-		TimeNs seconds = 0;
-		std::size_t i = 0;
-		for (; i < text.size() && is_digit(text[i]); ++i)
-			seconds = seconds * 10 + (text[i] - '0');
-		if (i == text.size())
-			return seconds * kSecond;
-	}
-	return read_any_duration(text, fault);
-}
-
-// Any duration: a fraction, a unit, more digits, or none that reads.
-[[gnu::noinline]] std::optional<TimeNs> read_any_duration(std::string_view text, DurationFault *fault)
-{
-	auto bad = [&](DurationFault why) -> std::optional<TimeNs> {
-		*fault = why;
-		return std::nullopt;
-	};
-	std::string_view rest = text;
-	std::string_view whole_digits = take_digit_run(&rest);
-	if (whole_digits.empty())
-		return bad(DurationFault::kSyntax);
-	const auto whole = take_unsigned(&whole_digits, std::numeric_limits<std::int64_t>::max());
-	if (!whole)
-		return bad(DurationFault::kOutOfRange);
-	// The fraction exactly, to 30 digits: one finer than the unit's
-	// nanoseconds is refused below, not rounded.
-	unsigned __int128 frac = 0, frac_scale = 1;
-	if (take_prefix(&rest, ".")) {
-		const std::string_view digits = take_digit_run(&rest);
-		if (digits.empty())
-			return bad(DurationFault::kSyntax);
-		for (const char c : digits) {
-			if (frac_scale < static_cast<unsigned __int128>(1e30)) {
-				frac = frac * 10 + static_cast<unsigned>(c - '0');
-				frac_scale *= 10;
-			} else if (c != '0') {
-				return bad(DurationFault::kFraction);
-			}
-		}
-	}
-	const std::string_view unit = rest;
-	std::uint64_t unit_ns;
-	if (unit.empty() || unit == "s")
-		unit_ns = kSecond;
-	else if (unit == "ns")
-		unit_ns = 1;
-	else if (unit == "us")
-		unit_ns = 1000;
-	else if (unit == "ms")
-		unit_ns = 1'000'000;
-	else if (unit == "m")
-		unit_ns = 60 * kSecond;
-	else if (unit == "h")
-		unit_ns = 3600 * kSecond;
-	else
-		return bad(DurationFault::kSyntax);
-	const unsigned __int128 frac_ns = frac * unit_ns;
-	if (frac_ns % frac_scale != 0)
-		return bad(DurationFault::kFraction);
-	const unsigned __int128 total = static_cast<unsigned __int128>(*whole) * unit_ns + frac_ns / frac_scale;
-	if (total > static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max()))
-		return bad(DurationFault::kOutOfRange);
-	return static_cast<TimeNs>(total);
-}
-
-} // namespace
-
-std::optional<TimeNs> parse_duration(std::string_view text, std::string *error)
-{
-	DurationFault fault;
-	const auto duration = read_duration(text, &fault);
-	if (!duration && error)
-		*error = fault_text(fault);
-	return duration;
-}
 
 std::string_view provenance_of(std::string_view line)
 {
@@ -354,8 +257,7 @@ void ScenarioParser::parse_body(std::span<const std::string_view> words, Step &s
 				fail("bad property " + quote(words[i]) + ": want PROP=VALUE");
 			const auto prop = prop_from_sysfs_name(key);
 			if (!prop)
-				fail("unknown property " + quote(key) +
-				     ": want status, online, cycle_count, voltage_now, capacity or temp");
+				fail("unknown property " + quote(key) + ": want " + prop_name_list());
 			for (std::size_t j = 2; j < i; ++j)
 				if (words[j].substr(0, key.size() + 1) == words[i].substr(0, key.size() + 1))
 					fail("property " + std::string(key) + " given twice: " + quote(words[i]) +

@@ -4,6 +4,7 @@
 
 #include <sim/replay/input_lines.h>
 #include <sim/replay/step.h>
+#include <sim/replay/text.h>
 
 #include <array>
 #include <istream>
@@ -13,12 +14,6 @@
 #include <vector>
 
 namespace qe::sim {
-
-// "1.5", "300ms", "2h": a duration in nanoseconds; nullopt with *error set
-// when the text is not one.
-std::optional<TimeNs> parse_duration(std::string_view text, std::string *error);
-// Why a duration does not read: what parse_duration's message says.
-enum class DurationFault { kSyntax, kOutOfRange, kFraction };
 
 // Where a step of a scenario written by --emit-scenario came from: a
 // comment at the end of its line, "# from FILE:LINE" (the input's name as
