@@ -87,8 +87,7 @@ private:
 
 // common_prefix() of a[ia..] and b[ib..], a window at a time, each let go
 // of once passed.
-std::size_t common_from(std::string_view a, std::size_t ia, Passed &pa, std::string_view b, std::size_t ib,
-			Passed &pb)
+std::size_t common_from(std::string_view a, std::size_t ia, Passed &pa, std::string_view b, std::size_t ib, Passed &pb)
 {
 	std::size_t same = 0;
 	for (;;) {
@@ -520,7 +519,8 @@ void Comparison::read_regions(std::string_view a, std::string_view b, bool by_st
 		// A window at a time, each from a line's start.
 		std::size_t alike = 0;
 		for (std::size_t at = alike_from; at < r.a0;) {
-			const std::size_t to = r.a0 - at <= kWindow ? r.a0 : std::min(r.a0, line_after(a, at + kWindow));
+			const std::size_t to = r.a0 - at <= kWindow ? r.a0
+								    : std::min(r.a0, line_after(a, at + kWindow));
 			alike += count_tagged(a.substr(at, to - at), 'L');
 			pa.at(to);
 			at = to;
