@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -677,7 +678,7 @@ void Comparison::split_unequal(const Edit &e)
 		log_edits_.push_back({Edit::Kind::kSame, e.a_at + from, e.b_at + from, e.count - from});
 }
 
-std::string difference_json(const Comparison &c, const Difference &d, const Names &names)
+void append_difference_json(std::string &out, const Comparison &c, const Difference &d, const Names &names)
 {
 	// A log line's, the most of them by far, written as the JSON library
 	// would write it: texts of printable ASCII as they are, any other
@@ -686,32 +687,43 @@ std::string difference_json(const Comparison &c, const Difference &d, const Name
 		const bool in_base = d.base != SIZE_MAX;
 		const Side &side = in_base ? c.base() : c.other();
 		const Side::Line &line = side.log[in_base ? d.base : d.other];
-		std::string out = "{\"capture\":";
+		out += "{\"capture\":";
 		append_text(out, names.capture);
 		out += in_base ? ",\"what\":\"log\",\"change\":\"removed\",\"at\":"
 			       : ",\"what\":\"log\",\"change\":\"added\",\"at\":";
-		append_text(out, place_text(place_of(side, line), names));
+		const Place &at = place_of(side, line);
+		const std::string &file = at.from == Place::From::kWorld ? names.world : names.input;
+		if (at.from == Place::From::kEnd || at.line == 0) {
+			append_text(out, place_text(at, names));
+		} else if (std::all_of(file.begin(), file.end(),
+				       [](char ch) { return ch >= 0x20 && ch <= 0x7e && ch != '"' && ch != '\\'; })) {
+			char number[24];
+			char *end = std::to_chars(number, number + sizeof number, at.line).ptr;
+			out += '"';
+			out += file;
+			out += ':';
+			out.append(number, static_cast<std::size_t>(end - number));
+			out += '"';
+		} else {
+			append_text(out, place_text(at, names));
+		}
 		out += ",\"line\":";
-		append_text(out, unescape_log_line(line.text));
+		if (line.text.find('\\') == std::string_view::npos)
+			append_text(out, line.text);
+		else
+			append_text(out, unescape_log_line(line.text));
 		out += '}';
-		return out;
+		return;
 	}
 	Json j;
 	j["capture"] = names.capture;
-	j["what"] = d.what == Difference::What::kRecord ? "record" : "log";
+	j["what"] = "record";
 	j["change"] = d.change == Difference::Change::kRemoved ? "removed"
 		      : d.change == Difference::Change::kAdded ? "added"
 							       : "changed";
 	const bool in_base = d.base != SIZE_MAX;
 	const Side &side = in_base ? c.base() : c.other();
-	const std::size_t index = in_base ? d.base : d.other;
-	if (d.what == Difference::What::kLog) {
-		const Side::Line &line = side.log[index];
-		j["at"] = place_text(place_of(side, line), names);
-		j["line"] = unescape_log_line(line.text);
-		return shown(j);
-	}
-	const Side::Line &line = side.records[index];
+	const Side::Line &line = side.records[in_base ? d.base : d.other];
 	const Json record = parse_record(line.text);
 	j["time"] = record["time"];
 	j["code"] = record["code"];
@@ -720,7 +732,14 @@ std::string difference_json(const Comparison &c, const Difference &d, const Name
 		field_changes(record, parse_record(c.other().records[d.other].text), j);
 	else
 		j["record"] = record;
-	return shown(j);
+	out += shown(j);
+}
+
+std::string difference_json(const Comparison &c, const Difference &d, const Names &names)
+{
+	std::string out;
+	append_difference_json(out, c, d, names);
+	return out;
 }
 
 std::string canonical_json(std::string_view json)

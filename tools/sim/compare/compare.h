@@ -109,6 +109,8 @@ private:
 //   {"capture":C,"what":"log","change":"removed"|"added","at":P,"line":"<6>[ ...] ..."}
 // A field one side lacks has no value for that side.
 std::string difference_json(const Comparison &c, const Difference &d, const Names &names);
+// The same appended to `out`.
+void append_difference_json(std::string &out, const Comparison &c, const Difference &d, const Names &names);
 
 // The same JSON with its keys sorted and no spaces: two differences are the
 // same when these are equal.  Throws std::invalid_argument (with the
