@@ -145,9 +145,20 @@ std::size_t count_tagged(std::string_view text, char tag)
 	if (text.empty())
 		return 0;
 	std::size_t n = text[0] == tag;
-	const char *p = text.data();
-	for (std::size_t i = 0; i + 1 < text.size(); ++i)
-		n += (p[i] == '\n') & (p[i + 1] == tag);
+	const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+	const auto t = static_cast<unsigned char>(tag);
+	const std::size_t last = text.size() - 1;
+	std::size_t i = 0;
+	// Blocks of 255 pairs counted in a byte each, which the compiler takes
+	// a vector at a time.
+	for (; i + 255 <= last; i += 255) {
+		unsigned char block = 0;
+		for (std::size_t k = i; k < i + 255; ++k)
+			block += static_cast<unsigned char>((p[k] == '\n') & (p[k + 1] == t));
+		n += block;
+	}
+	for (; i < last; ++i)
+		n += (p[i] == '\n') & (p[i + 1] == t);
 	return n;
 }
 
