@@ -386,14 +386,15 @@ void ReportWriter::write_reading(Track &track, long long us, std::int32_t value,
 
 void ReportWriter::write_block(Track &track, bool last)
 {
-	if (track.block_readings == 0 && !(last && track.deflater))
+	std::unique_ptr<Deflater> &deflater = deflaters_[static_cast<std::size_t>(&track - tracks_.data())];
+	if (track.block_readings == 0 && !(last && deflater))
 		return;
-	if (!track.deflater)
-		track.deflater = std::make_unique<Deflater>();
+	if (!deflater)
+		deflater = std::make_unique<Deflater>();
 	const std::size_t inflated = track.times.size() + track.values.size() + track.lines.size();
 	track.times += track.values;
 	track.times += track.lines;
-	track.deflater->pack(track.times, packed_, last);
+	deflater->pack(track.times, packed_, last);
 	track.times.clear();
 	track.values.clear();
 	track.lines.clear();
@@ -408,7 +409,7 @@ void ReportWriter::write_block(Track &track, bool last)
 	chunk_ += '"';
 	track.block_readings = 0;
 	if (last)
-		track.deflater.reset();
+		deflater.reset();
 }
 
 void ReportWriter::on_log(TimeNs time_ns, std::string_view text)

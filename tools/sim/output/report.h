@@ -94,11 +94,9 @@ private:
 		long long prev_us = 0;
 		long long prev_line = 0;
 		std::int32_t prev_value = 0;
-		// The block being filled: its columns and its count of readings;
-		// the stream they go into (none before the first block).
+		// The block being filled: its columns and its count of readings.
 		std::string times, values, lines;
 		std::uint64_t block_readings = 0;
-		std::unique_ptr<Deflater> deflater;
 		std::uint64_t readings = 0; // written
 		std::uint64_t setup_readings = 0;
 		bool gap_next = false; // the next reading starts a new run of them
@@ -131,6 +129,8 @@ private:
 	std::vector<Step> setup_;
 
 	std::array<Track, kTrackCount> tracks_{{{'t', 'g'}, {'k', 'K', true}, {'v', 'V', true}, {'i', 'I', true}}};
+	// Each track's stream (none before its first block).
+	std::array<std::unique_ptr<Deflater>, kTrackCount> deflaters_;
 
 	// The battery status in force, and since when.
 	bool status_present_ = false;
