@@ -138,8 +138,10 @@ class ReportWriter::Deflater {
 public:
 	Deflater()
 	{
-		// -15: raw, a window of 32 KiB.
-		if (deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+		// -15: raw, a window of 32 KiB.  The fastest level, as the trace's:
+		// the page is written as the run goes, and the default level costs
+		// a tenth more of the run for a few per cent less.
+		if (deflateInit2(&z_, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
 			throw Failure(kExitFailed, std::string(kProgram) + ": cannot start deflate for the report");
 	}
 	~Deflater() { deflateEnd(&z_); }
