@@ -77,7 +77,7 @@ std::string log(const char *change, const char *at, const std::string &line)
 
 TEST(Transcripts, DifferencesByStepWithTheirPlaces)
 {
-	const std::string runs = steps(100, 3);
+	const std::string runs = steps(100, 3), long_runs = steps(300'000, 3);
 	const Case cases[] = {
 		{"a line more, far from another line less: two stretches, numbered as in the whole logs",
 		 runs,
@@ -117,6 +117,19 @@ TEST(Transcripts, DifferencesByStepWithTheirPlaces)
 		{"runs whose steps differ: aligned whole",
 		 runs,
 		 with(runs, "S1 50\n", "L<6>[step 50] more\nS1 51\n"),
+		 {},
+		 {}},
+		// Runs of many MiB, read a window at a time: the lines between two
+		// stretches counted whole across the windows.
+		{"long runs, a line more near the start and one less near the end",
+		 long_runs,
+		 with(with(long_runs, "L<6>[step 5] line 2\n", "L<6>[step 5] line 2\nL<6>[step 5] extra\n"),
+		      "L<6>[step 299990] line 1\n", ""),
+		 {log("added", "c:15", "<6>[step 5] extra"), log("removed", "c:300000", "<6>[step 299990] line 1")},
+		 {"  @@ -16,6 +16,7 @@ c:15", "  @@ -899969,7 +899970,6 @@ c:300000"}},
+		{"runs whose steps differ, long: their common end found a window at a time",
+		 long_runs,
+		 with(long_runs, "S1 50\n", "L<6>[step 50] more\nS1 51\n"),
 		 {},
 		 {}},
 	};

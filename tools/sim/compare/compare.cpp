@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -55,6 +56,72 @@ std::size_t common_suffix(std::string_view a, std::string_view b, std::size_t li
 	return i;
 }
 
+// How much of a transcript a pass reads before it lets go of what lies
+// behind: the memory a comparison holds of the two runs, besides the lines
+// where they differ.
+constexpr std::size_t kWindow = 4 << 20;
+
+// Lets go of a transcript's pages behind a pass that reads it in order,
+// a window kept behind for what the pass looks back at (the start of a
+// step, the context of a difference).
+class Passed {
+public:
+	explicit Passed(const Transcript &t) : t_(t) {}
+	void at(std::size_t offset)
+	{
+		if (offset < done_ + 2 * kWindow)
+			return;
+		t_.release(done_, offset - kWindow);
+		done_ = offset - kWindow;
+	}
+	// A new pass from the start; all of it let go of.
+	void restart()
+	{
+		t_.release(0, t_.body().size());
+		done_ = 0;
+	}
+
+private:
+	const Transcript &t_;
+	std::size_t done_ = 0;
+};
+
+// common_prefix() of a[ia..] and b[ib..], a window at a time, each let go
+// of once passed.
+std::size_t common_from(std::string_view a, std::size_t ia, Passed &pa, std::string_view b, std::size_t ib, Passed &pb)
+{
+	std::size_t same = 0;
+	for (;;) {
+		const std::string_view wa = a.substr(std::min(a.size(), ia + same), kWindow);
+		const std::string_view wb = b.substr(std::min(b.size(), ib + same), kWindow);
+		const std::size_t n = common_prefix(wa, wb);
+		same += n;
+		pa.at(ia + same);
+		pb.at(ib + same);
+		if (n < kWindow)
+			return same;
+	}
+}
+
+// common_suffix() a window at a time from the end, each let go of once
+// passed.
+std::size_t common_suffix_of(std::string_view a, std::string_view b, std::size_t limit, const Transcript &ta,
+			     const Transcript &tb)
+{
+	std::size_t same = 0;
+	for (;;) {
+		const std::size_t n = common_suffix(a.substr(0, a.size() - same), b.substr(0, b.size() - same),
+						    std::min(kWindow, limit - same));
+		same += n;
+		if (same >= 2 * kWindow) {
+			ta.release(a.size() - same + kWindow, a.size());
+			tb.release(b.size() - same + kWindow, b.size());
+		}
+		if (n < kWindow || same == limit)
+			return same;
+	}
+}
+
 // The start of the line before the one starting at `at` (at > 0).
 std::size_t line_before(std::string_view text, std::size_t at)
 {
@@ -78,9 +145,20 @@ std::size_t count_tagged(std::string_view text, char tag)
 	if (text.empty())
 		return 0;
 	std::size_t n = text[0] == tag;
-	const char *p = text.data();
-	for (std::size_t i = 0; i + 1 < text.size(); ++i)
-		n += (p[i] == '\n') & (p[i + 1] == tag);
+	const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+	const auto t = static_cast<unsigned char>(tag);
+	const std::size_t last = text.size() - 1;
+	std::size_t i = 0;
+	// Blocks of 255 pairs counted in a byte each, which the compiler takes
+	// a vector at a time.
+	for (; i + 255 <= last; i += 255) {
+		unsigned char block = 0;
+		for (std::size_t k = i; k < i + 255; ++k)
+			block += static_cast<unsigned char>((p[k] == '\n') & (p[k + 1] == t));
+		n += block;
+	}
+	for (; i < last; ++i)
+		n += (p[i] == '\n') & (p[i + 1] == t);
 	return n;
 }
 
@@ -122,7 +200,8 @@ std::uint64_t record_key(std::string_view json, std::int64_t *time_ns)
 // The lines of text[from, to) appended to `side`, its log lines numbered
 // from `number`, each given the place of the step after it (found past `to`
 // when need be; the end when none).
-void read_side(std::string_view text, std::size_t from, std::size_t to, std::uint64_t number, Side &side)
+void read_side(std::string_view text, std::size_t from, std::size_t to, std::uint64_t number, Side &side,
+	       Passed &passed)
 {
 	std::size_t unplaced_log = side.log.size(), unplaced_records = side.records.size();
 	// The place a bare S line repeats: looked for before `from` when one
@@ -153,9 +232,10 @@ void read_side(std::string_view text, std::size_t from, std::size_t to, std::uin
 		const std::size_t end = text.find('\n', at);
 		const std::string_view line = text.substr(at, end - at);
 		at = end + 1;
+		passed.at(at);
 		if (line.empty())
 			throw damaged(line);
-		const std::string_view rest = line.substr(1);
+		const std::string_view rest = side.keep(line.substr(1));
 		switch (line[0]) {
 		case 'L':
 			side.log.push_back({rest, kUnplaced, number++});
@@ -363,11 +443,28 @@ std::string place_text(const Place &at, const Names &names)
 Comparison::Comparison(const Transcript &base, const Transcript &other) : base_run_(base), other_run_(other)
 {
 	const std::string_view a = base.body(), b = other.body();
-	if (a == b)
-		return;
 	read_regions(a, b, true);
+	// What the comparison goes on with is its own: the lines it kept.
+	base.release(0, a.size());
+	other.release(0, b.size());
 	compare_records();
 	compare_log();
+}
+
+std::string_view Side::keep(std::string_view text)
+{
+	if (text.size() > left_) {
+		constexpr std::size_t kBlock = 1 << 20;
+		const std::size_t size = std::max(kBlock, text.size());
+		blocks_.push_back(std::make_unique<char[]>(size));
+		free_ = blocks_.back().get();
+		left_ = size;
+	}
+	std::memcpy(free_, text.data(), text.size());
+	const std::string_view kept(free_, text.size());
+	free_ += text.size();
+	left_ -= text.size();
+	return kept;
 }
 
 void Comparison::read_regions(std::string_view a, std::string_view b, bool by_step)
@@ -380,8 +477,9 @@ void Comparison::read_regions(std::string_view a, std::string_view b, bool by_st
 	};
 	std::vector<Block> blocks;
 	by_step_ = by_step;
+	Passed pa(base_run_), pb(other_run_);
 	for (std::size_t ia = 0, ib = 0; by_step_;) {
-		const std::size_t same = common_prefix(a.substr(ia), b.substr(ib));
+		const std::size_t same = common_from(a, ia, pa, b, ib, pb);
 		if (ia + same == a.size() && ib + same == b.size())
 			break;
 		const std::size_t a0 = block_start(a, ia + same, ia), b0 = ib + (a0 - ia);
@@ -396,13 +494,17 @@ void Comparison::read_regions(std::string_view a, std::string_view b, bool by_st
 	// Runs whose steps differ: one block, from the first difference to the
 	// last, aligned whole.
 	if (!by_step_) {
-		const std::size_t head = common_prefix(a, b);
+		pa.restart();
+		pb.restart();
+		const std::size_t head = common_from(a, 0, pa, b, 0, pb);
 		const std::size_t a0 = block_start(a, head, 0);
-		const std::size_t tail = common_suffix(a, b, std::min(a.size(), b.size()) - a0);
+		const std::size_t tail =
+			common_suffix_of(a, b, std::min(a.size(), b.size()) - a0, base_run_, other_run_);
 		const std::size_t a1 = tail ? line_after(a, a.size() - tail) : a.size();
 		blocks.assign(1, {a0, a1, a0, b.size() - (a.size() - a1)});
 	}
 	// Regions: the blocks with their context, those that would meet joined.
+	pa.restart();
 	std::vector<Block> regions;
 	for (std::size_t k = 0; k < blocks.size(); ++k) {
 		const Block &bl = blocks[k];
@@ -410,6 +512,7 @@ void Comparison::read_regions(std::string_view a, std::string_view b, bool by_st
 		const std::size_t ceiling = k + 1 < blocks.size() ? blocks[k + 1].a0 : a.size();
 		const std::size_t a0 = back_over_log(a, bl.a0, floor, kContext);
 		const std::size_t a1 = on_over_log(a, bl.a1, ceiling, kContext);
+		pa.at(a1);
 		const Block r{a0, a1, bl.b0 - (bl.a0 - a0), bl.b1 + (a1 - bl.a1)};
 		if (!regions.empty() && r.a0 <= regions.back().a1) {
 			regions.back().a1 = r.a1;
@@ -420,10 +523,20 @@ void Comparison::read_regions(std::string_view a, std::string_view b, bool by_st
 	}
 	// Each region's lines, numbered as in the whole logs: what lies between
 	// regions is alike on both sides.
+	pa.restart();
+	pb.restart();
 	std::uint64_t base_number = 0, other_number = 0;
 	std::size_t alike_from = 0;
 	for (const Block &r : regions) {
-		const std::size_t alike = count_tagged(a.substr(alike_from, r.a0 - alike_from), 'L');
+		// A window at a time, each from a line's start.
+		std::size_t alike = 0;
+		for (std::size_t at = alike_from; at < r.a0;) {
+			const std::size_t to = r.a0 - at <= kWindow ? r.a0
+								    : std::min(r.a0, line_after(a, at + kWindow));
+			alike += count_tagged(a.substr(at, to - at), 'L');
+			pa.at(to);
+			at = to;
+		}
 		base_number += alike;
 		other_number += alike;
 		base_.log_regions.push_back(base_.log.size());
@@ -431,8 +544,8 @@ void Comparison::read_regions(std::string_view a, std::string_view b, bool by_st
 		other_.log_regions.push_back(other_.log.size());
 		other_.record_regions.push_back(other_.records.size());
 		const std::size_t base_lines = base_.log.size(), other_lines = other_.log.size();
-		read_side(a, r.a0, r.a1, base_number, base_);
-		read_side(b, r.b0, r.b1, other_number, other_);
+		read_side(a, r.a0, r.a1, base_number, base_, pa);
+		read_side(b, r.b0, r.b1, other_number, other_, pb);
 		base_number += base_.log.size() - base_lines;
 		other_number += other_.log.size() - other_lines;
 		alike_from = r.a1;
@@ -576,7 +689,7 @@ void Comparison::split_unequal(const Edit &e)
 		log_edits_.push_back({Edit::Kind::kSame, e.a_at + from, e.b_at + from, e.count - from});
 }
 
-std::string difference_json(const Comparison &c, const Difference &d, const Names &names)
+void append_difference_json(std::string &out, const Comparison &c, const Difference &d, const Names &names)
 {
 	// A log line's, the most of them by far, written as the JSON library
 	// would write it: texts of printable ASCII as they are, any other
@@ -585,32 +698,43 @@ std::string difference_json(const Comparison &c, const Difference &d, const Name
 		const bool in_base = d.base != SIZE_MAX;
 		const Side &side = in_base ? c.base() : c.other();
 		const Side::Line &line = side.log[in_base ? d.base : d.other];
-		std::string out = "{\"capture\":";
+		out += "{\"capture\":";
 		append_text(out, names.capture);
 		out += in_base ? ",\"what\":\"log\",\"change\":\"removed\",\"at\":"
 			       : ",\"what\":\"log\",\"change\":\"added\",\"at\":";
-		append_text(out, place_text(place_of(side, line), names));
+		const Place &at = place_of(side, line);
+		const std::string &file = at.from == Place::From::kWorld ? names.world : names.input;
+		if (at.from == Place::From::kEnd || at.line == 0) {
+			append_text(out, place_text(at, names));
+		} else if (std::all_of(file.begin(), file.end(),
+				       [](char ch) { return ch >= 0x20 && ch <= 0x7e && ch != '"' && ch != '\\'; })) {
+			char number[24];
+			char *end = std::to_chars(number, number + sizeof number, at.line).ptr;
+			out += '"';
+			out += file;
+			out += ':';
+			out.append(number, static_cast<std::size_t>(end - number));
+			out += '"';
+		} else {
+			append_text(out, place_text(at, names));
+		}
 		out += ",\"line\":";
-		append_text(out, unescape_log_line(line.text));
+		if (line.text.find('\\') == std::string_view::npos)
+			append_text(out, line.text);
+		else
+			append_text(out, unescape_log_line(line.text));
 		out += '}';
-		return out;
+		return;
 	}
 	Json j;
 	j["capture"] = names.capture;
-	j["what"] = d.what == Difference::What::kRecord ? "record" : "log";
+	j["what"] = "record";
 	j["change"] = d.change == Difference::Change::kRemoved ? "removed"
 		      : d.change == Difference::Change::kAdded ? "added"
 							       : "changed";
 	const bool in_base = d.base != SIZE_MAX;
 	const Side &side = in_base ? c.base() : c.other();
-	const std::size_t index = in_base ? d.base : d.other;
-	if (d.what == Difference::What::kLog) {
-		const Side::Line &line = side.log[index];
-		j["at"] = place_text(place_of(side, line), names);
-		j["line"] = unescape_log_line(line.text);
-		return shown(j);
-	}
-	const Side::Line &line = side.records[index];
+	const Side::Line &line = side.records[in_base ? d.base : d.other];
 	const Json record = parse_record(line.text);
 	j["time"] = record["time"];
 	j["code"] = record["code"];
@@ -619,7 +743,14 @@ std::string difference_json(const Comparison &c, const Difference &d, const Name
 		field_changes(record, parse_record(c.other().records[d.other].text), j);
 	else
 		j["record"] = record;
-	return shown(j);
+	out += shown(j);
+}
+
+std::string difference_json(const Comparison &c, const Difference &d, const Names &names)
+{
+	std::string out;
+	append_difference_json(out, c, d, names);
+	return out;
 }
 
 std::string canonical_json(std::string_view json)
@@ -961,7 +1092,9 @@ std::string report_data(const Comparison &c, const Names &names, const Verdict &
 	out += "],uploads:[";
 	first = true;
 	const std::string_view body = c.other_run().body();
+	Passed passed(c.other_run());
 	for (std::size_t at = 0; at < body.size();) {
+		passed.at(at);
 		std::size_t end = body.find('\n', at);
 		if (end == std::string_view::npos)
 			end = body.size();

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +36,7 @@ std::string place_text(const Place &at, const Names &names);
 // that would meet are one).  What lies between the regions is alike.
 struct Side {
 	struct Line {
-		std::string_view text; // as in the transcript, after its tag
+		std::string_view text; // as in the transcript, after its tag (kept)
 		std::uint32_t place;   // in `places`
 		std::uint64_t number;  // a log line's in the whole log, from 0
 	};
@@ -45,6 +46,15 @@ struct Side {
 	std::vector<Place> places;
 	// Where each region's lines start in `log` and `records`.
 	std::vector<std::size_t> log_regions, record_regions;
+
+	// `text` copied into the side's own blocks, which never move: the
+	// lines outlive the transcript's pages, let go of once read.
+	std::string_view keep(std::string_view text);
+
+private:
+	std::vector<std::unique_ptr<char[]>> blocks_;
+	char *free_ = nullptr;
+	std::size_t left_ = 0;
 };
 
 // One difference: a record of one side only, a record both have (same time
@@ -99,6 +109,8 @@ private:
 //   {"capture":C,"what":"log","change":"removed"|"added","at":P,"line":"<6>[ ...] ..."}
 // A field one side lacks has no value for that side.
 std::string difference_json(const Comparison &c, const Difference &d, const Names &names);
+// The same appended to `out`.
+void append_difference_json(std::string &out, const Comparison &c, const Difference &d, const Names &names);
 
 // The same JSON with its keys sorted and no spaces: two differences are the
 // same when these are equal.  Throws std::invalid_argument (with the

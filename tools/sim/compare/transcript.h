@@ -83,8 +83,8 @@ struct Place {
 	bool operator==(const Place &) const = default;
 };
 
-// A transcript read back: its text (kept mapped while this lives) and its
-// counts.
+// A transcript read back: its text (kept mapped while this lives, the pages
+// a pass is done with let go of) and its counts.
 class Transcript {
 public:
 	// Maps the file open at `fd` (from its start); the descriptor stays the
@@ -96,6 +96,10 @@ public:
 
 	// The lines before the trailer.
 	std::string_view body() const { return body_; }
+	// The pages wholly inside body()[from, to) let go of: a pass that is
+	// done with them keeps the process's memory flat in the run's length.
+	// They are mapped still, read again from the file if touched again.
+	void release(std::size_t from, std::size_t to) const;
 	// Whether the run got to its end and wrote its counts.
 	bool whole() const { return whole_; }
 	const std::array<Summary::Row, kEventCount> &rows() const { return rows_; }

@@ -195,7 +195,7 @@ CompareResult compare_input(const Options &o, const Names &names, const std::str
 	result.log_lines[1] = other.log_lines();
 	for (const compare::Difference &d : c.differences()) {
 		(d.what == compare::Difference::What::kRecord ? result.records_differing : result.log_differing)++;
-		json.write(compare::difference_json(c, d, names));
+		json.write_with([&](std::string &buffer) { compare::append_difference_json(buffer, c, d, names); });
 	}
 	result.unexpected = verdict.unexpected;
 	result.missing = verdict.missing.size();
