@@ -3,8 +3,9 @@
  * qe-vm-run: the init process of the test VM.  Loads the module by name with
  * modprobe on the bare machine (its soft dependency and dependencies come
  * first), then the companion modules, carries out the plan (/plan, made on
- * the host from the scenarios by qe-smart-chg-kcheck), and reports on the console, as "@@" lines, every
- * kernel log record and event record of each step.  Then the concurrent run
+ * the host from the scenarios by qe-smart-chg-kcheck), and reports on the
+ * console, as "@@" lines, every kernel log record and event record of each
+ * step.  Then the concurrent run
  * (qe_stress's threads around a load and an unload of the test module),
  * printed as qe_logtap's account.  Then loads and unloads the production
  * module many times, checks that nothing of it remains, lets kmemleak
@@ -128,19 +129,17 @@ static ssize_t read_file(const char *path, char *buf, size_t size)
 }
 
 /*
- * Runs modprobe with the arguments given; 0 when it exits 0, else -EIO
- * (or the errno of starting it), what it printed reported as an error.
+ * Runs "modprobe NAME"; 0 when it exits 0, else -EIO (or the errno of
+ * starting it), what it printed reported as an error.
  */
-static int modprobe(const char *const *args)
+static int modprobe(const char *name)
 {
-	char text[4096], *argv[8] = { "modprobe" };
-	size_t len = 0, i;
+	char text[4096], *argv[] = { "modprobe", (char *)name, NULL };
+	size_t len = 0;
 	int fds[2], status, err = 0;
 	ssize_t n;
 	pid_t pid;
 
-	for (i = 0; args[i] && i + 2 < sizeof(argv) / sizeof(argv[0]); i++)
-		argv[i + 1] = (char *)args[i];
 	if (pipe2(fds, O_CLOEXEC))
 		return -errno;
 	pid = fork();
@@ -167,7 +166,7 @@ static int modprobe(const char *const *args)
 	if (!WIFEXITED(status) || WEXITSTATUS(status)) {
 		for (char *nl = strchr(text, '\n'); nl; nl = strchr(nl, '\n'))
 			*nl = '|';
-		error("%s %s: exit %d: %s", MODPROBE, args[0], WIFEXITED(status) ? WEXITSTATUS(status) : -1, text);
+		error("%s %s: exit %d: %s", MODPROBE, name, WIFEXITED(status) ? WEXITSTATUS(status) : -1, text);
 		err = -EIO;
 	}
 	return err;
@@ -177,11 +176,10 @@ static int modprobe(const char *const *args)
  * loads its soft dependencies and dependencies first. */
 static int load_module(const char *ko)
 {
-	const char *args[] = { ko, NULL };
 	int fd, err = 0;
 
 	if (!strchr(ko, '/'))
-		return modprobe(args);
+		return modprobe(ko);
 	fd = open(ko, O_RDONLY | O_CLOEXEC);
 	if (fd < 0)
 		return -errno;
@@ -572,16 +570,17 @@ static void module_positions(const char *const *names, int *pos, size_t count)
 
 /*
  * The first load of all, on a machine with no module loaded: modprobe of the
- * module by name must load the stand-ins of its soft dependency ("pre: lc
- * charger") in their order, then the modules it depends on (kaev,
- * charger_class), then the module.  The module and the stand-ins are then
+ * module by name must load the modules it depends on (kaev, charger_class)
+ * and the stand-ins of its soft dependency ("pre: lc charger", in that
+ * order), all before the module.  The module and the stand-ins are then
  * unloaded; the dependencies stay for the companions.
  */
 static void modprobe_check(void)
 {
 	static const char *const names[] = { MODULE_NAME, "kaev", "charger_class", "charger", "lc" };
 	enum { MOD, KAEV, CLASS, CHARGER, LC, COUNT };
-	int pos[COUNT], err;
+	char order[128] = "";
+	int pos[COUNT], last = 0, err;
 
 	module_positions(names, pos, COUNT);
 	for (int i = 0; i < COUNT; i++)
@@ -600,13 +599,19 @@ static void modprobe_check(void)
 			error("modprobe %s did not load %s", PROD_MODULE, names[i]);
 	if (pos[MOD] < 0 || pos[KAEV] < 0 || pos[CLASS] < 0 || pos[CHARGER] < 0 || pos[LC] < 0)
 		return;
-	if (pos[MOD] > pos[KAEV] || pos[MOD] > pos[CLASS] || pos[MOD] > pos[CHARGER])
-		error("modprobe loaded %s before what it needs (/proc/modules, newest first: %s %d, kaev %d, charger_class %d, charger %d, lc %d)",
-		      MODULE_NAME, MODULE_NAME, pos[MOD], pos[KAEV], pos[CLASS], pos[CHARGER], pos[LC]);
-	else if (pos[CHARGER] > pos[LC])
-		error("modprobe loaded the soft dependency's charger before lc");
+	/* The order of loading, oldest first (/proc/modules is newest first). */
+	for (int i = 0; i < COUNT; i++)
+		last = pos[i] > last ? pos[i] : last;
+	for (int p = last; p >= 0; p--)
+		for (int i = 0; i < COUNT; i++)
+			if (pos[i] == p) {
+				strcat(order, order[0] ? ", " : "");
+				strcat(order, names[i]);
+			}
+	if (pos[MOD] > pos[KAEV] || pos[MOD] > pos[CLASS] || pos[MOD] > pos[CHARGER] || pos[CHARGER] > pos[LC])
+		error("modprobe %s loaded, oldest first: %s", PROD_MODULE, order);
 	else
-		out("@@modprobe checked modprobe loaded lc, charger, the dependencies and the module, in that order\n");
+		out("@@modprobe checked modprobe %s loaded, oldest first, %s\n", PROD_MODULE, order);
 	/* No test world yet to wait on: the unload stops the worker itself. */
 	err = unload_module(MODULE_NAME);
 	if (!err)
