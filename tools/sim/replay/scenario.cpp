@@ -23,25 +23,8 @@ constexpr const char *fault_text(DurationFault fault)
 	}
 }
 
-std::optional<TimeNs> read_any_duration(std::string_view text, DurationFault *fault);
-
+// A duration: whole digits, an optional fraction and an optional unit.
 std::optional<TimeNs> read_duration(std::string_view text, DurationFault *fault)
-{
-	// Whole seconds of up to 9 digits, what most times are, fit with room
-	// to spare: read here, at once.
-	if (!text.empty() && text.size() <= 9) {
-		TimeNs seconds = 0;
-		std::size_t i = 0;
-		for (; i < text.size() && is_digit(text[i]); ++i)
-			seconds = seconds * 10 + (text[i] - '0');
-		if (i == text.size())
-			return seconds * kSecond;
-	}
-	return read_any_duration(text, fault);
-}
-
-// Any duration: a fraction, a unit, more digits, or none that reads.
-[[gnu::noinline]] std::optional<TimeNs> read_any_duration(std::string_view text, DurationFault *fault)
 {
 	auto bad = [&](DurationFault why) -> std::optional<TimeNs> {
 		*fault = why;
@@ -221,20 +204,11 @@ std::span<const std::string_view> ScenarioParser::split_long(std::string_view li
 
 void ScenarioParser::take_supply(std::string_view verb, std::string_view word, Step &step)
 {
-	// A name is checked once until another comes: a run names few supplies.
-	if (word != last_supply_)
-		check_supply(verb, word);
-	step.supply.assign(word);
-}
-
-void ScenarioParser::check_supply(std::string_view verb, std::string_view word)
-{
 	if (has_control_char(word))
 		fail("supply name " + quote(word) + " holds a control character");
 	if (!verb.empty() && word.find('=') != std::string_view::npos)
 		fail(std::string(verb) + " needs a supply name before the properties, got " + quote(word));
-	if (!verb.empty())
-		last_supply_.assign(word);
+	step.supply.assign(word);
 }
 
 void ScenarioParser::parse_body(std::span<const std::string_view> words, Step &step)
