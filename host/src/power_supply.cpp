@@ -363,8 +363,8 @@ int read_property(struct power_supply *psy, enum power_supply_property psp, unio
 
 // Each call below answers its common case first: the module's call, made
 // alone (internal::alone(): nothing else runs meanwhile, and every
-// scheduling point is nothing), of a name asked for lately or a handle
-// found live lately, needing no misuse report and no call out.  Anything
+// scheduling point is nothing), of a name or a handle found lately (the
+// tables' recent entries), needing no misuse report and no call out.  Anything
 // else goes the checked way, out of line, so that the common case saves
 // no registers for it.
 namespace qe::host {
@@ -445,7 +445,7 @@ extern "C" struct power_supply *power_supply_get_by_name(const char *name) noexc
 {
 	if (internal::alone() && name) {
 		internal::AloneLock guard(g_psy_mutex);
-		if (power_supply *psy = g_supplies.find_asked(name)) {
+		if (power_supply *psy = g_supplies.find(name)) {
 			++psy->refs;
 			return psy;
 		}

@@ -53,7 +53,7 @@ int qe_dfs_chain_notify(struct notifier_block *nb, unsigned long event, void *da
 	}
 
 	mutex_lock(&info->lock);
-	set_bit(event, info->evt_pending);
+	set_bit(event, qe_dfs_bits(info->evt_pending));
 	mutex_unlock(&info->lock);
 
 	/* One wake-up for any number of events marked while a request is

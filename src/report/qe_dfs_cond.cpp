@@ -87,7 +87,7 @@ void charger_plug_out_init(void)
 
 void charger_plug_out_reset_locked(struct qe_dfs_info *info)
 {
-	for (unsigned long &word : info->evt_pending)
+	for (unsigned long &word : qe_dfs_bits(info->evt_pending))
 		WRITE_ONCE(word, 0UL);
 	for (unsigned long &word : info->evt_enabled)
 		WRITE_ONCE(word, ~0UL);

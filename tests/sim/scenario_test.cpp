@@ -192,8 +192,8 @@ TEST(ScenarioErrors, WorldTakesOnlySetUpStepsAndNoTimes)
 		EXPECT_EQ(s.time_ns, 0); // the capture's first time decides
 }
 
-// Words as the reader splits them, whatever the line's length against the
-// 16 bytes it scans at a time, its blanks and where a comment starts.
+// Words as the reader splits them, whatever the line's length, its
+// blanks and where a comment starts.
 TEST(ScenarioText, WordsOfEveryLengthBlankAndComment)
 {
 	struct Blanks {

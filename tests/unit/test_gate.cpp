@@ -162,7 +162,7 @@ TEST_F(GateTest, ResetOpensANewPlugInPeriod)
 	charger_plug_out_init();
 
 	EXPECT_THAT(log_texts(), ElementsAre("Start. \n"));
-	EXPECT_EQ(dfs_info->evt_pending[0], 0ul);
+	EXPECT_EQ(pending_word(), 0ul);
 	EXPECT_EQ(dfs_info->evt_enabled[0], ~0ul);
 	EXPECT_TRUE(bit(dfs_info->evt_enabled, 63));
 	EXPECT_EQ(dfs_info->charger_online, 0);

@@ -55,9 +55,6 @@ private:
 	// control character, and for set and change (`verb`; empty for
 	// remove) no '='.
 	void take_supply(std::string_view verb, std::string_view word, Step &step);
-	// Fails for a name take_supply does not take; notes one set or change
-	// takes as checked.
-	[[gnu::noinline]] void check_supply(std::string_view verb, std::string_view word);
 
 	std::string file_;
 	Mode mode_;
@@ -66,7 +63,6 @@ private:
 	std::size_t line_ = 0;
 	std::array<std::string_view, 8> few_; // the words of a line of up to 8
 	std::vector<std::string_view> words_; // those of a longer one
-	std::string last_supply_;	      // the last name set or change took
 };
 
 class ScenarioSource : public StepSource {

@@ -286,7 +286,7 @@ constexpr const char *fault_text(DurationFault fault)
 } // namespace
 
 // Any duration: a fraction, a unit, more digits, or none that reads.
-std::optional<std::int64_t> read_any_duration(std::string_view text, DurationFault *fault)
+std::optional<std::int64_t> read_duration(std::string_view text, DurationFault *fault)
 {
 	auto bad = [&](DurationFault why) -> std::optional<std::int64_t> {
 		*fault = why;

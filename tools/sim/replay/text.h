@@ -156,21 +156,7 @@ std::optional<std::uint64_t> parse_u64(std::string_view text);
 // refused, not rounded.  Why one does not read:
 enum class DurationFault { kSyntax, kOutOfRange, kFraction };
 // Any duration; nullopt with *fault set when `text` is not one.
-[[gnu::noinline]] std::optional<std::int64_t> read_any_duration(std::string_view text, DurationFault *fault);
-// The same, with whole seconds of up to 9 digits (what most times of a
-// scenario are) read here, at once: they fit with room to spare.
-inline std::optional<std::int64_t> read_duration(std::string_view text, DurationFault *fault)
-{
-	if (!text.empty() && text.size() <= 9) {
-		std::int64_t seconds = 0;
-		std::size_t i = 0;
-		for (; i < text.size() && is_digit(text[i]); ++i)
-			seconds = seconds * 10 + (text[i] - '0');
-		if (i == text.size())
-			return seconds * 1'000'000'000;
-	}
-	return read_any_duration(text, fault);
-}
+std::optional<std::int64_t> read_duration(std::string_view text, DurationFault *fault);
 // The same for a command line's value; nullopt with *error set to what is
 // wrong ("syntax", "out of range", "fraction") when `text` is not one.
 std::optional<std::int64_t> parse_duration(std::string_view text, std::string *error);
