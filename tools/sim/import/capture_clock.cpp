@@ -94,17 +94,21 @@ void civil_from_days(std::int64_t z, std::int64_t *y, unsigned *m, unsigned *d)
 	*y = static_cast<std::int64_t>(yoe) + era * 400 + (*m <= 2);
 }
 
-// Exactly n digits at the front of *s, read past.
+// Exactly n digits at the front of *s (n at most 9: the fields of a date,
+// 2 or 4), read past; read in place, a line's date having six of them.
 bool take_field(std::string_view *s, std::size_t n, unsigned *out)
 {
 	if (s->size() < n)
 		return false;
-	std::string_view field = s->substr(0, n);
-	const auto value = take_unsigned(&field);
-	if (!value || !field.empty())
-		return false;
+	unsigned value = 0;
+	for (std::size_t i = 0; i < n; ++i) {
+		const auto d = static_cast<unsigned char>((*s)[i] - '0');
+		if (d > 9)
+			return false;
+		value = value * 10 + d;
+	}
 	s->remove_prefix(n);
-	*out = static_cast<unsigned>(*value);
+	*out = value;
 	return true;
 }
 
