@@ -4,6 +4,7 @@
 // whether the capture has times.
 #include <sim/import/healthd.h>
 
+#include <sim/import/digits.h>
 #include <sim/replay/text.h>
 
 #include <qe_dfs_vocab.h>
@@ -173,21 +174,9 @@ const std::string &HealthdSource::name_supply(Supply which)
 	return names_[which];
 }
 
-void HealthdSource::take_battery(std::string_view body_text, std::string_view prefix, std::string_view line,
-				 bool in_long)
+std::string read_battery_fields(std::string_view body, BatteryFields *out, std::vector<std::string> *notes)
 {
-	any_battery_line_ = true;
-	const std::string_view body = trim(body_text);
-	if (body == "none" || body.starts_with("none ")) {
-		any_none_ = true;
-		return; // no battery: nothing to replay
-	}
-
-	const std::size_t at = input_.line_no();
-	std::optional<std::int32_t> level, mv, temp, st, cycles, ua;
-	std::optional<std::string_view> chg;
-	std::string_view first_of[6];	// l, v, t, st, cc, c as first given
-	std::vector<std::string> notes; // warnings, told once the line reads
+	std::string_view first_of[6]; // l, v, t, st, cc, c as first given
 	// The words, split at runs of blanks where they lie; one without '='
 	// is vendor text.
 	const char *p = body.data();
@@ -212,54 +201,182 @@ void HealthdSource::take_battery(std::string_view body_text, std::string_view pr
 		if (field == kOther)
 			continue;
 		if (field == kChg) {
-			chg = value;
+			out->chg = value;
 			break; // vendor fields after chg= are not read
 		}
 		// A field given twice: the first one counts, the second is told.
 		std::string_view &first = first_of[field];
 		if (first.data()) {
-			notes.push_back(twice_text(key, first, word));
+			notes->push_back(twice_text(key, first, word));
 			continue;
 		}
 		first = word;
 		// The integer fields; l=, v=, st= and cc= that do not read damage the line.
 		if (field == kTemp) {
-			temp = parse_tenths(value);
-			if (!temp)
-				return damaged(at, bad_temp_text(value));
+			out->temp = parse_tenths(value);
+			if (!out->temp)
+				return bad_temp_text(value);
 			continue;
 		}
 		if (field == kCurrent) {
-			ua = parse_s32(value);
-			if (!ua)
-				notes.push_back(bad_current_text(value));
+			out->ua = parse_s32(value);
+			if (!out->ua)
+				notes->push_back(bad_current_text(value));
 			continue;
 		}
-		std::optional<std::int32_t> &integer = field == kLevel ? level
-						       : field == kMv  ? mv
-						       : field == kSt  ? st
-								       : cycles;
+		std::optional<std::int32_t> &integer = field == kLevel ? out->level
+						       : field == kMv  ? out->mv
+						       : field == kSt  ? out->st
+								       : out->cycles;
 		integer = parse_s32(value);
 		if (!integer)
-			return damaged(at, bad_integer_text(key, value));
+			return bad_integer_text(key, value);
 	}
-	if (!level)
-		return damaged(at, "battery line without l=");
-	if (!mv)
-		return damaged(at, "battery line without v=");
-	if (!temp)
-		return damaged(at, "battery line without t=");
-	if (!st)
-		return damaged(at, "battery line without st=");
-	if (!chg)
-		return damaged(at, "battery line without chg=");
-	if (*st < 1 || *st > 5)
-		return damaged(at, bad_st_text(*st));
-	if (*mv > 2147483 || *mv < -2147483)
-		return damaged(at, bad_mv_text(*mv));
-	for (const char letter : *chg)
+	out->level_at = first_of[kLevel].data();
+	if (!out->level)
+		return "battery line without l=";
+	if (!out->mv)
+		return "battery line without v=";
+	if (!out->temp)
+		return "battery line without t=";
+	if (!out->st)
+		return "battery line without st=";
+	if (!out->chg)
+		return "battery line without chg=";
+	return {};
+}
+
+bool read_sound_battery_fields(std::string_view body, BatteryFields *out)
+{
+	// One pass over the bytes, each field's value read where it lies.
+	// This relies on the rule stated in healthd.h: it takes a body only
+	// where read_battery_fields gives the same fields and says nothing,
+	// and leaves every other to it (a duplicate; a value with any byte a
+	// plain number does not have; one of more than 9 digits, which need
+	// not fit 32 bits).  Were it to take one more, that line would replay
+	// without its warning, or with a value the general reading refuses:
+	// the table of bodies in capture_damage_test.cpp and fuzz_importers
+	// compare the two.
+	constexpr unsigned kNeeded = 1u << kLevel | 1u << kMv | 1u << kTemp | 1u << kSt;
+	unsigned seen = 0;
+	std::int32_t values[6];
+	const char *p = body.data();
+	const char *const end = p + body.size();
+	for (;;) {
+		while (p != end && is_space(*p))
+			++p;
+		// The shortest word read, "chg=", is 4 bytes: a body whose last
+		// word is shorter has no chg= after its fields.
+		if (end - p < 4)
+			return false;
+		// The keys read are l, v, t, c, st, cc and chg: told by the '='
+		// after 1, 2 or 3 bytes.  Any other word (one without '=' too)
+		// is vendor text, read past.
+		Field field = kOther;
+		if (p[1] == '=') {
+			field = p[0] == 'l'   ? kLevel
+				: p[0] == 'v' ? kMv
+				: p[0] == 't' ? kTemp
+				: p[0] == 'c' ? kCurrent
+					      : kOther;
+			p += field == kOther ? 0 : 2;
+		} else if (p[2] == '=' && p[1] != '=') {
+			field = p[0] == 's' && p[1] == 't' ? kSt : p[0] == 'c' && p[1] == 'c' ? kCycles : kOther;
+			p += field == kOther ? 0 : 3;
+		} else if (p[3] == '=' && p[0] == 'c' && p[1] == 'h' && p[2] == 'g') {
+			p += 4;
+			const char *const value_at = p;
+			while (p != end && !is_space(*p))
+				++p;
+			if ((seen & kNeeded) != kNeeded)
+				return false;
+			out->level = values[kLevel];
+			out->mv = values[kMv];
+			out->temp = values[kTemp];
+			out->st = values[kSt];
+			if (seen & 1u << kCycles)
+				out->cycles = values[kCycles];
+			if (seen & 1u << kCurrent)
+				out->ua = values[kCurrent];
+			out->chg = std::string_view(value_at, static_cast<std::size_t>(p - value_at));
+			return true;
+		}
+		if (field == kOther) {
+			while (p != end && !is_space(*p))
+				++p;
+			continue;
+		}
+		if (seen & 1u << field)
+			return false; // given twice: told by the general reading
+		seen |= 1u << field;
+		if (field == kLevel)
+			out->level_at = p - 2;
+		// An optional sign ('-' only for t=), then 1 to 9 digits: at most
+		// 999999999, no overflow.
+		const bool negative = p != end && *p == '-';
+		if (p != end && (negative || (*p == '+' && field != kTemp)))
+			++p;
+		std::uint64_t value = 0;
+		unsigned digits = 0;
+		if (end - p >= 8) {
+			digits = eight_digits(p, &value);
+			p += digits;
+			if (digits == 8 && p != end && is_digit(*p)) {
+				value = value * 10 + static_cast<unsigned>(*p++ - '0');
+				++digits;
+			}
+		} else {
+			for (; p != end && is_digit(*p); ++p, ++digits)
+				value = value * 10 + static_cast<unsigned>(*p - '0');
+		}
+		if (digits == 0)
+			return false; // a 10th digit is a trailing byte, below
+		if (field == kTemp) {
+			value *= 10;
+			if (p != end && *p == '.') {
+				if (end - p < 2 || !is_digit(p[1]))
+					return false;
+				value += static_cast<unsigned>(p[1] - '0');
+				p += 2;
+			}
+			if (value > 2147483647) // -2147483648 too: read by the general reading
+				return false;
+		}
+		if (p != end && !is_space(*p))
+			return false; // trailing bytes: the general reading says what they are
+		const auto v = static_cast<std::int64_t>(value);
+		values[field] = static_cast<std::int32_t>(negative ? -v : v);
+	}
+}
+
+void HealthdSource::take_battery(std::string_view body_text, std::string_view prefix, std::string_view line,
+				 bool in_long)
+{
+	any_battery_line_ = true;
+	const std::string_view body = trim(body_text);
+	if (body == "none" || body.starts_with("none ")) {
+		any_none_ = true;
+		return; // no battery: nothing to replay
+	}
+
+	const std::size_t at = input_.line_no();
+	std::vector<std::string> notes; // warnings, told once the line reads
+	BatteryFields fields;
+	if (!read_sound_battery_fields(body, &fields)) [[unlikely]] {
+		fields = BatteryFields{};
+		const std::string why = read_battery_fields(body, &fields, &notes);
+		if (!why.empty())
+			return damaged(at, why);
+	}
+	const std::int32_t st = *fields.st, mv = *fields.mv;
+	const std::string_view chg = *fields.chg;
+	if (st < 1 || st > 5)
+		return damaged(at, bad_st_text(st));
+	if (mv > 2147483 || mv < -2147483)
+		return damaged(at, bad_mv_text(mv));
+	for (const char letter : chg)
 		if (kChargerLetters.find(letter) == std::string_view::npos) {
-			notes.push_back(unknown_letters_text(*chg));
+			notes.push_back(unknown_letters_text(chg));
 			break;
 		}
 
@@ -283,17 +400,17 @@ void HealthdSource::take_battery(std::string_view body_text, std::string_view pr
 	}
 
 	// Read whole: now the line's steps.
-	const BatteryReading reading{.level = *level,
-				     .mv = *mv,
-				     .temp = *temp,
-				     .st = *st,
-				     .cycles = cycles,
-				     .charger = !chg->empty(),
-				     .ua = ua};
+	const BatteryReading reading{.level = *fields.level,
+				     .mv = mv,
+				     .temp = *fields.temp,
+				     .st = st,
+				     .cycles = fields.cycles,
+				     .charger = !chg.empty(),
+				     .ua = fields.ua};
 	if (report_) {
-		const char *const from = first_of[kLevel].data();
+		const char *const from = fields.level_at;
 		report_->add({.reading = reading,
-			      .text = std::string(from, static_cast<std::size_t>(chg->data() + chg->size() - from)),
+			      .text = std::string(from, static_cast<std::size_t>(chg.data() + chg.size() - from)),
 			      .times = times,
 			      .line = at,
 			      .section = report_->sections().size() - 1,

@@ -5,6 +5,7 @@
 #include <sim/import/calendar.h>
 #include <sim/import/capture_clock.h>
 
+#include <sim/import/digits.h>
 #include <sim/replay/text.h>
 
 #include <cctype>
@@ -17,17 +18,21 @@ using namespace calendar;
 
 namespace {
 
-// Exactly n digits at the front of *s, read past.
+// Exactly n digits at the front of *s (n at most 9: the fields of a date,
+// 2 or 4), read past; read in place, a line's date having six of them.
 bool take_field(std::string_view *s, std::size_t n, unsigned *out)
 {
 	if (s->size() < n)
 		return false;
-	std::string_view field = s->substr(0, n);
-	const auto value = take_unsigned(&field);
-	if (!value || !field.empty())
-		return false;
+	unsigned value = 0;
+	for (std::size_t i = 0; i < n; ++i) {
+		const auto d = static_cast<unsigned char>((*s)[i] - '0');
+		if (d > 9)
+			return false;
+		value = value * 10 + d;
+	}
 	s->remove_prefix(n);
-	*out = static_cast<unsigned>(*value);
+	*out = value;
 	return true;
 }
 
@@ -197,15 +202,29 @@ std::optional<TimeNs> plain_kernel_timestamp(std::string_view text, std::size_t 
 		return std::nullopt;
 	++p;
 	// The fraction's first nine digits, in nanoseconds; the rest dropped.
+	// One of 1 to 7 digits (the kernel prints 6) with the byte after it
+	// read in one word, only where eight bytes are left: the word would
+	// otherwise read past the text (the bounds' cases of
+	// KernelTimestampsOfEveryFormReadAlike, from buffers of their exact
+	// length, show it).  Any other fraction digit by digit.
 	TimeNs frac = 0;
-	int places = 0;
-	for (; p != end && is_digit(*p); ++p)
-		if (places < 9) {
-			frac = frac * 10 + (*p - '0');
-			++places;
-		}
-	for (; places < 9; ++places)
-		frac *= 10;
+	std::uint64_t word_digits = 0;
+	const unsigned in_word = end - p >= 8 ? eight_digits(p, &word_digits) : 0;
+	if (in_word >= 1 && in_word <= 7) {
+		static constexpr TimeNs kScale[8] = {0,	      100'000'000, 10'000'000, 1'000'000,
+						     100'000, 10'000,	   1'000,      100};
+		frac = static_cast<TimeNs>(word_digits) * kScale[in_word];
+		p += in_word;
+	} else {
+		int places = 0;
+		for (; p != end && is_digit(*p); ++p)
+			if (places < 9) {
+				frac = frac * 10 + (*p - '0');
+				++places;
+			}
+		for (; places < 9; ++places)
+			frac *= 10;
+	}
 	while (p != end && is_space(*p))
 		++p;
 	if (p == end || *p != ']')
