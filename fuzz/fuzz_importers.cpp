@@ -208,7 +208,7 @@ void check_battery_fields(const std::string &text)
 		std::vector<std::string> notes;
 		if (!read_battery_fields(body, &general, &notes).empty() || !notes.empty())
 			finding("one-pass battery reader takes a line the general reading damages or warns of");
-		if (fast.level != general.level || fast.mv != general.mv || fast.temp != general.temp ||
+		if (fast.level != general.level || fast.mv != general.mv || fast.temp_dC != general.temp_dC ||
 		    fast.st != general.st || fast.cycles != general.cycles || fast.ua != general.ua ||
 		    fast.chg->data() != general.chg->data() || fast.chg->size() != general.chg->size() ||
 		    fast.level_at != general.level_at)

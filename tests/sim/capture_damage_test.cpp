@@ -530,7 +530,7 @@ TEST(BatteryFields, OnePassReadsOnlyWhatTheGeneralReadingReadsTheSame)
 		EXPECT_EQ(notes, std::vector<std::string>{}) << c.body;
 		EXPECT_EQ(fast.level, general.level) << c.body;
 		EXPECT_EQ(fast.mv, general.mv) << c.body;
-		EXPECT_EQ(fast.temp, general.temp) << c.body;
+		EXPECT_EQ(fast.temp_dC, general.temp_dC) << c.body;
 		EXPECT_EQ(fast.st, general.st) << c.body;
 		EXPECT_EQ(fast.cycles, general.cycles) << c.body;
 		EXPECT_EQ(fast.ua, general.ua) << c.body;

@@ -306,7 +306,7 @@ void HealthdSource::emit(const BatteryReading &r, TimeNs t, std::size_t at, bool
 	battery.supply = supply(kBattery);
 	battery.props.push_back({Prop::kCapacity, r.level});
 	battery.props.push_back({Prop::kVoltageNow, r.mv * 1000});
-	battery.props.push_back({Prop::kTemp, r.temp});
+	battery.props.push_back({Prop::kTemp, r.temp_dC});
 	battery.props.push_back({Prop::kStatus, status});
 	battery.props.push_back({Prop::kCycleCount, r.cycles});
 	battery.current_ua = r.ua;

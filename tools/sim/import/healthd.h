@@ -121,7 +121,7 @@ private:
 // What a battery line's body gives: l=, v=, t=, st=, cc= and c= as first
 // given, chg= (its value in the body), and where l= starts.
 struct BatteryFields {
-	std::optional<std::int32_t> level, mv, temp, st, cycles, ua;
+	std::optional<std::int32_t> level, mv, temp_dC, st, cycles, ua;
 	std::optional<std::string_view> chg;
 	const char *level_at = nullptr;
 };

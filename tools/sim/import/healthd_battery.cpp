@@ -213,8 +213,8 @@ std::string read_battery_fields(std::string_view body, BatteryFields *out, std::
 		first = word;
 		// The integer fields; l=, v=, st= and cc= that do not read damage the line.
 		if (field == kTemp) {
-			out->temp = parse_tenths(value);
-			if (!out->temp)
+			out->temp_dC = parse_tenths(value);
+			if (!out->temp_dC)
 				return bad_temp_text(value);
 			continue;
 		}
@@ -237,7 +237,7 @@ std::string read_battery_fields(std::string_view body, BatteryFields *out, std::
 		return "battery line without l=";
 	if (!out->mv)
 		return "battery line without v=";
-	if (!out->temp)
+	if (!out->temp_dC)
 		return "battery line without t=";
 	if (!out->st)
 		return "battery line without st=";
@@ -292,7 +292,7 @@ bool read_sound_battery_fields(std::string_view body, BatteryFields *out)
 				return false;
 			out->level = values[kLevel];
 			out->mv = values[kMv];
-			out->temp = values[kTemp];
+			out->temp_dC = values[kTemp];
 			out->st = values[kSt];
 			if (seen & 1u << kCycles)
 				out->cycles = values[kCycles];
@@ -402,7 +402,7 @@ void HealthdSource::take_battery(std::string_view body_text, std::string_view pr
 	// Read whole: now the line's steps.
 	const BatteryReading reading{.level = *fields.level,
 				     .mv = mv,
-				     .temp = *fields.temp,
+				     .temp_dC = *fields.temp_dC,
 				     .st = st,
 				     .cycles = fields.cycles,
 				     .charger = !chg.empty(),
