@@ -20,6 +20,9 @@
 
 namespace qe::sim::compare {
 
+// The common lines shown either side of a stretch of differences.
+inline constexpr std::size_t kContext = 3;
+
 // What names a comparison's places and captures.
 struct Names {
 	std::string capture; // the capture (or scenario) as the table shows it
