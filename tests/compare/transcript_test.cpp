@@ -119,6 +119,18 @@ TEST(Transcripts, DifferencesByStepWithTheirPlaces)
 		 with(runs, "S1 50\n", "L<6>[step 50] more\nS1 51\n"),
 		 {},
 		 {}},
+		{"steps that differ after stretches of lines that differ: both runs read again, aligned whole",
+		 runs,
+		 with(with(with(with(runs, "L<6>[step 5] line 1\n", "L<6>[step 5] ONE\n"), "L<6>[step 20] line 1\n",
+				"L<6>[step 20] TWO\n"),
+			   "L<6>[step 30] line 1\n", "L<6>[step 30] THREE\n"),
+		      "S1 50\n", "L<6>[step 50] more\nS1 51\n"),
+		 {log("removed", "c:15", "<6>[step 5] line 1"), log("added", "c:15", "<6>[step 5] ONE"),
+		  log("removed", "c:30", "<6>[step 20] line 1"), log("added", "c:30", "<6>[step 20] TWO"),
+		  log("removed", "c:40", "<6>[step 30] line 1"), log("added", "c:40", "<6>[step 30] THREE"),
+		  log("added", "c:51", "<6>[step 50] more")},
+		 {"  @@ -14,7 +14,7 @@ c:15", "  @@ -59,7 +59,7 @@ c:30", "  @@ -89,7 +89,7 @@ c:40",
+		  "  @@ -121,6 +121,7 @@ c:51"}},
 		// Runs of many MiB, read a window at a time: the lines between two
 		// stretches counted whole across the windows.
 		{"long runs, a line more near the start and one less near the end",

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 namespace qe::sim::compare {
@@ -40,23 +41,6 @@ std::size_t common_suffix(std::string_view a, std::string_view b, std::size_t li
 	while (i < limit && a[a.size() - i - 1] == b[b.size() - i - 1])
 		++i;
 	return i;
-}
-
-// common_prefix() of a[ia..] and b[ib..], a window at a time, each let go
-// of once passed.
-std::size_t common_from(std::string_view a, std::size_t ia, Passed &pa, std::string_view b, std::size_t ib, Passed &pb)
-{
-	std::size_t same = 0;
-	for (;;) {
-		const std::string_view wa = a.substr(std::min(a.size(), ia + same), kPassWindow);
-		const std::string_view wb = b.substr(std::min(b.size(), ib + same), kPassWindow);
-		const std::size_t n = common_prefix(wa, wb);
-		same += n;
-		pa.at(ia + same);
-		pb.at(ib + same);
-		if (n < kPassWindow)
-			return same;
-	}
 }
 
 // common_suffix() a window at a time from the end, each let go of once
@@ -116,6 +100,37 @@ std::size_t count_tagged(std::string_view text, char tag)
 	for (; i < last; ++i)
 		n += (p[i] == '\n') & (p[i + 1] == t);
 	return n;
+}
+
+// The lines of text[from, to) that start with `tag`, `from` anywhere: a
+// line that starts before `from` is not counted.
+std::size_t count_line_starts(std::string_view text, std::size_t from, std::size_t to, char tag)
+{
+	if (to <= from)
+		return 0;
+	const std::size_t n = count_tagged(text.substr(from, to - from), tag);
+	return from > 0 && text[from - 1] != '\n' && text[from] == tag ? n - 1 : n;
+}
+
+// common_prefix() of a[ia..] and b[ib..], a window at a time, each let go
+// of once passed; the log lines that start in what is alike added to
+// *lines (when given), counted while the window is at hand.
+std::size_t common_from(std::string_view a, std::size_t ia, Passed &pa, std::string_view b, std::size_t ib, Passed &pb,
+			std::uint64_t *lines = nullptr)
+{
+	std::size_t same = 0;
+	for (;;) {
+		const std::string_view wa = a.substr(std::min(a.size(), ia + same), kPassWindow);
+		const std::string_view wb = b.substr(std::min(b.size(), ib + same), kPassWindow);
+		const std::size_t n = common_prefix(wa, wb);
+		if (lines)
+			*lines += count_line_starts(a, ia + same, ia + same + n, 'L');
+		same += n;
+		pa.at(ia + same);
+		pb.at(ib + same);
+		if (n < kPassWindow)
+			return same;
+	}
 }
 
 // The place of the last S line before `at` that names one (a bare S line
@@ -286,7 +301,7 @@ std::string place_text(const Place &at, const Names &names)
 Comparison::Comparison(const Transcript &base, const Transcript &other) : base_run_(base), other_run_(other)
 {
 	const std::string_view a = base.body(), b = other.body();
-	read_regions(a, b, true);
+	read_regions(a, b);
 	// What the comparison goes on with is its own: the lines it kept.
 	base.release(0, a.size());
 	other.release(0, b.size());
@@ -310,93 +325,113 @@ std::string_view Side::keep(std::string_view text)
 	return kept;
 }
 
-void Comparison::read_regions(std::string_view a, std::string_view b, bool by_step)
+void Comparison::read_regions(std::string_view a, std::string_view b)
 {
 	// The step blocks that differ, found by comparing bytes; each ends with
 	// its step's S line, alike on both sides when the runs carried out the
-	// same steps.
-	struct Block {
-		std::size_t a0, a1, b0, b1;
-	};
-	std::vector<Block> blocks;
-	by_step_ = by_step;
+	// same steps.  Each block widened by its context is a region, those
+	// that would meet joined; a region's lines are read as soon as the
+	// next block shows where it ends, while its pages are still at hand.
 	Passed pa(base_run_), pb(other_run_);
-	for (std::size_t ia = 0, ib = 0; by_step_;) {
-		const std::size_t same = common_from(a, ia, pa, b, ib, pb);
+	std::optional<Block> last, open;
+	std::size_t floor = 0;
+	// The base's log lines before a[0, ia) and before the open region.
+	std::uint64_t counted = 0, open_lines = 0, last_lines = 0, base_number = 0, other_number = 0;
+	const auto widen = [&](std::size_t ceiling) {
+		const Block r = widened(a, *last, floor, ceiling);
+		const std::uint64_t lines = last_lines - count_line_starts(a, r.a0, last->a0, 'L');
+		floor = last->a1;
+		if (open && r.a0 <= open->a1) {
+			open->a1 = r.a1;
+			open->b1 = r.b1;
+			return;
+		}
+		if (open)
+			read_region(a, b, *open, open_lines - base_number, base_number, other_number, pa, pb);
+		open = r;
+		open_lines = lines;
+	};
+	for (std::size_t ia = 0, ib = 0;;) {
+		std::uint64_t lines = counted;
+		const std::size_t same = common_from(a, ia, pa, b, ib, pb, &lines);
 		if (ia + same == a.size() && ib + same == b.size())
 			break;
 		const std::size_t a0 = block_start(a, ia + same, ia), b0 = ib + (a0 - ia);
 		const std::size_t a1 = block_end(a, a0), b1 = block_end(b, b0);
 		if ((a1 == a.size()) != (b1 == b.size()) ||
-		    (a1 < a.size() && last_line(a, a0, a1) != last_line(b, b0, b1)))
-			by_step_ = false;
-		blocks.push_back({a0, a1, b0, b1});
+		    (a1 < a.size() && last_line(a, a0, a1) != last_line(b, b0, b1))) {
+			read_whole(a, b);
+			return;
+		}
+		if (last)
+			widen(a0);
+		last = Block{a0, a1, b0, b1};
+		last_lines = lines - count_line_starts(a, a0, ia + same, 'L');
+		counted = last_lines + count_line_starts(a, a0, a1, 'L');
 		ia = a1;
 		ib = b1;
 	}
-	// Runs whose steps differ: one block, from the first difference to the
-	// last, aligned whole.
-	if (!by_step_) {
-		pa.restart();
-		pb.restart();
-		const std::size_t head = common_from(a, 0, pa, b, 0, pb);
-		const std::size_t a0 = block_start(a, head, 0);
-		const std::size_t tail =
-			common_suffix_of(a, b, std::min(a.size(), b.size()) - a0, base_run_, other_run_);
-		const std::size_t a1 = tail ? line_after(a, a.size() - tail) : a.size();
-		blocks.assign(1, {a0, a1, a0, b.size() - (a.size() - a1)});
-	}
-	// Regions: the blocks with their context, those that would meet joined.
-	pa.restart();
-	std::vector<Block> regions;
-	for (std::size_t k = 0; k < blocks.size(); ++k) {
-		const Block &bl = blocks[k];
-		const std::size_t floor = k ? blocks[k - 1].a1 : 0;
-		const std::size_t ceiling = k + 1 < blocks.size() ? blocks[k + 1].a0 : a.size();
-		const std::size_t a0 = back_over_log(a, bl.a0, floor, kContext);
-		const std::size_t a1 = on_over_log(a, bl.a1, ceiling, kContext);
-		pa.at(a1);
-		const Block r{a0, a1, bl.b0 - (bl.a0 - a0), bl.b1 + (a1 - bl.a1)};
-		if (!regions.empty() && r.a0 <= regions.back().a1) {
-			regions.back().a1 = r.a1;
-			regions.back().b1 = r.b1;
-		} else {
-			regions.push_back(r);
-		}
-	}
-	// Each region's lines, numbered as in the whole logs: what lies between
-	// regions is alike on both sides.
-	pa.restart();
-	pb.restart();
-	std::uint64_t base_number = 0, other_number = 0;
-	std::size_t alike_from = 0;
-	for (const Block &r : regions) {
-		// A window at a time, each from a line's start.
-		std::size_t alike = 0;
-		for (std::size_t at = alike_from; at < r.a0;) {
-			const std::size_t to =
-				r.a0 - at <= kPassWindow ? r.a0 : std::min(r.a0, line_after(a, at + kPassWindow));
-			alike += count_tagged(a.substr(at, to - at), 'L');
-			pa.at(to);
-			at = to;
-		}
-		base_number += alike;
-		other_number += alike;
-		base_.log_regions.push_back(base_.log.size());
-		base_.record_regions.push_back(base_.records.size());
-		other_.log_regions.push_back(other_.log.size());
-		other_.record_regions.push_back(other_.records.size());
-		const std::size_t base_lines = base_.log.size(), other_lines = other_.log.size();
-		read_side(a, r.a0, r.a1, base_number, base_, pa);
-		read_side(b, r.b0, r.b1, other_number, other_, pb);
-		base_number += base_.log.size() - base_lines;
-		other_number += other_.log.size() - other_lines;
-		alike_from = r.a1;
-	}
+	if (last)
+		widen(a.size());
+	if (open)
+		read_region(a, b, *open, open_lines - base_number, base_number, other_number, pa, pb);
 	// Both runs carry out the same steps, so their regions hold the same
 	// steps; should they not, the lines are aligned whole.
 	if (base_.places != other_.places)
 		by_step_ = false;
+}
+
+Comparison::Block Comparison::widened(std::string_view a, const Block &bl, std::size_t floor, std::size_t ceiling)
+{
+	const std::size_t a0 = back_over_log(a, bl.a0, floor, kContext);
+	const std::size_t a1 = on_over_log(a, bl.a1, ceiling, kContext);
+	return Block{a0, a1, bl.b0 - (bl.a0 - a0), bl.b1 + (a1 - bl.a1)};
+}
+
+void Comparison::read_region(std::string_view a, std::string_view b, const Block &r, std::uint64_t alike,
+			     std::uint64_t &base_number, std::uint64_t &other_number, Passed &pa, Passed &pb)
+{
+	base_number += alike;
+	other_number += alike;
+	base_.log_regions.push_back(base_.log.size());
+	base_.record_regions.push_back(base_.records.size());
+	other_.log_regions.push_back(other_.log.size());
+	other_.record_regions.push_back(other_.records.size());
+	const std::size_t base_lines = base_.log.size(), other_lines = other_.log.size();
+	read_side(a, r.a0, r.a1, base_number, base_, pa);
+	read_side(b, r.b0, r.b1, other_number, other_, pb);
+	base_number += base_.log.size() - base_lines;
+	other_number += other_.log.size() - other_lines;
+}
+
+void Comparison::read_whole(std::string_view a, std::string_view b)
+{
+	// Runs whose steps differ: one block, from the first difference to the
+	// last, aligned whole.
+	by_step_ = false;
+	base_ = Side();
+	other_ = Side();
+	Passed pa(base_run_), pb(other_run_);
+	pa.restart();
+	pb.restart();
+	const std::size_t head = common_from(a, 0, pa, b, 0, pb);
+	const std::size_t a0 = block_start(a, head, 0);
+	const std::size_t tail = common_suffix_of(a, b, std::min(a.size(), b.size()) - a0, base_run_, other_run_);
+	const std::size_t a1 = tail ? line_after(a, a.size() - tail) : a.size();
+	const Block r = widened(a, Block{a0, a1, a0, b.size() - (a.size() - a1)}, 0, a.size());
+	// The lines before it, a window at a time, each from a line's start.
+	pa.restart();
+	pb.restart();
+	std::uint64_t alike = 0;
+	for (std::size_t at = 0; at < r.a0;) {
+		const std::size_t to = r.a0 - at <= kPassWindow ? r.a0
+								: std::min(r.a0, line_after(a, at + kPassWindow));
+		alike += count_tagged(a.substr(at, to - at), 'L');
+		pa.at(to);
+		at = to;
+	}
+	std::uint64_t base_number = 0, other_number = 0;
+	read_region(a, b, r, alike, base_number, other_number, pa, pb);
 }
 
 std::vector<Edit> Comparison::align_region(const std::vector<Side::Line> &a, const std::vector<std::uint64_t> &ka,
