@@ -20,6 +20,9 @@
 
 namespace qe::sim::compare {
 
+// The common lines shown either side of a stretch of differences.
+inline constexpr std::size_t kContext = 3;
+
 // What names a comparison's places and captures.
 struct Names {
 	std::string capture; // the capture (or scenario) as the table shows it
@@ -85,7 +88,18 @@ public:
 	const Transcript &other_run() const { return other_run_; }
 
 private:
-	void read_regions(std::string_view a, std::string_view b, bool by_step);
+	// A stretch of the two transcripts: a[a0, a1) and b[b0, b1).
+	struct Block {
+		std::size_t a0, a1, b0, b1;
+	};
+	void read_regions(std::string_view a, std::string_view b);
+	// The block `bl` with its context, no further than `floor` and `ceiling`.
+	static Block widened(std::string_view a, const Block &bl, std::size_t floor, std::size_t ceiling);
+	// The region's lines of both sides read, `alike` log lines after the
+	// last region's; the numbers are of the next line of each side's log.
+	void read_region(std::string_view a, std::string_view b, const Block &r, std::uint64_t alike,
+			 std::uint64_t &base_number, std::uint64_t &other_number, Passed &pa, Passed &pb);
+	void read_whole(std::string_view a, std::string_view b);
 	std::vector<Edit> align_region(const std::vector<Side::Line> &a, const std::vector<std::uint64_t> &ka,
 				       const std::vector<Side::Line> &b, const std::vector<std::uint64_t> &kb,
 				       const std::vector<std::size_t> &ra, const std::vector<std::size_t> &rb,

@@ -119,6 +119,36 @@ private:
 	std::uint64_t out_of_range_ = 0, log_lines_ = 0, records_ = 0, steps_ = 0;
 };
 
+// How much of a transcript a pass reads before it lets go of what lies
+// behind: the memory a comparison holds of the two runs, besides the lines
+// where they differ.
+inline constexpr std::size_t kPassWindow = 4 << 20;
+
+// Lets go of a transcript's pages behind a pass that reads it in order,
+// a window kept behind for what the pass looks back at (the start of a
+// step, the context of a difference).
+class Passed {
+public:
+	explicit Passed(const Transcript &t) : t_(t) {}
+	void at(std::size_t offset)
+	{
+		if (offset < done_ + 2 * kPassWindow)
+			return;
+		t_.release(done_, offset - kPassWindow);
+		done_ = offset - kPassWindow;
+	}
+	// A new pass from the start; all of it let go of.
+	void restart()
+	{
+		t_.release(0, t_.body().size());
+		done_ = 0;
+	}
+
+private:
+	const Transcript &t_;
+	std::size_t done_ = 0;
+};
+
 // A log line of a transcript (after its 'L') as it was logged.
 std::string unescape_log_line(std::string_view escaped);
 // An S line's step (after its 'S'); nullopt when it does not read, or is
