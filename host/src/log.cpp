@@ -19,6 +19,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace qe::host {
@@ -31,16 +32,28 @@ using internal::FormatPlan;
 // them; records of different threads may reach a sink at the same time, so
 // a sink that keeps them takes a lock of its own.  A sink must not log, add
 // or remove a sink, or block.
+//
+// The list is a plain array of calls and their contexts, read in order for
+// every message; a std::function sink is one more such call, on the
+// function it owns (kept where it is when the array grows).
+struct Sink {
+	LogSinkCall call;
+	void *context;
+	int id;
+	std::unique_ptr<LogSinkFn> owned; // the function of an add_log_sink(LogSinkFn)
+};
 internal::SharedMutex g_sinks_lock;
-std::vector<std::pair<int, LogSinkFn>> g_sinks QE_GUARDED_BY(g_sinks_lock);
+std::vector<Sink> g_sinks QE_GUARDED_BY(g_sinks_lock);
 int g_next_id QE_GUARDED_BY(g_sinks_lock) = 1;
 
-// What a thread logs with: the message being handed to the sinks (they see
-// it for their call only; contexts sharing a thread never switch inside a
-// message, as no scheduling point lies between its formatting and its last
-// sink), the buffer a message is formatted into first (a longer one is
-// formatted again into the record itself), and the plans of the formats it
-// logged lately.
+// What a thread logs with: the record being handed to the sinks and the
+// buffer its text lies in (they see it for their call only; contexts
+// sharing a thread never switch inside a message, as no scheduling point
+// lies between its formatting and its last sink), a string for a message
+// longer than the buffer, and the plans of the formats it logged lately.
+// The text is not copied anywhere on the log's side: the record's text is
+// a view of the buffer, which the thread's next message writes over, so a
+// sink that kept the view past its call would read another message.
 struct ThreadLog {
 	// Plans by the format's address: a call site's format is a literal, so
 	// the few the module logs with keep their slots and each is taken
@@ -51,12 +64,13 @@ struct ThreadLog {
 
 	LogRecord record{kLogLevelDefault, 0, {}};
 	char text[1024];
+	std::string long_text;
 	FormatPlan plans[kPlans];
 };
 thread_local ThreadLog t_log;
 
-// Formats the message into t_log.record.text; false (the text undefined)
-// when fmt is unusable.
+// Formats the message and points t_log.record.text at it; false (the text
+// undefined) when fmt is unusable.
 bool format_message(const char *fmt, va_list args)
 {
 	ThreadLog &log = t_log;
@@ -69,10 +83,11 @@ bool format_message(const char *fmt, va_list args)
 				: internal::format_to(log.text, sizeof log.text, fmt, args);
 	bool ok = len >= 0;
 	if (ok && static_cast<size_t>(len) < sizeof log.text) {
-		log.record.text.assign(log.text, static_cast<size_t>(len));
+		log.record.text = std::string_view(log.text, static_cast<size_t>(len));
 	} else if (ok) {
-		log.record.text.resize(static_cast<size_t>(len));
-		internal::format_to(log.record.text.data(), log.record.text.size() + 1, fmt, again);
+		log.long_text.resize(static_cast<size_t>(len));
+		internal::format_to(log.long_text.data(), log.long_text.size() + 1, fmt, again);
+		log.record.text = log.long_text;
 	}
 	va_end(again);
 	return ok;
@@ -94,8 +109,8 @@ char *put_number(char *p, u64 v, int width, char pad)
 void call_sinks(const LogRecord &record)
 {
 	internal::ReaderLock guard(g_sinks_lock);
-	for (const auto &entry : g_sinks)
-		entry.second(record);
+	for (const Sink &sink : g_sinks)
+		sink.call(sink.context, record);
 }
 
 // The list read without its lock, by a caller that runs alone
@@ -104,17 +119,32 @@ void call_sinks(const LogRecord &record)
 // another thread able to run, it could change the list while it is read.
 void call_sinks_alone(const LogRecord &record) QE_NO_THREAD_SAFETY_ANALYSIS
 {
-	for (const auto &entry : g_sinks)
-		entry.second(record);
+	for (const Sink &sink : g_sinks)
+		sink.call(sink.context, record);
+}
+
+void call_function(void *function, const LogRecord &record)
+{
+	(*static_cast<LogSinkFn *>(function))(record);
 }
 
 } // namespace
 
-int add_log_sink(LogSinkFn sink)
+int add_log_sink(LogSinkCall call, void *context)
 {
 	internal::WriterLock guard(g_sinks_lock);
 	int id = g_next_id++;
-	g_sinks.emplace_back(id, std::move(sink));
+	g_sinks.push_back(Sink{call, context, id, nullptr});
+	return id;
+}
+
+int add_log_sink(LogSinkFn sink)
+{
+	auto owned = std::make_unique<LogSinkFn>(std::move(sink));
+	internal::WriterLock guard(g_sinks_lock);
+	int id = g_next_id++;
+	void *const context = owned.get();
+	g_sinks.push_back(Sink{call_function, context, id, std::move(owned)});
 	return id;
 }
 
@@ -122,7 +152,7 @@ int add_log_sink(LogSinkFn sink)
 void remove_log_sink(int id)
 {
 	internal::WriterLock guard(g_sinks_lock);
-	std::erase_if(g_sinks, [id](const auto &entry) { return entry.first == id; });
+	std::erase_if(g_sinks, [id](const Sink &sink) { return sink.id == id; });
 }
 
 // "%d" of the level and "%5lu.%06lu" of the time, written out by hand: the
@@ -210,10 +240,33 @@ void log_reset(const Options &)
 
 } // namespace internal
 
+LogCapture::LogCapture()
+    : id_(add_log_sink(
+	      [](void *context, const LogRecord &record) {
+		      auto *capture = static_cast<LogCapture *>(context);
+		      std::lock_guard<std::mutex> guard(capture->mutex_);
+		      capture->records_.push_back(KeptLogRecord{record.level, record.time_ns, std::string(record.text)});
+	      },
+	      this))
+{
+}
+
+std::vector<KeptLogRecord> LogCapture::records() const
+{
+	std::lock_guard<std::mutex> guard(mutex_);
+	return records_;
+}
+
+void LogCapture::clear()
+{
+	std::lock_guard<std::mutex> guard(mutex_);
+	records_.clear();
+}
+
 std::vector<std::string> LogCapture::texts() const
 {
 	std::vector<std::string> texts;
-	for (const LogRecord &record : records())
+	for (const KeptLogRecord &record : records())
 		texts.push_back(record.text);
 	return texts;
 }

@@ -157,8 +157,8 @@ TEST_F(LogTest, RecordCarriesTheClockAtTheTimeOfLogging)
 TEST_F(LogTest, EverySinkGetsEveryRecordInOrderUntilRemoved)
 {
 	std::vector<std::string> a, b;
-	int id_a = add_log_sink([&a](const LogRecord &r) { a.push_back(r.text); });
-	int id_b = add_log_sink([&b](const LogRecord &r) { b.push_back(r.text); });
+	int id_a = add_log_sink([&a](const LogRecord &r) { a.emplace_back(r.text); });
+	int id_b = add_log_sink([&b](const LogRecord &r) { b.emplace_back(r.text); });
 	_printk(KERN_INFO "one");
 	_printk(KERN_ERR "two");
 	remove_log_sink(id_a);
