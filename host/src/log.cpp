@@ -245,7 +245,8 @@ LogCapture::LogCapture()
 	      [](void *context, const LogRecord &record) {
 		      auto *capture = static_cast<LogCapture *>(context);
 		      std::lock_guard<std::mutex> guard(capture->mutex_);
-		      capture->records_.push_back(KeptLogRecord{record.level, record.time_ns, std::string(record.text)});
+		      capture->records_.push_back(
+			      KeptLogRecord{record.level, record.time_ns, std::string(record.text)});
 	      },
 	      this))
 {
