@@ -290,14 +290,24 @@ bool FormatPlan::make(const char *fmt)
 		Piece &piece = piece_[n];
 		piece.from = static_cast<u8>(run - fmt);
 		piece.len = static_cast<u8>(p - run);
-		piece.last = !*p;
-		if (piece.last)
+		piece.op = Op::kEnd;
+		if (!*p)
 			break;
 		if (n == kMaxPieces)
 			return false;
 		++p;
-		if (!parse_conversion(p, piece.conv))
+		Conversion &conv = piece.conv;
+		if (!parse_conversion(p, conv))
 			return false;
+		const bool plain = !conv.width;
+		if (conv.letter == 's' && plain)
+			piece.op = Op::kString;
+		else if ((conv.letter == 'd' || conv.letter == 'i') && plain)
+			piece.op = conv.length == Length::kNone ? Op::kInt : Op::kNumber;
+		else if (conv.letter == 'u' && plain)
+			piece.op = conv.length == Length::kNone ? Op::kUnsigned : Op::kNumber;
+		else
+			piece.op = Op::kOther;
 		++n;
 	}
 	std::memcpy(text_, fmt, len + 1);
@@ -306,35 +316,66 @@ bool FormatPlan::make(const char *fmt)
 	return true;
 }
 
-// Copies n bytes in blocks of 16: up to 15 bytes past n are read from
+// Copies n bytes in blocks of 16, the first two without a loop (a literal
+// run is mostly shorter than 32 bytes): up to 31 bytes past n are read from
 // `from` and written at `to`, which both have that room.
 inline void copy_blocks(char *to, const char *from, size_t n)
 {
-	for (size_t i = 0; i < n; i += 16)
+	std::memcpy(to, from, 16);
+	std::memcpy(to + 16, from + 16, 16);
+	for (size_t i = 32; i < n; i += 16)
 		std::memcpy(to + i, from + i, 16);
+}
+
+// The decimal digits of a 32-bit v, as decimal() writes them.
+inline char *decimal32(unsigned w, char *end)
+{
+	static constexpr char kPairs[] =
+		"00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+		"40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+		"8081828384858687888990919293949596979899";
+	char *p = end;
+	while (w >= 100) {
+		const unsigned pair = w % 100 * 2;
+		w /= 100;
+		p -= 2;
+		std::memcpy(p, kPairs + pair, 2);
+	}
+	if (w >= 10) {
+		p -= 2;
+		std::memcpy(p, kPairs + w * 2, 2);
+	} else {
+		*--p = static_cast<char>('0' + w);
+	}
+	return p;
 }
 
 int FormatPlan::format(char *buf, size_t size, va_list args) const
 {
-	// Written unbounded while the room left holds the next piece and a
-	// block's slack: a number is at most 20 digits and a sign, a width is
+	// Written unbounded while the room left holds the next piece and two
+	// blocks' slack: a number is at most 20 digits and a sign, a width is
 	// counted in, a string's length is checked once known.  Short of room,
 	// the bounded writer formats the whole text again from the start.
-	constexpr size_t kSlack = 16;
+	constexpr size_t kSlack = 32;
 	constexpr size_t kNumber = 40; // a sign and two blocks of digits
 	va_list mine;
 	va_copy(mine, args);
 	char *p = buf;
 	char *const end = size > kSlack ? buf + size - kSlack : buf;
+	// The digits end 32 bytes into the array, so two blocks of 16 from the
+	// first digit lie inside it and hold any number.
+	char digits[48];
+	char *const last = digits + 32;
 	for (const Piece *piece = piece_;; ++piece) {
 		if (static_cast<size_t>(end - p) < piece->len + kNumber + piece->conv.width)
 			goto bounded;
 		copy_blocks(p, text_ + piece->from, piece->len);
 		p += piece->len;
-		if (piece->last)
-			break;
-		const Conversion &conv = piece->conv;
-		if (conv.letter == 's' && !conv.width) {
+		const char *first;
+		switch (piece->op) {
+		case Op::kEnd:
+			goto done;
+		case Op::kString: {
 			const char *s = va_arg(mine, const char *);
 			if (!s)
 				s = "(null)";
@@ -345,33 +386,43 @@ int FormatPlan::format(char *buf, size_t size, va_list args) const
 			p += n;
 			continue;
 		}
-		if ((conv.letter == 'd' || conv.letter == 'u') && !conv.width) {
-			// The digits end 32 bytes into the array, so two blocks of 16
-			// from the first digit lie inside it and hold any number.
-			char digits[48];
-			char *const last = digits + 32;
-			const char *first;
-			if (conv.letter == 'd') {
-				const long long v = signed_arg(conv.length, mine);
+		case Op::kInt: {
+			const int v = va_arg(mine, int);
+			first = decimal32(v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v), last);
+			if (v < 0)
+				*p++ = '-';
+			break;
+		}
+		case Op::kUnsigned:
+			first = decimal32(va_arg(mine, unsigned), last);
+			break;
+		case Op::kNumber:
+			if (piece->conv.letter == 'u') {
+				first = decimal(unsigned_arg(piece->conv.length, mine), last);
+			} else {
+				const long long v = signed_arg(piece->conv.length, mine);
 				const unsigned long long magnitude = v < 0 ? 0ULL - static_cast<unsigned long long>(v)
 									   : static_cast<unsigned long long>(v);
 				first = decimal(magnitude, last);
 				if (v < 0)
 					*p++ = '-';
-			} else {
-				first = decimal(unsigned_arg(conv.length, mine), last);
 			}
-			copy_blocks(p, first, 32);
-			p += last - first;
+			break;
+		default: {
+			Out out(p, static_cast<size_t>(end - p) + 1);
+			convert(out, piece->conv, mine);
+			const size_t n = out.finish(0);
+			if (p + n >= end)
+				goto bounded;
+			p += n;
 			continue;
 		}
-		Out out(p, static_cast<size_t>(end - p) + 1);
-		convert(out, conv, mine);
-		const size_t n = out.finish(0);
-		if (p + n >= end)
-			goto bounded;
-		p += n;
+		}
+		std::memcpy(p, first, 16);
+		std::memcpy(p + 16, first + 16, 16);
+		p += last - first;
 	}
+done:
 	va_end(mine);
 	*p = '\0';
 	return p - buf <= INT_MAX ? static_cast<int>(p - buf) : -1;

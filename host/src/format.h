@@ -55,18 +55,23 @@ public:
 	int format(char *buf, size_t size, va_list args) const;
 
 private:
-	// The literal run before a conversion (the last piece has none).
+	// What a piece's conversion is, chosen once when the plan is made so
+	// that formatting goes straight to its writer: the common ones (a
+	// string, an int, an unsigned, each without width) apart, any other by
+	// the general converter.
+	enum class Op : u8 { kEnd, kString, kInt, kUnsigned, kNumber, kOther };
+	// The literal run before a conversion (the last piece, kEnd, has none).
 	struct Piece {
 		u8 from;
 		u8 len;
-		bool last;
+		Op op;
 		Conversion conv;
 	};
 
 	bool made_ = false;
 	u8 len_ = 0;
 	Piece piece_[kMaxPieces + 1];
-	char text_[kMaxText + 1 + 16]; // a block's slack past the NUL
+	char text_[kMaxText + 1 + 32]; // two blocks' slack past the NUL
 };
 
 // The decimal digits of v, written backwards so that they end at `end`;
