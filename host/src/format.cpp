@@ -327,29 +327,6 @@ inline void copy_blocks(char *to, const char *from, size_t n)
 		std::memcpy(to + i, from + i, 16);
 }
 
-// The decimal digits of a 32-bit v, as decimal() writes them.
-inline char *decimal32(unsigned w, char *end)
-{
-	static constexpr char kPairs[] =
-		"00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-		"40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-		"8081828384858687888990919293949596979899";
-	char *p = end;
-	while (w >= 100) {
-		const unsigned pair = w % 100 * 2;
-		w /= 100;
-		p -= 2;
-		std::memcpy(p, kPairs + pair, 2);
-	}
-	if (w >= 10) {
-		p -= 2;
-		std::memcpy(p, kPairs + w * 2, 2);
-	} else {
-		*--p = static_cast<char>('0' + w);
-	}
-	return p;
-}
-
 int FormatPlan::format(char *buf, size_t size, va_list args) const
 {
 	// Written unbounded while the room left holds the next piece and two

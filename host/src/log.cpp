@@ -93,19 +93,6 @@ bool format_message(const char *fmt, va_list args)
 	return ok;
 }
 
-// The decimal digits of v into p, at least `width` of them (padded with
-// `pad`); yields the end.
-char *put_number(char *p, u64 v, int width, char pad)
-{
-	char digits[24];
-	char *const end = digits + sizeof digits;
-	const char *first = internal::decimal(v, end);
-	for (int n = static_cast<int>(end - first); n < width; ++n)
-		*p++ = pad;
-	std::memcpy(p, first, static_cast<size_t>(end - first));
-	return p + (end - first);
-}
-
 void call_sinks(const LogRecord &record)
 {
 	internal::ReaderLock guard(g_sinks_lock);
@@ -162,51 +149,74 @@ void remove_log_sink(int id)
 // lines logged at one time, two or more a battery change, then cost a copy
 // of the head, and a new time within the same second its six digits.  Any
 // part of a key left out would give a line another line's head.
+namespace {
+
+struct LogHead {
+	ktime_t time_ns = -1;
+	int level = -1;
+	bool raw = false;
+	u8 len = 0;
+	u8 seconds_len = 0; // the head up to the seconds' '.'
+	u64 seconds = ~u64{0};
+	char text[kLogHeadMax]; // "<" int ">" "[" 20 digits "." 6 digits "] "
+};
+thread_local LogHead t_head;
+
+// The head made anew for a time (or raw, or a level) other than the last.
+[[gnu::noinline]] void make_head(LogHead &head, const LogRecord &record, bool raw)
+{
+	const u64 ns = static_cast<u64>(record.time_ns);
+	const u64 seconds = ns / 1'000'000'000u;
+	if (seconds != head.seconds || raw != head.raw || (raw && record.level != head.level)) {
+		char *p = head.text;
+		if (raw) {
+			*p++ = '<';
+			p = std::to_chars(p, p + 12, record.level).ptr;
+			*p++ = '>';
+		}
+		*p++ = '[';
+		// At least five places, spaces before: the digits end 32 bytes
+		// into the array, at most 11 of them (a u64 of nanoseconds is
+		// under 2^64 / 10^9 seconds), so one block of 16 from the first
+		// lies inside it and in the head's room, and holds them all.
+		char digits[48];
+		char *const last = digits + 32;
+		const char *first = seconds <= 0xffffffffu ? internal::decimal32(static_cast<unsigned>(seconds), last)
+							   : internal::decimal(seconds, last);
+		const size_t n = static_cast<size_t>(last - first);
+		std::memcpy(p, "    ", 4);
+		if (n < 5)
+			p += 5 - n;
+		std::memcpy(p, first, 16);
+		p += n;
+		*p++ = '.';
+		head.seconds_len = static_cast<u8>(p - head.text);
+		head.seconds = seconds;
+	}
+	static constexpr char kPairs[] =
+		"00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+		"40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+		"8081828384858687888990919293949596979899";
+	const unsigned us = static_cast<unsigned>(ns - seconds * 1'000'000'000u) / 1000u;
+	char *p = head.text + head.seconds_len;
+	std::memcpy(p, kPairs + us / 10000u * 2, 2);
+	std::memcpy(p + 2, kPairs + us / 100u % 100u * 2, 2);
+	std::memcpy(p + 4, kPairs + us % 100u * 2, 2);
+	p[6] = ']';
+	p[7] = ' ';
+	head.len = static_cast<u8>(head.seconds_len + 8);
+	head.time_ns = record.time_ns;
+	head.level = record.level;
+	head.raw = raw;
+}
+
+} // namespace
+
 char *put_log_line(char *to, const LogRecord &record, bool raw)
 {
-	struct Head {
-		ktime_t time_ns = -1;
-		int level = -1;
-		bool raw = false;
-		u8 len = 0;
-		u8 seconds_len = 0; // the head up to the seconds' '.'
-		u64 seconds = ~u64{0};
-		char text[kLogHeadMax]; // "<" int ">" "[" 20 digits "." 6 digits "] "
-	};
-	thread_local Head t_head;
-	Head &head = t_head;
-	if (record.time_ns != head.time_ns || raw != head.raw || (raw && record.level != head.level)) {
-		const u64 ns = static_cast<u64>(record.time_ns);
-		const u64 seconds = ns / 1'000'000'000u;
-		if (seconds != head.seconds || raw != head.raw || (raw && record.level != head.level)) {
-			char *p = head.text;
-			if (raw) {
-				*p++ = '<';
-				p = std::to_chars(p, p + 12, record.level).ptr;
-				*p++ = '>';
-			}
-			*p++ = '[';
-			p = put_number(p, seconds, 5, ' ');
-			*p++ = '.';
-			head.seconds_len = static_cast<u8>(p - head.text);
-			head.seconds = seconds;
-		}
-		static constexpr char kPairs[] =
-			"00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-			"40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-			"8081828384858687888990919293949596979899";
-		const unsigned us = static_cast<unsigned>(ns - seconds * 1'000'000'000u) / 1000u;
-		char *p = head.text + head.seconds_len;
-		std::memcpy(p, kPairs + us / 10000u * 2, 2);
-		std::memcpy(p + 2, kPairs + us / 100u % 100u * 2, 2);
-		std::memcpy(p + 4, kPairs + us % 100u * 2, 2);
-		p[6] = ']';
-		p[7] = ' ';
-		head.len = static_cast<u8>(head.seconds_len + 8);
-		head.time_ns = record.time_ns;
-		head.level = record.level;
-		head.raw = raw;
-	}
+	LogHead &head = t_head;
+	if (record.time_ns != head.time_ns || raw != head.raw || (raw && record.level != head.level)) [[unlikely]]
+		make_head(head, record, raw);
 	std::memcpy(to, head.text, kLogHeadMax);
 	to += head.len;
 	size_t n = record.text.size();
