@@ -416,8 +416,14 @@ int format_to(char *buf, size_t size, const char *fmt, va_list args)
 	Out out(buf, size);
 	const bool done = format_simple(out, fmt, mine);
 	va_end(mine);
-	if (!done)
-		return std::vsnprintf(buf, size, fmt, args);
+	if (!done) {
+		// On a copy too, so that args is left for the caller to format
+		// again (the log does, for a message longer than its buffer).
+		va_copy(mine, args);
+		const int n = std::vsnprintf(buf, size, fmt, mine);
+		va_end(mine);
+		return n;
+	}
 	const size_t len = out.finish(size);
 	return len <= INT_MAX ? static_cast<int>(len) : -1;
 }

@@ -16,7 +16,8 @@ namespace qe::host::internal {
 // std::vsnprintf() exactly (the same text, the same length, negative for a
 // format it refuses), done here for %d %i %u %x %X %c %s and %% with the
 // length modifiers hh h l ll z j t, a width and the flags - and 0; any
-// other conversion hands the whole call to the C library.
+// other conversion hands the whole call to the C library.  Reads args on a
+// copy: the caller may format from it again.
 int format_to(char *buf, size_t size, const char *fmt, va_list args);
 
 enum class Length : u8 { kNone, kHh, kH, kL, kLl, kZ, kJ, kT };
@@ -51,7 +52,7 @@ public:
 	{
 		return made_ && std::strncmp(text_, fmt, static_cast<size_t>(len_) + 1) == 0;
 	}
-	// As format_to(buf, size, the plan's text, args).
+	// As format_to(buf, size, the plan's text, args), args read on a copy.
 	int format(char *buf, size_t size, va_list args) const;
 
 private:

@@ -70,27 +70,26 @@ struct ThreadLog {
 thread_local ThreadLog t_log;
 
 // Formats the message and points t_log.record.text at it; false (the text
-// undefined) when fmt is unusable.
-bool format_message(const char *fmt, va_list args)
+// undefined) when fmt is unusable.  Both writers leave args as they found
+// it, so a message too long for the buffer is formatted again from it.
+[[gnu::always_inline]] inline bool format_message(const char *fmt, va_list args)
 {
 	ThreadLog &log = t_log;
 	const uintptr_t at = reinterpret_cast<uintptr_t>(fmt);
 	FormatPlan &plan = log.plans[(at ^ at >> 6) % ThreadLog::kPlans];
 	const bool planned = plan.holds(fmt) || plan.make(fmt);
-	va_list again;
-	va_copy(again, args);
 	const int len = planned ? plan.format(log.text, sizeof log.text, args)
 				: internal::format_to(log.text, sizeof log.text, fmt, args);
-	bool ok = len >= 0;
-	if (ok && static_cast<size_t>(len) < sizeof log.text) {
+	if (len < 0)
+		return false;
+	if (static_cast<size_t>(len) < sizeof log.text) [[likely]] {
 		log.record.text = std::string_view(log.text, static_cast<size_t>(len));
-	} else if (ok) {
+	} else {
 		log.long_text.resize(static_cast<size_t>(len));
-		internal::format_to(log.long_text.data(), log.long_text.size() + 1, fmt, again);
+		internal::format_to(log.long_text.data(), log.long_text.size() + 1, fmt, args);
 		log.record.text = log.long_text;
 	}
-	va_end(again);
-	return ok;
+	return true;
 }
 
 void call_sinks(const LogRecord &record)

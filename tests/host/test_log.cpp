@@ -99,6 +99,8 @@ TEST_F(LogTest, EachFormatLoggedAgainGivesTheCLibrarysText)
 			      0x2au, 'q');
 	logs_as_the_c_library("%s|%d|%d|%lu", near_end.c_str(), INT_MIN, INT_MAX, ULONG_MAX);
 	logs_as_the_c_library("%s%s%s", near_end.c_str(), near_end.c_str(), "tail");
+	// Past the first buffer and the C library's: its arguments read again.
+	logs_as_the_c_library("%s%s|%+d|%.2s", near_end.c_str(), near_end.c_str(), 12, "abc");
 	logs_as_the_c_library("no conversion at all \n", 0);
 	logs_as_the_c_library("%d %d %d %d %d %d %d %d %d %d %d %d %d %d", 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
 			      14);
