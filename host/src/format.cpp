@@ -310,6 +310,11 @@ bool FormatPlan::make(const char *fmt)
 			piece.op = Op::kOther;
 		++n;
 	}
+	for (size_t i = n + 1; i-- > 0;) {
+		const bool number = piece_[i].op == Op::kInt || piece_[i].op == Op::kUnsigned ||
+				    piece_[i].op == Op::kNumber;
+		piece_[i].need = static_cast<u16>(piece_[i].len + (number ? 21 : 0) + (i < n ? piece_[i + 1].need : 0));
+	}
 	std::memcpy(text_, fmt, len + 1);
 	len_ = static_cast<u8>(len);
 	made_ = true;
@@ -329,23 +334,26 @@ inline void copy_blocks(char *to, const char *from, size_t n)
 
 int FormatPlan::format(char *buf, size_t size, va_list args) const
 {
-	// Written unbounded while the room left holds the next piece and two
-	// blocks' slack: a number is at most 20 digits and a sign, a width is
-	// counted in, a string's length is checked once known.  Short of room,
-	// the bounded writer formats the whole text again from the start.
+	// Written unbounded when the room holds the runs and numbers of the
+	// whole text (piece_[0].need) and two blocks' slack past it: a block
+	// copy writes at most 31 bytes past a run or a number's end, inside the
+	// slack.  A string's length is checked against the room the rest
+	// needs once known, another conversion's once written (bounded by the
+	// room left).  Short of room, the bounded writer formats the whole text
+	// again from the start.  Were a piece written past what its need
+	// counts, a message near the buffer's end would be written past it.
 	constexpr size_t kSlack = 32;
-	constexpr size_t kNumber = 40; // a sign and two blocks of digits
+	if (size < kSlack || size - kSlack < piece_[0].need)
+		return format_to(buf, size, text_, args);
 	va_list mine;
 	va_copy(mine, args);
 	char *p = buf;
-	char *const end = size > kSlack ? buf + size - kSlack : buf;
+	char *const end = buf + size - kSlack;
 	// The digits end 32 bytes into the array, so two blocks of 16 from the
 	// first digit lie inside it and hold any number.
 	char digits[48];
 	char *const last = digits + 32;
 	for (const Piece *piece = piece_;; ++piece) {
-		if (static_cast<size_t>(end - p) < piece->len + kNumber + piece->conv.width)
-			goto bounded;
 		copy_blocks(p, text_ + piece->from, piece->len);
 		p += piece->len;
 		const char *first;
@@ -357,7 +365,7 @@ int FormatPlan::format(char *buf, size_t size, va_list args) const
 			if (!s)
 				s = "(null)";
 			const size_t n = std::strlen(s);
-			if (static_cast<size_t>(end - p) < n)
+			if (static_cast<size_t>(end - p) < n + piece[1].need)
 				goto bounded;
 			std::memcpy(p, s, n);
 			p += n;
@@ -389,7 +397,7 @@ int FormatPlan::format(char *buf, size_t size, va_list args) const
 			Out out(p, static_cast<size_t>(end - p) + 1);
 			convert(out, piece->conv, mine);
 			const size_t n = out.finish(0);
-			if (p + n >= end)
+			if (n + piece[1].need > static_cast<size_t>(end - p))
 				goto bounded;
 			p += n;
 			continue;

@@ -61,11 +61,15 @@ private:
 	// string, an int, an unsigned, each without width) apart, any other by
 	// the general converter.
 	enum class Op : u8 { kEnd, kString, kInt, kUnsigned, kNumber, kOther };
-	// The literal run before a conversion (the last piece, kEnd, has none).
+	// The literal run before a conversion (the last piece, kEnd, has none),
+	// and the room the text needs from the run on: its runs and at most 21
+	// characters a number, the strings and other conversions not counted
+	// (their lengths are checked once written or known).
 	struct Piece {
 		u8 from;
 		u8 len;
 		Op op;
+		u16 need;
 		Conversion conv;
 	};
 

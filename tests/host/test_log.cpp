@@ -99,6 +99,10 @@ TEST_F(LogTest, EachFormatLoggedAgainGivesTheCLibrarysText)
 			      0x2au, 'q');
 	logs_as_the_c_library("%s|%d|%d|%lu", near_end.c_str(), INT_MIN, INT_MAX, ULONG_MAX);
 	logs_as_the_c_library("%s%s%s", near_end.c_str(), near_end.c_str(), "tail");
+	// Strings that leave the numbers after them every room from plenty to
+	// none before the first buffer's end.
+	for (size_t n = 930; n <= 1010; ++n)
+		logs_as_the_c_library("%s|%lu|%lu|%lu", std::string(n, 's').c_str(), ULONG_MAX, ULONG_MAX, ULONG_MAX);
 	// Past the first buffer and the C library's: its arguments read again.
 	logs_as_the_c_library("%s%s|%+d|%.2s", near_end.c_str(), near_end.c_str(), 12, "abc");
 	logs_as_the_c_library("no conversion at all \n", 0);
