@@ -162,18 +162,25 @@ TEST_F(LogTest, RecordCarriesTheClockAtTheTimeOfLogging)
 
 TEST_F(LogTest, EverySinkGetsEveryRecordInOrderUntilRemoved)
 {
-	std::vector<std::string> a, b;
+	// Sinks of both kinds: functions and a plain call with its context.
+	std::vector<std::string> a, b, c;
 	int id_a = add_log_sink([&a](const LogRecord &r) { a.emplace_back(r.text); });
+	int id_c = add_log_sink(
+		[](void *to, const LogRecord &r) { static_cast<std::vector<std::string> *>(to)->emplace_back(r.text); },
+		&c);
 	int id_b = add_log_sink([&b](const LogRecord &r) { b.emplace_back(r.text); });
 	_printk(KERN_INFO "one");
 	_printk(KERN_ERR "two");
 	remove_log_sink(id_a);
 	_printk(KERN_INFO "three");
-	remove_log_sink(id_b);
+	remove_log_sink(id_c);
 	_printk(KERN_INFO "four");
+	remove_log_sink(id_b);
+	_printk(KERN_INFO "five");
 
 	EXPECT_EQ(a, (std::vector<std::string>{"one", "two"}));
-	EXPECT_EQ(b, (std::vector<std::string>{"one", "two", "three"}));
+	EXPECT_EQ(c, (std::vector<std::string>{"one", "two", "three"}));
+	EXPECT_EQ(b, (std::vector<std::string>{"one", "two", "three", "four"}));
 }
 
 TEST_F(LogTest, CaptureClearsAndCollectsFromManyThreads)
