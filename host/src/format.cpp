@@ -279,6 +279,8 @@ char *decimal(unsigned long long v, char *end)
 bool FormatPlan::make(const char *fmt)
 {
 	made_ = false;
+	keeps_ = true;
+	kept_len_ = -1;
 	const size_t len = strnlen(fmt, kMaxText + 1);
 	if (len > kMaxText)
 		return false;
@@ -308,6 +310,7 @@ bool FormatPlan::make(const char *fmt)
 			piece.op = conv.length == Length::kNone ? Op::kUnsigned : Op::kNumber;
 		else
 			piece.op = Op::kOther;
+		keeps_ = keeps_ && piece.op != Op::kOther;
 		++n;
 	}
 	for (size_t i = n + 1; i-- > 0;) {
@@ -332,7 +335,7 @@ inline void copy_blocks(char *to, const char *from, size_t n)
 		std::memcpy(to + i, from + i, 16);
 }
 
-int FormatPlan::format(char *buf, size_t size, va_list args) const
+int FormatPlan::format(char *buf, size_t size, va_list args)
 {
 	// Written unbounded when the room holds the runs and numbers of the
 	// whole text (piece_[0].need) and two blocks' slack past it: a block
@@ -343,6 +346,7 @@ int FormatPlan::format(char *buf, size_t size, va_list args) const
 	// again from the start.  Were a piece written past what its need
 	// counts, a message near the buffer's end would be written past it.
 	constexpr size_t kSlack = 32;
+	kept_len_ = -1;
 	if (size < kSlack || size - kSlack < piece_[0].need)
 		return format_to(buf, size, text_, args);
 	va_list mine;
@@ -353,7 +357,7 @@ int FormatPlan::format(char *buf, size_t size, va_list args) const
 	// first digit lie inside it and hold any number.
 	char digits[48];
 	char *const last = digits + 32;
-	for (const Piece *piece = piece_;; ++piece) {
+	for (Piece *piece = piece_;; ++piece) {
 		copy_blocks(p, text_ + piece->from, piece->len);
 		p += piece->len;
 		const char *first;
@@ -367,25 +371,33 @@ int FormatPlan::format(char *buf, size_t size, va_list args) const
 			const size_t n = std::strlen(s);
 			if (static_cast<size_t>(end - p) < n + piece[1].need)
 				goto bounded;
+			piece->at = static_cast<u8>(p - buf); // of use only when the text is kept
+			piece->arg_len = static_cast<u8>(n);
 			std::memcpy(p, s, n);
 			p += n;
 			continue;
 		}
 		case Op::kInt: {
 			const int v = va_arg(mine, int);
+			piece->value = static_cast<u64>(static_cast<long long>(v));
 			first = decimal32(v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v), last);
 			if (v < 0)
 				*p++ = '-';
 			break;
 		}
-		case Op::kUnsigned:
-			first = decimal32(va_arg(mine, unsigned), last);
+		case Op::kUnsigned: {
+			const unsigned v = va_arg(mine, unsigned);
+			piece->value = v;
+			first = decimal32(v, last);
 			break;
+		}
 		case Op::kNumber:
 			if (piece->conv.letter == 'u') {
-				first = decimal(unsigned_arg(piece->conv.length, mine), last);
+				piece->value = unsigned_arg(piece->conv.length, mine);
+				first = decimal(piece->value, last);
 			} else {
 				const long long v = signed_arg(piece->conv.length, mine);
+				piece->value = static_cast<u64>(v);
 				const unsigned long long magnitude = v < 0 ? 0ULL - static_cast<unsigned long long>(v)
 									   : static_cast<unsigned long long>(v);
 				first = decimal(magnitude, last);
@@ -410,11 +422,53 @@ int FormatPlan::format(char *buf, size_t size, va_list args) const
 done:
 	va_end(mine);
 	*p = '\0';
+	if (keeps_ && static_cast<size_t>(p - buf) <= kMaxKept) {
+		kept_len_ = static_cast<int>(p - buf);
+		std::memcpy(kept_, buf, static_cast<size_t>(kept_len_));
+	}
 	return p - buf <= INT_MAX ? static_cast<int>(p - buf) : -1;
 
 bounded:
 	va_end(mine);
 	return format_to(buf, size, text_, args);
+}
+
+const char *FormatPlan::kept(va_list args, size_t &len) const
+{
+	if (kept_len_ < 0)
+		return nullptr;
+	va_list mine;
+	va_copy(mine, args);
+	bool same = true;
+	for (const Piece *piece = piece_; same && piece->op != Op::kEnd; ++piece) {
+		switch (piece->op) {
+		case Op::kString: {
+			const char *s = va_arg(mine, const char *);
+			if (!s)
+				s = "(null)";
+			// s[arg_len] is read only once its first arg_len bytes matched,
+			// none of them its end.
+			same = std::strncmp(s, kept_ + piece->at, piece->arg_len) == 0 && s[piece->arg_len] == '\0';
+			break;
+		}
+		case Op::kInt:
+			same = static_cast<u64>(static_cast<long long>(va_arg(mine, int))) == piece->value;
+			break;
+		case Op::kUnsigned:
+			same = va_arg(mine, unsigned) == piece->value;
+			break;
+		default: // Op::kNumber: a plan with any other conversion keeps nothing
+			same = (piece->conv.letter == 'u' ? unsigned_arg(piece->conv.length, mine)
+							  : static_cast<u64>(signed_arg(piece->conv.length, mine))) ==
+			       piece->value;
+			break;
+		}
+	}
+	va_end(mine);
+	if (!same)
+		return nullptr;
+	len = static_cast<size_t>(kept_len_);
+	return kept_;
 }
 
 int format_to(char *buf, size_t size, const char *fmt, va_list args)

@@ -53,7 +53,16 @@ public:
 		return made_ && std::strncmp(text_, fmt, static_cast<size_t>(len_) + 1) == 0;
 	}
 	// As format_to(buf, size, the plan's text, args), args read on a copy.
-	int format(char *buf, size_t size, va_list args) const;
+	// A text of at most kMaxKept characters is kept with its arguments.
+	int format(char *buf, size_t size, va_list args);
+	// The text format() wrote last (its length in len), when args are the
+	// same as its: the same numbers, and strings of the same characters,
+	// compared in full and never by address (the same buffer may hold
+	// another text by now, and the old text would be logged for it).  The
+	// same format with the same arguments gives the same text, so it is
+	// not written again.  nullptr when none is kept or an argument differs.
+	// The text holds until the plan is made or formats again.
+	const char *kept(va_list args, size_t &len) const;
 
 private:
 	// What a piece's conversion is, chosen once when the plan is made so
@@ -65,18 +74,27 @@ private:
 	// and the room the text needs from the run on: its runs and at most 21
 	// characters a number, the strings and other conversions not counted
 	// (their lengths are checked once written or known).
+	// With the argument it formatted last: a number's value, a string's
+	// place and length in the kept text.
 	struct Piece {
 		u8 from;
 		u8 len;
 		Op op;
 		u16 need;
 		Conversion conv;
+		u8 at;
+		u8 arg_len;
+		u64 value;
 	};
+	static constexpr size_t kMaxKept = 159;
 
 	bool made_ = false;
+	bool keeps_ = false; // every conversion one kept() compares
 	u8 len_ = 0;
+	int kept_len_ = -1; // none kept
 	Piece piece_[kMaxPieces + 1];
 	char text_[kMaxText + 1 + 32]; // two blocks' slack past the NUL
+	char kept_[kMaxKept + 1];
 };
 
 // The decimal digits of v, written backwards so that they end at `end`;

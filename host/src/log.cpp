@@ -52,8 +52,9 @@ int g_next_id QE_GUARDED_BY(g_sinks_lock) = 1;
 // lies between its formatting and its last sink), a string for a message
 // longer than the buffer, and the plans of the formats it logged lately.
 // The text is not copied anywhere on the log's side: the record's text is
-// a view of the buffer, which the thread's next message writes over, so a
-// sink that kept the view past its call would read another message.
+// a view of the buffer, or of the text a plan kept (FormatPlan::kept),
+// which the thread's next message writes over, so a sink that kept the
+// view past its call would read another message.
 struct ThreadLog {
 	// Plans by the format's address: a call site's format is a literal, so
 	// the few the module logs with keep their slots and each is taken
@@ -77,7 +78,17 @@ thread_local ThreadLog t_log;
 	ThreadLog &log = t_log;
 	const uintptr_t at = reinterpret_cast<uintptr_t>(fmt);
 	FormatPlan &plan = log.plans[(at ^ at >> 6) % ThreadLog::kPlans];
-	const bool planned = plan.holds(fmt) || plan.make(fmt);
+	const bool held = plan.holds(fmt);
+	if (held) {
+		// The same message as the call site's last: its text as it was
+		// kept, valid until the thread's next message as the buffer is.
+		size_t kept_len;
+		if (const char *kept = plan.kept(args, kept_len)) {
+			log.record.text = std::string_view(kept, kept_len);
+			return true;
+		}
+	}
+	const bool planned = held || plan.make(fmt);
 	const int len = planned ? plan.format(log.text, sizeof log.text, args)
 				: internal::format_to(log.text, sizeof log.text, fmt, args);
 	if (len < 0)

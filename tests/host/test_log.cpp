@@ -129,6 +129,36 @@ TEST_F(LogTest, AFormatsAddressHoldingAnotherTextLogsTheNewText)
 	EXPECT_EQ(log.texts(), (std::vector<std::string>{"a:5 b:x\n", "a:6 b:y\n", "a:z b:7\n", "a:8\n"}));
 }
 
+TEST_F(LogTest, AMessageLoggedAgainHasTheTextOfItsNewArguments)
+{
+	// One call site, logged in this order: each case the same as the one
+	// before it or other in one argument, the string always in the same
+	// buffer.  Each text must be its own arguments', never the last one's.
+	struct Case {
+		const char *name; // nullptr: a null string
+		int i;
+		unsigned u;
+		long l;
+	};
+	const Case cases[] = {
+		{"battery", 1, 2, 3},	{"battery", 1, 2, 3},  {"batterz", 1, 2, 3},  {"batter", 1, 2, 3},
+		{"battery!", 1, 2, 3},	{"battery", 1, 2, 3},  {"battery", -1, 2, 3}, {"battery", -1, 7, 3},
+		{"battery", -1, 7, -3}, {nullptr, -1, 7, -3},  {nullptr, -1, 7, -3},  {"(null)", -1, 7, -3},
+		{"", -1, 7, -3},	{"", -1, 7, LONG_MIN}, {"", -1, 7, LONG_MIN},
+	};
+	char name[16];
+	LogCapture log;
+	std::vector<std::string> expected;
+	for (const Case &c : cases) {
+		// Read through a volatile: the compiler does not see a null
+		// string coming (the log prints it as the C library does).
+		const char *volatile arg = c.name ? std::strcpy(name, c.name) : nullptr;
+		_printk(KERN_INFO "from [%s] %d %u %ld\n", arg, c.i, c.u, c.l);
+		expected.push_back(c_library("from [%s] %d %u %ld\n", arg ? arg : "(null)", c.i, c.u, c.l));
+	}
+	EXPECT_EQ(log.texts(), expected);
+}
+
 TEST_F(LogTest, SinksAddedAndRemovedWhileAnotherThreadLogs)
 {
 	// With a second thread the sink list is read under its lock: a list
