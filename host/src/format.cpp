@@ -458,9 +458,9 @@ const char *FormatPlan::kept(va_list args, size_t &len) const
 			same = va_arg(mine, unsigned) == piece->value;
 			break;
 		default: // Op::kNumber: a plan with any other conversion keeps nothing
-			same = (piece->conv.letter == 'u' ? unsigned_arg(piece->conv.length, mine)
-							  : static_cast<u64>(signed_arg(piece->conv.length, mine))) ==
-			       piece->value;
+			same = (piece->conv.letter == 'u'
+					? unsigned_arg(piece->conv.length, mine)
+					: static_cast<u64>(signed_arg(piece->conv.length, mine))) == piece->value;
 			break;
 		}
 	}
