@@ -280,7 +280,7 @@ bool FormatPlan::make(const char *fmt)
 {
 	made_ = false;
 	keeps_ = true;
-	kept_len_ = -1;
+	has_kept_ = false;
 	const size_t len = strnlen(fmt, kMaxText + 1);
 	if (len > kMaxText)
 		return false;
@@ -346,7 +346,7 @@ int FormatPlan::format(char *buf, size_t size, va_list args)
 	// again from the start.  Were a piece written past what its need
 	// counts, a message near the buffer's end would be written past it.
 	constexpr size_t kSlack = 32;
-	kept_len_ = -1;
+	has_kept_ = false;
 	if (size < kSlack || size - kSlack < piece_[0].need)
 		return format_to(buf, size, text_, args);
 	va_list mine;
@@ -423,8 +423,9 @@ done:
 	va_end(mine);
 	*p = '\0';
 	if (keeps_ && static_cast<size_t>(p - buf) <= kMaxKept) {
-		kept_len_ = static_cast<int>(p - buf);
-		std::memcpy(kept_, buf, static_cast<size_t>(kept_len_));
+		has_kept_ = true;
+		kept_len_ = static_cast<u8>(p - buf);
+		std::memcpy(kept_, buf, kept_len_);
 	}
 	return p - buf <= INT_MAX ? static_cast<int>(p - buf) : -1;
 
@@ -435,7 +436,7 @@ bounded:
 
 const char *FormatPlan::kept(va_list args, size_t &len) const
 {
-	if (kept_len_ < 0)
+	if (!has_kept_)
 		return nullptr;
 	va_list mine;
 	va_copy(mine, args);
@@ -467,7 +468,7 @@ const char *FormatPlan::kept(va_list args, size_t &len) const
 	va_end(mine);
 	if (!same)
 		return nullptr;
-	len = static_cast<size_t>(kept_len_);
+	len = kept_len_;
 	return kept_;
 }
 

@@ -77,24 +77,28 @@ private:
 	// With the argument it formatted last: a number's value, a string's
 	// place and length in the kept text.
 	struct Piece {
-		u8 from;
-		u8 len;
-		Op op;
-		u16 need;
+		u8 from = 0;
+		u8 len = 0;
+		Op op = Op::kEnd;
+		u16 need = 0;
 		Conversion conv;
-		u8 at;
-		u8 arg_len;
-		u64 value;
+		u8 at = 0;
+		u8 arg_len = 0;
+		u64 value = 0;
 	};
 	static constexpr size_t kMaxKept = 159;
 
+	// Every member starts at zero: an array of plans is initialised as a
+	// constant, not written at its thread's start (the log's plans of a
+	// thread lie in zero pages until each is first used).
 	bool made_ = false;
 	bool keeps_ = false; // every conversion one kept() compares
+	bool has_kept_ = false;
 	u8 len_ = 0;
-	int kept_len_ = -1; // none kept
-	Piece piece_[kMaxPieces + 1];
-	char text_[kMaxText + 1 + 32]; // two blocks' slack past the NUL
-	char kept_[kMaxKept + 1];
+	u8 kept_len_ = 0;
+	Piece piece_[kMaxPieces + 1] = {};
+	char text_[kMaxText + 1 + 32] = {}; // two blocks' slack past the NUL
+	char kept_[kMaxKept + 1] = {};
 };
 
 // The decimal digits of v, written backwards so that they end at `end`;

@@ -49,26 +49,31 @@ int g_next_id QE_GUARDED_BY(g_sinks_lock) = 1;
 // What a thread logs with: the record being handed to the sinks and the
 // buffer its text lies in (they see it for their call only; contexts
 // sharing a thread never switch inside a message, as no scheduling point
-// lies between its formatting and its last sink), a string for a message
-// longer than the buffer, and the plans of the formats it logged lately.
-// The text is not copied anywhere on the log's side: the record's text is
-// a view of the buffer, or of the text a plan kept (FormatPlan::kept),
-// which the thread's next message writes over, so a sink that kept the
-// view past its call would read another message.
+// lies between its formatting and its last sink), and a string for a
+// message longer than the buffer.  The text is not copied anywhere on the
+// log's side: the record's text is a view of the buffer, or of the text a
+// plan kept (FormatPlan::kept), which the thread's next message writes
+// over, so a sink that kept the view past its call would read another
+// message.
 struct ThreadLog {
-	// Plans by the format's address: a call site's format is a literal, so
-	// the few the module logs with keep their slots and each is taken
-	// apart once.  A slot is used only for the very text it was made from
-	// (FormatPlan::holds); a text its plan cannot take is formatted as
-	// before, by format_to().
-	static constexpr size_t kPlans = 64;
-
 	LogRecord record{kLogLevelDefault, 0, {}};
 	char text[1024];
 	std::string long_text;
-	FormatPlan plans[kPlans];
 };
 thread_local ThreadLog t_log;
+
+// The plans of the formats a thread logged lately, by the format's
+// address: a call site's format is a literal, so the few the module logs
+// with keep their slots and each is taken apart once.  A slot is used only
+// for the very text it was made from (FormatPlan::holds); a text its plan
+// cannot take is formatted as before, by format_to().  Apart from
+// ThreadLog, whose string is made when the thread first logs: the plans
+// are a constant's zero bytes (constinit fails the clang build otherwise),
+// not written before their first use, so only the pages of the slots in
+// use are ever touched; written at the thread's start, all 44 KiB of them
+// would be, six more page faults in each capture's child.
+constexpr size_t kPlans = 64;
+constinit thread_local FormatPlan t_plans[kPlans];
 
 // Formats the message and points t_log.record.text at it; false (the text
 // undefined) when fmt is unusable.  Both writers leave args as they found
@@ -77,7 +82,7 @@ thread_local ThreadLog t_log;
 {
 	ThreadLog &log = t_log;
 	const uintptr_t at = reinterpret_cast<uintptr_t>(fmt);
-	FormatPlan &plan = log.plans[(at ^ at >> 6) % ThreadLog::kPlans];
+	FormatPlan &plan = t_plans[(at ^ at >> 6) % kPlans];
 	const bool held = plan.holds(fmt);
 	if (held) {
 		// The same message as the call site's last: its text as it was
