@@ -279,6 +279,8 @@ char *decimal(unsigned long long v, char *end)
 bool FormatPlan::make(const char *fmt)
 {
 	made_ = false;
+	keeps_ = true;
+	has_kept_ = false;
 	const size_t len = strnlen(fmt, kMaxText + 1);
 	if (len > kMaxText)
 		return false;
@@ -290,15 +292,31 @@ bool FormatPlan::make(const char *fmt)
 		Piece &piece = piece_[n];
 		piece.from = static_cast<u8>(run - fmt);
 		piece.len = static_cast<u8>(p - run);
-		piece.last = !*p;
-		if (piece.last)
+		piece.op = Op::kEnd;
+		if (!*p)
 			break;
 		if (n == kMaxPieces)
 			return false;
 		++p;
-		if (!parse_conversion(p, piece.conv))
+		Conversion &conv = piece.conv;
+		if (!parse_conversion(p, conv))
 			return false;
+		const bool plain = !conv.width;
+		if (conv.letter == 's' && plain)
+			piece.op = Op::kString;
+		else if ((conv.letter == 'd' || conv.letter == 'i') && plain)
+			piece.op = conv.length == Length::kNone ? Op::kInt : Op::kNumber;
+		else if (conv.letter == 'u' && plain)
+			piece.op = conv.length == Length::kNone ? Op::kUnsigned : Op::kNumber;
+		else
+			piece.op = Op::kOther;
+		keeps_ = keeps_ && piece.op != Op::kOther;
 		++n;
+	}
+	for (size_t i = n + 1; i-- > 0;) {
+		const bool number = piece_[i].op == Op::kInt || piece_[i].op == Op::kUnsigned ||
+				    piece_[i].op == Op::kNumber;
+		piece_[i].need = static_cast<u16>(piece_[i].len + (number ? 21 : 0) + (i < n ? piece_[i + 1].need : 0));
 	}
 	std::memcpy(text_, fmt, len + 1);
 	len_ = static_cast<u8>(len);
@@ -306,79 +324,152 @@ bool FormatPlan::make(const char *fmt)
 	return true;
 }
 
-// Copies n bytes in blocks of 16: up to 15 bytes past n are read from
+// Copies n bytes in blocks of 16, the first two without a loop (a literal
+// run is mostly shorter than 32 bytes): up to 31 bytes past n are read from
 // `from` and written at `to`, which both have that room.
 inline void copy_blocks(char *to, const char *from, size_t n)
 {
-	for (size_t i = 0; i < n; i += 16)
+	std::memcpy(to, from, 16);
+	std::memcpy(to + 16, from + 16, 16);
+	for (size_t i = 32; i < n; i += 16)
 		std::memcpy(to + i, from + i, 16);
 }
 
-int FormatPlan::format(char *buf, size_t size, va_list args) const
+int FormatPlan::format(char *buf, size_t size, va_list args)
 {
-	// Written unbounded while the room left holds the next piece and a
-	// block's slack: a number is at most 20 digits and a sign, a width is
-	// counted in, a string's length is checked once known.  Short of room,
-	// the bounded writer formats the whole text again from the start.
-	constexpr size_t kSlack = 16;
-	constexpr size_t kNumber = 40; // a sign and two blocks of digits
+	// Written unbounded when the room holds the runs and numbers of the
+	// whole text (piece_[0].need) and two blocks' slack past it: a block
+	// copy writes at most 31 bytes past a run or a number's end, inside the
+	// slack.  A string's length is checked against the room the rest
+	// needs once known, another conversion's once written (bounded by the
+	// room left).  Short of room, the bounded writer formats the whole text
+	// again from the start.  Were a piece written past what its need
+	// counts, a message near the buffer's end would be written past it.
+	constexpr size_t kSlack = 32;
+	has_kept_ = false;
+	if (size < kSlack || size - kSlack < piece_[0].need)
+		return format_to(buf, size, text_, args);
 	va_list mine;
 	va_copy(mine, args);
 	char *p = buf;
-	char *const end = size > kSlack ? buf + size - kSlack : buf;
-	for (const Piece *piece = piece_;; ++piece) {
-		if (static_cast<size_t>(end - p) < piece->len + kNumber + piece->conv.width)
-			goto bounded;
+	char *const end = buf + size - kSlack;
+	// The digits end 32 bytes into the array, so two blocks of 16 from the
+	// first digit lie inside it and hold any number.
+	char digits[48];
+	char *const last = digits + 32;
+	for (Piece *piece = piece_;; ++piece) {
 		copy_blocks(p, text_ + piece->from, piece->len);
 		p += piece->len;
-		if (piece->last)
-			break;
-		const Conversion &conv = piece->conv;
-		if (conv.letter == 's' && !conv.width) {
+		const char *first;
+		switch (piece->op) {
+		case Op::kEnd:
+			goto done;
+		case Op::kString: {
 			const char *s = va_arg(mine, const char *);
 			if (!s)
 				s = "(null)";
 			const size_t n = std::strlen(s);
-			if (static_cast<size_t>(end - p) < n)
+			if (static_cast<size_t>(end - p) < n + piece[1].need)
 				goto bounded;
+			piece->at = static_cast<u8>(p - buf); // of use only when the text is kept
+			piece->arg_len = static_cast<u8>(n);
 			std::memcpy(p, s, n);
 			p += n;
 			continue;
 		}
-		if ((conv.letter == 'd' || conv.letter == 'u') && !conv.width) {
-			// The digits end 32 bytes into the array, so two blocks of 16
-			// from the first digit lie inside it and hold any number.
-			char digits[48];
-			char *const last = digits + 32;
-			const char *first;
-			if (conv.letter == 'd') {
-				const long long v = signed_arg(conv.length, mine);
+		case Op::kInt: {
+			const int v = va_arg(mine, int);
+			piece->value = static_cast<u64>(static_cast<long long>(v));
+			first = decimal32(v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v), last);
+			if (v < 0)
+				*p++ = '-';
+			break;
+		}
+		case Op::kUnsigned: {
+			const unsigned v = va_arg(mine, unsigned);
+			piece->value = v;
+			first = decimal32(v, last);
+			break;
+		}
+		case Op::kNumber:
+			if (piece->conv.letter == 'u') {
+				piece->value = unsigned_arg(piece->conv.length, mine);
+				first = decimal(piece->value, last);
+			} else {
+				const long long v = signed_arg(piece->conv.length, mine);
+				piece->value = static_cast<u64>(v);
 				const unsigned long long magnitude = v < 0 ? 0ULL - static_cast<unsigned long long>(v)
 									   : static_cast<unsigned long long>(v);
 				first = decimal(magnitude, last);
 				if (v < 0)
 					*p++ = '-';
-			} else {
-				first = decimal(unsigned_arg(conv.length, mine), last);
 			}
-			copy_blocks(p, first, 32);
-			p += last - first;
+			break;
+		default: {
+			Out out(p, static_cast<size_t>(end - p) + 1);
+			convert(out, piece->conv, mine);
+			const size_t n = out.finish(0);
+			if (n + piece[1].need > static_cast<size_t>(end - p))
+				goto bounded;
+			p += n;
 			continue;
 		}
-		Out out(p, static_cast<size_t>(end - p) + 1);
-		convert(out, conv, mine);
-		const size_t n = out.finish(0);
-		if (p + n >= end)
-			goto bounded;
-		p += n;
+		}
+		std::memcpy(p, first, 16);
+		std::memcpy(p + 16, first + 16, 16);
+		p += last - first;
 	}
+done:
 	va_end(mine);
 	*p = '\0';
+	if (keeps_ && static_cast<size_t>(p - buf) <= kMaxKept) {
+		has_kept_ = true;
+		kept_len_ = static_cast<u8>(p - buf);
+		std::memcpy(kept_, buf, kept_len_);
+	}
 	return p - buf <= INT_MAX ? static_cast<int>(p - buf) : -1;
 
 bounded:
 	va_end(mine);
 	return format_to(buf, size, text_, args);
+}
+
+const char *FormatPlan::kept(va_list args, size_t &len) const
+{
+	if (!has_kept_)
+		return nullptr;
+	va_list mine;
+	va_copy(mine, args);
+	bool same = true;
+	for (const Piece *piece = piece_; same && piece->op != Op::kEnd; ++piece) {
+		switch (piece->op) {
+		case Op::kString: {
+			const char *s = va_arg(mine, const char *);
+			if (!s)
+				s = "(null)";
+			// s[arg_len] is read only once its first arg_len bytes matched,
+			// none of them its end.
+			same = std::strncmp(s, kept_ + piece->at, piece->arg_len) == 0 && s[piece->arg_len] == '\0';
+			break;
+		}
+		case Op::kInt:
+			same = static_cast<u64>(static_cast<long long>(va_arg(mine, int))) == piece->value;
+			break;
+		case Op::kUnsigned:
+			same = va_arg(mine, unsigned) == piece->value;
+			break;
+		default: // Op::kNumber: a plan with any other conversion keeps nothing
+			same = (piece->conv.letter == 'u'
+					? unsigned_arg(piece->conv.length, mine)
+					: static_cast<u64>(signed_arg(piece->conv.length, mine))) == piece->value;
+			break;
+		}
+	}
+	va_end(mine);
+	if (!same)
+		return nullptr;
+	len = kept_len_;
+	return kept_;
 }
 
 int format_to(char *buf, size_t size, const char *fmt, va_list args)
@@ -388,8 +479,14 @@ int format_to(char *buf, size_t size, const char *fmt, va_list args)
 	Out out(buf, size);
 	const bool done = format_simple(out, fmt, mine);
 	va_end(mine);
-	if (!done)
-		return std::vsnprintf(buf, size, fmt, args);
+	if (!done) {
+		// On a copy too, so that args is left for the caller to format
+		// again (the log does, for a message longer than its buffer).
+		va_copy(mine, args);
+		const int n = std::vsnprintf(buf, size, fmt, mine);
+		va_end(mine);
+		return n;
+	}
 	const size_t len = out.finish(size);
 	return len <= INT_MAX ? static_cast<int>(len) : -1;
 }

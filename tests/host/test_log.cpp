@@ -99,6 +99,12 @@ TEST_F(LogTest, EachFormatLoggedAgainGivesTheCLibrarysText)
 			      0x2au, 'q');
 	logs_as_the_c_library("%s|%d|%d|%lu", near_end.c_str(), INT_MIN, INT_MAX, ULONG_MAX);
 	logs_as_the_c_library("%s%s%s", near_end.c_str(), near_end.c_str(), "tail");
+	// Strings that leave the numbers after them every room from plenty to
+	// none before the first buffer's end.
+	for (size_t n = 930; n <= 1010; ++n)
+		logs_as_the_c_library("%s|%lu|%lu|%lu", std::string(n, 's').c_str(), ULONG_MAX, ULONG_MAX, ULONG_MAX);
+	// Past the first buffer and the C library's: its arguments read again.
+	logs_as_the_c_library("%s%s|%+d|%.2s", near_end.c_str(), near_end.c_str(), 12, "abc");
 	logs_as_the_c_library("no conversion at all \n", 0);
 	logs_as_the_c_library("%d %d %d %d %d %d %d %d %d %d %d %d %d %d", 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
 			      14);
@@ -121,6 +127,36 @@ TEST_F(LogTest, AFormatsAddressHoldingAnotherTextLogsTheNewText)
 	std::strcpy(fmt, "a:%d\n");
 	_printk(fmt, 8);
 	EXPECT_EQ(log.texts(), (std::vector<std::string>{"a:5 b:x\n", "a:6 b:y\n", "a:z b:7\n", "a:8\n"}));
+}
+
+TEST_F(LogTest, AMessageLoggedAgainHasTheTextOfItsNewArguments)
+{
+	// One call site, logged in this order: each case the same as the one
+	// before it or other in one argument, the string always in the same
+	// buffer.  Each text must be its own arguments', never the last one's.
+	struct Case {
+		const char *name; // nullptr: a null string
+		int i;
+		unsigned u;
+		long l;
+	};
+	const Case cases[] = {
+		{"battery", 1, 2, 3},	{"battery", 1, 2, 3},  {"batterz", 1, 2, 3},  {"batter", 1, 2, 3},
+		{"battery!", 1, 2, 3},	{"battery", 1, 2, 3},  {"battery", -1, 2, 3}, {"battery", -1, 7, 3},
+		{"battery", -1, 7, -3}, {nullptr, -1, 7, -3},  {nullptr, -1, 7, -3},  {"(null)", -1, 7, -3},
+		{"", -1, 7, -3},	{"", -1, 7, LONG_MIN}, {"", -1, 7, LONG_MIN},
+	};
+	char name[16];
+	LogCapture log;
+	std::vector<std::string> expected;
+	for (const Case &c : cases) {
+		// Read through a volatile: the compiler does not see a null
+		// string coming (the log prints it as the C library does).
+		const char *volatile arg = c.name ? std::strcpy(name, c.name) : nullptr;
+		_printk(KERN_INFO "from [%s] %d %u %ld\n", arg, c.i, c.u, c.l);
+		expected.push_back(c_library("from [%s] %d %u %ld\n", arg ? arg : "(null)", c.i, c.u, c.l));
+	}
+	EXPECT_EQ(log.texts(), expected);
 }
 
 TEST_F(LogTest, SinksAddedAndRemovedWhileAnotherThreadLogs)
@@ -156,18 +192,25 @@ TEST_F(LogTest, RecordCarriesTheClockAtTheTimeOfLogging)
 
 TEST_F(LogTest, EverySinkGetsEveryRecordInOrderUntilRemoved)
 {
-	std::vector<std::string> a, b;
-	int id_a = add_log_sink([&a](const LogRecord &r) { a.push_back(r.text); });
-	int id_b = add_log_sink([&b](const LogRecord &r) { b.push_back(r.text); });
+	// Sinks of both kinds: functions and a plain call with its context.
+	std::vector<std::string> a, b, c;
+	int id_a = add_log_sink([&a](const LogRecord &r) { a.emplace_back(r.text); });
+	int id_c = add_log_sink(
+		[](void *to, const LogRecord &r) { static_cast<std::vector<std::string> *>(to)->emplace_back(r.text); },
+		&c);
+	int id_b = add_log_sink([&b](const LogRecord &r) { b.emplace_back(r.text); });
 	_printk(KERN_INFO "one");
 	_printk(KERN_ERR "two");
 	remove_log_sink(id_a);
 	_printk(KERN_INFO "three");
-	remove_log_sink(id_b);
+	remove_log_sink(id_c);
 	_printk(KERN_INFO "four");
+	remove_log_sink(id_b);
+	_printk(KERN_INFO "five");
 
 	EXPECT_EQ(a, (std::vector<std::string>{"one", "two"}));
-	EXPECT_EQ(b, (std::vector<std::string>{"one", "two", "three"}));
+	EXPECT_EQ(c, (std::vector<std::string>{"one", "two", "three"}));
+	EXPECT_EQ(b, (std::vector<std::string>{"one", "two", "three", "four"}));
 }
 
 TEST_F(LogTest, CaptureClearsAndCollectsFromManyThreads)

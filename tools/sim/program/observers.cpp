@@ -15,12 +15,10 @@ namespace qe::sim {
 
 void RunObservers::attach()
 {
-	sink_ = host::add_log_sink([this](const host::LogRecord &record) {
-		const bool in = shown(record.time_ns);
-		for (const Entry &e : observers_)
-			if (in || !e.windowed)
-				e.observer->on_log(record);
-	});
+	// A plain call, on the path of every log line.
+	sink_ = host::add_log_sink(
+		[](void *self, const host::LogRecord &record) { static_cast<RunObservers *>(self)->log(record); },
+		this);
 	subscriber_ = host::tevent_subscribe([this](const host::TeventRecord &record) {
 		const bool in = shown(record.time_ns);
 		bool kept = true;
@@ -32,6 +30,14 @@ void RunObservers::attach()
 			if ((in || !e.windowed) && (kept || !e.of_events))
 				e.observer->on_record(record);
 	});
+}
+
+void RunObservers::log(const host::LogRecord &record)
+{
+	const bool in = shown(record.time_ns);
+	for (const Entry &e : observers_)
+		if (in || !e.windowed)
+			e.observer->on_log(record);
 }
 
 bool RunObservers::shown(TimeNs t)
