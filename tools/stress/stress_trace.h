@@ -177,7 +177,7 @@ struct Verdict {
 // decides it in the end.
 //
 // The charger state, where the trace has the platform's observations: the
-// stores of charger_online are those the module's rules make (stress_trace.cpp
+// stores of charger_online are those the module's rules make (stress_charger.cpp
 // lists them), each placed between entries of its thread.  At an idle point
 // with a sample, charger_online must be the value of the last store before
 // it; where the order leaves several stores that may be last and they
