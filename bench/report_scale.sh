@@ -41,16 +41,8 @@ scenario() {
 		}
 	}'
 }
-# As bench/run.sh's: a battery line a minute, every field changing.
-every_field() {
-	awk -v n="$1" 'BEGIN {
-		for (i = 0; i < n; i++) {
-			t = 200 + (i * 37) % 400
-			printf "<12>[%d.000000] healthd: battery l=%d v=%d t=%d.%d h=2 st=3 c=%d chg=\n",
-				10 + 60 * i, 5 + i % 95, 3500 + (i * 7) % 800, t / 10, t % 10, -900000 + (i * 7919) % 800000
-		}
-	}'
-}
+# every_field N, as bench/run.sh makes it too.
+. bench/inputs.sh
 
 printf "%-12s %9s %11s %9s %6s %8s %10s %9s %12s %9s %8s\n" input readings "report bytes" "B/reading" goal \
 	"run" "run peak" "ready" "renderer peak" "JS heap" "zoom"
