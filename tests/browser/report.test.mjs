@@ -289,13 +289,15 @@ test("thousands of records: scrolling the table shows each once, in order", asyn
   await page.close();
 });
 
+// The chargers out and the battery as given, then the module loaded.
+function unpluggedLoad(battery) {
+  return ["set primary_chg online=0 status=Discharging", "set usb online=0", battery, "load"];
+}
+
 test("capacity, voltage and current beside the temperature, each on its own axis, shown or hidden", async () => {
   const scn = path.join(WORK, "tracks.scn");
   fs.writeFileSync(scn, [
-    "set primary_chg online=0 status=Discharging",
-    "set usb online=0",
-    "set battery status=Discharging capacity=80 voltage_now=4100000 temp=420 cycle_count=10",
-    "load",
+    ...unpluggedLoad("set battery status=Discharging capacity=80 voltage_now=4100000 temp=420 cycle_count=10"),
     "@10m change battery capacity=70 voltage_now=3950000 temp=480",
     "@20m change battery capacity=60 voltage_now=3800000 temp=440",
     "@30m change battery capacity=50 voltage_now=3700000 temp=400",
@@ -418,10 +420,7 @@ test("the readings as the page decodes them: extreme values, gaps, jumps of days
   // Values at both ends of 32 bits and gaps (none), days apart.
   const scn = path.join(WORK, "extremes.scn");
   fs.writeFileSync(scn, [
-    "set primary_chg online=0 status=Discharging",
-    "set usb online=0",
-    "set battery status=Discharging capacity=50 voltage_now=2147483647 temp=300 cycle_count=1",
-    "load",
+    ...unpluggedLoad("set battery status=Discharging capacity=50 voltage_now=2147483647 temp=300 cycle_count=1"),
     "@24h change battery voltage_now=-2147483648 temp=-2147483648",
     "@48h change battery voltage_now=none temp=none",
     "@72h change battery voltage_now=0 temp=2147483647",
