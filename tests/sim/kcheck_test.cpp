@@ -18,9 +18,9 @@
 #include <functional>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <streambuf>
+#include <string_view>
 
 namespace {
 
@@ -659,15 +659,26 @@ TEST(KcheckPlan, TheTestWorldsPropertiesAreTheSimulatorsList)
 		EXPECT_NE(at, std::string::npos) << array;
 		return at == std::string::npos ? std::string() : source.substr(at, source.find("};", at) - at);
 	};
-	const auto all = [](const std::string &text, const std::regex &re) {
+	// Each run of the characters `word` allows that follows `lead` (and,
+	// when `tail` is given, ends at it), in order.
+	const auto all = [](const std::string &text, std::string_view lead, bool (*word)(char), char tail) {
 		std::vector<std::string> out;
-		for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
-			out.push_back((*it)[1]);
+		for (std::size_t at = text.find(lead); at != std::string::npos; at = text.find(lead, at)) {
+			std::size_t end = at + lead.size();
+			while (end < text.size() && word(text[end]))
+				++end;
+			const std::size_t from = at + lead.size();
+			if (end > from && (!tail || (end < text.size() && text[end] == tail)))
+				out.push_back(text.substr(from, end - from));
+			at = end;
+		}
 		return out;
 	};
-	const std::vector<std::string> names = all(initializer("world_prop_names"), std::regex("\"([a-z_]+)\""));
-	const std::vector<std::string> props =
-		all(initializer("world_props"), std::regex("POWER_SUPPLY_PROP_([A-Z_]+)"));
+	const std::vector<std::string> names = all(
+		initializer("world_prop_names"), "\"", [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; }, '"');
+	const std::vector<std::string> props = all(
+		initializer("world_props"), "POWER_SUPPLY_PROP_",
+		[](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; }, 0);
 	std::vector<std::string> want_names, want_props;
 	for (const qe::sim::PropName &p : qe::sim::kPropNames) {
 		want_names.emplace_back(p.name);
