@@ -353,9 +353,12 @@ int FormatPlan::format(char *buf, size_t size, va_list args)
 	va_copy(mine, args);
 	char *p = buf;
 	char *const end = buf + size - kSlack;
-	// The digits end 32 bytes into the array, so two blocks of 16 from the
-	// first digit lie inside it and hold any number.
-	char digits[48];
+	// The digits end 32 bytes into the array: a number's first digit lies
+	// 12 (20 digits) to 31 (one) bytes in, so the two blocks of 16 copied
+	// from it, which hold any number, end at most 63 bytes in, inside the
+	// array.  A shorter array is read past its end for short numbers (the
+	// ASan build's tests fail on it).
+	char digits[64];
 	char *const last = digits + 32;
 	for (Piece *piece = piece_;; ++piece) {
 		copy_blocks(p, text_ + piece->from, piece->len);
