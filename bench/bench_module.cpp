@@ -22,7 +22,7 @@
 
 #include "core/qe_dfs_chain.h"
 #include "core/qe_dfs_info.h"
-#include "core/qe_dfs_vocab.h"
+#include <qe_dfs_vocab.h>
 #include "core/qe_dfs_worker.h"
 #include "module/qe_smart_chg.h"
 #include "monitor/qe_dfs_psy.h"

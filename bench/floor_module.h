@@ -5,7 +5,7 @@
 // (one buffer per file, appended to and written in large blocks).
 //
 // The texts, codes, thresholds and the gate's table are the module's own
-// (core/qe_dfs_vocab.h, the catalogue, dfs_evt_conds), read here as the
+// (qe_dfs_vocab.h, the catalogue, dfs_evt_conds), read here as the
 // simulator reads them.  The lines of the watcher and the upload that the
 // vocabulary does not give yet are written out below, each once.
 //
@@ -23,7 +23,7 @@
 #include <unistd.h>
 
 #include "core/qe_dfs_catalogue.h"
-#include "core/qe_dfs_vocab.h"
+#include <qe_dfs_vocab.h>
 #include "monitor/qe_dfs_psy.h"
 #include "report/qe_dfs_cond.h"
 

@@ -4,8 +4,12 @@
 # times, each beside its floor: unlike wall time they do not move with the
 # machine's load.  The replay of 10^5 battery changes, the importers on 10^5
 # lines (10^5 events for udev) of the same generators, and the watcher's
-# quiet battery change per change of the module benchmark's loop.  Builds
-# on bench/run.sh's release tree (build/bench).
+# quiet battery change per change of the module benchmark's loop.  Then two
+# rows of the paths' parts, each against its goal: the host's log path
+# (_printk inclusive, the simulator's sinks included) per log line of the
+# replay, and the kernel-log reader (HealthdSource::next inclusive) per line
+# of the kernel-log capture.  Builds on bench/run.sh's release tree
+# (build/bench).
 #
 #   bench/instructions.sh
 #
@@ -48,11 +52,20 @@ row() {
 	echo "$2 $3" | awk -v what="$1" '{ printf "%-40s %14d %14d %7.2fx\n", what, $1, $2, $1 / $2 }'
 }
 
+# inclusive_of FILE NAME: the inclusive instructions of the function NAME
+# (its whole symbol, as callgrind_annotate prints it) in FILE's profile
+inclusive_of() {
+	callgrind_annotate --inclusive=yes "$1" 2>/dev/null | tr -d , | awk -v name="$2" '
+		{ f = $0; sub(/^ *[0-9]+ *(\([^)]*\))? *[^:]*:/, "", f); sub(/ \[.*$/, "", f) }
+		f == name { print $1; exit }'
+}
+
 printf "%-40s %14s %14s %8s\n" path instructions floor ratio
 t=$out/trace.scn
 $build/bench/qe_bench_gen_trace "$n" >"$t"
 row "replay, $n changes" "$(count $out/replay.cg $sim --log $out/r.log --records $out/r.records "$t")" \
 	"$(count $out/replay-floor.cg $build/bench/qe_bench_floor_replay "$t" $out/f.log $out/f.records)"
+replay_lines=$(wc -l <$out/r.log)
 for form in kmsg logcat udev; do
 	c=$out/capture-$form.txt
 	$build/bench/qe_bench_gen_capture $form "$n" >"$c"
@@ -60,6 +73,7 @@ for form in kmsg logcat udev; do
 	[ $form != udev ] || option=--udev
 	row "importer, $form, $n" "$(count $out/$form.cg $sim $option "$c" --log $out/i.log --records $out/i.records)" \
 		"$(count $out/$form-floor.cg $build/bench/qe_bench_floor_capture $form "$c" $out/f.log $out/f.records)"
+	[ $form != kmsg ] || kmsg_lines=$(wc -l <"$c")
 done
 
 # The watcher: psy_changed() as the benchmark's loop calls it, against its
@@ -98,4 +112,21 @@ if [ -z "$path" ] || [ -z "$floor" ]; then
 fi
 echo "$path $floor" | awk '{ printf "%-40s %14.0f %14.0f %7.2fx\n", "watcher, per quiet battery change", $1 / $2,
 	$3 / $4, ($1 / $2) / ($3 / $4) }'
+
+# part WHAT FILE FUNCTION N GOAL: FUNCTION's inclusive instructions in FILE
+# per one of N, against GOAL (at most so many)
+part() {
+	i=$(inclusive_of "$2" "$3")
+	if [ -z "$i" ]; then
+		echo "bench/instructions.sh: $3 not found in $2" >&2
+		exit 1
+	fi
+	echo "$i $4" | awk -v what="$1" -v goal="$5" '{
+		per = $1 / $2
+		printf "%-40s %14.0f %14s %8s%s\n", what, per, "", "<= " goal, (per > goal) ? "  (not met)" : "" }'
+}
+echo
+printf "%-40s %14s %14s %8s\n" "part of a path" "per line" "" goal
+part "host log path, _printk, per log line" $out/replay.cg _printk "$replay_lines" 300
+part "kernel-log reader, per line" $out/kmsg.cg "qe::sim::HealthdSource::next(qe::sim::Step&)" "$kmsg_lines" 800
 rm -f $out/*.log $out/*.records

@@ -22,6 +22,7 @@
 #   bench/run.sh                 everything
 #   bench/run.sh --no-scaling    without the scaling run and many captures
 #   bench/run.sh --replay-only   the replay and its floor only
+#   bench/run.sh --scaling-only  the scaling run and many captures only
 #
 # QE_BENCH_STEPS (default 1000000) sets the replay's length, QE_BENCH_RUNS
 # (default 5) how many runs each figure of the replay and the importers is
@@ -32,11 +33,13 @@ cd "$(dirname "$0")/.."
 
 scaling=1
 micro=1
+replays=1
 case "${1:-}" in
 "") ;;
 --no-scaling) scaling=0 ;;
 --replay-only) scaling=0 micro=0 ;;
-*) echo "usage: bench/run.sh [--no-scaling|--replay-only]" >&2; exit 2 ;;
+--scaling-only) micro=0 replays=0 ;;
+*) echo "usage: bench/run.sh [--no-scaling|--replay-only|--scaling-only]" >&2; exit 2 ;;
 esac
 steps=${QE_BENCH_STEPS:-1000000}
 runs=${QE_BENCH_RUNS:-5}
@@ -86,17 +89,8 @@ trace() { # N: the trace of N changes, made once
 	echo "$out/trace-$1.scn"
 }
 
-# every_field N: a kernel log of N health daemon readings, a minute apart,
-# in each of which temperature, capacity, voltage and current all change.
-every_field() {
-	awk -v n="$1" 'BEGIN {
-		for (i = 0; i < n; i++) {
-			t = 200 + (i * 37) % 400
-			printf "<12>[%d.000000] healthd: battery l=%d v=%d t=%d.%d h=2 st=3 c=%d chg=\n",
-				10 + 60 * i, 5 + i % 95, 3500 + (i * 7) % 800, t / 10, t % 10, -900000 + (i * 7919) % 800000
-		}
-	}'
-}
+# every_field N, as report_scale.sh makes it too.
+. bench/inputs.sh
 
 # keep_best BEST LINE: of two "wall user sys maxrss" lines, the one with the
 # least wall time
@@ -175,11 +169,13 @@ replay() {
 	page_cache_row "$r" "$a" "$bytes"
 }
 
-echo "=== replay: $steps battery changes, log and records to files, on one CPU${pin:+ ($pin)}"
-t=$(trace "$steps")
-printf "%-40s %10s %10s %8s %8s\n" path time floor ratio goal
-replay "$disk" "on disk"
-[ -z "$mem" ] || replay "$mem" "in memory"
+if [ $replays -eq 1 ]; then
+	echo "=== replay: $steps battery changes, log and records to files, on one CPU${pin:+ ($pin)}"
+	t=$(trace "$steps")
+	printf "%-40s %10s %10s %8s %8s\n" path time floor ratio goal
+	replay "$disk" "on disk"
+	[ -z "$mem" ] || replay "$mem" "in memory"
+fi
 
 # importer WHAT FORM N OPTION: the simulator replaying a capture of N
 # readings in FORM (bench/gen_capture.cpp) with OPTION (--healthd, --udev),
@@ -288,29 +284,98 @@ if [ $micro -eq 1 ]; then
 		--benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 fi
 
+# scale_input FORM N: the input of N readings in FORM (scenario: the replay's
+# trace; kmsg: the importers' kernel-log capture; fields: every field
+# changing at every reading), made once
+scale_input() {
+	case $1 in
+	scenario) trace "$2" ;;
+	kmsg)
+		[ -s "$out/capture-kmsg-$2.txt" ] || $gen_capture kmsg "$2" >"$out/capture-kmsg-$2.txt"
+		echo "$out/capture-kmsg-$2.txt"
+		;;
+	fields)
+		[ -s "$out/capture-fields-$2.txt" ] || every_field "$2" >"$out/capture-fields-$2.txt"
+		echo "$out/capture-fields-$2.txt"
+		;;
+	esac
+}
+
+# held FORM FILE STOP: how many of FILE's readings lie at or before device
+# time STOP (s), for a trace that stopped there.  A scenario's set-up is at
+# 1 s, each "+S" step S seconds after the one before.
+held() {
+	if [ "$1" = scenario ]; then
+		awk -v s="$3" 'BEGIN { t = 1 } /^\+/ { t += substr($1, 2); if (t <= s + 0) k++ } END { print k }' "$2"
+	else
+		awk -v s="$3" -F'[][]' '$2 + 0 <= s + 0 { k++ } END { print k }' "$2"
+	fi
+}
+
+# scale_row FORM OUTPUT N RUNS: the simulator on FORM's input of N readings
+# writing OUTPUT (log, records, picture, report or trace) to a file, the
+# others to /dev/null, on one CPU, the best of RUNS runs; prints the time a
+# reading, the peak memory and the bytes written a reading, and keeps the
+# 10^5 figures of each input and output to hold its 10^7 ones to (at most
+# 1.3 times them; more fails the bench run).
+scale_failed=0
+scale_row() {
+	input=$(scale_input "$1" "$3")
+	f=$d/scale.out
+	case $2 in
+	log) options="--log $f --records /dev/null" ;;
+	records) options="--log /dev/null --records $f" ;;
+	picture) options="--log /dev/null --records /dev/null --plot $f" ;;
+	report) options="--log /dev/null --records /dev/null --report $f" ;;
+	trace) options="--log /dev/null --records /dev/null --trace $f" ;;
+	esac
+	[ "$1" = scenario ] || options="$options --healthd"
+	r=
+	i=0
+	while [ $i -lt "$4" ]; do
+		# shellcheck disable=SC2086 # the options and $pin are words
+		r=$(keep_best "$r" "$($rusage --keep-output $pin $sim $options "$input" 2>"$d/scale.err")")
+		i=$((i + 1))
+	done
+	bytes=$(wc -c <"$f")
+	readings=$3
+	stop=$(sed -n 's/.* stops at device time \([0-9.]*\) s.*/\1/p' "$d/scale.err")
+	[ -z "$stop" ] || readings=$(held "$1" "$input" "$stop")
+	rm -f "$f" "$d/scale.err"
+	key=$1-$2
+	line=$(echo "$r $3 $bytes $readings" | awk '{ printf "%.1f %d %.2f", $1 * 1e9 / $5, $4, $6 / $7 }')
+	[ "$3" != 100000 ] || eval "base_$(echo "$key" | tr - _)=\"\$line\""
+	base=$(eval echo "\${base_$(echo "$key" | tr - _):-}")
+	echo "$1 $2 $3 $line $base" | awk -v stop="$stop" -v held="$readings" '{
+		over = ""
+		if ($3 == 10000000 && $7 != "") {
+			if ($4 > 1.3 * $7) over = over sprintf("  (time %.2fx of 10^5: over 1.3x)", $4 / $7)
+			if ($6 > 1.3 * $9) over = over sprintf("  (bytes %.2fx of 10^5: over 1.3x)", $6 / $9)
+		}
+		printf "%-9s %-8s %9d %12.1f %10d KiB %12.2f%s%s\n", $1, $2, $3, $4, $5, $6,
+			stop == "" ? "" : sprintf("  (stopped at %s s, %d readings in)", stop, held), over }'
+	if echo "$3 $line $base" | awk '{ exit !($1 == 10000000 && $5 != "" && ($2 > 1.3 * $5 || $4 > 1.3 * $7)) }'; then
+		scale_failed=1
+	fi
+}
+
 if [ $scaling -eq 1 ]; then
 	echo
-	echo "=== scaling: wall time and peak memory (getrusage) against the number of changes, and with --plot"
-	printf "%10s %10s %12s %14s %10s %16s %12s\n" steps wall "ns/change" "peak RSS" "vs 10^4" "--plot peak RSS" \
-		"picture"
-	first=
-	first_plot=
+	echo "=== scale of every output: each alone, 10^4 to 10^7 readings, on one CPU (at 10^7 at most 1.3x the 10^5 figures)"
+	printf "%-9s %-8s %9s %12s %14s %12s\n" input output readings "ns/reading" "peak RSS" "B/reading"
 	d=${mem:-$disk}
-	for n in 10000 100000 1000000 10000000; do
-		t=$(trace $n)
-		r=$(measure $sim --log "$d/scale.log" --records "$d/scale.records" "$t")
-		p=$(measure $sim --log "$d/scale.log" --records "$d/scale.records" --plot "$d/scale.svg" "$t")
-		svg=$(wc -c <"$d/scale.svg")
-		rss=$(echo "$r" | awk '{ print $4 }')
-		prss=$(echo "$p" | awk '{ print $4 }')
-		[ -n "$first" ] || first=$rss
-		[ -n "$first_plot" ] || first_plot=$prss
-		echo "$r $n $first $prss $first_plot $svg" | awk '{
-			printf "%10d %8.3f s %12.0f %10d KiB %9.1f%% %12d KiB %8d KiB\n", $5, $1, $1 * 1e9 / $5, $4,
-				($4 - $6) * 100 / $6, $7, $9 / 1024 }'
-		rm -f "$d/scale.log" "$d/scale.records" "$d/scale.svg"
+	for form in scenario kmsg fields; do
+		outputs="report trace"
+		[ $form != scenario ] || outputs="log records picture report trace"
+		for output in $outputs; do
+			for n in 10000 100000 1000000 10000000; do
+				best=3
+				[ $n -lt 10000000 ] || best=2
+				scale_row $form "$output" $n $best
+			done
+		done
 	done
-	rm -f $out/trace-10000000.scn
+	rm -f "$out/trace-10000000.scn"
 
 	# The trace at scale: bytes a reading and peak memory from 10^5 to 10^7
 	# readings, on the kernel-log capture of the importers' benchmark (the
@@ -409,4 +474,8 @@ if [ $scaling -eq 1 ]; then
 	done
 	rm -rf "$many" "$d/many-out"
 	echo "  (load average at the end: $(cut -d' ' -f1-3 /proc/loadavg))"
+fi
+if [ $scale_failed -eq 1 ]; then
+	echo "bench/run.sh: an output's time or bytes a reading at 10^7 readings is over 1.3 times its 10^5 figure" >&2
+	exit 1
 fi

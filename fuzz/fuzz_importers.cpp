@@ -8,6 +8,7 @@
 // skip nothing; every warning names the file and a line of it.
 #include <sim/import/healthd.h>
 #include <sim/replay/scenario.h>
+#include <sim/replay/text.h>
 #include <sim/replay/step.h>
 #include <sim/import/supply_map.h>
 #include <sim/import/udev.h>
@@ -183,6 +184,38 @@ Read read(Reader reader, const std::string &text, Strictness strictness, std::si
 	return out;
 }
 
+// Each battery line's body read both ways: where the one-pass reader takes
+// it, the general reading must give the same fields and say nothing.  The
+// body is copied to a buffer of its exact length, so a read past it shows.
+void check_battery_fields(const std::string &text)
+{
+	std::size_t from = 0;
+	while (from < text.size()) {
+		std::size_t to = text.find('\n', from);
+		if (to == std::string::npos)
+			to = text.size();
+		const std::string_view line(text.data() + from, to - from);
+		from = to + 1;
+		const std::size_t at = find_healthd_battery(line);
+		if (at == std::string_view::npos)
+			continue;
+		const std::vector<char> bytes(line.begin() + static_cast<std::ptrdiff_t>(at), line.end());
+		const std::string_view body = trim(std::string_view(bytes.data(), bytes.size()));
+		BatteryFields fast;
+		if (!read_sound_battery_fields(body, &fast))
+			continue;
+		BatteryFields general;
+		std::vector<std::string> notes;
+		if (!read_battery_fields(body, &general, &notes).empty() || !notes.empty())
+			finding("one-pass battery reader takes a line the general reading damages or warns of");
+		if (fast.level != general.level || fast.mv != general.mv || fast.temp_dC != general.temp_dC ||
+		    fast.st != general.st || fast.cycles != general.cycles || fast.ua != general.ua ||
+		    fast.chg->data() != general.chg->data() || fast.chg->size() != general.chg->size() ||
+		    fast.level_at != general.level_at)
+			finding("one-pass battery reader reads other fields than the general reading");
+	}
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -194,6 +227,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 	// A line number can be no higher than this.
 	const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
 
+	if (reader == Reader::kHealthd)
+		check_battery_fields(text);
 	const Read strict = read(reader, text, Strictness::kStrict, lines);
 	if (reader == Reader::kUdev || reader == Reader::kHealthd) {
 		const Read lenient = read(reader, text, Strictness::kLenient, lines);

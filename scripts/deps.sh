@@ -20,10 +20,11 @@
 # traces; tzdata: the zones --tz names, which the tests of local times use;
 # nlohmann-json3-dev: the simulator's JSON summary and the tests' reading of
 # JSON; python3-jsonschema: the tests' validation of every JSON summary
-# against docs/summary.schema.json, with Debian's python3.
+# against docs/summary.schema.json, with Debian's python3; valgrind:
+# bench/instructions.sh's instruction counts (callgrind).
 qe_build_packages=(cmake g++ clang clang-format libclang-rt-14-dev make binutils libgtest-dev libgmock-dev
 	nlohmann-json3-dev libbenchmark-dev librsvg2-bin dpkg-dev file lintian groff-base man-db shellcheck parallel
-	llvm-14 kmod zlib1g-dev libarchive-dev tzdata python3-jsonschema)
+	llvm-14 kmod zlib1g-dev libarchive-dev tzdata python3-jsonschema valgrind)
 # chromium, nodejs and npm: the browser tests of the HTML report
 # (scripts/browser-test.sh; their npm package comes pinned from
 # tests/browser/package-lock.json).  Node and npm count as there when their

@@ -9,7 +9,7 @@
 QE_KCACHE=${QE_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/qe_smart_chg}
 
 # Every configuration, in the order --config all runs them.
-QE_CONFIGS=(debug-gcc debug-clang phone kcsan lts-6.1)
+QE_CONFIGS=(debug-gcc debug-clang phone kcsan lts-6.1 gki)
 
 # What LLVM= the clang configurations use unless --llvm names another.
 QE_LLVM_OVERRIDE=${QE_LLVM_OVERRIDE:-}
@@ -26,11 +26,13 @@ qe_die() {
 #   cfg_fragment  the config fragment applied on top of allnoconfig
 #   cfg_cmdline   what the kernel command line adds
 #   cfg_packages  what the configuration needs installed
+#   cfg_symbols   how the module's imports are held to kernel/abi_symbol_list
+#                 (exact, debug: see kernel-test.sh; empty: not at all)
 # (What its C++ objects must carry follows from the kernel's .config.)
 # shellcheck disable=SC2034
 qe_config() {
 	local frags=${QE_FRAGMENTS:-$top/kernel/test/configs}
-	cfg_cmdline=""
+	cfg_cmdline="" cfg_symbols=""
 	case "$1" in
 	debug-gcc)
 		cfg_kernel=6.12 cfg_llvm="" cfg_fragment=$frags/debug.config
@@ -40,13 +42,17 @@ qe_config() {
 		;;
 	phone)
 		cfg_kernel=6.12 cfg_llvm=-19 cfg_fragment=$frags/phone.config
-		cfg_cmdline="module.sig_enforce=1"
+		cfg_cmdline="module.sig_enforce=1" cfg_symbols=debug
 		;;
 	kcsan)
 		cfg_kernel=6.12 cfg_llvm=-19 cfg_fragment=$frags/kcsan.config
 		;;
 	lts-6.1)
 		cfg_kernel=6.1 cfg_llvm="" cfg_fragment=$frags/debug.config
+		;;
+	gki)
+		cfg_kernel=6.12 cfg_llvm=-19 cfg_fragment=$frags/gki.config
+		cfg_cmdline="module.sig_enforce=1" cfg_symbols=exact
 		;;
 	*) qe_die "unknown configuration '$1' (one of: ${QE_CONFIGS[*]}, all)" ;;
 	esac
@@ -58,7 +64,7 @@ qe_config() {
 	"") cfg_packages+=" gcc-aarch64-linux-gnu g++-aarch64-linux-gnu" ;;
 	-*) cfg_packages+=" clang$cfg_llvm lld$cfg_llvm llvm$cfg_llvm" ;;
 	esac
-	case "$1" in phone) cfg_packages+=" dwarves" ;; esac
+	case "$1" in phone | gki) cfg_packages+=" dwarves" ;; esac
 	return 0
 }
 
@@ -223,4 +229,71 @@ qe_kernel_build_locked() {
 	touch "$tmp/.built"
 	rm -rf "$out"
 	mv "$tmp" "$out"
+}
+
+# Debian's arm64 kmod (modprobe) and the libraries it loads, for the VM's
+# initramfs: fetched as Debian 12 packages of the arm64 architecture (added
+# to dpkg, and apt's lists updated for it, when missing) and unpacked once
+# per set of versions; prints the directory holding the packages' files.
+qe_arm64_kmod_packages=(kmod libkmod2 libc6 liblzma5 libssl3 libzstd1)
+qe_arm64_kmod() {
+	local sudo=() p versions key dir tmp
+	[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+	if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+		qe_log "adding dpkg's arm64 architecture, for the VM's kmod"
+		"${sudo[@]}" dpkg --add-architecture arm64 || return 1
+	fi
+	if ! apt-cache show kmod:arm64 >/dev/null 2>&1; then
+		"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq || return 1
+	fi
+	versions=$(for p in "${qe_arm64_kmod_packages[@]}"; do
+		apt-cache show --no-all-versions "$p:arm64" | sed -n "s/^Version: /$p /p"
+	done)
+	[ "$(wc -l <<<"$versions")" -eq ${#qe_arm64_kmod_packages[@]} ] || {
+		qe_log "apt knows no arm64 version of some of ${qe_arm64_kmod_packages[*]}"
+		return 1
+	}
+	key=$(sha256sum <<<"$versions" | cut -c1-16)
+	dir=$QE_KCACHE/arm64-kmod/$key
+	if [ ! -f "$dir/.unpacked" ]; then
+		tmp=$dir.tmp.$$
+		rm -rf "$tmp"
+		mkdir -p "$tmp/debs"
+		(cd "$tmp/debs" && apt-get download "${qe_arm64_kmod_packages[@]/%/:arm64}") >"$tmp/download.log" 2>&1 || {
+			qe_log "downloading the arm64 packages failed: see $tmp/download.log"
+			return 1
+		}
+		for p in "$tmp"/debs/*.deb; do
+			dpkg-deb -x "$p" "$tmp/root" || return 1
+		done
+		printf '%s\n' "$versions" >"$tmp/root/.versions"
+		touch "$tmp/root/.unpacked"
+		rm -rf "$dir"
+		mv "$tmp/root" "$dir"
+		rm -rf "$tmp"
+	fi
+	echo "$dir"
+}
+
+# The shared libraries an arm64 program of the unpacked tree needs, by
+# their DT_NEEDED entries, transitively: one a line, the name it is needed
+# by and its file (links resolved), the loader first.
+qe_arm64_needed() { # root program
+	local root=$1 todo=("$2") seen=" " f lib path d
+	echo "ld-linux-aarch64.so.1 $(readlink -f "$root/lib/ld-linux-aarch64.so.1")"
+	while [ ${#todo[@]} -gt 0 ]; do
+		f=${todo[0]} todo=("${todo[@]:1}")
+		for lib in $(readelf -d "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'); do
+			case "$seen" in *" $lib "*) continue ;; esac
+			seen+="$lib "
+			[ "$lib" = ld-linux-aarch64.so.1 ] && continue
+			path=""
+			for d in lib/aarch64-linux-gnu usr/lib/aarch64-linux-gnu; do
+				[ -e "$root/$d/$lib" ] && path=$(readlink -f "$root/$d/$lib") && break
+			done
+			[ -n "$path" ] || { qe_log "$lib, needed by $(basename "$f"), is in none of the arm64 packages"; return 1; }
+			echo "$lib $path"
+			todo+=("$path")
+		done
+	done
 }

@@ -20,7 +20,7 @@ usage: scripts/kernel-test.sh [--config NAME]... [--toolchain gcc|llvm]
                               [--llvm VALUE] [--kdir DIR] [--scenarios DIR]
                               [[--capture-args ARGS] --capture PATH]...
 
-  --config NAME   debug-gcc, debug-clang, phone, kcsan, lts-6.1, or all;
+  --config NAME   debug-gcc, debug-clang, phone, kcsan, lts-6.1, gki, or all;
                   may be given more than once (default: debug-gcc,
                   debug-clang, phone)
   --toolchain T   gcc: debug-gcc, llvm: debug-clang
@@ -156,6 +156,8 @@ for c in "${configs[@]}"; do
 	packages+=("${more[@]}")
 done
 qe_install_packages "${packages[@]}"
+# The VM's modprobe: Debian's arm64 kmod.
+arm64_kmod=$(qe_arm64_kmod) || qe_die "Debian's arm64 kmod could not be fetched (dpkg --add-architecture arm64; apt-get download kmod:arm64 ...)"
 
 # The host build: the simulator's library behind qe-smart-chg-kcheck.
 scripts/build.sh plain none >/dev/null
@@ -328,6 +330,7 @@ build_modules() { # config kdir dir make-args
 		echo "building the companions failed (see $dir/companions.log)"
 		return 1
 	}
+	build_stand_ins "$kdir" "$dir" "$args" || return 1
 	for variant in production test; do
 		mdir=$dir/module-$variant hooks=""
 		[ "$variant" = test ] && hooks=QE_TEST_HOOKS=1
@@ -349,8 +352,66 @@ build_modules() { # config kdir dir make-args
 		build_cfi_probe "$kdir" "$dir" "$args" || return 1
 	fi
 	if grep -qx 'CONFIG_MODULE_SIG=y' "$kdir/.config"; then
-		sign_modules "$kdir" "$dir"/companions/*.ko "$dir"/module-*/qe_smart_chg.ko "$dir"/cfi_probe/*.ko || return 1
+		sign_modules "$kdir" "$dir"/companions/*.ko "$dir"/stand-ins/*.ko "$dir"/module-*/qe_smart_chg.ko \
+			"$dir"/cfi_probe/*.ko || return 1
 	fi
+}
+
+# The modules the module's soft dependency names ("pre: lc charger"), which a
+# phone's vendor tree provides, as stand-ins of the VM's: each only a name
+# modprobe can find and load before the module (no init, no exit, so that
+# it also unloads).
+# shellcheck disable=SC2086
+build_stand_ins() { # kdir dir make-args
+	local kdir=$1 dir=$2 args=$3 m
+	mkdir -p "$dir/stand-ins"
+	echo 'obj-m := lc.o charger.o' >"$dir/stand-ins/Kbuild"
+	for m in lc charger; do
+		cat >"$dir/stand-ins/$m.c" <<-EOF_STAND_IN
+			// SPDX-License-Identifier: GPL-2.0-only
+			/* The test VM's stand-in for the phone's $m driver. */
+			#include <linux/module.h>
+			MODULE_DESCRIPTION("stand-in for $m, the module's soft dependency");
+			MODULE_LICENSE("GPL");
+		EOF_STAND_IN
+	done
+	make -s -C "$kdir" M="$dir/stand-ins" $args modules >"$dir/stand-ins/build.log" 2>&1 || {
+		tail -20 "$dir/stand-ins/build.log" >&2
+		echo "building the stand-ins of the soft dependency failed (see $dir/stand-ins/build.log)"
+		return 1
+	}
+}
+
+# The VM's module tree, laid out as a phone's: /lib/modules/<release>/extra/
+# holds the production module, the modules it depends on, the stand-ins of
+# its soft dependency and the test companions, indexed by the host's depmod
+# (kmod reads arm64 modules as any other), which must resolve every symbol
+# against the kernel's Module.symvers, versions included (-e -E).  The
+# test module shares the production module's name, and the kCFI probes
+# belong to no product: they stay outside the tree, loaded by path.
+stage_modules() { # kdir dir
+	local kdir=$1 dir=$2 release stage extra f warnings
+	release=$(cat "$kdir/include/config/kernel.release")
+	stage=$dir/stage
+	rm -rf "$stage"
+	extra=$stage/lib/modules/$release/extra
+	mkdir -p "$extra"
+	cp "$dir"/companions/*.ko "$dir"/stand-ins/*.ko "$dir/module-production/qe_smart_chg.ko" "$extra/"
+	for f in modules.builtin modules.builtin.modinfo modules.order; do
+		if [ -f "$kdir/$f" ]; then cp "$kdir/$f" "$stage/lib/modules/$release/"; else : >"$stage/lib/modules/$release/$f"; fi
+	done
+	warnings=$(depmod -b "$stage" -e -E "$kdir/Module.symvers" "$release" 2>&1) || {
+		echo "depmod failed on the VM's module tree: $warnings"
+		return 1
+	}
+	if [ -n "$warnings" ]; then
+		echo "depmod: $(head -5 <<<"$warnings" | paste -sd'|')"
+		return 1
+	fi
+	grep -q '^extra/qe_smart_chg.ko: ' "$stage/lib/modules/$release/modules.dep" || {
+		echo "depmod's modules.dep has no line of extra/qe_smart_chg.ko"
+		return 1
+	}
 }
 
 # Signs modules as the kernel's modules_install does, with the kernel's key
@@ -395,6 +456,41 @@ build_cfi_probe() { # kdir dir make-args
 		echo "building the kCFI probe failed (see $dir/cfi_probe/build.log)"
 		return 1
 	}
+}
+
+# The symbols the production module imports, held to the list kept in the
+# tree (kernel/abi_symbol_list, names only: the CRCs change with the
+# kernel's configuration).  "exact" (the product's configuration, which the
+# list is taken from): every import is listed and every listed name is
+# imported.  "debug": every import is listed or is one that a debug option
+# of this kernel brings in place of the product's (qe_debug_imports).
+# Prints what is wrong.
+symbol_list=$top/kernel/abi_symbol_list
+# A debug option and the symbols the module imports only because of it.
+qe_debug_imports=(
+	"CONFIG_DEBUG_LOCK_ALLOC mutex_lock_nested"
+	"CONFIG_DEBUG_ATOMIC_SLEEP __might_sleep"
+)
+check_symbol_list() { # kdir ko mode
+	local kdir=$1 ko=$2 mode=$3 imports listed allowed entry sym
+	[ -f "$symbol_list" ] || { echo "no symbol list ($symbol_list)"; return; }
+	imports=$(aarch64-linux-gnu-nm -u "$ko" | awk '{print $NF}' | sort -u)
+	[ -n "$imports" ] || { echo "the module imports nothing (nm -u $ko)"; return; }
+	listed=$(grep -v '^[[:space:]]*\(#\|$\)' "$symbol_list" | sort -u)
+	allowed=$listed
+	if [ "$mode" = debug ]; then
+		for entry in "${qe_debug_imports[@]}"; do
+			grep -qx "${entry%% *}=y" "$kdir/.config" || continue
+			for sym in ${entry#* }; do allowed+=$'\n'$sym; done
+		done
+		allowed=$(sort -u <<<"$allowed")
+	fi
+	sym=$(comm -23 <(echo "$imports") <(echo "$allowed") | paste -sd' ')
+	[ -z "$sym" ] || echo "the module imports symbols kernel/abi_symbol_list does not list: $sym (if it is meant to, add each name to the list, one a line, in a commit that says why the module needs it)"
+	if [ "$mode" = exact ]; then
+		sym=$(comm -13 <(echo "$imports") <(echo "$listed") | paste -sd' ')
+		[ -z "$sym" ] || echo "kernel/abi_symbol_list lists symbols the module no longer imports: $sym (take them out in a commit that says so)"
+	fi
 }
 
 # The production .ko carries the declared metadata; modpost's depends= is
@@ -596,26 +692,41 @@ check_cfi_controls() { # dir llvm console
 	done
 }
 
-pack_initramfs() { # kdir dir
-	local kdir=$1 dir=$2 list=$2/initramfs.list m
+# The VM's initramfs: the init, the plan, the module tree (stage_modules),
+# Debian's arm64 kmod as /sbin/modprobe with the loader and libraries it
+# needs, and the test module and kCFI probes in /lib/test/.
+pack_initramfs() { # kdir dir kmod-root
+	local kdir=$1 dir=$2 kmod=$3 list=$2/initramfs.list f rel name path needed
+	needed=$(qe_arm64_needed "$kmod" "$kmod/bin/kmod") || return 1
 	{
 		echo "dir /dev 0755 0 0"
 		echo "nod /dev/console 0600 0 0 c 5 1"
 		echo "dir /proc 0755 0 0"
 		echo "dir /sys 0755 0 0"
+		echo "dir /sbin 0755 0 0"
 		echo "dir /lib 0755 0 0"
-		echo "dir /lib/modules 0755 0 0"
+		echo "dir /lib/aarch64-linux-gnu 0755 0 0"
+		echo "dir /lib/test 0755 0 0"
 		echo "file /init $out/qe-vm-run 0755 0 0"
 		echo "file /plan $plan 0644 0 0"
-		for m in kaev charger_class qe_world qe_logtap qe_stress; do
-			echo "file /lib/modules/$m.ko $dir/companions/$m.ko 0644 0 0"
+		echo "file /sbin/kmod $kmod/bin/kmod 0755 0 0"
+		echo "slink /sbin/modprobe kmod 0777 0 0"
+		while read -r name path; do
+			case "$name" in
+			ld-linux-*) echo "file /lib/$name $path 0755 0 0" ;;
+			*) echo "file /lib/aarch64-linux-gnu/$name $path 0644 0 0" ;;
+			esac
+		done <<<"$needed"
+		(cd "$dir/stage" && find lib -mindepth 1 -type d | sort) | while read -r rel; do
+			echo "dir /$rel 0755 0 0"
 		done
-		echo "file /lib/modules/qe_smart_chg.ko $dir/module-production/qe_smart_chg.ko 0644 0 0"
-		echo "file /lib/modules/qe_smart_chg_test.ko $dir/module-test/qe_smart_chg.ko 0644 0 0"
-		if [ -f "$dir/cfi_probe/qe_cfi_probe.ko" ]; then
-			echo "file /lib/modules/qe_cfi_probe.ko $dir/cfi_probe/qe_cfi_probe.ko 0644 0 0"
-			echo "file /lib/modules/qe_cfi_call.ko $dir/cfi_probe/qe_cfi_call.ko 0644 0 0"
-		fi
+		(cd "$dir/stage" && find lib -type f | sort) | while read -r rel; do
+			echo "file /$rel $dir/stage/$rel 0644 0 0"
+		done
+		echo "file /lib/test/qe_smart_chg_test.ko $dir/module-test/qe_smart_chg.ko 0644 0 0"
+		for f in "$dir"/cfi_probe/qe_cfi_probe.ko "$dir"/cfi_probe/qe_cfi_call.ko; do
+			[ -f "$f" ] && echo "file /lib/test/$(basename "$f") $f 0644 0 0"
+		done
 	} >"$list"
 	"$kdir/usr/gen_init_cpio" "$list" >"$dir/initramfs.cpio"
 }
@@ -739,13 +850,13 @@ watch_console() { # pid console
 }
 
 run_config() { # config
-	local name=$1 kdir dir args llvm why start status console bound problems=() n_scen last p stalled not_ours rounds stress_console
+	local name=$1 kdir dir args llvm why start status console bound problems=() n_scen last p stalled not_ours rounds stress_console kernel_has
 	start=$(date +%s)
 	dir=$out/$name
 	rm -rf "$dir"
 	mkdir -p "$dir"
 	if [ "$name" = kdir ]; then
-		kdir=$kdir_user llvm=$QE_LLVM_OVERRIDE cfg_cmdline=""
+		kdir=$kdir_user llvm=$QE_LLVM_OVERRIDE cfg_cmdline="" cfg_symbols=""
 	else
 		qe_config "$name"
 		llvm=$cfg_llvm
@@ -761,6 +872,14 @@ run_config() { # config
 	}
 	why=$(check_modinfo "$dir/module-production/qe_smart_chg.ko" | tr '\n' ';')
 	if [ -z "$why" ]; then result PASS "$name metadata"; else result FAIL "$name metadata" "${why%;}"; fi
+	if [ -n "${cfg_symbols:-}" ]; then
+		why=$(check_symbol_list "$kdir" "$dir/module-production/qe_smart_chg.ko" "$cfg_symbols")
+		if [ -z "$why" ]; then
+			result PASS "$name symbol list" "the module's $(aarch64-linux-gnu-nm -u "$dir/module-production/qe_smart_chg.ko" | awk '{print $NF}' | sort -u | wc -l) imports held to kernel/abi_symbol_list ($cfg_symbols)"
+		else
+			result FAIL "$name symbol list" "$(paste -sd';' <<<"$why" | sed 's/;/; /g')"
+		fi
+	fi
 	why=$(check_instrumentation "$kdir" "$dir/module-production" "$llvm") || true
 	if [ -z "$why" ]; then
 		result PASS "$name instrumentation" "nothing to look for in this configuration"
@@ -779,7 +898,14 @@ run_config() { # config
 			return
 		fi
 	fi
-	pack_initramfs "$kdir" "$dir"
+	why=$(stage_modules "$kdir" "$dir") || {
+		result FAIL "$name build" "$why"
+		return
+	}
+	pack_initramfs "$kdir" "$dir" "$arm64_kmod" || {
+		result FAIL "$name build" "packing the initramfs failed"
+		return
+	}
 
 	bound=$(vm_bound "$name")
 	qe_log "$name: booting the VM ($(date +%T), at most $bound s)"
@@ -902,14 +1028,29 @@ run_config() { # config
 	if grep -q '^@@kmemleak ' "$console"; then
 		problems+=("kmemleak found leaks: $(grep -m3 '^@@kmemleak ' "$console" | paste -sd'|')")
 	fi
-	grep -q '^@@kmemleak-scanned$' "$console" || problems+=("kmemleak did not scan")
-	grep -q '^@@lockdep debug_locks=1$' "$console" || problems+=("lockdep is off at the end (debug_locks is not 1)")
+	kernel_has=""
+	if grep -qx 'CONFIG_DEBUG_KMEMLEAK=y' "$kdir/.config"; then
+		grep -q '^@@kmemleak-scanned$' "$console" || problems+=("kmemleak did not scan")
+		kernel_has+=", no leak"
+	fi
+	if grep -qx 'CONFIG_PROVE_LOCKING=y' "$kdir/.config"; then
+		grep -q '^@@lockdep debug_locks=1$' "$console" || problems+=("lockdep is off at the end (debug_locks is not 1)")
+		kernel_has+=", lockdep on"
+	fi
+	# Loaded as a phone loads it: modprobe on a bare machine loaded the
+	# stand-ins of the soft dependency in order, then the dependencies,
+	# then the module.
+	grep -q '^@@modprobe checked ' "$console" || problems+=("modprobe's load of the module was not checked")
+	if grep -qx 'CONFIG_FUNCTION_TRACER=y' "$kdir/.config"; then
+		grep -q '^@@ftrace checked ' "$console" || problems+=("the function tracer's check did not run")
+		kernel_has+=", $(sed -n 's/^@@ftrace checked //p' "$console" | head -1)"
+	fi
 	if [ ${#problems[@]} -eq 0 ]; then
 		why="no kernel fault, 100 loads and unloads under traffic"
 		grep -q '^@@race-rounds ' "$console" && why+=", $rounds more concurrent runs under aimed sampling"
 		grep -q '^@@pm suspend ' "$console" && why+=", 3 suspend-to-idle and 20 CPU hotplug cycles under traffic"
 		grep -q '^@@fault loads ' "$console" && why+=", each of the load's $(sed -n 's/^@@fault loads //p' "$console") allocations, a notification's first $(sed -n 's/^@@fault notification \([0-9]*\) pass \([0-9]*\)$/\1 and a report pass'"'"'s first \2/p' "$console") failed in turn"
-		result PASS "$name clean" "$why, nothing left, no leak, lockdep on ($(($(date +%s) - start)) s)"
+		result PASS "$name clean" "$why, nothing left$kernel_has, $(sed -n 's/^@@modprobe checked //p' "$console" | head -1) ($(($(date +%s) - start)) s)"
 	else
 		for p in "${problems[@]}"; do result FAIL "$name clean" "$p"; done
 	fi

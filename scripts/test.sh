@@ -37,6 +37,9 @@ scripts/check-format.sh
 echo "=== licence lines (SPDX)"
 scripts/check-spdx.sh
 
+echo "=== layers (every include and link points down)"
+scripts/check-layers.sh
+
 # Every script, with the files they source (-x).
 echo "=== scripts (shellcheck)"
 shellcheck -x scripts/*.sh tests/*/*.sh

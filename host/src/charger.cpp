@@ -75,8 +75,8 @@ void charger_remove(std::string_view name)
 using namespace qe::host;
 
 // Each call answers its common case first, as the supplies' calls do
-// (power_supply.cpp): alone, a name asked for lately or a device found
-// live lately; anything else the checked way, out of line.
+// (power_supply.cpp): alone, a name or a device found lately; anything
+// else the checked way, out of line.
 namespace qe::host {
 namespace {
 
@@ -125,7 +125,7 @@ extern "C" struct charger_device *get_charger_by_name(const char *name) noexcept
 {
 	if (internal::alone() && name) {
 		internal::AloneLock guard(g_charger_mutex);
-		if (charger_device *dev = g_devices.find_asked(name))
+		if (charger_device *dev = g_devices.find(name))
 			return dev;
 	}
 	return get_by_name_checked(name);

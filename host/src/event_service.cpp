@@ -18,9 +18,6 @@
 #include "lock.h"
 #include "subscribers.h"
 
-#include <nlohmann/json.hpp>
-
-#include <charconv>
 #include <memory>
 
 namespace qe::host {
@@ -97,58 +94,6 @@ size_t tevent_live_records()
 {
 	internal::MutexLock guard(g_tevent_mutex);
 	return g_live.size();
-}
-
-namespace {
-
-// A value as JSON: a number as its digits; a string quoted as it is when it
-// is printable ASCII without a quote or a backslash, and otherwise by the
-// JSON library, which escapes it and turns bytes that are not UTF-8 into
-// U+FFFD instead of throwing.
-void append_json(std::string &out, s64 value)
-{
-	char digits[24];
-	out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-}
-
-void append_json(std::string &out, const std::string &text)
-{
-	for (const char c : text) {
-		if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
-			out += nlohmann::ordered_json(text).dump(-1, ' ', false,
-								 nlohmann::ordered_json::error_handler_t::replace);
-			return;
-		}
-	}
-	out += '"';
-	out += text;
-	out += '"';
-}
-
-} // namespace
-
-// The fields object is written field by field, since a JSON object would
-// keep only the last of two equal names.
-std::string tevent_to_json(const TeventRecord &record)
-{
-	std::string text;
-	text.reserve(64 + 32 * record.fields.size());
-	text += "{\"time\":";
-	append_json(text, record.time_ns);
-	text += ",\"code\":";
-	append_json(text, record.code);
-	text += ",\"fields\":{";
-	bool first = true;
-	for (const TeventField &field : record.fields) {
-		if (!first)
-			text += ',';
-		first = false;
-		append_json(text, field.name);
-		text += ':';
-		std::visit([&text](const auto &v) { append_json(text, v); }, field.value);
-	}
-	text += "}}";
-	return text;
 }
 
 namespace internal {

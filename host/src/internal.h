@@ -79,7 +79,12 @@ inline bool points_quiet()
 // process has one thread (glibc's __libc_single_threaded) and no
 // scheduling point is on, so no other task is switched to either.  A
 // service's common call then reads its tables without taking its lock
-// (AloneLock, lock.h).
+// (AloneLock, lock.h).  Relies on the C library clearing the flag before a
+// second thread runs, and on such a call calling nothing (no observer, no
+// scheduling point) that could start one or switch tasks: a thread that
+// started meanwhile would take the lock the caller skipped, and the two
+// would change the same references and tables at once.  Asked again at
+// every call, never remembered.
 inline bool alone()
 {
 	return points_quiet() && __libc_single_threaded;

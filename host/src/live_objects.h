@@ -33,10 +33,12 @@ public:
 	bool contains(const T *object) const { return recently_seen(object) || contains_hashed(object); }
 
 	// True when object is among the handles found live last (so live):
-	// false says nothing.  All of them are compared at once, with no branch
-	// on which one holds it: the module follows a few handles in turn, and a
-	// search that stops where it finds one branches another way at each
-	// turn.
+	// false says nothing.  Relies on every handle here being live: only
+	// contains_hashed() puts one here, after finding it live, and destroy()
+	// and clear() drop it before it is freed.  One kept past that would be
+	// taken for live and followed after it is freed.  All of them are
+	// compared at once, with no branch on which one holds it: the module
+	// follows a few handles in turn.
 	bool recently_seen(const T *object) const
 	{
 		const auto key = reinterpret_cast<std::uintptr_t>(object);
@@ -87,7 +89,7 @@ private:
 	std::unordered_set<const T *> objects_;
 	// The handles found live last (the module follows the same few on every
 	// change): compared before hashing, replaced in turn; each one live,
-	// dropped here when it is freed.
+	// dropped here before it is freed (recently_seen()).
 	static constexpr std::size_t kRecent = 4;
 	mutable std::array<const T *, kRecent> recent_{};
 	mutable std::size_t next_recent_ = 0;

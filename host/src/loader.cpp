@@ -11,11 +11,10 @@
 // llvm-cov: their counters count on across loads).  Each later load writes
 // that copy back.
 //
-// Before an object is first mapped, its file is checked: the two entry
-// points in its dynamic symbols, and the platform fingerprint note
-// (fingerprint_note.cpp) equal to the library's own, so that a module built
-// against other layouts of the platform's objects is refused before any of
-// its code (a constructor, a relocation against a symbol gone) runs.
+// Before an object is first mapped, its file is checked (module_check.cpp),
+// so that a module built against other layouts of the platform's objects is
+// refused before any of its code (a constructor, a relocation against a
+// symbol gone) runs.
 // Under AddressSanitizer only the addressable bytes are copied, so the
 // redzones between the module's globals stay poisoned.
 #include <qe_host/loader.h>
@@ -23,9 +22,9 @@
 #include <qe_host/platform.h>
 #include <qe_host/sched.h>
 
+#include "elf_image.h"
 #include "internal.h"
 #include "lock.h"
-#include "qe_platform_fingerprint.h"
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -58,6 +57,9 @@
 
 namespace qe::host {
 
+using internal::ElfImage;
+using internal::not_the_module;
+
 std::string default_module_path()
 {
 	if (const char *env = std::getenv("QE_SMART_CHG_MODULE"); env && *env)
@@ -79,260 +81,6 @@ std::string default_module_path()
 		}
 	}
 	return QE_DEFAULT_MODULE_PATH;
-}
-
-namespace {
-
-template <typename T> T read_at(const std::string &image, size_t offset, const std::string &path)
-{
-	T value;
-	if (offset > image.size() || image.size() - offset < sizeof(T))
-		throw std::runtime_error(path + ": truncated ELF object");
-	std::memcpy(&value, image.data() + offset, sizeof(T));
-	return value;
-}
-
-// An object file read whole, its ELF header checked; the accessors throw
-// std::runtime_error on anything out of the file's bounds.
-class ElfImage {
-public:
-	explicit ElfImage(const std::string &path) : path_(path)
-	{
-		std::ifstream in(path, std::ios::binary);
-		if (!in)
-			throw std::runtime_error(path + ": cannot open: " + std::strerror(errno));
-		image_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-		ehdr_ = read_at<Elf64_Ehdr>(image_, 0, path);
-		if (std::memcmp(ehdr_.e_ident, ELFMAG, SELFMAG) != 0 || ehdr_.e_ident[EI_CLASS] != ELFCLASS64 ||
-		    ehdr_.e_ident[EI_DATA] != ELFDATA2LSB || ehdr_.e_shentsize != sizeof(Elf64_Shdr))
-			throw std::runtime_error(path + ": not a 64-bit little-endian ELF object");
-	}
-
-	size_t sections() const { return ehdr_.e_shnum; }
-	Elf64_Shdr section(size_t index) const
-	{
-		if (index >= ehdr_.e_shnum)
-			throw std::runtime_error(path_ + ": bad section index");
-		return read_at<Elf64_Shdr>(image_, ehdr_.e_shoff + index * sizeof(Elf64_Shdr), path_);
-	}
-	std::string_view section_name(const Elf64_Shdr &shdr) const
-	{
-		const Elf64_Shdr names = section(ehdr_.e_shstrndx);
-		if (shdr.sh_name >= names.sh_size || names.sh_offset + shdr.sh_name >= image_.size())
-			throw std::runtime_error(path_ + ": bad section name");
-		const char *name = image_.c_str() + names.sh_offset + shdr.sh_name;
-		return std::string_view(name, strnlen(name, image_.size() - names.sh_offset - shdr.sh_name));
-	}
-	std::string_view section_data(const Elf64_Shdr &shdr, const char *what) const
-	{
-		if (shdr.sh_offset > image_.size() || image_.size() - shdr.sh_offset < shdr.sh_size)
-			throw std::runtime_error(path_ + ": truncated " + what);
-		return std::string_view(image_.data() + shdr.sh_offset, shdr.sh_size);
-	}
-
-	// The NUL-terminated string at `offset` of the string table section
-	// `index`.
-	std::string_view string_at(size_t index, size_t offset) const
-	{
-		const std::string_view table = section_data(section(index), "string table");
-		if (offset >= table.size())
-			throw std::runtime_error(path_ + ": bad string table offset");
-		const std::string_view rest = table.substr(offset);
-		return rest.substr(0, rest.find('\0'));
-	}
-
-	// The value of the symbol `name` in the symbol table (.symtab), nullopt
-	// when it has none of that name (or no table: a stripped object).
-	std::optional<uintptr_t> symbol_value(std::string_view name) const
-	{
-		for (size_t i = 0; i < sections(); i++) {
-			const Elf64_Shdr table = section(i);
-			if (table.sh_type != SHT_SYMTAB || table.sh_entsize != sizeof(Elf64_Sym))
-				continue;
-			const std::string_view symbols = section_data(table, "symbol table");
-			for (size_t at = 0; at + sizeof(Elf64_Sym) <= symbols.size(); at += sizeof(Elf64_Sym)) {
-				Elf64_Sym sym;
-				std::memcpy(&sym, symbols.data() + at, sizeof sym);
-				if (sym.st_shndx != SHN_UNDEF && string_at(table.sh_link, sym.st_name) == name)
-					return sym.st_value;
-			}
-		}
-		return std::nullopt;
-	}
-
-	size_t segments() const { return ehdr_.e_phnum; }
-	Elf64_Phdr segment(size_t index) const
-	{
-		if (ehdr_.e_phentsize != sizeof(Elf64_Phdr) || index >= ehdr_.e_phnum)
-			throw std::runtime_error(path_ + ": bad program header");
-		return read_at<Elf64_Phdr>(image_, ehdr_.e_phoff + index * sizeof(Elf64_Phdr), path_);
-	}
-
-private:
-	std::string path_;
-	std::string image_;
-	Elf64_Ehdr ehdr_;
-};
-
-} // namespace
-
-ModInfo read_modinfo(const std::string &path)
-{
-	const ElfImage image(path);
-	ModInfo info;
-	for (size_t i = 0; i < image.sections(); i++) {
-		const Elf64_Shdr shdr = image.section(i);
-		if (image.section_name(shdr) != ".modinfo")
-			continue;
-		const std::string_view data = image.section_data(shdr, ".modinfo");
-		size_t pos = 0;
-		while (pos < data.size()) {
-			size_t end = data.find('\0', pos);
-			if (end == std::string_view::npos)
-				end = data.size();
-			const std::string_view entry = data.substr(pos, end - pos);
-			pos = end + 1;
-			if (entry.empty())
-				continue; // alignment padding
-			const size_t eq = entry.find('=');
-			if (eq == std::string_view::npos)
-				throw std::runtime_error(path + ": .modinfo entry without '='");
-			info.emplace_back(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
-		}
-	}
-	return info;
-}
-
-namespace {
-
-constexpr std::string_view kNoteOwner{"qe_smart_chg\0", 13}; // with its NUL, as the note holds it
-constexpr u32 kNoteFingerprint = 1;
-constexpr size_t kFingerprintBytes = 32;
-
-size_t round_up(size_t n, size_t align)
-{
-	return (n + align - 1) / align * align;
-}
-
-// The fingerprint of the object's notes (those of owner kNoteOwner and type
-// kNoteFingerprint) in hex, or "" when it has none.  A note section is a
-// run of records, each a header (the owner's size, the description's, the
-// type), the owner and the description, each padded to the section's
-// alignment (4, or 8 for the notes that ask for it).
-std::string fingerprint_of(const ElfImage &image, const std::string &path)
-{
-	std::string found;
-	for (size_t i = 0; i < image.sections(); i++) {
-		const Elf64_Shdr shdr = image.section(i);
-		if (shdr.sh_type != SHT_NOTE)
-			continue;
-		const std::string_view data = image.section_data(shdr, "note section");
-		const size_t align = shdr.sh_addralign == 8 ? 8 : 4;
-		const auto malformed = [&] {
-			return std::runtime_error(path + ": malformed note in section " +
-						  std::string(image.section_name(shdr)));
-		};
-		size_t pos = 0;
-		while (pos < data.size()) {
-			if (data.size() - pos < sizeof(Elf64_Nhdr))
-				throw malformed();
-			Elf64_Nhdr note;
-			std::memcpy(&note, data.data() + pos, sizeof(note));
-			pos += sizeof(note);
-			if (note.n_namesz > data.size() - pos)
-				throw malformed();
-			const std::string_view owner = data.substr(pos, note.n_namesz);
-			pos = round_up(pos + note.n_namesz, align);
-			if (pos > data.size() || note.n_descsz > data.size() - pos)
-				throw malformed();
-			const std::string_view desc = data.substr(pos, note.n_descsz);
-			pos = std::min(round_up(pos + note.n_descsz, align), data.size());
-			if (owner != kNoteOwner || note.n_type != kNoteFingerprint)
-				continue;
-			if (desc.size() != kFingerprintBytes)
-				throw std::runtime_error(path + ": malformed platform fingerprint (" +
-							 std::to_string(desc.size()) + " bytes, not " +
-							 std::to_string(kFingerprintBytes) + ")");
-			std::string hex;
-			for (const char c : desc) {
-				static constexpr char kDigits[] = "0123456789abcdef";
-				const auto byte = static_cast<unsigned char>(c);
-				hex += kDigits[byte >> 4];
-				hex += kDigits[byte & 0xf];
-			}
-			if (!found.empty() && found != hex)
-				throw std::runtime_error(path + ": two platform fingerprints, " + found + " and " +
-							 hex);
-			found = hex;
-		}
-	}
-	return found;
-}
-
-// Whether the object's dynamic symbols define both entry points as
-// functions, as dlsym() would then find them.
-bool defines_entry_points(const ElfImage &image, const std::string &path)
-{
-	bool init = false;
-	bool cleanup = false;
-	for (size_t i = 0; i < image.sections(); i++) {
-		const Elf64_Shdr shdr = image.section(i);
-		if (shdr.sh_type != SHT_DYNSYM)
-			continue;
-		if (shdr.sh_entsize != sizeof(Elf64_Sym))
-			throw std::runtime_error(path + ": bad dynamic symbol table");
-		const std::string_view table = image.section_data(shdr, "dynamic symbol table");
-		for (size_t at = 0; at + sizeof(Elf64_Sym) <= table.size(); at += sizeof(Elf64_Sym)) {
-			Elf64_Sym sym;
-			std::memcpy(&sym, table.data() + at, sizeof(sym));
-			if (sym.st_shndx == SHN_UNDEF || ELF64_ST_TYPE(sym.st_info) != STT_FUNC ||
-			    ELF64_ST_BIND(sym.st_info) == STB_LOCAL)
-				continue;
-			const std::string_view name = image.string_at(shdr.sh_link, sym.st_name);
-			init = init || name == "init_module";
-			cleanup = cleanup || name == "cleanup_module";
-		}
-	}
-	return init && cleanup;
-}
-
-std::string not_the_module(const std::string &path)
-{
-	return path + ": not the module: no init_module/cleanup_module entry (QE_SMART_CHG_MODULE names the module "
-		      "object to load)";
-}
-
-} // namespace
-
-std::string platform_fingerprint()
-{
-	return QE_PLATFORM_FINGERPRINT;
-}
-
-std::string module_fingerprint(const std::string &path)
-{
-	return fingerprint_of(ElfImage(path), path);
-}
-
-void check_module(const std::string &path)
-{
-	std::optional<ElfImage> image;
-	try {
-		image.emplace(path);
-	} catch (const std::runtime_error &e) {
-		throw std::runtime_error(std::string("cannot load module: ") + e.what() +
-					 " (QE_SMART_CHG_MODULE names the module object to load)");
-	}
-	if (!defines_entry_points(*image, path))
-		throw std::runtime_error(not_the_module(path));
-	const std::string theirs = fingerprint_of(*image, path);
-	if (theirs.empty())
-		throw std::runtime_error(path + ": not built against this platform: it carries no platform "
-						"fingerprint (it may be a build from before fingerprints)");
-	if (theirs != platform_fingerprint())
-		throw std::runtime_error(path + ": not built against this platform: its platform fingerprint is " +
-					 theirs + ", this platform's is " + platform_fingerprint() +
-					 " (include/platform/ or host/backend/ differ between their sources)");
 }
 
 namespace {

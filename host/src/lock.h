@@ -18,10 +18,13 @@ namespace qe::host::internal {
 // While the process has one thread (glibc's __libc_single_threaded: no
 // thread was ever started, as in deterministic mode, whose tasks are
 // contexts on the caller's thread) nobody can contend, and a lock is taken
-// without an atomic operation: it is only marked held.  A thread started
-// while such a mark stands waits for it to go before it holds the mutex,
-// and a wait converts the mark into the real lock first, so the exclusion
-// holds across the change to many threads.
+// without an atomic operation: it is only marked held.  Relies on the flag
+// being true only while no other thread exists, and on the mark being seen
+// by any thread started after it: a thread started while a mark stands
+// waits for it to go before it holds the mutex, and a wait converts the
+// mark into the real lock first, so the exclusion holds across the change
+// to many threads.  Were a second thread to run while the flag says one,
+// or skip the wait, both would hold the mutex at once.
 class QE_CAPABILITY("mutex") Mutex {
 public:
 	// The single-threaded mark inline, the real lock out of line: a
@@ -102,7 +105,9 @@ using WriterLock = ExclusiveLock<SharedMutex>;
 // alone (internal::alone(): one thread, no scheduling point on) and calls
 // nothing that could start a thread or switch tasks while it is held: no
 // one else can take the mutex meanwhile, so nothing is done to take it.
-// Not for a caller that may hold the mutex already (neither is MutexLock).
+// A thread started inside such a scope would find the mutex free and run
+// beside the holder.  Not for a caller that may hold the mutex already
+// (neither is MutexLock).
 class QE_SCOPED_CAPABILITY AloneLock {
 public:
 	explicit AloneLock(Mutex &mutex) QE_ACQUIRE(mutex) { (void)mutex; }

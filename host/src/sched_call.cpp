@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-only
 // One platform call into the host scheduler in the one-CPU modes (Ctx):
-// taking g_lock and the calling task's record, an outside caller's entry
+// taking g_lock and the calling task's record (an outside caller's made on
+// its first call), an outside caller's entry
 // and exit through the mode's policy; and the misuse reports of any mode,
 // held until the call's locks are let go.
 #include "sched_call.h"
@@ -12,6 +13,18 @@
 #include <cstdarg>
 
 namespace qe::host::sched {
+
+// An outside record is valid only in the generation it was made in (a
+// reset frees it).
+Task *self_locked()
+{
+	if (Task *t = current_task(g_generation))
+		return t;
+	Task *t = new Task(Kind::kOutside, "outside");
+	g_outside.push_back(t);
+	set_current_task(t);
+	return t;
+}
 
 Ctx::Ctx()
 {

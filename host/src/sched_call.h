@@ -7,11 +7,15 @@
 #pragma once
 
 #include "sched_task.h"
+#include "sched_wake.h"
 
 #include <string>
 #include <vector>
 
 namespace qe::host::sched {
+
+// The calling thread's task; an outside thread gets a record on first use.
+Task *self_locked() QE_REQUIRES(g_lock);
 
 // Misuse found during a call, reported when this goes, after the call's
 // locks (made after it) are released.

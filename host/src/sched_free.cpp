@@ -180,4 +180,9 @@ void free_wait_idle()
 	g_idle_waiters.fetch_sub(1);
 }
 
+bool start_task(Task *t)
+{
+	return free_running() ? start_os_thread(t, free_task_main) : start_context(t);
+}
+
 } // namespace qe::host::sched

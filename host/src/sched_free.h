@@ -72,4 +72,12 @@ int free_stop(Task *t) QE_EXCLUDES(g_lock, t->own.lock);
 // sched_wait_idle().
 void free_wait_idle() QE_EXCLUDES(g_lock);
 
+// Starts running the body of the platform task `t` (a kernel thread or a
+// helper), which first waits for the scheduling mode to let it run; false
+// when it cannot be started.  In free-running mode the body runs on a
+// thread of its own (free_task_main); in the one-CPU modes it is a
+// user-space context, run by whichever thread hands it the CPU
+// (start_context, sched_thread.h).
+bool start_task(Task *t) QE_REQUIRES(g_lock);
+
 } // namespace qe::host::sched

@@ -129,19 +129,7 @@ extern std::vector<Task *> g_outside QE_GUARDED_BY(g_lock);
 // Ended helpers, to be reaped by an outside caller on its way out.
 extern std::vector<Task *> g_zombies QE_GUARDED_BY(g_lock);
 
-// The calling thread's task; an outside thread gets a record on first use.
-Task *self_locked() QE_REQUIRES(g_lock);
 // The live platform task behind a handle, or null.
 Task *find_thread(const void *handle) QE_REQUIRES(g_lock);
-
-// Makes a blocked task able to go on, without giving it the CPU now.
-void make_ready(Task *t) QE_REQUIRES(g_lock);
-// The kernel's try_to_wake_up(): a task whose state matches `mode` becomes
-// TASK_RUNNING; one asleep (or not started) is collected into `woken` for
-// the caller to run (Ctx::run_woken).  Yields whether the state changed.
-bool try_wake(Task *t, unsigned mode, std::vector<Task *> &woken) QE_REQUIRES(g_lock);
-// Last steps of a platform task, its body returned: publish the result, let
-// the stopper go on, give up the CPU.  An ended helper waits to be reaped.
-void finish_task(Task *t, int result) QE_REQUIRES(g_lock);
 
 } // namespace qe::host::sched

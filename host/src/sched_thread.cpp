@@ -2,7 +2,7 @@
 // How a simulated thread runs.
 //
 // Free-running mode: every platform task is an operating-system thread
-// whose body runs on a std::thread of its own (free_task_main(),
+// whose body runs on a std::thread of its own (started by start_task() of
 // sched_free.cpp), and an ended task is joined before it is freed.
 //
 // Deterministic mode: only one simulated thread runs at a time, so a
@@ -25,9 +25,9 @@
 // deterministic mode's tasks (a kernel thread's function, a helper's
 // callback) are run here too.
 #include "sched_context.h"
-#include "sched_free.h"
 #include "sched_policy.h"
 #include "sched_thread.h"
+#include "sched_wake.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -170,12 +170,15 @@ void set_current_task(Task *t)
 	t_self_generation = t->generation;
 }
 
-bool start_task(Task *t)
+bool start_context(Task *t)
 {
-	if (!free_running())
-		return t->thread->stack.make(t->thread->ctx, context_main, t, t->name.c_str());
+	return t->thread->stack.make(t->thread->ctx, context_main, t, t->name.c_str());
+}
+
+bool start_os_thread(Task *t, void (*main)(Task *))
+{
 	try {
-		t->thread->os = std::thread(free_task_main, t);
+		t->thread->os = std::thread(main, t);
 	} catch (...) {
 		return false;
 	}

@@ -16,12 +16,14 @@ Task *current_task(u64 generation);
 // free-running kernel thread as it starts).
 void set_current_task(Task *t);
 
-// Starts running the body of the platform task `t` (a kernel thread or a
-// helper), which first waits for the scheduling mode to let it run; false
-// when it cannot be started.  In free-running mode the body runs on a
-// thread of its own; in deterministic mode it is a user-space context, run
-// by whichever thread hands it the CPU.
-bool start_task(Task *t) QE_REQUIRES(g_lock);
+// The one-CPU modes: makes the platform task `t` (a kernel thread or a
+// helper) a user-space context, run by whichever thread hands it the CPU,
+// which first waits for the mode to let it run its body; false when it
+// cannot be made.
+bool start_context(Task *t) QE_REQUIRES(g_lock);
+// Free-running mode: runs `main(t)` on a thread of its own, joined when `t`
+// is reaped; false when the thread cannot be started.
+bool start_os_thread(Task *t, void (*main)(Task *)) QE_REQUIRES(g_lock);
 
 // One-CPU modes: `self` sleeps with g_lock let go until unpark(self), or
 // spuriously: the caller tests what it waits for in a loop.  A task unparked as a context

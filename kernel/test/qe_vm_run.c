@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-only
 /*
- * qe-vm-run: the init process of the test VM.  Loads the companion modules,
- * carries out the plan (/plan, made on the host from the scenarios by
- * qe-smart-chg-kcheck), and reports on the console, as "@@" lines, every
- * kernel log record and event record of each step.  Then the concurrent run
+ * qe-vm-run: the init process of the test VM.  Loads the module by name with
+ * modprobe on the bare machine (its soft dependency and dependencies come
+ * first), then the companion modules, carries out the plan (/plan, made on
+ * the host from the scenarios by qe-smart-chg-kcheck), and reports on the
+ * console, as "@@" lines, every kernel log record and event record of each
+ * step.  Then the concurrent run
  * (qe_stress's threads around a load and an unload of the test module),
  * printed as qe_logtap's account, and under KCSAN more such runs with its
  * sampling aimed at them.  Then loads and unloads the production module many
@@ -36,18 +38,27 @@
 #include <sys/reboot.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #define DEBUGFS "/sys/kernel/debug"
+#define TRACEFS "/sys/kernel/tracing"
 #define CTL DEBUGFS "/qe_test/"
-#define MODDIR "/lib/modules/"
-#define TEST_MODULE MODDIR "qe_smart_chg_test.ko"
-#define PROD_MODULE MODDIR "qe_smart_chg.ko"
+/*
+ * The production module and the companions are loaded as a phone loads
+ * them, by name with modprobe from /lib/modules/<release> (made by depmod);
+ * the test build (which shares the module's name) and the kCFI probes by
+ * path from TESTDIR.
+ */
+#define MODPROBE "/sbin/modprobe"
+#define TESTDIR "/lib/test/"
+#define TEST_MODULE TESTDIR "qe_smart_chg_test.ko"
+#define PROD_MODULE "qe_smart_chg"
 #define MODULE_NAME "qe_smart_chg"
-#define CFI_PROBE MODDIR "qe_cfi_probe.ko"
-#define CFI_CALL MODDIR "qe_cfi_call.ko"
+#define CFI_PROBE TESTDIR "qe_cfi_probe.ko"
+#define CFI_CALL TESTDIR "qe_cfi_call.ko"
 #define LOAD_LOOPS 100
 /* Calls per caller thread of the concurrent run, and its idle points. */
 #define STRESS_CALLS 2000
@@ -153,11 +164,59 @@ static ssize_t read_file(const char *path, char *buf, size_t size)
 	return n;
 }
 
-static int load_module(const char *path)
+/*
+ * Runs "modprobe NAME"; 0 when it exits 0, else -EIO (or the errno of
+ * starting it), what it printed reported as an error.
+ */
+static int modprobe(const char *name)
 {
-	int fd = open(path, O_RDONLY | O_CLOEXEC);
-	int err = 0;
+	char text[4096], *argv[] = { "modprobe", (char *)name, NULL };
+	size_t len = 0;
+	int fds[2], status, err = 0;
+	ssize_t n;
+	pid_t pid;
 
+	if (pipe2(fds, O_CLOEXEC))
+		return -errno;
+	pid = fork();
+	if (pid < 0) {
+		err = -errno;
+		close(fds[0]);
+		close(fds[1]);
+		return err;
+	}
+	if (pid == 0) {
+		dup2(fds[1], 1);
+		dup2(fds[1], 2);
+		execv(MODPROBE, argv);
+		_exit(127);
+	}
+	close(fds[1]);
+	while ((n = read(fds[0], text + len, sizeof(text) - 1 - len)) > 0 || (n < 0 && errno == EINTR))
+		if (n > 0)
+			len += (size_t)n;
+	text[len] = '\0';
+	close(fds[0]);
+	if (waitpid(pid, &status, 0) < 0)
+		return -errno;
+	if (!WIFEXITED(status) || WEXITSTATUS(status)) {
+		for (char *nl = strchr(text, '\n'); nl; nl = strchr(nl, '\n'))
+			*nl = '|';
+		error("%s %s: exit %d: %s", MODPROBE, name, WIFEXITED(status) ? WEXITSTATUS(status) : -1, text);
+		err = -EIO;
+	}
+	return err;
+}
+
+/* A path is loaded as it is (finit_module); a name with modprobe, which
+ * loads its soft dependencies and dependencies first. */
+static int load_module(const char *ko)
+{
+	int fd, err = 0;
+
+	if (!strchr(ko, '/'))
+		return modprobe(ko);
+	fd = open(ko, O_RDONLY | O_CLOEXEC);
 	if (fd < 0)
 		return -errno;
 	if (syscall(SYS_finit_module, fd, "", 0))
@@ -811,20 +870,30 @@ static int fault_check_load(unsigned int n, int err)
 }
 
 /* Each allocation of the load in turn (the module's file already open);
- * the number of points, or -1. */
+ * the number of points, or -1.  The load is finit_module() of the module
+ * tree's file in this task, not modprobe: fail-nth counts the allocations
+ * of the task it is armed in. */
 static int fault_loads(void)
 {
 	int self = fault_open(getpid());
 	unsigned int n;
 	int points = -1;
+	struct utsname uts;
+	char ko[512];
 
 	if (self < 0)
 		return -1;
+	if (uname(&uts)) {
+		error("uname: %s", strerror(errno));
+		close(self);
+		return -1;
+	}
+	snprintf(ko, sizeof(ko), "/lib/modules/%s/extra/%s.ko", uts.release, PROD_MODULE);
 	for (n = 1; n <= FAULT_POINTS_MAX; n++) {
-		int fd = open(PROD_MODULE, O_RDONLY | O_CLOEXEC), err = 0, came;
+		int fd = open(ko, O_RDONLY | O_CLOEXEC), err = 0, came;
 
 		if (fd < 0) {
-			error("opening %s: %s", PROD_MODULE, strerror(errno));
+			error("opening %s: %s", ko, strerror(errno));
 			break;
 		}
 		if (fault_arm(self, n)) {
@@ -1066,11 +1135,204 @@ static void check_remains(void)
 	out("@@remains checked\n");
 }
 
+/* Where each module is in /proc/modules (newest first), -1 when not loaded. */
+static void module_positions(const char *const *names, int *pos, size_t count)
+{
+	static char buf[1 << 14];
+	ssize_t n = read_file("/proc/modules", buf, sizeof(buf));
+	char *line, *save;
+	int index = 0;
+
+	for (size_t i = 0; i < count; i++)
+		pos[i] = -1;
+	if (n < 0) {
+		error("reading /proc/modules: %s", strerror((int)-n));
+		return;
+	}
+	for (line = strtok_r(buf, "\n", &save); line; line = strtok_r(NULL, "\n", &save), index++) {
+		size_t len = strcspn(line, " ");
+
+		for (size_t i = 0; i < count; i++)
+			if (strlen(names[i]) == len && !strncmp(line, names[i], len))
+				pos[i] = index;
+	}
+}
+
+/*
+ * The first load of all, on a machine with no module loaded: modprobe of the
+ * module by name must load the modules it depends on (kaev, charger_class)
+ * and the stand-ins of its soft dependency ("pre: lc charger", in that
+ * order), all before the module.  The module and the stand-ins are then
+ * unloaded; the dependencies stay for the companions.
+ */
+static void modprobe_check(void)
+{
+	static const char *const names[] = { MODULE_NAME, "kaev", "charger_class", "charger", "lc" };
+	enum { MOD, KAEV, CLASS, CHARGER, LC, COUNT };
+	char order[128] = "";
+	int pos[COUNT], last = 0, err;
+
+	module_positions(names, pos, COUNT);
+	for (int i = 0; i < COUNT; i++)
+		if (pos[i] >= 0) {
+			error("%s is loaded before modprobe loaded anything", names[i]);
+			return;
+		}
+	err = load_module(PROD_MODULE);
+	if (err) {
+		error("modprobe %s on a bare machine: %s", PROD_MODULE, strerror(-err));
+		return;
+	}
+	module_positions(names, pos, COUNT);
+	for (int i = 0; i < COUNT; i++)
+		if (pos[i] < 0)
+			error("modprobe %s did not load %s", PROD_MODULE, names[i]);
+	if (pos[MOD] < 0 || pos[KAEV] < 0 || pos[CLASS] < 0 || pos[CHARGER] < 0 || pos[LC] < 0)
+		return;
+	/* The order of loading, oldest first (/proc/modules is newest first). */
+	for (int i = 0; i < COUNT; i++)
+		last = pos[i] > last ? pos[i] : last;
+	for (int p = last; p >= 0; p--)
+		for (int i = 0; i < COUNT; i++)
+			if (pos[i] == p) {
+				strcat(order, order[0] ? ", " : "");
+				strcat(order, names[i]);
+			}
+	if (pos[MOD] > pos[KAEV] || pos[MOD] > pos[CLASS] || pos[MOD] > pos[CHARGER] || pos[CHARGER] > pos[LC])
+		error("modprobe %s loaded, oldest first: %s", PROD_MODULE, order);
+	else
+		out("@@modprobe checked modprobe %s loaded, oldest first, %s\n", PROD_MODULE, order);
+	/* No test world yet to wait on: the unload stops the worker itself. */
+	err = unload_module(MODULE_NAME);
+	if (!err)
+		err = unload_module("charger");
+	if (!err)
+		err = unload_module("lc");
+	if (err)
+		error("unloading after the first modprobe: %s", strerror(-err));
+	collect_log("kernel");
+}
+
+/*
+ * The function tracer on the module (where the kernel has one): the
+ * production module's functions are listed as traceable, and a trace of a
+ * short scenario (a load, a charger plugged in, an event, the charger
+ * unplugged) filtered to the module holds calls of them.
+ */
+static void ftrace_check(void)
+{
+	static char buf[1 << 16], names[1 << 16], line[512];
+	static const char *const steps[][2] = {
+		{ CTL "psy", "change usb online=1" },
+		{ CTL "chain", "event 2" },
+		{ CTL "psy", "change usb online=0" },
+	};
+	size_t names_len = 0;
+	int listed = 0, traced = 0, distinct = 0, err;
+	FILE *f;
+
+	if (access(TRACEFS "/available_filter_functions", R_OK))
+		return;
+	reset_world();
+	err = load_module(PROD_MODULE);
+	if (err) {
+		error("load of %s for the trace: %s", PROD_MODULE, strerror(-err));
+		return;
+	}
+	/* "name [qe_smart_chg]" for each of the module's functions: kept as
+	 * " name " words, to be found again in the trace. */
+	f = fopen(TRACEFS "/available_filter_functions", "r");
+	if (!f) {
+		error("opening %s/available_filter_functions: %s", TRACEFS, strerror(errno));
+		goto unload;
+	}
+	names[names_len++] = ' ';
+	while (fgets(line, sizeof(line), f)) {
+		char *tag = strstr(line, " [" MODULE_NAME "]");
+		size_t len = tag ? (size_t)(tag - line) : 0;
+
+		if (!tag || names_len + len + 2 > sizeof(names))
+			continue;
+		memcpy(names + names_len, line, len);
+		names_len += len;
+		names[names_len++] = ' ';
+		listed++;
+	}
+	names[names_len] = '\0';
+	fclose(f);
+	if (!listed) {
+		error("the function tracer lists no function of %s", MODULE_NAME);
+		goto unload;
+	}
+	if (write_file(TRACEFS "/tracing_on", "0") || write_file(TRACEFS "/set_ftrace_filter", ":mod:" MODULE_NAME) ||
+	    write_file(TRACEFS "/current_tracer", "function")) {
+		error("setting up the function tracer on %s failed", MODULE_NAME);
+		goto unload;
+	}
+	close(open(TRACEFS "/trace", O_WRONLY | O_TRUNC));
+	write_file(TRACEFS "/tracing_on", "1");
+	for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); i++) {
+		err = write_file(steps[i][0], steps[i][1]);
+		if (err)
+			error("write '%s' to %s: %s", steps[i][1], steps[i][0], strerror(-err));
+		wait_idle();
+	}
+	write_file(TRACEFS "/tracing_on", "0");
+	/* "task-pid [cpu] flags time: function <-caller" */
+	f = fopen(TRACEFS "/trace", "r");
+	if (!f) {
+		error("opening %s/trace: %s", TRACEFS, strerror(errno));
+		goto reset;
+	}
+	buf[0] = '\0';
+	while (fgets(line, sizeof(line), f)) {
+		char *fn = strstr(line, ": "), word[300];
+		size_t len;
+
+		if (line[0] == '#' || !fn)
+			continue;
+		fn += 2;
+		len = strcspn(fn, " \n");
+		if (len + 3 > sizeof(word))
+			continue;
+		snprintf(word, sizeof(word), " %.*s ", (int)len, fn);
+		if (!strstr(names, word))
+			continue;
+		traced++;
+		if (!strstr(buf, word) && strlen(buf) + strlen(word) < sizeof(buf)) {
+			strcat(buf, word);
+			distinct++;
+		}
+	}
+	fclose(f);
+	if (!traced)
+		error("the trace of %s filtered to its functions holds none of them", MODULE_NAME);
+	else
+		out("@@ftrace checked %d of its functions listed by the function tracer, %d of them traced %d times in a short scenario\n",
+		    listed, distinct, traced);
+reset:
+	write_file(TRACEFS "/current_tracer", "nop");
+	close(open(TRACEFS "/set_ftrace_filter", O_WRONLY | O_TRUNC));
+unload:
+	wait_idle();
+	err = unload_module(MODULE_NAME);
+	if (err)
+		error("unload of %s after the trace: %s", MODULE_NAME, strerror(-err));
+	wait_idle();
+	collect_log("kernel");
+	reset_world();
+}
+
 static void kmemleak_scan(void)
 {
 	static char buf[1 << 16];
 	ssize_t n;
 	char *line, *save;
+
+	if (access(DEBUGFS "/kmemleak", F_OK)) {
+		out("@@kmemleak-absent\n");
+		return;
+	}
 
 	/* kmemleak ignores objects younger than 5 s, and reports an object
 	 * only once two scans have found it unreferenced. */
@@ -1099,6 +1361,10 @@ static void lockdep_state(void)
 	ssize_t n = read_file("/proc/lockdep_stats", buf, sizeof(buf));
 	char *p;
 
+	if (n == -ENOENT) {
+		out("@@lockdep absent\n");
+		return;
+	}
 	if (n < 0) {
 		error("reading /proc/lockdep_stats: %s", strerror((int)-n));
 		return;
@@ -1178,6 +1444,7 @@ int main(void)
 	mount("sysfs", "/sys", "sysfs", 0, NULL);
 	mount("debugfs", DEBUGFS, "debugfs", 0, NULL);
 	mount("devtmpfs", "/dev", "devtmpfs", 0, NULL);
+	mount("tracefs", TRACEFS, "tracefs", 0, NULL);
 	out("@@vm started\n");
 
 	kmsg_fd = open("/dev/kmsg", O_RDWR | O_CLOEXEC);
@@ -1187,17 +1454,15 @@ int main(void)
 	}
 	/* What the kernel printed while it booted, for the clean check. */
 	collect_log("kernel");
-	if (write_file(DEBUGFS "/kmemleak", "clear"))
-		error("kmemleak is not available");
+	if (!access(DEBUGFS "/kmemleak", F_OK) && write_file(DEBUGFS "/kmemleak", "clear"))
+		error("kmemleak cannot be cleared");
 
+	modprobe_check();
 	for (i = 0; i < sizeof(companions) / sizeof(companions[0]); i++) {
-		char path[128];
-		int err;
+		int err = load_module(companions[i]);
 
-		snprintf(path, sizeof(path), MODDIR "%s.ko", companions[i]);
-		err = load_module(path);
 		if (err) {
-			error("loading %s: %s", path, strerror(-err));
+			error("loading %s: %s", companions[i], strerror(-err));
 			goto off;
 		}
 	}
@@ -1205,6 +1470,7 @@ int main(void)
 
 	run_plan("/plan");
 	timed("concurrent", run_stress);
+	ftrace_check();
 	timed("race-rounds", race_rounds);
 	timed("load-loop", load_loop);
 	timed("pm", pm_cycles);
@@ -1218,6 +1484,9 @@ int main(void)
 		if (err)
 			error("unloading %s: %s", companions[i], strerror(-err));
 	}
+	/* The soft dependency's stand-ins, loaded again by the loads above. */
+	unload_module("charger");
+	unload_module("lc");
 	collect_log("kernel");
 	kmemleak_scan();
 	lockdep_state();

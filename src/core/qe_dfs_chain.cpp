@@ -5,7 +5,9 @@
 #include <platform/charger_events.h>
 
 #include "core/qe_dfs_info.h"
-#include "core/qe_dfs_vocab.h"
+#include "core/qe_dfs_variant.h"
+
+#include <qe_dfs_vocab.h>
 
 /* Name logged for events that come without a payload or a sender. */
 static constexpr const char qe_dfs_unknown_sender[] = QE_DFS_UNKNOWN_SENDER;
@@ -51,7 +53,7 @@ int qe_dfs_chain_notify(struct notifier_block *nb, unsigned long event, void *da
 	}
 
 	mutex_lock(&info->lock);
-	set_bit(event, info->evt_pending);
+	set_bit(event, qe_dfs_bits(info->evt_pending));
 	mutex_unlock(&info->lock);
 
 	/* One wake-up for any number of events marked while a request is

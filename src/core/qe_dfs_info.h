@@ -10,6 +10,9 @@
 
 #define QE_DFS_EVT_BITS 64
 
+/* A bitmap of the events, one bit each. */
+typedef unsigned long qe_dfs_evt_bitmap[BITS_TO_LONGS(QE_DFS_EVT_BITS)];
+
 /*
  * One instance, allocated at load and freed at unload; reached through
  * dfs_info, which is null before load, after a failed load and after unload.
@@ -28,16 +31,28 @@ struct qe_dfs_info {
 	struct mutex lock;	   /* protects: marking events pending against a report
 			    * pass (held for a whole pass), and the counters of
 			    * dfs_evt_conds */
-	/* Bit n: event n was accepted and awaits the pass.  Single-bit changes
-	 * are atomic; the plug-out reset stores the whole word under lock. */
-	unsigned long evt_pending[BITS_TO_LONGS(QE_DFS_EVT_BITS)];
-	/* Bit n: event n may still be accepted and reported.  As evt_pending. */
-	unsigned long evt_enabled[BITS_TO_LONGS(QE_DFS_EVT_BITS)];
+	/* Bit n: event n was accepted and awaits the pass.  Only under lock:
+	 * marked by the intake, tested and cleared by the pass, stored whole
+	 * by the plug-out reset.  Reached through qe_dfs_bits(). */
+	qe_dfs_evt_bitmap evt_pending QE_GUARDED_BY(lock);
+	/* Bit n: event n may still be accepted and reported.  Cleared by the
+	 * pass and stored whole by the reset, under lock; tested by the intake
+	 * without it (a single-bit read, atomic as every single-bit change). */
+	qe_dfs_evt_bitmap evt_enabled;
 	struct task_struct *task; /* the worker; null when none runs */
 };
 
 static_assert(QE_DFS_EVT_MAX <= QE_DFS_EVT_BITS, "every event has a bit");
 static_assert(BITS_TO_LONGS(QE_DFS_EVT_BITS) == 1, "the bitmaps are one 64-bit word");
+
+/* A bitmap of the record as the bit operations and loops take it.  Passed
+ * by reference, a guarded bitmap has its lock checked by the lock
+ * analysis, which does not check one only converted to a pointer (as
+ * set_bit(n, info->evt_pending) would convert it). */
+static inline qe_dfs_evt_bitmap &qe_dfs_bits(qe_dfs_evt_bitmap &bits)
+{
+	return bits;
+}
 
 extern struct qe_dfs_info *dfs_info;
 

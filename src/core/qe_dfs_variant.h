@@ -7,6 +7,8 @@
  * is.  Only such a build may give those values: the kernel build refuses
  * QE_TEST_VARIANT (here and in kernel/Kbuild), and the host build checks
  * that the module it ships carries no variant's name (src/CMakeLists.txt).
+ * A file of the module includes this before <qe_dfs_vocab.h>, which gives
+ * QE_DFS_HOT_DC its value when no variant has.
  */
 #pragma once
 

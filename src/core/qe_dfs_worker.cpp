@@ -2,7 +2,9 @@
 /* Report worker: thread loop, report pass and report composer. */
 #include "core/qe_dfs_worker.h"
 
-#include "core/qe_dfs_vocab.h"
+#include "core/qe_dfs_variant.h"
+
+#include <qe_dfs_vocab.h>
 
 #include "report/qe_dfs_cond.h"
 #include "report/qe_dfs_upload.h"
@@ -135,11 +137,11 @@ void qe_dfs_work_report_event(struct qe_dfs_info *info)
 	mutex_lock(&info->lock);
 	for (u32 n = 0; n < QE_DFS_EVT_MAX; n++) {
 		/* A disabled event keeps its pending bit untouched. */
-		if (!test_bit(n, info->evt_pending) || !test_bit(n, info->evt_enabled))
+		if (!test_bit(n, qe_dfs_bits(info->evt_pending)) || !test_bit(n, info->evt_enabled))
 			continue;
 		if (is_condition_met(info, n) && qe_dfs_compose_report(n, buf))
 			kaevent_upload(qe_dfx_chg_report_code[n], buf);
-		clear_bit(n, info->evt_pending);
+		clear_bit(n, qe_dfs_bits(info->evt_pending));
 	}
 	mutex_unlock(&info->lock);
 }

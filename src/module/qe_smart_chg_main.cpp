@@ -8,11 +8,13 @@
 
 #include "core/qe_dfs_chain.h"
 #include "core/qe_dfs_info.h"
-#include "core/qe_dfs_vocab.h"
+#include "core/qe_dfs_variant.h"
 #include "core/qe_dfs_worker.h"
 #include "monitor/qe_dfs_psy.h"
 #include "module/qe_smart_chg.h"
 #include "report/qe_dfs_cond.h"
+
+#include <qe_dfs_vocab.h>
 
 MODULE_NAME("qe_smart_chg");
 MODULE_DESCRIPTION("QE SMART CHARGE Driver");

@@ -8,10 +8,12 @@
 
 #include "core/qe_dfs_chain.h"
 #include "core/qe_dfs_info.h"
-#include "core/qe_dfs_vocab.h"
+#include "core/qe_dfs_variant.h"
 #include "report/qe_dfs_cond.h"
 
-/* Temperatures in 0.1 degC (thresholds: core/qe_dfs_vocab.h), times in ns. */
+#include <qe_dfs_vocab.h>
+
+/* Temperatures in 0.1 degC (thresholds: qe_dfs_vocab.h), times in ns. */
 #ifndef QE_DFS_HOT_COLD_INTERVAL_NS
 #define QE_DFS_HOT_COLD_INTERVAL_NS 300000000000LL
 #endif
@@ -146,14 +148,14 @@ static void qe_dfs_check_cycle(struct power_supply *psy)
 }
 
 /* Hot or cold, at most once per interval shared by both. */
-static void qe_dfs_check_hot_cold(s32 tbat_dc)
+static void qe_dfs_check_hot_cold(s32 tbat_dC)
 {
 	const ktime_t now = ktime_get();
 	u32 event;
 
-	if (tbat_dc >= QE_DFS_HOT_DC)
+	if (tbat_dC >= QE_DFS_HOT_DC)
 		event = QE_DFS_EVT_TBAT_HOT;
-	else if (tbat_dc < QE_DFS_COLD_BELOW_DC)
+	else if (tbat_dC < QE_DFS_COLD_BELOW_DC)
 		event = QE_DFS_EVT_TBAT_COLD;
 	else
 		return;

@@ -2,7 +2,9 @@
 /* Condition gate and plug-out reset. */
 #include "report/qe_dfs_cond.h"
 
-#include "core/qe_dfs_vocab.h"
+#include "core/qe_dfs_variant.h"
+
+#include <qe_dfs_vocab.h>
 
 /* Searched in this order; the first row for an event governs it. */
 constinit struct dfs_evt_cond dfs_evt_conds[QE_DFS_EVT_CONDS] = {
@@ -85,7 +87,7 @@ void charger_plug_out_init(void)
 
 void charger_plug_out_reset_locked(struct qe_dfs_info *info)
 {
-	for (unsigned long &word : info->evt_pending)
+	for (unsigned long &word : qe_dfs_bits(info->evt_pending))
 		WRITE_ONCE(word, 0UL);
 	for (unsigned long &word : info->evt_enabled)
 		WRITE_ONCE(word, ~0UL);

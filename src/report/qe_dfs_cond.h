@@ -6,7 +6,10 @@
 
 /* One row of the policy.  evt, first_always, online_only and max_times never
  * change; first and times are state, written by the gate (and times by the
- * reset) under dfs_info->lock. */
+ * reset) under dfs_info->lock.  A field of this global table cannot name
+ * that lock for the lock analysis (it belongs to the record, not to the
+ * row), so the functions that touch first and times require it instead:
+ * is_condition_met() and charger_plug_out_reset_locked(). */
 struct dfs_evt_cond {
 	s32 evt;	 /* event number the row governs */
 	u8 first;	 /* 1 until the first admission under first_always */

@@ -49,8 +49,9 @@ export async function launchBrowser() {
 
 // Opens `file` in a new page; `problems` gathers console errors, page errors
 // and every request that is not a document of the file system or data: of
-// the page itself, from then on.
-export async function openPage(browser, file) {
+// the page itself, from then on.  `timeout` (ms) bounds the load and the
+// wait for the page to be ready.
+export async function openPage(browser, file, timeout = 30000) {
   const page = await browser.newPage();
   const problems = { errors: [], requests: [] };
   page.on("console", (m) => {
@@ -65,7 +66,7 @@ export async function openPage(browser, file) {
     const document = r.isNavigationRequest() && r.frame() === page.mainFrame() && url.startsWith("file:");
     if (!document && !url.startsWith("data:")) problems.requests.push(url);
   });
-  await page.goto(pathToFileURL(file).href, { waitUntil: "load" });
-  await page.waitForSelector("body[data-ready='1'], body.index");
+  await page.goto(pathToFileURL(file).href, { waitUntil: "load", timeout });
+  await page.waitForSelector("body[data-ready='1'], body.index", { timeout });
   return { page, problems };
 }

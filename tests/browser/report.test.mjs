@@ -289,13 +289,15 @@ test("thousands of records: scrolling the table shows each once, in order", asyn
   await page.close();
 });
 
+// The chargers out and the battery as given, then the module loaded.
+function unpluggedLoad(battery) {
+  return ["set primary_chg online=0 status=Discharging", "set usb online=0", battery, "load"];
+}
+
 test("capacity, voltage and current beside the temperature, each on its own axis, shown or hidden", async () => {
   const scn = path.join(WORK, "tracks.scn");
   fs.writeFileSync(scn, [
-    "set primary_chg online=0 status=Discharging",
-    "set usb online=0",
-    "set battery status=Discharging capacity=80 voltage_now=4100000 temp=420 cycle_count=10",
-    "load",
+    ...unpluggedLoad("set battery status=Discharging capacity=80 voltage_now=4100000 temp=420 cycle_count=10"),
     "@10m change battery capacity=70 voltage_now=3950000 temp=480",
     "@20m change battery capacity=60 voltage_now=3800000 temp=440",
     "@30m change battery capacity=50 voltage_now=3700000 temp=400",
@@ -386,6 +388,100 @@ test("capacity, voltage and current beside the temperature, each on its own axis
   assert.match(await c.page.$eval("#tip", (e) => e.textContent), /^-1134\.400 mA at 160\.000000 s .*\nline .*current\.txt:2$/);
   assert.deepEqual(c.problems, { errors: [], requests: [] });
   await c.page.close();
+});
+
+// The view zoomed in from the whole run around `us` until at most `span`
+// is in sight; then the tip of the reading of track `key` at `us` with
+// `value` there.
+async function zoomTo(page, us, span) {
+  await page.click("#zoom-all");
+  await nextFrame(page);
+  let v = await view(page);
+  for (let i = 0; i < 30 && v.end - v.start > span; i++) {
+    // The toolbar's text of the view may move the chart.
+    const box = await (await page.$("#chart-canvas")).boundingBox();
+    await page.mouse.move(box.x + v.x0 + (us - v.start) / (v.end - v.start) * (v.x1 - v.x0), box.y + 100);
+    await page.mouse.wheel({ deltaY: -1500 });
+    await nextFrame(page);
+    v = await view(page);
+  }
+}
+async function tipAt(page, key, us, value) {
+  const v = await view(page);
+  const box = await (await page.$("#chart-canvas")).boundingBox();
+  const tr = JSON.parse(await page.$eval("#chart", (c) => c.dataset.tracks)).find((t) => t.key === key);
+  await page.mouse.move(box.x + v.x0 + (us - v.start) / (v.end - v.start) * (v.x1 - v.x0),
+    box.y + tr.bottom - (value - tr.lo) / (tr.hi - tr.lo) * (tr.bottom - tr.top));
+  await page.waitForSelector("#tip", { visible: true });
+  return page.$eval("#tip", (e) => e.textContent);
+}
+
+test("the readings as the page decodes them: extreme values, gaps, jumps of days, many blocks", async () => {
+  // Values at both ends of 32 bits and gaps (none), days apart.
+  const scn = path.join(WORK, "extremes.scn");
+  fs.writeFileSync(scn, [
+    ...unpluggedLoad("set battery status=Discharging capacity=50 voltage_now=2147483647 temp=300 cycle_count=1"),
+    "@24h change battery voltage_now=-2147483648 temp=-2147483648",
+    "@48h change battery voltage_now=none temp=none",
+    "@72h change battery voltage_now=0 temp=2147483647",
+    "@96h change battery voltage_now=-1 temp=-1",
+    "",
+  ].join("\n"));
+  const html = path.join(WORK, "extremes.html");
+  run(["--log", path.join(WORK, "extremes.log"), "--report", html, scn]);
+  const { page, problems } = await openPage(browser, html);
+  await nextFrame(page);
+  const day = 86400e6;
+  for (const [key, us, value, text, line] of [
+    ["v", 1 * day, -2147483648, "-2147.483648 V", 5], ["v", 3 * day, 0, "0.000 V", 7], ["v", 4 * day, -1, "-0.000001 V", 8],
+    ["t", 1 * day, -2147483648, "-214748364.8 \u00b0C", 5], ["t", 3 * day, 2147483647, "214748364.7 \u00b0C", 7],
+    ["t", 4 * day, -1, "-0.1 \u00b0C", 8],
+  ]) {
+    await zoomTo(page, us, day / 2);
+    const tip = await tipAt(page, key, us, value);
+    assert.ok(tip.startsWith(`${text} at ${us / 1e6}.000000 s`), `${key} at ${us}: ${tip}`);
+    assert.match(tip, new RegExp(`line .*extremes\\.scn:${line}$`));
+  }
+  const counts = JSON.parse(await page.$eval("#chart", (c) => c.dataset.tracks)).map((t) => t.readings);
+  assert.deepEqual(counts.slice(0, 3), [4, 1, 4], "the gap holds no reading; the capacity set once");
+  assert.deepEqual(problems, { errors: [], requests: [] });
+  await page.close();
+
+  // A kernel log of 60 000 readings, each field changing at every one by
+  // differences up and down (the current's past 32 bits), at irregular
+  // microseconds and two days' pause half way: several blocks a track.
+  let seed = 7;
+  const rand = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+  const readings = [];
+  let us = 100e6, dc = 250;
+  for (let k = 0; k < 60000; k++) {
+    us += k === 30000 ? 2 * day : 3e6 + rand(7e6);
+    dc = Math.max(-300, Math.min(700, dc + (rand(2) ? 1 : -1) * (1 + rand(30))));
+    readings.push({ us, dc, l: 5 + (k * 37) % 95, mv: 3000 + (k % 2) * 700 + rand(600), ua: (k % 2 ? 1 : -1) * (1e9 + rand(1e9)) });
+  }
+  const capture = path.join(WORK, "blocks.txt");
+  fs.writeFileSync(capture, readings.map((r) =>
+    `<12>[${Math.floor(r.us / 1e6)}.${String(r.us % 1e6).padStart(6, "0")}] healthd: battery l=${r.l} v=${r.mv} ` +
+    `t=${r.dc < 0 ? "-" : ""}${Math.floor(Math.abs(r.dc) / 10)}.${Math.abs(r.dc) % 10} h=2 st=3 c=${r.ua} chg=`).join("\n") + "\n");
+  const bhtml = path.join(WORK, "blocks.html");
+  run(["--healthd", capture, "--log", path.join(WORK, "blocks.log"), "--report", bhtml]);
+  const b = await openPage(browser, bhtml);
+  await nextFrame(b.page);
+  assert.deepEqual(JSON.parse(await b.page.$eval("#chart", (c) => c.dataset.tracks)).map((t) => t.readings),
+    [60000, 60000, 60000, 60000]);
+  const time = (us) => `${Math.floor(us / 1e6)}.${String(us % 1e6).padStart(6, "0")} s`;
+  for (const k of [0, 29999, 30000, 45678, 59999]) {
+    const r = readings[k];
+    await zoomTo(b.page, r.us, 40e6);
+    for (const [key, value, text] of [["t", r.dc, (r.dc / 10).toFixed(1) + " \u00b0C"], ["k", r.l, r.l + " %"],
+      ["v", r.mv * 1000, (r.mv / 1000).toFixed(3) + " V"], ["i", r.ua, (r.ua / 1000).toFixed(3) + " mA"]]) {
+      const tip = await tipAt(b.page, key, r.us, value);
+      assert.ok(tip.startsWith(`${text} at ${time(r.us)}`), `reading ${k}, ${key}: ${tip}`);
+      assert.ok(tip.endsWith(`blocks.txt:${k + 1}`), `reading ${k}, ${key}: ${tip}`);
+    }
+  }
+  assert.deepEqual(b.problems, { errors: [], requests: [] });
+  await b.page.close();
 });
 
 test("a capture's wall clock: an axis of it under the device time, its boots marked, in the hover", async () => {

@@ -7,6 +7,9 @@
 #include <qe_host/clock.h>
 #include <qe_host/event_service.h>
 #include <qe_host/fault.h>
+#include <qe_host/record_json.h>
+
+#include <nlohmann/json.hpp>
 
 #include <cstring>
 #include <functional>
@@ -176,6 +179,81 @@ TEST(TeventJson, RendersOneObjectWithFieldsInOrderAndProperEscaping)
 	};
 	for (const Case &c : cases)
 		EXPECT_EQ(tevent_to_json(c.record), c.json);
+}
+
+// The records files have always held strings as the JSON library writes
+// them; the one escaper's records form must stay that, byte for byte, for
+// every kind of byte run.  Its page form must stay inside a <script>, read
+// back as the text when it is valid UTF-8, and replace each byte that is not.
+TEST(TeventJson, RecordFormIsTheLibrarysAndPageFormStaysInAScript)
+{
+	struct Case {
+		std::string text;
+		std::size_t page_replaced; // bytes that are not part of valid UTF-8
+	};
+	const Case cases[] = {
+		{"plain", 0},
+		{std::string("\x00\b\f\r\n\t\x1f\x7f\"\\/", 11), 0},
+		{"</script>&", 0},
+		{"\xc2\xb0 \xe2\x82\xac \xf0\x9f\x94\x8b \xf4\x8f\xbf\xbf", 0}, // 2, 3, 4 bytes, U+10FFFF
+		{"\xe2\x82"
+		 "A",
+		 2},			      // a sequence cut short by ASCII
+		{"\xe0\x80\x80 \xc0\xaf", 5}, // overlong
+		{"\xed\xa0\x80", 3},	      // a surrogate
+		{"\xf4\x90\x80\x80", 4},      // past U+10FFFF
+		{"\x80\xbf\xfe\xff", 4},      // stray continuation and never-valid bytes
+		{"end \xf0\x9f\x94", 3},      // cut short by the end
+		{"\xc3\xc3\xa9", 1},	      // a lead byte where a continuation was due
+	};
+	for (const Case &c : cases) {
+		std::string record;
+		json::append_string(record, c.text, json::Escape::kRecord);
+		EXPECT_EQ(record, nlohmann::ordered_json(c.text).dump(-1, ' ', false,
+								      nlohmann::ordered_json::error_handler_t::replace))
+			<< c.text;
+		std::string page;
+		json::append_string(page, c.text, json::Escape::kPage);
+		EXPECT_EQ(page.find_first_of("<>&\x7f"), std::string::npos) << page;
+		const auto back = nlohmann::ordered_json::parse(page, nullptr, false);
+		ASSERT_TRUE(back.is_string()) << page;
+		std::size_t replaced = 0;
+		for (std::size_t at = page.find("\\ufffd"); at != std::string::npos; at = page.find("\\ufffd", at + 1))
+			replaced++;
+		EXPECT_EQ(replaced, c.page_replaced) << page;
+		if (c.page_replaced == 0) {
+			EXPECT_EQ(back.get<std::string>(), c.text) << page;
+		}
+	}
+}
+
+TEST(TeventJson, ReadsBackWhatItWritesAndRefusesWhatIsNoRecord)
+{
+	const TeventRecord records[] = {
+		{5,
+		 909009001,
+		 {text_field("chgStatInfo", "TbatHot"), int_field("tbat", 570), int_field("x", INT64_MIN)}},
+		{0, -7, {}},
+		{INT64_MAX, INT32_MIN, {text_field("k\"ey", "q\n\x01\xc2\xb0"), int_field("max", INT64_MAX)}},
+	};
+	for (const TeventRecord &want : records) {
+		for (const bool with_time : {true, false}) {
+			std::string text;
+			json::append_record(text, want, with_time, json::Escape::kRecord);
+			TeventRecord got;
+			ASSERT_TRUE(json::read_record(text, with_time, got)) << text;
+			EXPECT_EQ(got, (TeventRecord{with_time ? want.time_ns : 0, want.code, want.fields})) << text;
+			EXPECT_FALSE(json::read_record(text, !with_time, got)) << text;
+		}
+	}
+	for (const char *bad : {R"([1])", R"({"code":1})", R"({"code":1,"fields":[]})", R"({"code":"1","fields":{}})",
+				R"({"code":2147483648,"fields":{}})", R"({"code":1,"fields":{},"more":0})",
+				R"({"code":1,"fields":{"a":9223372036854775808}})", R"({"code":1,"fields":{"a":1.5}})",
+				R"({"code":1,"fields":{"a":null}})", R"({"code":1,"fields":{"a":{}}})",
+				R"({"code":1,"fields":{})", "{\"code\":1,\"fields\":{\"a\":\"\xff\"}}"}) {
+		TeventRecord got;
+		EXPECT_FALSE(json::read_record(bad, false, got)) << bad;
+	}
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <sys/single_threaded.h>
 #include <thread>
 #include <vector>
 
@@ -625,6 +626,49 @@ TEST_F(PsyFreeRunningTest, ChangeFromInsideItsOwnDeliveryDoesNotWaitForItself)
 	psy_changed("usb");
 	EXPECT_EQ(calls, 2);
 	power_supply_unreg_notifier(&sub.nb);
+}
+
+// The common calls skip the class's lock while the process has one thread:
+// a thread started in the middle of a call (here by the read observer) must
+// find every call after it, the starter's and its own, taking the lock
+// again.  Both threads take and put references of the same supply at once,
+// so a call that still skipped the lock loses a count (and the thread
+// sanitizer reports the race).
+TEST_F(PsyFreeRunningTest, ThreadStartedDuringACallMakesTheCallsTakeTheLock)
+{
+	if (!__libc_single_threaded)
+		GTEST_SKIP() << "a thread ran in this process before the test";
+	psy_set("battery", POWER_SUPPLY_PROP_TEMP, 250);
+	power_supply *battery = power_supply_get_by_name("battery");
+	ASSERT_NE(battery, nullptr);
+	constexpr int kRounds = 100000;
+	std::atomic<int> reads{0};
+	std::latch both(2); // the two threads' rounds overlap
+	auto use_battery = [&reads, &both] {
+		both.arrive_and_wait();
+		for (int i = 0; i < kRounds; ++i) {
+			power_supply *psy = power_supply_get_by_name("battery");
+			int value;
+			if (read_prop(psy, POWER_SUPPLY_PROP_TEMP, &value) == 0 && value == 250)
+				++reads;
+			power_supply_put(psy);
+		}
+	};
+	std::atomic<bool> started{false};
+	std::thread second;
+	psy_observe_reads([&](const PsyRead &) {
+		if (!started.exchange(true))
+			second = std::thread(use_battery);
+	});
+	int value;
+	EXPECT_EQ(read_prop(battery, POWER_SUPPLY_PROP_TEMP, &value), 0);
+	ASSERT_TRUE(second.joinable());
+	psy_observe_reads(nullptr); // before either thread's rounds: they read unobserved
+	use_battery();
+	second.join();
+	EXPECT_EQ(reads.load(), 2 * kRounds);
+	EXPECT_EQ(psy_references(), 1u);
+	power_supply_put(battery);
 }
 
 } // namespace

@@ -34,7 +34,9 @@
 #include <thread>
 
 #include "platform_fixture.h"
-#include "stress_trace.h"
+#include <stress/stress_trace.h>
+
+#include "charger_online.h"
 #include "test_env.h"
 
 namespace qe::test {

@@ -36,7 +36,9 @@
 #include <random>
 #include <string>
 
-#include "stress_trace.h"
+#include <stress/stress_trace.h>
+
+#include "charger_online.h"
 #include "test_env.h"
 
 namespace qe::test {
@@ -130,7 +132,8 @@ RoundResult run_round(std::uint64_t seed)
 	std::map<std::uint64_t, std::size_t> tasks;
 	const int sink = host::add_log_sink([&](const host::LogRecord &record) {
 		const std::size_t task = tasks.emplace(host::sched_task_id(), tasks.size()).first->second;
-		result.log += std::to_string(task) + " " + record.text;
+		result.log += std::to_string(task) + " ";
+		result.log += record.text;
 	});
 	std::unique_ptr<host::LoadedModule> module;
 	std::mt19937_64 rng(seed);

@@ -11,9 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <optional>
 
@@ -105,6 +107,90 @@ std::vector<json> all(const Page &p, char kind)
 	return out;
 }
 
+// A battery track's readings, read back as the page reads them: its pieces'
+// bytes one raw deflate stream that ends with the last, each piece's bytes
+// once inflated a block of three columns of zigzag varints, the differences
+// of time (us), value and line.
+struct Reading {
+	long long us, value, line;
+	bool operator==(const Reading &) const = default;
+};
+
+std::string from_base64(const std::string &text)
+{
+	static const std::string kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+	std::string out;
+	unsigned bits = 0, have = 0;
+	for (const char c : text) {
+		if (c == '=')
+			break;
+		const std::size_t d = kDigits.find(c);
+		EXPECT_NE(d, std::string::npos) << "not base64: " << c;
+		bits = bits << 6 | static_cast<unsigned>(d);
+		if ((have += 6) >= 8) {
+			have -= 8;
+			out += static_cast<char>(bits >> have & 0xFF);
+		}
+	}
+	return out;
+}
+
+std::vector<Reading> track(const Page &p, char kind)
+{
+	std::vector<Reading> out;
+	const std::vector<json> pieces = all(p, kind);
+	if (pieces.empty())
+		return out;
+	EXPECT_EQ(pieces.size() % 3, 0u);
+	std::string deflated;
+	for (std::size_t i = 0; i + 2 < pieces.size(); i += 3)
+		deflated += from_base64(pieces[i + 2].get<std::string>());
+	std::string bytes(1 << 16, '\0');
+	z_stream z{};
+	EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+	z.next_in = reinterpret_cast<Bytef *>(deflated.data());
+	z.avail_in = static_cast<uInt>(deflated.size());
+	int ret = Z_OK;
+	while (ret == Z_OK) {
+		if (z.total_out == bytes.size())
+			bytes.resize(bytes.size() * 2);
+		z.next_out = reinterpret_cast<Bytef *>(bytes.data() + z.total_out);
+		z.avail_out = static_cast<uInt>(bytes.size() - z.total_out);
+		ret = inflate(&z, Z_NO_FLUSH);
+	}
+	EXPECT_EQ(ret, Z_STREAM_END) << "the track's stream ends with its last piece";
+	EXPECT_EQ(z.avail_in, 0u) << "nothing after the stream's end";
+	bytes.resize(z.total_out);
+	inflateEnd(&z);
+	std::size_t at = 0;
+	const auto next = [&] {
+		unsigned long long u = 0;
+		for (int shift = 0; at < bytes.size(); shift += 7) {
+			const auto b = static_cast<unsigned char>(bytes[at++]);
+			u |= static_cast<unsigned long long>(b & 0x7F) << shift;
+			if (!(b & 0x80))
+				return static_cast<long long>(u >> 1) ^ -static_cast<long long>(u & 1);
+		}
+		ADD_FAILURE() << "a varint cut short";
+		return 0LL;
+	};
+	Reading r{0, 0, 0};
+	for (std::size_t i = 0; i + 2 < pieces.size(); i += 3) {
+		const std::size_t count = pieces[i], end = at + pieces[i + 1].get<std::size_t>();
+		const std::size_t first = out.size();
+		for (std::size_t j = 0; j < count; ++j)
+			out.push_back({r.us += next(), 0, 0});
+		for (std::size_t j = 0; j < count; ++j)
+			out[first + j].value = r.value += next();
+		for (std::size_t j = 0; j < count; ++j)
+			out[first + j].line = r.line += next();
+		EXPECT_EQ(at, end) << "a piece's count of bytes inflated";
+		at = end;
+	}
+	EXPECT_EQ(at, bytes.size());
+	return out;
+}
+
 // The page's marks of events raised, counted per event, are the summary's.
 void expect_raised_as_summarised(const Page &p, const qe::sim::Summary &summary)
 {
@@ -139,23 +225,28 @@ TEST(ReportWriter, DataIsStreamedInBoundedChunksAndReadsBack)
 	out.open((dir / "r.html").string(), -1, "report", "");
 	constexpr int kReadings = 300'000;
 	const std::string hostile = "</script><script>alert(1)</script>\xff";
-	std::vector<std::tuple<long long, int, long long>> fed; // us, dc, line
+	std::vector<std::tuple<long long, int, long long>> fed; // us, temp_dC, line
 	std::vector<std::size_t> gaps;
 	off_t size_midway = 0;
+	std::uint64_t noise = 1;
 	{
 		ReportWriter w(out, "r", "cap.txt", "");
 		for (int i = 0; i < kReadings; ++i) {
-			const TimeNs t = kSecond + static_cast<TimeNs>(i) * 1'000'500; // not whole microseconds apart
+			// Irregular times and values, as a capture's, that deflate does
+			// not fold into a few bytes; times not whole microseconds apart.
+			noise = noise * 6'364'136'223'846'793'005ULL + 1'442'695'040'888'963'407ULL;
+			const TimeNs t =
+				kSecond + static_cast<TimeNs>(i) * 1'000'500 + static_cast<TimeNs>(noise >> 45);
 			const std::size_t line = 3 + static_cast<std::size_t>(i) * 2;
 			if (i % 100'000 == 50'000) {
 				w.on_step(battery(StepKind::kRemove, t - 1000, line - 1));
 				gaps.push_back(fed.size());
 			}
-			const int dc = 250 + (i * 7) % 400 - 200;
-			w.on_step(battery(StepKind::kChange, t, line, {{Prop::kTemp, dc}}));
-			fed.emplace_back(t / 1000, dc, static_cast<long long>(line));
+			const int temp_dC = 50 + static_cast<int>(noise >> 20 & 511) - 200;
+			w.on_step(battery(StepKind::kChange, t, line, {{Prop::kTemp, temp_dC}}));
+			fed.emplace_back(t / 1000, temp_dC, static_cast<long long>(line));
 			if (i % 50'000 == 0) {
-				w.on_record(TeventRecord{t, 909009001, {{"chgStatInfo", hostile}, {"tbat", dc}}});
+				w.on_record(TeventRecord{t, 909009001, {{"chgStatInfo", hostile}, {"tbat", temp_dC}}});
 				w.on_warning("cap.txt:" + std::to_string(line) + ": skipped: " + hostile);
 			}
 			if (i == kReadings / 2) {
@@ -179,14 +270,11 @@ TEST(ReportWriter, DataIsStreamedInBoundedChunksAndReadsBack)
 		}
 		EXPECT_EQ(s.find("</"), std::string::npos) << s.substr(0, 80);
 	}
-	const std::vector<json> t = all(p, 't');
-	ASSERT_EQ(t.size(), fed.size() * 3);
-	long long us = 0, line = 0;
-	for (std::size_t i = 0; i < fed.size(); ++i) {
-		us += t[3 * i].get<long long>();
-		line += t[3 * i + 2].get<long long>();
-		ASSERT_EQ(std::tuple(us, t[3 * i + 1].get<int>(), line), fed[i]) << "reading " << i;
-	}
+	const std::vector<Reading> t = track(p, 't');
+	ASSERT_EQ(t.size(), fed.size());
+	for (std::size_t i = 0; i < fed.size(); ++i)
+		ASSERT_EQ(std::tuple(t[i].us, static_cast<int>(t[i].value), t[i].line), fed[i]) << "reading " << i;
+	EXPECT_GT(all(p, 't').size(), 3u * 10) << "in blocks, not one";
 	std::vector<std::size_t> read_gaps;
 	for (const json &g : all(p, 'g'))
 		read_gaps.push_back(g);
@@ -195,8 +283,8 @@ TEST(ReportWriter, DataIsStreamedInBoundedChunksAndReadsBack)
 	ASSERT_EQ(records.size(), 6u);
 	const std::string replaced = "</script><script>alert(1)</script>\ufffd";
 	EXPECT_EQ(records[0][3], replaced);
-	EXPECT_EQ(records[0][6], json::array({"chgStatInfo", replaced, "tbat", 50}));
-	EXPECT_EQ(records[1][1], "51.025000 s");
+	EXPECT_EQ(records[0][6], json::array({"chgStatInfo", replaced, "tbat", std::get<1>(fed[0])}));
+	EXPECT_EQ(records[1][0], std::get<0>(fed[50'000]));
 	const std::vector<json> warnings = all(p, 'w');
 	ASSERT_EQ(warnings.size(), 6u);
 	EXPECT_EQ(warnings[0], "cap.txt:3: skipped: " + replaced);
@@ -242,14 +330,8 @@ TEST(ReportWriter, BatteryTracksKeepWhatTheirCurvesShow)
 	// (second, value, line) of each reading a track holds, read back.
 	const auto points = [&](char kind) {
 		std::vector<std::tuple<long long, long long, long long>> read;
-		long long us = 0, value = 0, line = 0;
-		const std::vector<json> d = all(p, kind);
-		for (std::size_t i = 0; i + 2 < d.size(); i += 3) {
-			us += d[i].get<long long>();
-			value += d[i + 1].get<long long>();
-			line += d[i + 2].get<long long>();
-			read.emplace_back(us / 1'000'000, value, line);
-		}
+		for (const Reading &r : track(p, kind))
+			read.emplace_back(r.us / 1'000'000, r.value, r.line);
 		return read;
 	};
 	using P = std::vector<std::tuple<long long, long long, long long>>;
@@ -261,9 +343,68 @@ TEST(ReportWriter, BatteryTracksKeepWhatTheirCurvesShow)
 		  (P{{1, -100, 10}, {2, -100, 20}, {3, -200, 30}, {4, -200, 40}, {7, -200, 70}, {9, -200, 90}}));
 	EXPECT_EQ(all(p, 'I'), std::vector<json>{4});
 	EXPECT_TRUE(all(p, 'v').empty());
-	EXPECT_EQ(all(p, 't').size(), 8u * 3) << "every temperature reading";
+	EXPECT_EQ(track(p, 't').size(), 8u) << "every temperature reading";
 	EXPECT_EQ(p.end["wall"],
 		  (json{{"zeroUs", 1'799'999'999'999'999}, {"year", true}, {"leap", false}, {"utc", true}}));
+}
+
+// What a track's coding must carry whole, on a track that keeps every
+// reading and on one that thins: differences that are negative or past 32
+// bits (in value, time and line), a time that goes back, and gaps.
+TEST(ReportWriter, TrackCodingCarriesEveryDifference)
+{
+	constexpr TimeNs kDay = 86'400 * kSecond;
+	constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+	constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+	struct Fed {
+		TimeNs t;
+		std::size_t line;
+		std::optional<std::int32_t> value; // nullopt: none, a gap
+	};
+	const struct Case {
+		const char *what;
+		std::vector<Fed> fed;
+	} cases[] = {
+		{"values at both ends of 32 bits",
+		 {{kSecond, 1, kMax}, {2 * kSecond, 2, kMin}, {3 * kSecond, 3, -1}, {4 * kSecond, 4, kMax}}},
+		{"times days and a century apart, then back",
+		 {{kSecond, 1, 5}, {40 * kDay, 2, 6}, {36'525 * kDay + 1000, 3, 7}, {2 * kSecond, 4, 8}}},
+		{"lines far apart", {{kSecond, 1, 1}, {2 * kSecond, 2'000'000'000, 2}, {3 * kSecond, 5, 3}}},
+		{"gaps",
+		 {{kSecond, 1, 1},
+		  {2 * kSecond, 2, std::nullopt},
+		  {3 * kSecond, 3, 2},
+		  {4 * kSecond, 4, std::nullopt},
+		  {5 * kSecond, 5, std::nullopt},
+		  {6 * kSecond, 6, 3}}},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		Scratch dir;
+		qe::sim::Output out;
+		out.open((dir / "r.html").string(), -1, "report", "");
+		std::vector<Reading> fed;
+		std::vector<json> gaps;
+		{
+			ReportWriter w(out, "r", "cap.txt", "");
+			for (const Fed &f : c.fed) {
+				w.on_step(battery(StepKind::kChange, f.t, f.line,
+						  {{Prop::kTemp, f.value}, {Prop::kVoltageNow, f.value}}));
+				if (!f.value && !fed.empty() && (gaps.empty() || gaps.back() != fed.size()))
+					gaps.push_back(fed.size());
+				if (f.value)
+					fed.push_back({f.t / 1000, *f.value, static_cast<long long>(f.line)});
+			}
+			qe::sim::Summary summary;
+			w.finish(summary, 0);
+		}
+		ASSERT_TRUE(out.close());
+		const Page p = parse_page(slurp(dir / "r.html"));
+		EXPECT_EQ(track(p, 't'), fed);
+		EXPECT_EQ(track(p, 'v'), fed);
+		EXPECT_EQ(all(p, 'g'), gaps);
+		EXPECT_EQ(all(p, 'V'), gaps);
+	}
 }
 
 // A run of the module: the page's summary is the run's, its records the
@@ -354,7 +495,7 @@ TEST(ReportWriter, RebootsAreDataWithTheirLines)
 	EXPECT_EQ(all(p, 'b'), (std::vector<json>{30e6, 7, 60e6, 15}));
 	ASSERT_EQ(p.end["notes"].size(), 3u);
 	EXPECT_EQ(p.end["notes"][2], "boots: 3");
-	EXPECT_EQ(all(p, 't').size(), 6u) << "the readings around the reboots kept";
+	EXPECT_EQ(track(p, 't').size(), 2u) << "the readings around the reboots kept";
 }
 
 // A reboot through the module: the fresh module's own lines leave the

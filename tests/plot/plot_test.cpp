@@ -54,9 +54,9 @@ Step at(TimeNs t)
 	return s;
 }
 
-PropValue temp(std::optional<std::int32_t> dc)
+PropValue temp(std::optional<std::int32_t> temp_dC)
 {
-	return {Prop::kTemp, dc};
+	return {Prop::kTemp, temp_dC};
 }
 PropValue online(std::optional<std::int32_t> v)
 {
@@ -126,7 +126,7 @@ struct Mapping {
 		hi = c.num("data-temp-hi-dc");
 	}
 	double x(double t) const { return x0 + (t - t0) / (t1 - t0) * (x1 - x0); }
-	double y(double dc) const { return bottom - (dc - lo) / (hi - lo) * (bottom - top); }
+	double y(double temp_dC) const { return bottom - (temp_dC - lo) / (hi - lo) * (bottom - top); }
 	double dc_at(double y_px) const { return lo + (bottom - y_px) / (bottom - top) * (hi - lo); }
 };
 
@@ -311,7 +311,7 @@ TEST(PlotChart, ThresholdBandsAndTheTemperatureRange)
 {
 	const struct {
 		const char *what;
-		std::vector<std::int32_t> dc;
+		std::vector<std::int32_t> temp_dC;
 	} cases[] = {
 		{"a mild day: the bands set the range", {250, 300, 280}},
 		{"a freezer and a furnace: the data stretch it", {-250, 300, 855}},
@@ -320,16 +320,16 @@ TEST(PlotChart, ThresholdBandsAndTheTemperatureRange)
 		SCOPED_TRACE(c.what);
 		PlotRecorder rec;
 		TimeNs t = kSecond;
-		for (const std::int32_t dc : c.dc)
-			rec.on_step(supply(StepKind::kChange, t += kMinute, "battery", {temp(dc)}));
+		for (const std::int32_t temp_dC : c.temp_dC)
+			rec.on_step(supply(StepKind::kChange, t += kMinute, "battery", {temp(temp_dC)}));
 		const Svg svg = checked(render_plot_svg(rec.record(), c.what), "bands");
 		const Mapping m(svg);
-		const auto [lo, hi] = std::minmax_element(c.dc.begin(), c.dc.end());
+		const auto [lo, hi] = std::minmax_element(c.temp_dC.begin(), c.temp_dC.end());
 		EXPECT_LE(m.lo, std::min(*lo, -1));
 		EXPECT_GE(m.hi, std::max(*hi, 560));
 		const struct {
 			const char *cls;
-			double from_dc, to_dc; // half a tenth outside the watcher's limits
+			double from_dC, to_dC; // half a tenth outside the watcher's limits
 		} bands[] = {
 			{"band-cold", m.lo, -0.5},
 			{"band-low", 0.5, 99.5},
@@ -340,8 +340,8 @@ TEST(PlotChart, ThresholdBandsAndTheTemperatureRange)
 		for (const auto &b : bands) {
 			const auto found = svg.find("rect", b.cls);
 			ASSERT_EQ(found.size(), 1u) << b.cls;
-			EXPECT_NEAR(found[0]->num("y"), m.y(b.to_dc), 0.02) << b.cls;
-			EXPECT_NEAR(found[0]->num("y") + found[0]->num("height"), m.y(b.from_dc), 0.02) << b.cls;
+			EXPECT_NEAR(found[0]->num("y"), m.y(b.to_dC), 0.02) << b.cls;
+			EXPECT_NEAR(found[0]->num("y") + found[0]->num("height"), m.y(b.from_dC), 0.02) << b.cls;
 		}
 		EXPECT_EQ(svg.find("text", "band-label").size(), 4u);
 	}
@@ -559,12 +559,12 @@ TEST(PlotTemperature, AWeekOfAMillionReadingsIsThinnedKeepingSpikes)
 	std::uint32_t noise = 12345;
 	for (int i = 0; i < kReadings; ++i) {
 		noise = noise * 1103515245 + 12345;
-		std::int32_t dc = 250 + static_cast<std::int32_t>(noise >> 16) % 40;
+		std::int32_t temp_dC = 250 + static_cast<std::int32_t>(noise >> 16) % 40;
 		if (i == 612'345)
-			dc = 713; // one reading over the hot threshold
+			temp_dC = 713; // one reading over the hot threshold
 		if (i == 87'654)
-			dc = -124;
-		rec.on_step(supply(StepKind::kChange, kSecond + i * step, "battery", {temp(dc)}));
+			temp_dC = -124;
+		rec.on_step(supply(StepKind::kChange, kSecond + i * step, "battery", {temp(temp_dC)}));
 	}
 	const std::string text = render_plot_svg(rec.record(), "week");
 	EXPECT_LT(text.size(), 200'000u);
@@ -601,12 +601,12 @@ TEST(PlotBounds, AnyLengthOfRunKeepsThePictureWithinItsWidth)
 	std::uint64_t raised = 0, reboots = 0;
 	for (int i = 0; i < kChanges; ++i) {
 		const TimeNs t = kSecond + i * step;
-		const std::int32_t dc = i == kSpikeAt ? 713 : 250 + i % 50;
+		const std::int32_t temp_dC = i == kSpikeAt ? 713 : 250 + i % 50;
 		if (i % 7 == 3) {
 			rec.on_step(module_step(StepKind::kLoad, t, static_cast<std::size_t>(i), true));
 			++reboots;
 		}
-		rec.on_step(supply(StepKind::kChange, t, "battery", {temp(dc), status(1 + i % 3 / 2)}));
+		rec.on_step(supply(StepKind::kChange, t, "battery", {temp(temp_dC), status(1 + i % 3 / 2)}));
 		if (i % 2 == 0)
 			rec.on_step(supply(StepKind::kChange, t, "usb", {online(i % 4 == 0)}));
 		if (i % 3 == 0) {
@@ -960,10 +960,10 @@ std::string hour_scenario()
 	for (int i = 1; i <= 360; ++i) {
 		// Up from 30 degC to 58.5 over 40 minutes, then down to 44.
 		const double c = i <= 240 ? 30 + 28.5 * i / 240.0 : 58.5 - 14.5 * (i - 240) / 120.0;
-		const int dc = static_cast<int>(std::lround(c * 10 + 6 * std::sin(i * 0.7)));
-		const char *st = dc >= 450 && dc <= 559 ? "Not_charging" : "Charging";
+		const int temp_dC = static_cast<int>(std::lround(c * 10 + 6 * std::sin(i * 0.7)));
+		const char *st = temp_dC >= 450 && temp_dC <= 559 ? "Not_charging" : "Charging";
 		s += "+10 set primary_chg status=" + std::string(st) + "\n";
-		s += "change battery status=" + std::string(st) + " temp=" + std::to_string(dc) +
+		s += "change battery status=" + std::string(st) + " temp=" + std::to_string(temp_dC) +
 		     " capacity=" + std::to_string(40 + i / 8) + "\n";
 	}
 	return s;
@@ -999,13 +999,13 @@ std::string week_scenario()
 			c += 31 * std::sin((minute % 1440 - 13 * 60) / 180.0 * M_PI); // a hot car
 		if (day == 4 && hour >= 6 && hour < 9)
 			c -= 30 * std::sin((minute % 1440 - 6 * 60) / 180.0 * M_PI); // a frozen morning
-		const int dc = static_cast<int>(std::lround(c * 10));
-		const char *st = !plugged			      ? "Discharging"
-				 : capacity == 100		      ? "Full"
-				 : (dc >= 1 && dc <= 99) || dc >= 451 ? "Not_charging"
-								      : "Charging";
+		const int temp_dC = static_cast<int>(std::lround(c * 10));
+		const char *st = !plugged					     ? "Discharging"
+				 : capacity == 100				     ? "Full"
+				 : (temp_dC >= 1 && temp_dC <= 99) || temp_dC >= 451 ? "Not_charging"
+										     : "Charging";
 		s += "+1m set primary_chg status=" + std::string(st) + "\n";
-		s += "change battery status=" + std::string(st) + " temp=" + std::to_string(dc) +
+		s += "change battery status=" + std::string(st) + " temp=" + std::to_string(temp_dC) +
 		     " capacity=" + std::to_string(capacity) + " cycle_count=" + std::to_string(cycles) + "\n";
 	}
 	return s;

@@ -25,22 +25,9 @@
 
 namespace fs = std::filesystem;
 
-using qe::test::Pipe;
-using qe::test::read_to_end;
-using qe::test::read_until;
-using qe::test::Result;
-using qe::test::Scratch;
-using qe::test::slurp;
-using qe::test::spawn_sim;
-using qe::test::wait_exit;
-using qe::test::write_all;
+using namespace qe::test;
 
 namespace {
-
-const fs::path kGolden = QE_SIM_GOLDEN_DIR;
-
-const std::string kFirst = "[    5.000000] healthd: battery l=50 v=3900 t=25.0 h=2 st=2 chg=u\n";
-const std::string kHot = "[  500.000000] healthd: battery l=50 v=3900 t=58.0 h=2 st=2 chg=u\n";
 
 Result run(const fs::path &cwd, const std::vector<std::string> &args)
 {
@@ -98,7 +85,7 @@ TEST(SimBatch, EachCaptureAsItsOwnRun)
 	ASSERT_TRUE(dir.ok());
 	const std::string golden = slurp(kGolden / "healthd.txt");
 	put(dir / "in/a.txt", golden);
-	put(dir / "in/b.log", kFirst + kHot);
+	put(dir / "in/b.log", kHealthdFirst + kHealthdHot);
 	put(dir / "in/c.txt", golden.substr(0, golden.find('\n', golden.size() / 2) + 1));
 	put(dir / "in/.hidden", "not a capture\n");
 	put(dir / "in/README", "Captures of the lab's phones, one a file.\n");
@@ -217,13 +204,13 @@ TEST(SimBatch, OutputsCheckedBeforeAnythingRuns)
 		SCOPED_TRACE(c.what);
 		Scratch dir;
 		ASSERT_TRUE(dir.ok());
-		put(dir / "in/a.txt", kFirst);
-		put(dir / "in/w.txt", kFirst);
-		put(dir / "other/a.log", kFirst);
-		put(dir / "phones/phoneA/bugreport.txt", kFirst);
-		put(dir / "phones/phoneB/bugreport.txt", kFirst);
-		put(dir / "a_b/c.txt", kFirst);
-		put(dir / "a/b_c.txt", kFirst);
+		put(dir / "in/a.txt", kHealthdFirst);
+		put(dir / "in/w.txt", kHealthdFirst);
+		put(dir / "other/a.log", kHealthdFirst);
+		put(dir / "phones/phoneA/bugreport.txt", kHealthdFirst);
+		put(dir / "phones/phoneB/bugreport.txt", kHealthdFirst);
+		put(dir / "a_b/c.txt", kHealthdFirst);
+		put(dir / "a/b_c.txt", kHealthdFirst);
 		put(dir / "w.scn", "bm none\n");
 		put(dir / "bad.scn", "load\n");
 		fs::create_directories(dir / "empty");
@@ -233,7 +220,7 @@ TEST(SimBatch, OutputsCheckedBeforeAnythingRuns)
 		EXPECT_EQ(r.err, c.message + "\n");
 		EXPECT_EQ(r.out, "");
 		EXPECT_TRUE(fs::is_empty(dir / "out"));
-		EXPECT_EQ(slurp(dir / "in/a.txt"), kFirst);
+		EXPECT_EQ(slurp(dir / "in/a.txt"), kHealthdFirst);
 		EXPECT_EQ(slurp(dir / "w.scn"), "bm none\n");
 	}
 }
@@ -245,9 +232,9 @@ TEST(SimBatch, WorstStatusAndMessagesOfEachChild)
 {
 	Scratch dir;
 	ASSERT_TRUE(dir.ok());
-	put(dir / "in/a.txt", kFirst + kHot);
-	put(dir / "in/b.txt", kFirst + "[    6.000000] healthd: battery l=5x v=3900 t=25.0 h=2 st=2 chg=u\n");
-	put(dir / "in/c.txt", kFirst);
+	put(dir / "in/a.txt", kHealthdFirst + kHealthdHot);
+	put(dir / "in/b.txt", kHealthdFirst + "[    6.000000] healthd: battery l=5x v=3900 t=25.0 h=2 st=2 chg=u\n");
+	put(dir / "in/c.txt", kHealthdFirst);
 	const Result r = run(dir.path(), {"--strict", "--healthd", "in", "--records", "{name}.jsonl", "--jobs", "3"});
 	EXPECT_EQ(r.status, 2);
 	// One whole line, naming the file.
@@ -284,8 +271,8 @@ TEST(SimBatch, MessagesInTheTableOrderNamesPrintable)
 		put(dir / "in" / name, capture(lines));
 		lines -= 100;
 	}
-	put(dir / "in/new\nline.txt", kFirst);
-	put(dir / "more/a.txt", kFirst);
+	put(dir / "in/new\nline.txt", kHealthdFirst);
+	put(dir / "more/a.txt", kHealthdFirst);
 	const std::vector<std::string> args = {"--healthd", "in", "more", "--jobs", "6"};
 	const Result first = run(dir.path(), args);
 	ASSERT_EQ(first.status, 0) << first.err;
@@ -337,7 +324,7 @@ TEST(SimBatch, InterruptStopsEveryChild)
 	for (std::size_t i = 0; i < names.size(); ++i) {
 		inputs.push_back(open((dir / ("in/" + names[i] + ".txt")).c_str(), O_WRONLY | O_CLOEXEC));
 		ASSERT_GE(inputs.back(), 0);
-		ASSERT_TRUE(write_all(inputs.back(), kFirst));
+		ASSERT_TRUE(write_all(inputs.back(), kHealthdFirst));
 	}
 	for (std::size_t i = 0; i < names.size(); ++i)
 		ASSERT_TRUE(read_until(logs[i], &texts[i], "] debug \n")) << texts[i];
@@ -347,7 +334,7 @@ TEST(SimBatch, InterruptStopsEveryChild)
 	EXPECT_EQ(wait_exit(pid), 130) << said;
 	EXPECT_EQ(said, "qe-smart-chg-sim: interrupted by SIGINT\n");
 
-	put(dir / "one.txt", kFirst);
+	put(dir / "one.txt", kHealthdFirst);
 	const Result one = run(dir.path(), {"--healthd", "one.txt", "--log", "one.log"});
 	const auto rows = table_rows(table);
 	for (std::size_t i = 0; i < names.size(); ++i) {
@@ -384,11 +371,11 @@ TEST(SimBatch, FolderOfPhonesByPath)
 {
 	Scratch dir;
 	ASSERT_TRUE(dir.ok());
-	put(dir / "phones/phoneA/bugreport.txt", kFirst + kHot);
-	put(dir / "phones/phoneB/bugreport.txt", kFirst);
-	put(dir / "phones/phoneB/old/bugreport.txt", kFirst);
-	put(dir / "phones/phoneB/.hidden.txt", kFirst + kHot);
-	put(dir / "phones/.git/x.txt", kFirst + kHot);
+	put(dir / "phones/phoneA/bugreport.txt", kHealthdFirst + kHealthdHot);
+	put(dir / "phones/phoneB/bugreport.txt", kHealthdFirst);
+	put(dir / "phones/phoneB/old/bugreport.txt", kHealthdFirst);
+	put(dir / "phones/phoneB/.hidden.txt", kHealthdFirst + kHealthdHot);
+	put(dir / "phones/.git/x.txt", kHealthdFirst + kHealthdHot);
 	put(dir / "phones/README", "One folder a phone.\n");
 	const Result r = run(dir.path(), {"--healthd", "phones", "--records", "out/{path}.jsonl", "--report",
 					  "out/{path}/report.html"});
@@ -458,8 +445,8 @@ TEST(SimBatch, PathOfANamedInput)
 		SCOPED_TRACE(c.what);
 		Scratch dir;
 		ASSERT_TRUE(dir.ok());
-		put(dir / "phones/phoneA/bugreport.txt", kFirst);
-		put(dir / "phones/phoneB/bugreport.txt", kFirst);
+		put(dir / "phones/phoneA/bugreport.txt", kHealthdFirst);
+		put(dir / "phones/phoneB/bugreport.txt", kHealthdFirst);
 		put(dir / "in/plug.scn", "load\n");
 		fs::create_directories(dir / "work");
 		const Result r = run(dir / c.cwd, c.args);
@@ -505,8 +492,8 @@ TEST(SimBatch, FolderThatCannotBeMade)
 		SCOPED_TRACE(c.what);
 		Scratch dir;
 		ASSERT_TRUE(dir.ok());
-		put(dir / "in/a.txt", kFirst);
-		put(dir / "in/b.txt", kFirst);
+		put(dir / "in/a.txt", kHealthdFirst);
+		put(dir / "in/b.txt", kHealthdFirst);
 		put(dir / "out/b", "in the way\n");
 		const Result r = run(dir.path(), c.args);
 		EXPECT_EQ(r.status, c.status);
@@ -541,7 +528,7 @@ TEST(SimBatch, InterruptWritesTheIndexOfWhatRan)
 		fs::create_directories(dir / "in");
 		fs::create_directories(dir / "logs");
 		ASSERT_EQ(mkfifo((dir / "in/f1.txt").c_str(), 0600), 0);
-		put(dir / "in/g.txt", kFirst);
+		put(dir / "in/g.txt", kHealthdFirst);
 		ASSERT_EQ(mkfifo((dir / "logs/f1.log").c_str(), 0600), 0);
 		const int log = open((dir / "logs/f1.log").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 		ASSERT_GE(log, 0);
@@ -557,7 +544,7 @@ TEST(SimBatch, InterruptWritesTheIndexOfWhatRan)
 		// run that never opens it fails the test by the watchdog below.
 		const int input = open((dir / "in/f1.txt").c_str(), O_RDWR | O_CLOEXEC);
 		ASSERT_GE(input, 0);
-		ASSERT_TRUE(write_all(input, kFirst));
+		ASSERT_TRUE(write_all(input, kHealthdFirst));
 		// Replaying, its report open: the interrupt comes now.
 		std::string text;
 		ASSERT_TRUE(read_until(log, &text, "] debug \n")) << text;

@@ -449,6 +449,98 @@ TEST(CaptureWarnings, BatteryLinesThatReadWithAWarning)
 	}
 }
 
+// The one-pass reader of a sound battery line takes a body only where the
+// general reading gives the same fields and says nothing; every other body
+// is left to it.  Each body is read from a buffer of its exact length, so
+// a read past its end shows under the sanitizers; the lengths try the
+// reader's bounds: 9 digits and 10, a value's 8-byte window exactly
+// filled and one byte short, the 4-byte "chg=" at the very end.
+TEST(BatteryFields, OnePassReadsOnlyWhatTheGeneralReadingReadsTheSame)
+{
+	const std::string sound = "v=3880 t=25.3 h=2 st=3 c=-100 fc=3000000 cc=1 chg=";
+	struct Case {
+		std::string body;
+		bool one_pass; // taken by the one-pass reader
+	};
+	const Case cases[] = {
+		{"l=60 " + sound, true},
+		{"l=-1\tv=7300  t=-5 st=5 chg=auwd chg=x l=9", true}, // no c=, cc=; vendor text after chg=
+		{"st=2 chg= l=1 v=1 t=1", false},		      // chg= before the fields
+		{"x y=1 ==2 ll=3 l= lx=4 c l=1 v=2 t=3 st=4 chgx=5 xchg=6 chg=u", false}, // l= empty
+		{"x y=1 ==2 ll=3 lx=4 c l=1 v=2 t=3 st=4 chgx=5 xchg=6 chg=u", true},
+		{"l=60 " + sound.substr(0, sound.size() - 4), false}, // no chg=
+		{"l=60 " + sound + "u", true},
+		{"l=60 v=1 t=1 st=1 chg", false},
+		{"l=60 l=61 " + sound, false}, // a field twice
+		{"l=60 c=1 " + sound, false},
+		{"l=+60 " + sound, true}, // signs
+		{"l=-60 " + sound, true},
+		{"l=- " + sound, false},
+		{"l=+-6 " + sound, false},
+		{"l=60 v=3880 t=+25.3 st=3 chg=", false},
+		{"l=60 v=3880 t=-25.3 st=3 chg=", true},
+		{"l=60 v=3880 t=25 st=3 chg=", true}, // t='s decimal
+		{"l=60 v=3880 t=25. st=3 chg=", false},
+		{"l=60 v=3880 t=25.34 st=3 chg=", false},
+		{"l=60 v=3880 t=.5 st=3 chg=", false},
+		{"l=60 v=3880 t=25.x st=3 chg=", false},
+		{"l=60 v=3880 t=214748364.7 st=3 chg=", true}, // t= at 32 bits' edge
+		{"l=60 v=3880 t=214748364.8 st=3 chg=", false},
+		{"l=60 v=3880 t=-214748364.8 st=3 chg=", false},
+		{"l=60 v=3880 t=2147483640 st=3 chg=", false},
+		{"l=12345678 " + sound, true}, // the window's 8 digits, then one past it, then two
+		{"l=123456789 " + sound, true},
+		{"l=1234567890 " + sound, false},
+		{"l=0000000001 " + sound, false},
+		{"l=2147483648 " + sound, false},
+		{"l=60x " + sound, false}, // trailing bytes, the bytes beside the digits among them
+		{"l=6:0 " + sound, false},
+		{"l=6/0 " + sound, false},
+		{"l=6\xfa"
+		 "0 " + sound,
+		 false},
+		{"l=6\xff"
+		 "9 " + sound,
+		 false},
+		{"l=6=0 " + sound, false},
+		{"l=60" + std::string(1, '\0') + " " + sound, false},
+		{"l=1 v=2 t=3 st=4 cc=12 chg=", true},	// 7 bytes from the value to the end
+		{"l=1 v=2 t=3 st=4 cc=123 chg=", true}, // 8
+		{"l=1 v=2 t=3 st=4 cc=1x3 chg=", false},
+		{"l=1 v=2 t=3 st=4 cc=1x chg=", false},
+		{"l=1 v=2 t=3 st=4 cc=123456789 chg=", true},
+		{"l=1 v=2 t=3 st=4 cc=12345678x chg=", false},
+		{"l=1 v=2 t=3 st=4 c=1x", false},
+		{"l=1 v=2 t=3 st=4 chg=", true}, // "chg=" ends the body
+		{"l=1 v=2 t=3 st=4 ch=", false},
+		{"l=1 v=2 t=3 st=4", false},
+		{"l=1", false},
+	};
+	for (const Case &c : cases) {
+		const std::vector<char> bytes(c.body.begin(), c.body.end());
+		const std::string_view body(bytes.data(), bytes.size());
+		BatteryFields fast;
+		const bool took = read_sound_battery_fields(body, &fast);
+		EXPECT_EQ(took, c.one_pass) << c.body;
+		if (!took)
+			continue;
+		BatteryFields general;
+		std::vector<std::string> notes;
+		EXPECT_EQ(read_battery_fields(body, &general, &notes), "") << c.body;
+		EXPECT_EQ(notes, std::vector<std::string>{}) << c.body;
+		EXPECT_EQ(fast.level, general.level) << c.body;
+		EXPECT_EQ(fast.mv, general.mv) << c.body;
+		EXPECT_EQ(fast.temp_dC, general.temp_dC) << c.body;
+		EXPECT_EQ(fast.st, general.st) << c.body;
+		EXPECT_EQ(fast.cycles, general.cycles) << c.body;
+		EXPECT_EQ(fast.ua, general.ua) << c.body;
+		ASSERT_TRUE(fast.chg && general.chg) << c.body;
+		EXPECT_EQ(fast.chg->data(), general.chg->data()) << c.body;
+		EXPECT_EQ(fast.chg->size(), general.chg->size()) << c.body;
+		EXPECT_EQ(fast.level_at, general.level_at) << c.body;
+	}
+}
+
 // A capture's current is drawn by the report only: one that does not read
 // is told, and its block replays as it would without it.
 TEST(CaptureWarnings, UdevCurrentThatDoesNotReadIsToldAndTheBlockReplays)

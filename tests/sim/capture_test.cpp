@@ -13,6 +13,7 @@
 #include <limits>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 namespace qe::sim {
 namespace {
@@ -126,6 +127,7 @@ const char kSysfsDump[] = "result of cat \"/sys/class/power_supply/*/uevent\"\n"
 			  "    POWER_SUPPLY_STATUS=Discharging\n"
 			  "    POWER_SUPPLY_TECHNOLOGY=Li-ion\n"
 			  "    POWER_SUPPLY_TEMP=259\n"
+			  "    POWER_SUPPLY_Temp=999\n"	 // another spelling: not the property
 			  "POWEROSUPPLY_VOLTAGE_NOW=0\n" // damaged key: not a property
 			  "cat online\n"
 			  "POWER_SUPPLY_NAME=ac\n"
@@ -233,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
 			 UdevSource::Format::kDump,
 			 {
 				 "1 s change battery status=2 temp=259 @3",
-				 "1 s change ac online=1 @9",
+				 "1 s change ac online=1 @10",
 			 }},
 		UdevCase{"LogcatUeventMaps",
 			 kLogcatMaps,
@@ -753,9 +755,24 @@ TEST(CaptureClock, KernelTimestampsOfEveryFormReadAlike)
 		{"[1.5 2] [2.5]", 2'500'000'000},
 		{"[12] [ 13.5 ] [13.7]", 13'500'000'000},
 		{"[1.5", std::nullopt},
+		// The fraction read in one word where eight bytes are left: 7
+		// digits and the bracket exactly, 6 and one byte short, 8 digits
+		// (a word of digits), and bytes beside the digits in the word.
+		{"[1.1234567]", 1'123'456'700},
+		{"[1.123456]", 1'123'456'000},
+		{"[1.123456] ", 1'123'456'000},
+		{"[1.12345678] x", 1'123'456'780},
+		{"[1.1234567x] [2.5]", 2'500'000'000},
+		{"[1.5:]   [2.5]", 2'500'000'000},
+		{"[1.5/]   [2.5]", 2'500'000'000},
+		{"[1.5\xff]   [2.5]", 2'500'000'000},
 	};
-	for (const Case &c : cases)
-		EXPECT_EQ(find_kernel_timestamp(c.text), c.ns) << c.text;
+	for (const Case &c : cases) {
+		// From a buffer of the text's own length, so that a read past it
+		// shows under the sanitizers.
+		const std::vector<char> bytes(c.text.begin(), c.text.end());
+		EXPECT_EQ(find_kernel_timestamp(std::string_view(bytes.data(), bytes.size())), c.ns) << c.text;
+	}
 }
 
 // Only a line that starts with a digit or a blank can carry a logcat time.

@@ -14,10 +14,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <streambuf>
+#include <string_view>
 
 namespace {
 
@@ -633,6 +636,59 @@ TEST(KcheckStress, RecordsAsTheServiceWritesThem)
 				R"({"code":1,"fields":{"a":}})", R"({"code":1,"fields":{"a":"\q"}})",
 				R"({"code":1,"fields":{"a":1 "b":2}})", R"({"code":1,"fields":{"a":"open}})", ""})
 		EXPECT_FALSE(parse_record_json(bad, r)) << bad;
+	// JSON the library reads, but not as the kernel's writer prints a
+	// record: each is refused, not read as if it were.
+	for (const char *other_form :
+	     {R"({"code": 1,"fields":{}})", R"({"fields":{},"code":1})", R"({"code":1,"fields":{"a":"\u0041"}})",
+	      R"({"code":1,"fields":{"a":"\/"}})", R"({"code":1,"fields":{"a":1,"a":2}})",
+	      R"({"code":1,"fields":{"a":01}})", R"({"code":1,"fields":{"a":1.0}})", R"({"code":1,"fields":{}} )"})
+		EXPECT_FALSE(parse_record_json(other_form, r)) << other_form;
+}
+
+// The test world reads the plan's "write psy" lines in the VM by its own C
+// list of property names, each naming the kernel's property of that name:
+// it must be the simulator's list, in its order, or the kernel would refuse
+// (or mistake) a property the host run set.
+TEST(KcheckPlan, TheTestWorldsPropertiesAreTheSimulatorsList)
+{
+	std::ifstream in(QE_WORLD_SOURCE);
+	ASSERT_TRUE(in) << QE_WORLD_SOURCE;
+	const std::string source{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+	const auto initializer = [&](const std::string &array) {
+		const std::size_t at = source.find(array + "[WORLD_NR_PROPS] = {");
+		EXPECT_NE(at, std::string::npos) << array;
+		return at == std::string::npos ? std::string() : source.substr(at, source.find("};", at) - at);
+	};
+	// Each run of the characters `word` allows that follows `lead` (and,
+	// when `tail` is given, ends at it), in order.
+	const auto all = [](const std::string &text, std::string_view lead, bool (*word)(char), char tail) {
+		std::vector<std::string> out;
+		for (std::size_t at = text.find(lead); at != std::string::npos; at = text.find(lead, at)) {
+			std::size_t end = at + lead.size();
+			while (end < text.size() && word(text[end]))
+				++end;
+			const std::size_t from = at + lead.size();
+			if (end > from && (!tail || (end < text.size() && text[end] == tail)))
+				out.push_back(text.substr(from, end - from));
+			at = end;
+		}
+		return out;
+	};
+	const std::vector<std::string> names = all(
+		initializer("world_prop_names"), "\"", [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; }, '"');
+	const std::vector<std::string> props = all(
+		initializer("world_props"), "POWER_SUPPLY_PROP_",
+		[](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; }, 0);
+	std::vector<std::string> want_names, want_props;
+	for (const qe::sim::PropName &p : qe::sim::kPropNames) {
+		want_names.emplace_back(p.name);
+		std::string upper(p.name);
+		std::transform(upper.begin(), upper.end(), upper.begin(),
+			       [](unsigned char c) { return std::toupper(c); });
+		want_props.push_back(upper);
+	}
+	EXPECT_EQ(names, want_names);
+	EXPECT_EQ(props, want_props);
 }
 
 } // namespace

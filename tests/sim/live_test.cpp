@@ -22,22 +22,9 @@
 
 namespace fs = std::filesystem;
 
-using qe::test::Pipe;
-using qe::test::read_to_end;
-using qe::test::read_until;
-using qe::test::Scratch;
-using qe::test::slurp;
-using qe::test::spawn_sim;
-using qe::test::wait_exit;
-using qe::test::write_all;
+using namespace qe::test;
 
 namespace {
-
-const fs::path kGolden = QE_SIM_GOLDEN_DIR;
-
-const std::string kFirst = "[    5.000000] healthd: battery l=50 v=3900 t=25.0 h=2 st=2 chg=u\n";
-// 495 s later, 58.0 degC: the battery's TbatHot record.
-const std::string kHot = "[  500.000000] healthd: battery l=50 v=3900 t=58.0 h=2 st=2 chg=u\n";
 
 struct Outputs {
 	int status = -1;
@@ -77,17 +64,17 @@ TEST(SimLive, PipeOutputsEachStepBeforeTheNextLine)
 	err.close_write();
 
 	std::string log, records;
-	ASSERT_TRUE(write_all(in.write_fd(), kFirst));
+	ASSERT_TRUE(write_all(in.write_fd(), kHealthdFirst));
 	ASSERT_TRUE(read_until(out.read_fd(), &log, "] debug \n")) << log;
 	EXPECT_EQ(log.find("500.000000"), std::string::npos);
-	ASSERT_TRUE(write_all(in.write_fd(), kHot));
+	ASSERT_TRUE(write_all(in.write_fd(), kHealthdHot));
 	ASSERT_TRUE(read_until(err.read_fd(), &records, "\"TbatHot\"")) << records;
 	in.close_write();
 	log += read_to_end(out.read_fd());
 	records += read_to_end(err.read_fd());
 	EXPECT_EQ(wait_exit(pid), 0) << records;
 
-	const Outputs whole = run_file(dir, kFirst + kHot);
+	const Outputs whole = run_file(dir, kHealthdFirst + kHealthdHot);
 	ASSERT_EQ(whole.status, 0) << whole.err;
 	EXPECT_EQ(log, whole.log);
 	EXPECT_EQ(records.substr(0, whole.records.size()), whole.records);
@@ -114,14 +101,15 @@ TEST(SimLive, InterruptWhileWaitingStopsCleanly)
 		err.close_write();
 
 		std::string records;
-		ASSERT_TRUE(write_all(in.write_fd(), kFirst + kHot + "[  600.000000] healthd: battery l=5"));
+		ASSERT_TRUE(
+			write_all(in.write_fd(), kHealthdFirst + kHealthdHot + "[  600.000000] healthd: battery l=5"));
 		ASSERT_TRUE(read_until(err.read_fd(), &records, "\"TbatHot\"")) << records;
 		ASSERT_EQ(kill(pid, sig), 0);
 		records += read_to_end(err.read_fd());
 		EXPECT_EQ(wait_exit(pid), 128 + sig) << records;
 		in.close_write();
 
-		const Outputs whole = run_file(dir, kFirst + kHot, {"--summary"});
+		const Outputs whole = run_file(dir, kHealthdFirst + kHealthdHot, {"--summary"});
 		ASSERT_EQ(whole.status, 0) << whole.err;
 		EXPECT_EQ(slurp(dir / "live.log"), whole.log);
 		const std::string said = std::string("qe-smart-chg-sim: interrupted by ") +
@@ -146,7 +134,7 @@ TEST(SimLive, InterruptWhileAnOutputWaitsForItsReader)
 		ASSERT_TRUE(dir.ok());
 		ASSERT_EQ(mkfifo((dir / "log.fifo").c_str(), 0600), 0);
 		ASSERT_EQ(mkfifo((dir / "rec.fifo").c_str(), 0600), 0);
-		std::ofstream(dir / "two.txt", std::ios::binary) << kFirst + kHot;
+		std::ofstream(dir / "two.txt", std::ios::binary) << kHealthdFirst + kHealthdHot;
 		Pipe err;
 		const pid_t pid = spawn_sim(QE_SIM_BINARY,
 					    {"--healthd", "two.txt", "--log", "log.fifo", "--records", "rec.fifo"}, -1,
@@ -211,7 +199,7 @@ TEST(SimLive, SignalIgnoredAtTheStartStaysIgnored)
 		in.close_read();
 		err.close_write();
 		std::string records;
-		ASSERT_TRUE(write_all(in.write_fd(), kFirst + kHot));
+		ASSERT_TRUE(write_all(in.write_fd(), kHealthdFirst + kHealthdHot));
 		ASSERT_TRUE(read_until(err.read_fd(), &records, "\"TbatHot\"")) << records;
 		ASSERT_EQ(kill(pid, sig), 0);
 		// Still reading: a line after the signal is replayed.
@@ -332,9 +320,9 @@ TEST(SimLive, ProgressLineWhileTheInputWaits)
 	close(tty.slave);
 	tty.slave = -1;
 	std::string drawn;
-	ASSERT_TRUE(write_all(in.write_fd(), kFirst));
+	ASSERT_TRUE(write_all(in.write_fd(), kHealthdFirst));
 	ASSERT_TRUE(read_until(tty.master, &drawn, "\r1 line read, device time 5.000000 s, 0 records\x1b[K")) << drawn;
-	ASSERT_TRUE(write_all(in.write_fd(), kHot));
+	ASSERT_TRUE(write_all(in.write_fd(), kHealthdHot));
 	ASSERT_TRUE(read_until(tty.master, &drawn, "\r2 lines read, device time 500.000000 s, 1 record\x1b[K"))
 		<< drawn;
 	in.close_write();
@@ -352,7 +340,7 @@ TEST(SimLive, ProgressLineOnATerminalOnly)
 {
 	Scratch dir;
 	ASSERT_TRUE(dir.ok());
-	std::ofstream(dir / "two.txt", std::ios::binary) << kFirst + kHot;
+	std::ofstream(dir / "two.txt", std::ios::binary) << kHealthdFirst + kHealthdHot;
 	const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
 	ASSERT_GE(master, 0);
 	ASSERT_EQ(grantpt(master), 0);

@@ -33,43 +33,6 @@ std::string error_of(const std::string &text, ScenarioParser::Mode mode = Scenar
 	return "";
 }
 
-TEST(Duration, UnitsFractionsAndLimits)
-{
-	struct Case {
-		const char *text;
-		std::optional<TimeNs> ns;
-	};
-	const Case cases[] = {
-		{"1", kSecond},
-		{"1.5", 1'500'000'000},
-		{"250ms", 250'000'000},
-		{"1.5us", 1500},
-		{"7ns", 7},
-		{"2m", 120 * kSecond},
-		{"1.25h", 4500 * kSecond},
-		{"0.000000001", 1},
-		{"0.0000000010", 1}, // trailing zeros beyond ns are fine
-		{"0.0000000015", std::nullopt},
-		{"1.5ns", std::nullopt},
-		{"9223372036.854775807", 9223372036854775807LL},
-		{"9223372036.854775808", std::nullopt},
-		{"3000000h", std::nullopt},
-		{"", std::nullopt},
-		{".5", std::nullopt},
-		{"1.", std::nullopt},
-		{"1sec", std::nullopt},
-		{"-1", std::nullopt},
-		{"1 s", std::nullopt},
-		{"999999999", 999'999'999 * kSecond},
-		{"9223372036", 9'223'372'036 * kSecond},
-		{"9223372037", std::nullopt},
-		{"0000000000000000000000001", kSecond},
-		{"12x", std::nullopt},
-	};
-	for (const Case &c : cases)
-		EXPECT_EQ(parse_duration(c.text, nullptr), c.ns) << c.text;
-}
-
 TEST(ScenarioTimes, AbsoluteRelativeAndCarriedOver)
 {
 	const auto steps = parse_all("# header comment\n"
@@ -229,8 +192,8 @@ TEST(ScenarioErrors, WorldTakesOnlySetUpStepsAndNoTimes)
 		EXPECT_EQ(s.time_ns, 0); // the capture's first time decides
 }
 
-// Words as the reader splits them, whatever the line's length against the
-// 16 bytes it scans at a time, its blanks and where a comment starts.
+// Words as the reader splits them, whatever the line's length, its
+// blanks and where a comment starts.
 TEST(ScenarioText, WordsOfEveryLengthBlankAndComment)
 {
 	struct Blanks {

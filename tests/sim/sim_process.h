@@ -282,4 +282,14 @@ inline int run_to_files(const char *program, const std::vector<std::string> &arg
 	return pid < 0 ? -1 : wait_exit(pid);
 }
 
+// The live and the batch tests' own inputs: the golden files (in the tests
+// built with them), and two battery lines of a health daemon's kernel log,
+// the first at 25.0 degC and, 495 s later, one at 58.0 degC: the battery's
+// TbatHot record.
+#ifdef QE_SIM_GOLDEN_DIR
+inline const std::filesystem::path kGolden = QE_SIM_GOLDEN_DIR;
+#endif
+inline const std::string kHealthdFirst = "[    5.000000] healthd: battery l=50 v=3900 t=25.0 h=2 st=2 chg=u\n";
+inline const std::string kHealthdHot = "[  500.000000] healthd: battery l=50 v=3900 t=58.0 h=2 st=2 chg=u\n";
+
 } // namespace qe::test

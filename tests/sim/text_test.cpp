@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-only
 // How messages show a piece of input: printable UTF-8 as it is, every other
-// byte escaped, a long piece cut to an excerpt that says how much is left.
+// byte escaped, a long piece cut to an excerpt that says how much is left;
+// and the readers of numbers and durations.
+#include <sim/replay/step.h>
 #include <sim/replay/text.h>
 
 #include <gtest/gtest.h>
@@ -127,6 +129,43 @@ TEST(Numbers, DecimalsAtTheirLimits)
 	};
 	for (const Signed &c : signed_cases)
 		EXPECT_EQ(parse_s32(c.text), c.value) << c.text;
+}
+
+TEST(Duration, UnitsFractionsAndLimits)
+{
+	struct Case {
+		const char *text;
+		std::optional<TimeNs> ns;
+	};
+	const Case cases[] = {
+		{"1", kSecond},
+		{"1.5", 1'500'000'000},
+		{"250ms", 250'000'000},
+		{"1.5us", 1500},
+		{"7ns", 7},
+		{"2m", 120 * kSecond},
+		{"1.25h", 4500 * kSecond},
+		{"0.000000001", 1},
+		{"0.0000000010", 1}, // trailing zeros beyond ns are fine
+		{"0.0000000015", std::nullopt},
+		{"1.5ns", std::nullopt},
+		{"9223372036.854775807", 9223372036854775807LL},
+		{"9223372036.854775808", std::nullopt},
+		{"3000000h", std::nullopt},
+		{"", std::nullopt},
+		{".5", std::nullopt},
+		{"1.", std::nullopt},
+		{"1sec", std::nullopt},
+		{"-1", std::nullopt},
+		{"1 s", std::nullopt},
+		{"999999999", 999'999'999 * kSecond},
+		{"9223372036", 9'223'372'036 * kSecond},
+		{"9223372037", std::nullopt},
+		{"0000000000000000000000001", kSecond},
+		{"12x", std::nullopt},
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(parse_duration(c.text, nullptr), c.ns) << c.text;
 }
 
 } // namespace

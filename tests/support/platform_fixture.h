@@ -43,7 +43,7 @@ protected:
 	explicit ModuleOutputTest(host::SchedMode mode) : PlatformTest(host::Options{.mode = mode}) {}
 
 	std::vector<std::string> log_texts() const { return log_.texts(); }
-	std::vector<host::LogRecord> log_records() const { return log_.records(); }
+	std::vector<host::KeptLogRecord> log_records() const { return log_.records(); }
 	std::vector<host::TeventRecord> records() const { return records_.records(); }
 	void clear_log() { log_.clear(); }
 

@@ -50,4 +50,11 @@ inline bool bit(const unsigned long *map, unsigned n)
 	return (map[0] >> n) & 1UL;
 }
 
+// The pending events' word, read by a test while no pass runs: without the
+// lock, which the analysis would ask for.
+inline unsigned long pending_word() QE_NO_THREAD_SAFETY_ANALYSIS
+{
+	return dfs_info->evt_pending[0];
+}
+
 } // namespace qe::test

@@ -162,7 +162,7 @@ TEST_F(GateTest, ResetOpensANewPlugInPeriod)
 	charger_plug_out_init();
 
 	EXPECT_THAT(log_texts(), ElementsAre("Start. \n"));
-	EXPECT_EQ(dfs_info->evt_pending[0], 0ul);
+	EXPECT_EQ(pending_word(), 0ul);
 	EXPECT_EQ(dfs_info->evt_enabled[0], ~0ul);
 	EXPECT_TRUE(bit(dfs_info->evt_enabled, 63));
 	EXPECT_EQ(dfs_info->charger_online, 0);
@@ -185,7 +185,7 @@ TEST_F(GateTest, ResetDuringAPassWaitsForThePassToEnd)
 	set_bit(2, dfs_info->evt_pending);
 	set_bit(11, dfs_info->evt_pending);
 	std::vector<std::string> trace;
-	const int sink = host::add_log_sink([&](const LogRecord &r) { trace.push_back(r.text); });
+	const int sink = host::add_log_sink([&](const LogRecord &r) { trace.emplace_back(r.text); });
 	host::sched_preempt_at(host::PreemptPoint::kTeventWrite, [&] {
 		trace.push_back("reset called");
 		charger_plug_out_init();

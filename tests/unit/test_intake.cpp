@@ -50,7 +50,7 @@ TEST_P(IntakeRefusalTest, LogsAndChangesNothing)
 	EXPECT_EQ(qe_dfs_chain_notify(nullptr, c.event, c.sender ? &msg : nullptr), -22);
 	EXPECT_EQ(log_texts(), c.log);
 	EXPECT_EQ(log_records().back().level, c.level_of_last);
-	EXPECT_EQ(dfs_info->evt_pending[0], 0ul);
+	EXPECT_EQ(pending_word(), 0ul);
 	EXPECT_EQ(dfs_info->evt_enabled[0], enabled_before);
 	EXPECT_EQ(atomic_read(&dfs_info->wake_req), 0);
 }
@@ -86,7 +86,7 @@ TEST_F(IntakeTest, MarksPendingAndNamesTheSender)
 	EXPECT_EQ(qe_dfs_chain_notify(nullptr, 0, nullptr), 1);
 	EXPECT_THAT(log_texts(), ElementsAre("Receive event:2 from [charger].\n", "Receive event:17 from [Unknow].\n",
 					     "Receive event:0 from [Unknow].\n"));
-	EXPECT_EQ(dfs_info->evt_pending[0], (1ul << 0) | (1ul << 2) | (1ul << 17));
+	EXPECT_EQ(pending_word(), (1ul << 0) | (1ul << 2) | (1ul << 17));
 	EXPECT_EQ(atomic_read(&dfs_info->wake_req), 1);
 }
 
@@ -167,7 +167,7 @@ TEST_F(IntakeTest, ManyEventsCauseOneWakeUp)
 	EXPECT_EQ(qe_dfs_chain_notify(nullptr, 11, nullptr), 1);
 	EXPECT_EQ(qe_dfs_chain_notify(nullptr, 8, nullptr), 1);
 	EXPECT_EQ(counter.wakeups, 1);
-	EXPECT_EQ(dfs_info->evt_pending[0], (1ul << 2) | (1ul << 8) | (1ul << 11));
+	EXPECT_EQ(pending_word(), (1ul << 2) | (1ul << 8) | (1ul << 11));
 
 	// Once the request is taken, the next event wakes again.
 	atomic_set(&dfs_info->wake_req, 0);

@@ -121,7 +121,7 @@ TEST_P(ChargerAtLoadTest, ChargerPresentAtLoad)
 	EXPECT_EQ(host::psy_references(), 0u) << "the probe's reference is put";
 	EXPECT_EQ(host::kthread_names(), std::vector<std::string>{"qe_dfs_task"});
 	EXPECT_EQ(dfs_info->evt_enabled[0], ~0ul);
-	EXPECT_EQ(dfs_info->evt_pending[0], 0ul);
+	EXPECT_EQ(pending_word(), 0ul);
 }
 
 INSTANTIATE_TEST_SUITE_P(OnlineValues, ChargerAtLoadTest, ::testing::Values(1, 2));

@@ -133,7 +133,7 @@ TEST_F(PassTest, RefusedEventLosesItsPendingBitWithoutUpload)
 	WRITE_ONCE(dfs_info->charger_online, 0);
 	pending(2); // online only: refused, stays enabled
 	pass();
-	EXPECT_EQ(dfs_info->evt_pending[0], 0ul);
+	EXPECT_EQ(pending_word(), 0ul);
 	EXPECT_TRUE(records().empty());
 	EXPECT_FALSE(bit(dfs_info->evt_enabled, 3));
 	EXPECT_TRUE(bit(dfs_info->evt_enabled, 2));
@@ -147,7 +147,7 @@ TEST_F(PassTest, PendingEventsGoInAscendingOrderInOnePass)
 	pending(7);
 	pass();
 	EXPECT_THAT(codes(), ElementsAre(909002001, 909003001, 909009001));
-	EXPECT_EQ(dfs_info->evt_pending[0], 0ul);
+	EXPECT_EQ(pending_word(), 0ul);
 	const auto texts = log_texts();
 	EXPECT_EQ(std::count(texts.begin(), texts.end(), "start. \n"), 1);
 }

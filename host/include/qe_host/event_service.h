@@ -37,7 +37,8 @@ void tevent_unsubscribe(int id);
 size_t tevent_live_records();
 
 // {"time":<ns>,"code":<int>,"fields":{"<name>":<int or "text">,...}}, one
-// line without its line end; fields in the order added.
+// line without its line end; fields in the order added (json::append_record()
+// in the records' form, qe_host/record_json.h).
 std::string tevent_to_json(const TeventRecord &record);
 
 // Collects written records for a test while it lives.

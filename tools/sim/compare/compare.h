@@ -13,11 +13,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace qe::sim::compare {
+
+// The common lines shown either side of a stretch of differences.
+inline constexpr std::size_t kContext = 3;
 
 // What names a comparison's places and captures.
 struct Names {
@@ -35,7 +39,7 @@ std::string place_text(const Place &at, const Names &names);
 // that would meet are one).  What lies between the regions is alike.
 struct Side {
 	struct Line {
-		std::string_view text; // as in the transcript, after its tag
+		std::string_view text; // as in the transcript, after its tag (kept)
 		std::uint32_t place;   // in `places`
 		std::uint64_t number;  // a log line's in the whole log, from 0
 	};
@@ -45,6 +49,15 @@ struct Side {
 	std::vector<Place> places;
 	// Where each region's lines start in `log` and `records`.
 	std::vector<std::size_t> log_regions, record_regions;
+
+	// `text` copied into the side's own blocks, which never move: the
+	// lines outlive the transcript's pages, let go of once read.
+	std::string_view keep(std::string_view text);
+
+private:
+	std::vector<std::unique_ptr<char[]>> blocks_;
+	char *free_ = nullptr;
+	std::size_t left_ = 0;
 };
 
 // One difference: a record of one side only, a record both have (same time
@@ -75,7 +88,18 @@ public:
 	const Transcript &other_run() const { return other_run_; }
 
 private:
-	void read_regions(std::string_view a, std::string_view b, bool by_step);
+	// A stretch of the two transcripts: a[a0, a1) and b[b0, b1).
+	struct Block {
+		std::size_t a0, a1, b0, b1;
+	};
+	void read_regions(std::string_view a, std::string_view b);
+	// The block `bl` with its context, no further than `floor` and `ceiling`.
+	static Block widened(std::string_view a, const Block &bl, std::size_t floor, std::size_t ceiling);
+	// The region's lines of both sides read, `alike` log lines after the
+	// last region's; the numbers are of the next line of each side's log.
+	void read_region(std::string_view a, std::string_view b, const Block &r, std::uint64_t alike,
+			 std::uint64_t &base_number, std::uint64_t &other_number, Passed &pa, Passed &pb);
+	void read_whole(std::string_view a, std::string_view b);
 	std::vector<Edit> align_region(const std::vector<Side::Line> &a, const std::vector<std::uint64_t> &ka,
 				       const std::vector<Side::Line> &b, const std::vector<std::uint64_t> &kb,
 				       const std::vector<std::size_t> &ra, const std::vector<std::size_t> &rb,
@@ -99,6 +123,8 @@ private:
 //   {"capture":C,"what":"log","change":"removed"|"added","at":P,"line":"<6>[ ...] ..."}
 // A field one side lacks has no value for that side.
 std::string difference_json(const Comparison &c, const Difference &d, const Names &names);
+// The same appended to `out`.
+void append_difference_json(std::string &out, const Comparison &c, const Difference &d, const Names &names);
 
 // The same JSON with its keys sorted and no spaces: two differences are the
 // same when these are equal.  Throws std::invalid_argument (with the

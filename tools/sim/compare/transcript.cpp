@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qe::sim::compare {
 
@@ -132,6 +133,17 @@ Transcript::Transcript(int fd)
 		++trailer;
 	body_ = all.substr(0, trailer);
 	read_trailer(all.substr(trailer + 2));
+}
+
+void Transcript::release(std::size_t from, std::size_t to) const
+{
+	static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+	const auto base = reinterpret_cast<std::uintptr_t>(map_);
+	const std::uintptr_t start = (base + from + page - 1) / page * page, end = (base + to) / page * page;
+	// A read-only private mapping of the file: dropped pages are read from
+	// it again when touched.
+	if (map_ && to <= body_.size() && end > start)
+		madvise(reinterpret_cast<void *>(start), end - start, MADV_DONTNEED);
 }
 
 Transcript::~Transcript()

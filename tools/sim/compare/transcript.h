@@ -83,8 +83,8 @@ struct Place {
 	bool operator==(const Place &) const = default;
 };
 
-// A transcript read back: its text (kept mapped while this lives) and its
-// counts.
+// A transcript read back: its text (kept mapped while this lives, the pages
+// a pass is done with let go of) and its counts.
 class Transcript {
 public:
 	// Maps the file open at `fd` (from its start); the descriptor stays the
@@ -96,6 +96,10 @@ public:
 
 	// The lines before the trailer.
 	std::string_view body() const { return body_; }
+	// The pages wholly inside body()[from, to) let go of: a pass that is
+	// done with them keeps the process's memory flat in the run's length.
+	// They are mapped still, read again from the file if touched again.
+	void release(std::size_t from, std::size_t to) const;
 	// Whether the run got to its end and wrote its counts.
 	bool whole() const { return whole_; }
 	const std::array<Summary::Row, kEventCount> &rows() const { return rows_; }
@@ -113,6 +117,36 @@ private:
 	bool whole_ = false;
 	std::array<Summary::Row, kEventCount> rows_{};
 	std::uint64_t out_of_range_ = 0, log_lines_ = 0, records_ = 0, steps_ = 0;
+};
+
+// How much of a transcript a pass reads before it lets go of what lies
+// behind: the memory a comparison holds of the two runs, besides the lines
+// where they differ.
+inline constexpr std::size_t kPassWindow = 4 << 20;
+
+// Lets go of a transcript's pages behind a pass that reads it in order,
+// a window kept behind for what the pass looks back at (the start of a
+// step, the context of a difference).
+class Passed {
+public:
+	explicit Passed(const Transcript &t) : t_(t) {}
+	void at(std::size_t offset)
+	{
+		if (offset < done_ + 2 * kPassWindow)
+			return;
+		t_.release(done_, offset - kPassWindow);
+		done_ = offset - kPassWindow;
+	}
+	// A new pass from the start; all of it let go of.
+	void restart()
+	{
+		t_.release(0, t_.body().size());
+		done_ = 0;
+	}
+
+private:
+	const Transcript &t_;
+	std::size_t done_ = 0;
 };
 
 // A log line of a transcript (after its 'L') as it was logged.

@@ -16,7 +16,7 @@ namespace qe::sim {
 struct BatteryReading {
 	std::int32_t level = 0;		    // l=, percent; -1 while the daemon does not know it
 	std::int32_t mv = 0;		    // v=, millivolts
-	std::int32_t temp = 0;		    // t=, tenths of a degree
+	std::int32_t temp_dC = 0;	    // t=, tenths of a degree
 	std::int32_t st = 0;		    // st=, Android's numbering (1 to 5)
 	std::optional<std::int32_t> cycles; // cc=
 	bool charger = false;		    // chg= names a charger

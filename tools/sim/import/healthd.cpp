@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-only
-// The health daemon's battery lines (see healthd.h): finding them in
-// a log, reading their fields, and the steps each one gives.
+// The health daemon's battery lines (see healthd.h): finding them in a log,
+// the reader's way through its lines and a bug report's sections, and the
+// steps each reading gives; a battery line itself is read in
+// healthd_battery.cpp.
 #include <sim/import/healthd.h>
 
 #include <sim/replay/text.h>
 
-#include <core/qe_dfs_vocab.h>
-
-#include <array>
 #include <vector>
 
 namespace qe::sim {
@@ -28,24 +27,6 @@ constexpr const char *kNoCaptureTimeText =
 	"(short, short-precise, short-iso, short-monotonic), and logcat's threadtime, time, long, and "
 	"-v year, usec, nsec, epoch, monotonic, uid, zone, UTC and color; logcat -v brief and -v tag "
 	"and dmesg -t print none)";
-constexpr const char *kNoTimeText = "battery line carries no time the reader can read";
-constexpr const char *kNoTimeAmongTimedText = "battery line carries no time, unlike the battery lines before it";
-constexpr const char *kTimelessText =
-	"battery lines without a time (logcat -v brief or -v tag, dmesg -t): each replays at 1 s, so no "
-	"rate-limited event can fire";
-
-// Whether the text before the daemon's tag is that of a format that prints
-// no time at all: nothing (dmesg -t), a kernel log level ("<12>"), or a
-// logcat priority ("W/": -v brief, -v tag).
-bool prints_no_time(std::string_view before)
-{
-	if (before.starts_with('<')) {
-		std::string_view level = before.substr(1);
-		if (!take_digit_run(&level).empty() && take_prefix(&level, ">"))
-			before = level;
-	}
-	return before.empty() || (before.size() == 2 && before[1] == '/' && is_logcat_priority(before[0]));
-}
 
 } // namespace
 
@@ -76,42 +57,6 @@ std::size_t find_healthd_battery(std::string_view line)
 	}
 	return std::string_view::npos;
 }
-
-namespace {
-
-// "%s%d.%d" as the daemon prints a temperature: sign, whole degrees, one
-// decimal (which may be left out); in tenths of a degree.
-std::optional<std::int32_t> parse_tenths(std::string_view text)
-{
-	const bool negative = text.starts_with('-');
-	if (negative)
-		text.remove_prefix(1);
-	// The whole degrees: digits, at most 214748364 (once above it, the
-	// value stays above and stops growing).
-	constexpr std::int64_t kMaxWhole = 214748364;
-	std::int64_t whole = 0;
-	std::size_t digits = 0;
-	for (; digits < text.size() && is_digit(text[digits]); ++digits)
-		if (whole <= kMaxWhole)
-			whole = whole * 10 + (text[digits] - '0');
-	if (digits == 0 || whole > kMaxWhole)
-		return std::nullopt;
-	text.remove_prefix(digits);
-	std::int64_t tenths = whole * 10;
-	if (text.size() == 2 && text[0] == '.' && is_digit(text[1])) {
-		tenths += text[1] - '0';
-		text = {};
-	}
-	if (!text.empty())
-		return std::nullopt;
-	if (negative)
-		tenths = -tenths;
-	if (tenths > 2147483647LL || tenths < -2147483648LL)
-		return std::nullopt;
-	return static_cast<std::int32_t>(tenths);
-}
-
-} // namespace
 
 HealthdSource::HealthdSource(std::istream &in, std::string name, SupplyMap map, Diagnostics &diag)
     : input_(in, std::move(name)), map_(std::move(map)), diag_(diag)
@@ -320,268 +265,6 @@ void HealthdSource::take_log_line(std::string_view line)
 	}
 }
 
-namespace {
-
-// The fields a battery line's words are read for: l=, v=, t=, st=, cc= and
-// c= (the first one given counts) and chg= (the last one read).
-enum Field { kLevel, kMv, kTemp, kSt, kCycles, kCurrent, kChg, kOther };
-
-// What a byte is to a battery line's words: a blank (kSpace) between
-// them, the '=' of an assignment, or any other byte of one.
-enum CharClass : unsigned char { kWordChar, kBlank, kEquals };
-
-constexpr auto kCharClass = [] {
-	std::array<CharClass, 256> table{};
-	for (int c = 0; c < 256; ++c)
-		table[static_cast<std::size_t>(c)] = is_space(static_cast<char>(c)) ? kBlank
-						     : c == '='			    ? kEquals
-										    : kWordChar;
-	return table;
-}();
-
-CharClass char_class(char c)
-{
-	return kCharClass[static_cast<unsigned char>(c)];
-}
-
-Field field_of(std::string_view key)
-{
-	switch (key.size()) {
-	case 1:
-		return key[0] == 'l'   ? kLevel
-		       : key[0] == 'v' ? kMv
-		       : key[0] == 't' ? kTemp
-		       : key[0] == 'c' ? kCurrent
-				       : kOther;
-	case 2:
-		if (key[0] == 's' && key[1] == 't')
-			return kSt;
-		return key[0] == 'c' && key[1] == 'c' ? kCycles : kOther;
-	case 3:
-		return key == "chg" ? kChg : kOther;
-	default:
-		return kOther;
-	}
-}
-
-// The daemon's charger letters: a (AC), u (USB), w (wireless), d (dock).
-constexpr std::string_view kChargerLetters = "auwd";
-
-// The messages of a damaged or doubtful line, built apart from the path
-// that reads a sound one.
-[[gnu::cold, gnu::noinline]] std::string twice_text(std::string_view key, std::string_view first, std::string_view word)
-{
-	return "battery line gives " + std::string(key) + "= twice (" + excerpt(first) + ", then " + excerpt(word) +
-	       "): the first one is replayed";
-}
-
-[[gnu::cold, gnu::noinline]] std::string bad_integer_text(std::string_view key, std::string_view value)
-{
-	std::string_view digits = value;
-	if (digits.starts_with('-') || digits.starts_with('+'))
-		digits.remove_prefix(1);
-	if (!take_digit_run(&digits).empty() && digits.empty())
-		return "bad " + std::string(key) + "=" + excerpt(value) +
-		       " in battery line: out of range (-2147483648 to 2147483647)";
-	return "bad " + std::string(key) + "=" + excerpt(value) + " in battery line: want an integer";
-}
-
-// A c= that does not read: the current is for the report only, so the
-// line still replays.
-[[gnu::cold, gnu::noinline]] std::string bad_current_text(std::string_view value)
-{
-	return bad_integer_text("c", value) + "; the current is not drawn, the line is replayed";
-}
-
-[[gnu::cold, gnu::noinline]] std::string bad_temp_text(std::string_view value)
-{
-	return "bad t=" + excerpt(value) + " in battery line: want degrees with one decimal, e.g. 25.3";
-}
-
-[[gnu::cold, gnu::noinline]] std::string bad_st_text(std::int32_t st)
-{
-	return "bad st=" + std::to_string(st) +
-	       " in battery line: want 1 to 5 (unknown, charging, discharging, not charging, full)";
-}
-
-[[gnu::cold, gnu::noinline]] std::string bad_mv_text(std::int32_t mv)
-{
-	return "bad v=" + std::to_string(mv) + " in battery line: out of range in microvolts";
-}
-
-[[gnu::cold, gnu::noinline]] std::string unknown_letters_text(std::string_view chg)
-{
-	std::string unknown;
-	for (const char letter : chg)
-		if (kChargerLetters.find(letter) == std::string_view::npos && unknown.find(letter) == std::string::npos)
-			unknown += letter;
-	return "chg=" + excerpt(chg) + " holds " + (unknown.size() == 1 ? "a charger letter" : "charger letters") +
-	       " the reader does not know, " + quote(unknown) + " (a, u, w or d): taken as a charger present";
-}
-
-} // namespace
-
-const std::string &HealthdSource::name_supply(Supply which)
-{
-	static const char *const kNames[] = {QE_DFS_PSY_PRIMARY_CHG, QE_DFS_PSY_USB, QE_DFS_PSY_BATTERY};
-	names_[which] = map_.apply(kNames[which]);
-	named_[which] = true;
-	return names_[which];
-}
-
-void HealthdSource::take_battery(std::string_view body_text, std::string_view prefix, std::string_view line,
-				 bool in_long)
-{
-	any_battery_line_ = true;
-	const std::string_view body = trim(body_text);
-	if (body == "none" || body.starts_with("none ")) {
-		any_none_ = true;
-		return; // no battery: nothing to replay
-	}
-
-	const std::size_t at = input_.line_no();
-	std::optional<std::int32_t> level, mv, temp, st, cycles, ua;
-	std::optional<std::string_view> chg;
-	std::string_view first_of[6];	// l, v, t, st, cc, c as first given
-	std::vector<std::string> notes; // warnings, told once the line reads
-	// The words, split at runs of blanks where they lie; one without '='
-	// is vendor text.
-	const char *p = body.data();
-	const char *const end = p + body.size();
-	while (p != end) {
-		if (char_class(*p) == kBlank) {
-			++p;
-			continue;
-		}
-		const char *const word_at = p;
-		while (p != end && char_class(*p) == kWordChar)
-			++p;
-		if (p == end || char_class(*p) == kBlank)
-			continue; // no '='
-		const char *const eq = p;
-		while (p != end && char_class(*p) != kBlank)
-			++p;
-		const std::string_view word(word_at, static_cast<std::size_t>(p - word_at));
-		const std::string_view key(word_at, static_cast<std::size_t>(eq - word_at));
-		const std::string_view value(eq + 1, static_cast<std::size_t>(p - eq - 1));
-		const Field field = field_of(key);
-		if (field == kOther)
-			continue;
-		if (field == kChg) {
-			chg = value;
-			break; // vendor fields after chg= are not read
-		}
-		// A field given twice: the first one counts, the second is told.
-		std::string_view &first = first_of[field];
-		if (first.data()) {
-			notes.push_back(twice_text(key, first, word));
-			continue;
-		}
-		first = word;
-		// The integer fields; l=, v=, st= and cc= that do not read damage the line.
-		if (field == kTemp) {
-			temp = parse_tenths(value);
-			if (!temp)
-				return damaged(at, bad_temp_text(value));
-			continue;
-		}
-		if (field == kCurrent) {
-			ua = parse_s32(value);
-			if (!ua)
-				notes.push_back(bad_current_text(value));
-			continue;
-		}
-		std::optional<std::int32_t> &integer = field == kLevel ? level
-						       : field == kMv  ? mv
-						       : field == kSt  ? st
-								       : cycles;
-		integer = parse_s32(value);
-		if (!integer)
-			return damaged(at, bad_integer_text(key, value));
-	}
-	if (!level)
-		return damaged(at, "battery line without l=");
-	if (!mv)
-		return damaged(at, "battery line without v=");
-	if (!temp)
-		return damaged(at, "battery line without t=");
-	if (!st)
-		return damaged(at, "battery line without st=");
-	if (!chg)
-		return damaged(at, "battery line without chg=");
-	if (*st < 1 || *st > 5)
-		return damaged(at, bad_st_text(*st));
-	if (*mv > 2147483 || *mv < -2147483)
-		return damaged(at, bad_mv_text(*mv));
-	for (const char letter : *chg)
-		if (kChargerLetters.find(letter) == std::string_view::npos) {
-			notes.push_back(unknown_letters_text(*chg));
-			break;
-		}
-
-	std::string bad;
-	const LineTimes times = in_long ? long_.times(&bad) : line_times(prefix, line, &bad);
-	if (!bad.empty())
-		return damaged(in_long ? long_.header_line() : at, bad);
-	if (!times.kernel_ns && !times.wall) [[unlikely]] {
-		const std::size_t tag_at = line.rfind("healthd", prefix.size());
-		if (!prints_no_time(line.substr(0, tag_at == std::string_view::npos ? 0 : tag_at)))
-			return untimed(at);
-		if (any_timed_ || report_)
-			return damaged(at, kNoTimeAmongTimedText);
-		if (!timeless_told_) {
-			timeless_told_ = true;
-			notes.push_back(kTimelessText);
-		}
-	} else if (!any_timed_) [[unlikely]] {
-		any_timed_ = true;
-		skip_untimed();
-	}
-
-	// Read whole: now the line's steps.
-	const BatteryReading reading{.level = *level,
-				     .mv = *mv,
-				     .temp = *temp,
-				     .st = *st,
-				     .cycles = cycles,
-				     .charger = !chg->empty(),
-				     .ua = ua};
-	if (report_) {
-		const char *const from = first_of[kLevel].data();
-		report_->add({.reading = reading,
-			      .text = std::string(from, static_cast<std::size_t>(chg->data() + chg->size() - from)),
-			      .times = times,
-			      .line = at,
-			      .section = report_->sections().size() - 1,
-			      .notes = std::move(notes)});
-		return;
-	}
-	std::string back;
-	bool new_boot = false;
-	const TimeNs t = clock_.on_line(times, &back, &new_boot);
-	if (!back.empty())
-		notes.push_back(back);
-	odd_.check(reading, at, &notes);
-	for (const std::string &note : notes)
-		warn(at, note);
-	emit(reading, t, at, new_boot);
-}
-
-void HealthdSource::untimed(std::size_t line)
-{
-	if (any_timed_ || replayed_ > 0)
-		return damaged(line, kNoTimeText);
-	untimed_.push_back(line);
-}
-
-void HealthdSource::skip_untimed()
-{
-	std::vector<std::size_t> held;
-	held.swap(untimed_);
-	for (const std::size_t line : held)
-		damaged(line, kNoTimeText);
-}
-
 void HealthdSource::emit(const BatteryReading &r, TimeNs t, std::size_t at, bool new_boot)
 {
 	if (new_boot) {
@@ -623,7 +306,7 @@ void HealthdSource::emit(const BatteryReading &r, TimeNs t, std::size_t at, bool
 	battery.supply = supply(kBattery);
 	battery.props.push_back({Prop::kCapacity, r.level});
 	battery.props.push_back({Prop::kVoltageNow, r.mv * 1000});
-	battery.props.push_back({Prop::kTemp, r.temp});
+	battery.props.push_back({Prop::kTemp, r.temp_dC});
 	battery.props.push_back({Prop::kStatus, status});
 	battery.props.push_back({Prop::kCycleCount, r.cycles});
 	battery.current_ua = r.ua;

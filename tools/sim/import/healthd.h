@@ -13,8 +13,10 @@
 #include <sim/import/supply_map.h>
 
 #include <array>
+#include <cstdint>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,6 +117,31 @@ private:
 	std::string names_[3];
 	bool named_[3] = {};
 };
+
+// What a battery line's body gives: l=, v=, t=, st=, cc= and c= as first
+// given, chg= (its value in the body), and where l= starts.
+struct BatteryFields {
+	std::optional<std::int32_t> level, mv, temp_dC, st, cycles, ua;
+	std::optional<std::string_view> chg;
+	const char *level_at = nullptr;
+};
+
+// The body's fields, read word by word: a word without '=' is vendor text,
+// vendor fields after chg= are not read, a field given twice counts first
+// and is told in *notes, as is a c= that does not read.  Returns why the
+// line is damaged (a field that does not read, one missing), empty when
+// it reads.
+std::string read_battery_fields(std::string_view body, BatteryFields *out, std::vector<std::string> *notes);
+
+// The same in one pass for a sound body, the daemon's own form: every
+// field read has a value read_battery_fields takes as it is (l=, v=, st=,
+// cc=, c=: an optional sign and 1 to 9 digits; t=: an optional '-', 1 to 9
+// digits, an optional point and one digit, within 32 bits), each given
+// once, l=, v=, t= and st= before chg=.  False for any other body, *out
+// then left partly written: read_battery_fields reads it and says what is
+// wrong.  Where it is true, read_battery_fields gives the same fields, no
+// note and no damage.
+bool read_sound_battery_fields(std::string_view body, BatteryFields *out);
 
 // Where the tag "healthd:" (or logcat's "healthd :" and "healthd(  PID):")
 // introduces "battery ", the offset just past "battery"; npos otherwise.

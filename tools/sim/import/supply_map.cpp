@@ -4,7 +4,7 @@
 
 #include <sim/replay/text.h>
 
-#include <core/qe_dfs_vocab.h>
+#include <qe_dfs_vocab.h>
 
 #include <algorithm>
 #include <cctype>

@@ -5,20 +5,42 @@
 
 #include <sim/replay/text.h>
 
+#include <array>
+
 namespace qe::sim {
 
 namespace {
 
-struct KnownKey {
-	std::string_view key;
-	Prop prop;
-};
+// The uevent keys of the properties: "POWER_SUPPLY_" and the property's
+// sysfs name in capitals, as the kernel's power-supply class writes them;
+// made from kPropNames when this is compiled.
+struct UeventKey {
+	char text[32] = {};
+	std::size_t size = 0;
+	Prop prop = Prop::kStatus;
 
-constexpr KnownKey kUeventKeys[] = {
-	{"POWER_SUPPLY_STATUS", Prop::kStatus},		 {"POWER_SUPPLY_ONLINE", Prop::kOnline},
-	{"POWER_SUPPLY_CYCLE_COUNT", Prop::kCycleCount}, {"POWER_SUPPLY_VOLTAGE_NOW", Prop::kVoltageNow},
-	{"POWER_SUPPLY_CAPACITY", Prop::kCapacity},	 {"POWER_SUPPLY_TEMP", Prop::kTemp},
+	std::string_view key() const { return {text, size}; }
 };
+constexpr auto kUeventKeys = [] {
+	std::array<UeventKey, std::size(kPropNames)> keys{};
+	for (std::size_t i = 0; i < keys.size(); ++i) {
+		UeventKey &k = keys[i];
+		for (const char c : std::string_view("POWER_SUPPLY_"))
+			k.text[k.size++] = c;
+		for (const char c : kPropNames[i].name)
+			k.text[k.size++] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+		k.prop = kPropNames[i].prop;
+	}
+	return keys;
+}();
+
+std::optional<Prop> uevent_prop(std::string_view key)
+{
+	for (const UeventKey &k : kUeventKeys)
+		if (key == k.key())
+			return k.prop;
+	return std::nullopt;
+}
 
 // An optional sign, then digits only: an integer, whatever its size.
 bool is_integer(std::string_view text)
@@ -78,33 +100,31 @@ bool UeventReader::take_property(std::string_view key, std::string_view value, U
 		}
 		return true;
 	}
-	for (const auto &k : kUeventKeys) {
-		if (key != k.key)
-			continue;
-		std::optional<std::int32_t> v = parse_s32(trim(value));
-		if (!v && k.prop == Prop::kStatus)
-			v = status_from_name(trim(value));
-		if (!v) {
-			if (is_integer(trim(value)))
-				damage("bad value " + quote(value) + " for " + std::string(key) +
-					       ": out of range for a 32-bit signed integer (-2147483648 to "
-					       "2147483647)",
-				       &block);
-			else if (k.prop == Prop::kStatus)
-				damage("bad value " + quote(value) + " for " + std::string(key) +
-					       ": want Unknown, Charging, Discharging, Not charging, Full or an "
-					       "integer",
-				       &block);
-			else
-				damage("bad value " + quote(value) + " for " + std::string(key) +
-					       ": want a 32-bit signed integer",
-				       &block);
-			return true;
-		}
-		block.props.push_back(PropValue{k.prop, v});
+	const std::optional<Prop> prop = uevent_prop(key);
+	if (!prop)
+		return false;
+	std::optional<std::int32_t> v = parse_s32(trim(value));
+	if (!v && *prop == Prop::kStatus)
+		v = status_from_name(trim(value));
+	if (!v) {
+		if (is_integer(trim(value)))
+			damage("bad value " + quote(value) + " for " + std::string(key) +
+				       ": out of range for a 32-bit signed integer (-2147483648 to "
+				       "2147483647)",
+			       &block);
+		else if (*prop == Prop::kStatus)
+			damage("bad value " + quote(value) + " for " + std::string(key) +
+				       ": want Unknown, Charging, Discharging, Not charging, Full or an "
+				       "integer",
+			       &block);
+		else
+			damage("bad value " + quote(value) + " for " + std::string(key) +
+				       ": want a 32-bit signed integer",
+			       &block);
 		return true;
 	}
-	return false;
+	block.props.push_back(PropValue{*prop, v});
+	return true;
 }
 
 bool UeventReader::finish(UeventBlock &block, Step &step)

@@ -6,15 +6,21 @@
 
 #include <sim/replay/step.h>
 
+#include <qe_host/record_json.h>
+
 #include <string>
 #include <string_view>
 
 namespace qe::sim::json {
 
-// `text` as a quoted JSON string.  Quote, backslash and control bytes are
-// escaped, so are < > & (no "</script>" can close the element the string
-// stands in), and a byte that is not part of valid UTF-8 becomes U+FFFD.
-void append_string(std::string &out, std::string_view text);
+// `text` as a quoted JSON string in the page form of the host's one escaper
+// (qe_host/record_json.h): quote, backslash and control bytes are escaped,
+// so are < > & (no "</script>" can close the element the string stands in),
+// and a byte that is not part of valid UTF-8 becomes U+FFFD.
+inline void append_string(std::string &out, std::string_view text)
+{
+	host::json::append_string(out, text, host::json::Escape::kPage);
+}
 
 // `ns` in microseconds, exactly: "6605000000", "1.5", "0.001".
 void append_micros(std::string &out, TimeNs ns);

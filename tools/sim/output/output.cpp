@@ -2,8 +2,7 @@
 // The simulator's outputs (see output.h).
 #include <sim/output/output.h>
 
-#include <sim/program/interrupt.h>
-#include <sim/program/outcome.h>
+#include <sim/replay/interrupt.h>
 #include <sim/replay/failure.h>
 #include <sim/replay/text.h>
 
@@ -90,7 +89,7 @@ bool Output::flush()
 	if (fd_ < 0)
 		return true;
 	std::size_t done = 0;
-	while (!error_ && done < buffer_.size()) {
+	while (!error_ && done < used_) {
 		const ssize_t n = ::write(fd_, buffer_.data() + done, chunk(done));
 		if (n > 0)
 			done += static_cast<std::size_t>(n);
@@ -101,7 +100,7 @@ bool Output::flush()
 	}
 	if (error_)
 		cut_partial_line(std::string_view(buffer_).substr(0, done));
-	buffer_.clear();
+	used_ = 0; // the buffer's length kept, for the next lines put in place
 	return !error_;
 }
 
@@ -128,14 +127,15 @@ bool Output::close()
 
 std::size_t Output::chunk(std::size_t from) const
 {
-	const std::size_t left = buffer_.size() - from;
+	const std::string_view held(buffer_.data(), used_);
+	const std::size_t left = used_ - from;
 	if (!whole_lines_ || left <= PIPE_BUF)
 		return left;
-	const std::size_t end = buffer_.rfind('\n', from + PIPE_BUF - 1);
-	if (end != std::string::npos && end >= from)
+	const std::size_t end = held.rfind('\n', from + PIPE_BUF - 1);
+	if (end != std::string_view::npos && end >= from)
 		return end + 1 - from;
-	const std::size_t line_end = buffer_.find('\n', from);
-	return line_end == std::string::npos ? left : line_end + 1 - from;
+	const std::size_t line_end = held.find('\n', from);
+	return line_end == std::string_view::npos ? left : line_end + 1 - from;
 }
 
 void Output::cut_partial_line(std::string_view written)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,7 +49,10 @@ public:
 	bool on_terminal() const { return immediate_; }
 	void write(const std::string &line)
 	{
-		write_with([&](std::string &buffer) { buffer += line; });
+		put_with(line.size(), [&](char *to) {
+			std::memcpy(to, line.data(), line.size());
+			return to + line.size();
+		});
 	}
 	// One line, appended to the buffer by `append` (without its line end):
 	// the log's lines are formatted there, without a string of their own.
@@ -56,9 +60,27 @@ public:
 	{
 		if (error_ || fd_ < 0)
 			return;
+		buffer_.resize(used_);
 		append(buffer_);
 		buffer_ += '\n';
-		if (immediate_ || buffer_.size() >= kBufferBytes)
+		used_ = buffer_.size();
+		if (immediate_ || used_ >= kBufferBytes)
+			flush();
+	}
+	// One line of at most `most` bytes, written by `put` at the char * it
+	// is given, which yields the line's end: the log's lines are formatted
+	// in the buffer itself.  The buffer keeps its length past what it holds
+	// (used_), so a line that fits is written with no resize.
+	template <class Put> void put_with(std::size_t most, Put &&put)
+	{
+		if (error_ || fd_ < 0)
+			return;
+		if (buffer_.size() - used_ <= most)
+			buffer_.resize(used_ + most + 1 + kSlack);
+		char *const end = put(buffer_.data() + used_);
+		*end = '\n';
+		used_ = static_cast<std::size_t>(end + 1 - buffer_.data());
+		if (immediate_ || used_ >= kBufferBytes)
 			flush();
 	}
 	// Text that holds its own line ends (the plot), written at once.
@@ -66,7 +88,9 @@ public:
 	{
 		if (error_ || fd_ < 0)
 			return;
+		buffer_.resize(used_);
 		buffer_ += text;
+		used_ = buffer_.size();
 		flush();
 	}
 	// Writes what is buffered; false once a write failed.
@@ -81,6 +105,8 @@ public:
 
 private:
 	static constexpr std::size_t kBufferBytes = 64 * 1024;
+	// Room kept past a line put in place, so that the next ones fit.
+	static constexpr std::size_t kSlack = 4096;
 
 	// How much of the buffer from `from` one write() takes: all of it, or on
 	// a shared pipe whole lines of at most PIPE_BUF bytes together (a longer
@@ -97,7 +123,8 @@ private:
 	bool whole_lines_ = false;
 	const char *what_ = "";
 	std::string name_;
-	std::string buffer_;
+	std::string buffer_; // the lines not written yet: its first used_ bytes
+	std::size_t used_ = 0;
 	int error_ = 0;
 };
 

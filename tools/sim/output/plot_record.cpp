@@ -7,7 +7,7 @@
 
 #include <qe_host/event_service.h>
 
-#include <core/qe_dfs_vocab.h>
+#include <qe_dfs_vocab.h>
 
 #include <algorithm>
 
@@ -175,9 +175,9 @@ struct PlotRecorder::State : plot::Record {
 			for (; j < temps.size() && bucket_of(temps[j].t) == b; ++j) {
 				for (; next_break < breaks.size() && breaks[next_break] <= j; ++next_break)
 					gap = gap || breaks[next_break] == j;
-				if (temps[j].dc < temps[lo].dc)
+				if (temps[j].temp_dC < temps[lo].temp_dC)
 					lo = j;
-				if (temps[j].dc > temps[hi].dc)
+				if (temps[j].temp_dC > temps[hi].temp_dC)
 					hi = j;
 			}
 			if (gap && !kept.empty())

@@ -29,7 +29,7 @@ enum MarkKind { kRaised, kAdmitted, kUploaded, kMarkKinds };
 // One battery temperature reading, in 0.1 degC.
 struct Sample {
 	TimeNs t;
-	std::int32_t dc;
+	std::int32_t temp_dC;
 };
 
 struct StatusPoint {

@@ -5,15 +5,17 @@
 #include <sim/output/json_text.h>
 #include <sim/output/output.h>
 #include <sim/output/plot_text.h>
+#include <sim/output/report_deflate.h>
 #include <sim/output/summary.h>
 #include <sim/output/supply_step.h>
 #include <sim/output/temp_bands.h>
 #include <sim/import/capture_clock.h>
-#include <sim/program/interrupt.h>
+#include <sim/replay/interrupt.h>
 #include <sim/replay/failure.h>
 #include <sim/replay/text.h>
 
 #include <qe_host/event_service.h>
+#include <qe_host/record_json.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -43,12 +45,12 @@ std::string bands_json()
 		if (b.open_below)
 			out += "null";
 		else
-			json::append_scaled(out, b.from_half_dc * 5, 10);
+			json::append_scaled(out, b.from_half_dC * 5, 10);
 		out += ',';
 		if (b.open_above)
 			out += "null";
 		else
-			json::append_scaled(out, b.to_half_dc * 5, 10);
+			json::append_scaled(out, b.to_half_dC * 5, 10);
 		out += ',';
 		json::append_string(out, b.label);
 		out += ']';
@@ -92,6 +94,8 @@ std::string seconds(TimeNs t)
 }
 
 } // namespace
+
+ReportWriter::~ReportWriter() = default;
 
 ReportWriter::ReportWriter(Output &out, std::string_view title, std::string_view input, std::string_view world)
     : out_(out)
@@ -280,28 +284,6 @@ void ReportWriter::reading(std::size_t k, const Step &step, TimeNs t, bool setup
 	write_reading(track, us, *value, line, setup);
 }
 
-void ReportWriter::write_held(Track &track)
-{
-	if (!track.held)
-		return;
-	track.held = false;
-	write_reading(track, track.held_us, track.prev_value, track.held_line, track.held_setup);
-}
-
-void ReportWriter::write_reading(Track &track, long long us, std::int32_t value, long long line, bool setup)
-{
-	item(track.data);
-	const long long shown = track.thins ? static_cast<long long>(value) - track.prev_value : value;
-	chunk_ += std::to_string(us - track.prev_us) + ',' + std::to_string(shown) + ',' +
-		  std::to_string(line - track.prev_line);
-	track.prev_us = us;
-	track.prev_line = line;
-	track.prev_value = value;
-	++track.readings;
-	if (setup)
-		++track.setup_readings;
-}
-
 void ReportWriter::on_log(TimeNs time_ns, std::string_view text)
 {
 	at(time_ns);
@@ -335,10 +317,7 @@ void ReportWriter::on_record(const host::TeventRecord &record)
 		first = false;
 		json::append_string(chunk_, f.name);
 		chunk_ += ',';
-		if (const auto *text = std::get_if<std::string>(&f.value))
-			json::append_string(chunk_, *text);
-		else
-			chunk_ += std::to_string(std::get<s64>(f.value));
+		host::json::append_value(chunk_, f, host::json::Escape::kPage);
 	}
 	chunk_ += "]]";
 	if (chunk_.size() >= kChunkBytes)
@@ -360,8 +339,10 @@ void ReportWriter::finish(const Summary &summary, int status, const WallAnchor *
 	if (finished_)
 		return;
 	finished_ = true;
-	for (Track &track : tracks_)
+	for (Track &track : tracks_) {
 		write_held(track);
+		write_block(track, true);
+	}
 	if (started_) {
 		set_status(last_, false, 0);
 		if (online_ && last_ > online_since_) {

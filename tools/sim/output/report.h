@@ -15,18 +15,26 @@
 //
 // Times in the data are whole microseconds of device time, as the log shows
 // them; a record's time is also given exactly, as text.  The battery's
-// readings are tracks of their own, each delta-coded: the temperature (0.1
-// degC), the capacity (%), the voltage (uV) and the current (uA) a capture
-// logged.
+// readings are tracks of their own: the temperature (0.1 degC), the capacity
+// (%), the voltage (uV) and the current (uA) a capture logged.  A track is
+// one raw deflate stream (zlib) written in pieces, each a block of readings
+// as three columns of zigzag varints (LEB128): the time, the value and the
+// line of each reading, each the difference from the reading before.  A
+// piece is [readings, bytes inflated, base64 of the deflated bytes], the
+// stream flushed to a byte at its end (the last one ends the stream), so
+// that the page inflates a track as one stream and reads each block as it
+// comes.  Columns of differences repeat, which deflate takes in: a reading
+// costs a few bits, not a JSON number string.
 #pragma once
 
-#include <sim/program/batch.h>
+#include <sim/output/batch_rows.h>
 #include <sim/output/output.h>
 #include <sim/output/run_marks.h>
 #include <sim/replay/step.h>
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +54,7 @@ public:
 	// input's name); `input` and `world` name the files whose line numbers
 	// readings carry (`world` empty: none).
 	ReportWriter(Output &out, std::string_view title, std::string_view input, std::string_view world);
+	~ReportWriter();
 	ReportWriter(const ReportWriter &) = delete;
 	ReportWriter &operator=(const ReportWriter &) = delete;
 
@@ -65,21 +74,29 @@ public:
 
 	// The size of the data buffer that is written as one <script>.
 	static constexpr std::size_t kChunkBytes = 64 * 1024;
+	// A track's columns are a block at this size: deflated and in base64
+	// (a third more), a block stays within one chunk whatever it holds.
+	static constexpr std::size_t kBlockBytes = 45 * 1024;
 
 private:
-	// One track of battery readings: the data's key of its readings and of
-	// its gaps (the index of the reading after one), its readings
-	// delta-coded against the one before.  A track that `thins` writes
-	// only a reading that differs from the one before and the last of a
-	// run of equal ones (held until a different one, a gap or the end), so
-	// its curve is drawn the same from far fewer; its values are deltas
-	// too.  The temperature's keeps every reading, each shown.
+	class Deflater;
+
+	// One track of battery readings: the data's key of its blocks of
+	// readings and of its gaps (the index of the reading after one), its
+	// readings delta-coded against the one before.  A track that `thins`
+	// writes only a reading that differs from the one before and the last
+	// of a run of equal ones (held until a different one, a gap or the
+	// end), so its curve is drawn the same from far fewer.  The
+	// temperature's keeps every reading, each shown.
 	struct Track {
 		char data, gap;
 		bool thins = false;
 		long long prev_us = 0;
 		long long prev_line = 0;
 		std::int32_t prev_value = 0;
+		// The block being filled: its columns and its count of readings.
+		std::string times, values, lines;
+		std::uint64_t block_readings = 0;
 		std::uint64_t readings = 0; // written
 		std::uint64_t setup_readings = 0;
 		bool gap_next = false; // the next reading starts a new run of them
@@ -96,6 +113,9 @@ private:
 	void reading(std::size_t k, const Step &step, TimeNs t, bool setup, std::optional<std::int32_t> value);
 	void write_reading(Track &track, long long us, std::int32_t value, long long line, bool setup);
 	void write_held(Track &track);
+	// The block of `track` into the data, its columns emptied; `last`: the
+	// track's stream ends with it.
+	void write_block(Track &track, bool last = false);
 	void item(char kind);
 	void flush_chunk();
 	void set_status(TimeNs t, bool present, std::int32_t value);
@@ -109,6 +129,8 @@ private:
 	std::vector<Step> setup_;
 
 	std::array<Track, kTrackCount> tracks_{{{'t', 'g'}, {'k', 'K', true}, {'v', 'V', true}, {'i', 'I', true}}};
+	// Each track's stream (none before its first block).
+	std::array<std::unique_ptr<Deflater>, kTrackCount> deflaters_;
 
 	// The battery status in force, and since when.
 	bool status_present_ = false;
@@ -127,6 +149,7 @@ private:
 	std::array<long long, kEventCount> last_raised_us_{}; // -1: never
 
 	std::string chunk_;  // the calls of the next <script>
+	std::string packed_; // a block being deflated
 	char open_kind_ = 0; // the kind of the call open at the chunk's end
 };
 

@@ -10,7 +10,7 @@
 // base's marks and the other's, a row of the differences, the summary of
 // both, and a table of the differences whose rows bring each into view.
 "use strict";
-(function () {
+(async function () {
   const E = QE.end;
   const S = 1e6, MIN = 60 * S, H = 60 * MIN, DAY = 24 * H;
   const KIND = ["raised", "admitted", "uploaded"];
@@ -112,24 +112,64 @@
   const degrees = (dc) => (dc / 10).toFixed(1) + " \u00b0C";
 
   // --- the data ----------------------------------------------------------
-  // Each track of readings (its data's key and its gaps' key): delta-coded
-  // triplets (time, value, line), the indices where a new run of readings
-  // starts, and the min and max over every aligned block of 2^k readings,
-  // for thinning the curve to the pixel columns at any zoom.
+  // Each track of readings (its data's key and its gaps' key): one raw
+  // deflate stream in pieces of [readings, bytes inflated, base64], each
+  // piece a block of three columns of zigzag varints, the differences of
+  // time, value and line from the reading before; the indices where a new
+  // run of readings starts; and the min and max over every aligned block of
+  // 2^k readings, for thinning the curve to the pixel columns at any zoom.
   // A track but the temperature's holds only the readings that change and
-  // the last of each run of equal ones, its values as deltas too.
-  function readings(key, gapKey) {
+  // the last of each run of equal ones.
+  const base64Bytes = (text) => {
+    const bin = atob(text), bytes = new Uint8Array(bin.length);
+    for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+    return bytes;
+  };
+  async function readings(key, gapKey) {
+    const pieces = [];
     let n = 0;
-    for (const c of QE[key]) n += c.length / 3;
-    const T = new Float64Array(n), V = new Int32Array(n), L = new Int32Array(n);
-    const deltas = key !== "t";
-    let t = 0, line = 0, v = 0, i = 0;
     for (const c of QE[key])
-      for (let k = 0; k < c.length; k += 3) {
-        t += c[k]; line += c[k + 2];
-        v = deltas ? v + c[k + 1] : c[k + 1];
-        T[i] = t; V[i] = v; L[i] = line; i++;
+      for (let k = 0; k < c.length; k += 3) { pieces.push(c.slice(k, k + 3)); n += c[k]; }
+    const T = new Float64Array(n), V = new Int32Array(n), L = new Int32Array(n);
+    if (pieces.length) {
+      const inflate = new DecompressionStream("deflate-raw");
+      const writer = inflate.writable.getWriter();
+      // The reader below reports a damaged stream.
+      for (const [, , text] of pieces) writer.write(base64Bytes(text)).catch(() => {});
+      writer.close().catch(() => {});
+      const reader = inflate.readable.getReader();
+      let held = [], heldBytes = 0, i = 0, t = 0, v = 0, line = 0;
+      for (const [count, bytes] of pieces) {
+        while (heldBytes < bytes) {
+          const { value, done } = await reader.read();
+          if (done) throw new Error(`the ${key} track's data ends before its readings`);
+          held.push(value); heldBytes += value.length;
+        }
+        // The block's bytes in one array, what follows them kept.
+        const all = held.length === 1 ? held[0] : new Uint8Array(heldBytes);
+        if (held.length > 1) { let at = 0; for (const h of held) { all.set(h, at); at += h.length; } }
+        held = bytes < all.length ? [all.subarray(bytes)] : [];
+        heldBytes -= bytes;
+        const u = all.subarray(0, bytes);
+        let at = 0;
+        // The next varint, zigzag-decoded, in doubles (exact to 2^53: no
+        // 32-bit operator on it).
+        const next = () => {
+          let x = 0, scale = 1, b;
+          do {
+            if (at >= u.length) throw new Error(`a block of the ${key} track ends inside its readings`);
+            b = u[at++]; x += (b & 127) * scale; scale *= 128;
+          } while (b & 128);
+          return x % 2 ? -(x + 1) / 2 : x / 2;
+        };
+        for (let j = i; j < i + count; j++) T[j] = t += next();
+        for (let j = i; j < i + count; j++) V[j] = v += next();
+        for (let j = i; j < i + count; j++) L[j] = line += next();
+        if (at !== u.length) throw new Error(`a block of the ${key} track holds more than its readings`);
+        i += count;
       }
+      if (heldBytes || !(await reader.read()).done) throw new Error(`the ${key} track's data goes on past its readings`);
+    }
     const breaks = [].concat(...QE[gapKey]);
     // Readings from set-up steps show at the run's first time.
     const setup = E.setup ? E.setup[key] : key === "t" ? E.setupReadings : 0;
@@ -234,8 +274,9 @@
     { key: "v", gap: "V", name: "voltage", unit: "V", scale: 1e6, least: 50000, height: 110, colour: "#ad1457" },
     { key: "i", gap: "I", name: "current", unit: "mA", scale: 1000, least: 10000, height: 110, colour: "#e65100" },
   ];
+  const decoded = await Promise.all(TRACKS.map((tr) => readings(tr.key, tr.gap)));
   for (const tr of TRACKS) {
-    tr.s = readings(tr.key, tr.gap);
+    tr.s = decoded.shift();
     tr.shown = tr.key === "t" || tr.s.n > 0;
     fitAxis(tr);
   }

@@ -7,7 +7,7 @@
 
 #include <qe_host/event_service.h>
 
-#include <core/qe_dfs_vocab.h>
+#include <qe_dfs_vocab.h>
 
 #include <algorithm>
 #include <array>

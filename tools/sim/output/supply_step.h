@@ -6,7 +6,7 @@
 
 #include <sim/replay/step.h>
 
-#include <core/qe_dfs_vocab.h>
+#include <qe_dfs_vocab.h>
 
 #include <cstddef>
 #include <cstdint>

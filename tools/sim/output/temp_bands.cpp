@@ -2,7 +2,7 @@
 // The watcher's temperature bands (see temp_bands.h).
 #include <sim/output/temp_bands.h>
 
-#include <core/qe_dfs_vocab.h>
+#include <qe_dfs_vocab.h>
 
 #include <array>
 
@@ -13,10 +13,10 @@ namespace {
 // A threshold in degC for a label: "56", "0.1", "-0.5".  Appended piece by
 // piece: chains of operator+ on temporaries draw a false -Wrestrict from
 // g++ 12 at -O2.
-void append_degrees(std::string &out, int dc)
+void append_degrees(std::string &out, int temp_dC)
 {
-	const int whole = dc / 10, tenth = dc % 10;
-	if (dc < 0 && whole == 0)
+	const int whole = temp_dC / 10, tenth = temp_dC % 10;
+	if (temp_dC < 0 && whole == 0)
 		out += '-';
 	out += std::to_string(whole);
 	if (tenth != 0) {
@@ -27,23 +27,23 @@ void append_degrees(std::string &out, int dc)
 
 // "cold < 0 °C", "low 0.1–9.9 °C": the band's name, its thresholds and
 // the relation between them.
-std::string label(const char *name, const char *relation, int dc, int max_dc = 0, bool range = false)
+std::string label(const char *name, const char *relation, int temp_dC, int max_dC = 0, bool range = false)
 {
 	std::string out = name;
 	out += relation;
-	append_degrees(out, dc);
+	append_degrees(out, temp_dC);
 	if (range) {
 		out += "\u2013";
-		append_degrees(out, max_dc);
+		append_degrees(out, max_dC);
 	}
 	out += " \u00b0C";
 	return out;
 }
 
-// A band holding the readings min_dc..max_dc, both included.
-TempBand range(const char *name, int min_dc, int max_dc)
+// A band holding the readings min_dC..max_dC, both included.
+TempBand range(const char *name, int min_dC, int max_dC)
 {
-	return {name, label(name, " ", min_dc, max_dc, true), false, false, min_dc * 2 - 1, max_dc * 2 + 1};
+	return {name, label(name, " ", min_dC, max_dC, true), false, false, min_dC * 2 - 1, max_dC * 2 + 1};
 }
 
 } // namespace

@@ -15,10 +15,10 @@ struct TempBand {
 	// values the band holds, so a reading exactly on a threshold is drawn
 	// inside its band.  open_below/open_above: no edge on that side.
 	bool open_below, open_above;
-	int from_half_dc, to_half_dc;
+	int from_half_dC, to_half_dC;
 
-	double from_dc() const { return from_half_dc / 2.0; }
-	double to_dc() const { return to_half_dc / 2.0; }
+	double from_dC() const { return from_half_dC / 2.0; }
+	double to_dC() const { return to_half_dC / 2.0; }
 };
 
 // Coldest first.  Built once, on first use.

@@ -4,13 +4,13 @@
 
 #include <sim/import/capture_clock.h>
 #include <sim/output/json_text.h>
-#include <sim/program/outcome.h>
 #include <sim/replay/failure.h>
 #include <sim/replay/text.h>
 
 #include <qe_host/event_service.h>
+#include <qe_host/record_json.h>
 
-#include <core/qe_dfs_vocab.h>
+#include <qe_dfs_vocab.h>
 
 #include <algorithm>
 #include <set>
@@ -467,20 +467,8 @@ void TraceWriter::on_log(TimeNs time_ns, std::string_view text)
 void TraceWriter::on_record(const host::TeventRecord &record)
 {
 	at(record.time_ns);
-	std::string args = "{\"code\":" + std::to_string(record.code) + ",\"fields\":{";
-	bool first = true;
-	for (const host::TeventField &f : record.fields) {
-		if (!first)
-			args += ',';
-		first = false;
-		json::append_string(args, f.name);
-		args += ':';
-		if (const auto *text = std::get_if<std::string>(&f.value))
-			json::append_string(args, *text);
-		else
-			args += std::to_string(std::get<s64>(f.value));
-	}
-	args += "}}";
+	std::string args;
+	host::json::append_record(args, record, false, host::json::Escape::kPage);
 	instant(MarkKind::kUploaded, record.time_ns, record_label(record), args);
 }
 

@@ -5,13 +5,14 @@
 // its messages go to a file of its own, so the parent tells each once: what
 // both said, as they said it, and what one said alone, naming that build.
 #include <sim/program/against.h>
+#include <sim/program/against_build.h>
 
 #include <sim/compare/compare.h>
 #include <sim/compare/table.h>
 #include <sim/output/report.h>
 #include <sim/output/run_marks.h>
 #include <sim/compare/transcript.h>
-#include <sim/program/interrupt.h>
+#include <sim/replay/interrupt.h>
 #include <sim/program/observers.h>
 #include <sim/program/outcome.h>
 #include <sim/program/outputs.h>
@@ -49,250 +50,7 @@ using compare::Comparison;
 using compare::Expected;
 using compare::Names;
 using compare::Transcript;
-
-// How far a build's child got, kept where the parent reads it after the
-// child is gone (memory shared across the fork): a crash is told by the step
-// the child was carrying out, or the last it carried out.
-struct StepMark {
-	enum State : int { kNone, kInStep, kAfterStep };
-	std::atomic<int> state{kNone};
-	std::atomic<std::uint64_t> line{0};
-	std::atomic<int> timed{0};
-};
-static_assert(std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
-
-// The marks of both builds, mapped before the fork.
-class SharedMarks {
-public:
-	SharedMarks()
-	{
-		void *p =
-			mmap(nullptr, sizeof(StepMark) * 2, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-		if (p == MAP_FAILED)
-			throw std::runtime_error(std::string("mapping the children's marks: ") + std::strerror(errno));
-		marks_ = new (p) StepMark[2];
-	}
-	~SharedMarks() { munmap(marks_, sizeof(StepMark) * 2); }
-	SharedMarks(const SharedMarks &) = delete;
-	SharedMarks &operator=(const SharedMarks &) = delete;
-	StepMark &operator[](std::size_t i) { return marks_[i]; }
-
-private:
-	StepMark *marks_;
-};
-
-// The folder of temporary files: TMPDIR's, or /tmp.
-std::string temp_folder()
-{
-	const char *tmp = std::getenv("TMPDIR");
-	return tmp && *tmp ? tmp : "/tmp";
-}
-
-// A file of its own in the temporary folder, without a name (or unlinked at
-// once), for one child to write and the parent to read.
-class TempFile {
-public:
-	TempFile()
-	{
-		const std::string folder = temp_folder();
-		fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-		if (fd_ < 0) {
-			std::string name = folder + "/qe-smart-chg-sim.XXXXXX";
-			fd_ = mkostemp(name.data(), O_CLOEXEC);
-			if (fd_ >= 0)
-				unlink(name.c_str());
-		}
-		if (fd_ < 0)
-			throw std::runtime_error("making a temporary file in " + quote(folder) + ": " +
-						 std::strerror(errno));
-	}
-	~TempFile() { ::close(fd_); }
-	TempFile(const TempFile &) = delete;
-	TempFile &operator=(const TempFile &) = delete;
-	int fd() const { return fd_; }
-	std::string read_all() const
-	{
-		std::string text;
-		char buf[4096];
-		for (off_t at = 0;;) {
-			const ssize_t n = pread(fd_, buf, sizeof buf, at);
-			if (n < 0 && errno == EINTR)
-				continue;
-			if (n <= 0)
-				return text;
-			text.append(buf, static_cast<std::size_t>(n));
-			at += n;
-		}
-	}
-
-private:
-	int fd_ = -1;
-};
-
-// The run's transcript, and the mark of how far it got.
-// With `marks_fd`, also the events raised and admitted, a line each ("KIND
-// US EVENT"), for a comparison's report.
-class TranscriptObserver final : public RunObserver {
-public:
-	TranscriptObserver(int fd, StepMark &mark, int marks_fd) : writer_(fd), mark_(mark), marks_fd_(marks_fd) {}
-	void on_log(const host::LogRecord &record) override
-	{
-		summary_.on_log(record.text);
-		writer_.log(record);
-		if (marks_fd_ >= 0)
-			mark_reader_.on_log(record.text, [&](MarkKind kind, int event) {
-				marks_ += std::to_string(static_cast<int>(kind)) + ' ' +
-					  std::to_string(record.time_ns / 1000) + ' ' + std::to_string(event) + '\n';
-			});
-	}
-	void on_record(const host::TeventRecord &record) override
-	{
-		summary_.on_record(record);
-		writer_.record(record);
-	}
-	void on_step_begin(const Step &step, bool timed) override
-	{
-		mark_.line.store(step.line, std::memory_order_relaxed);
-		mark_.timed.store(timed ? 1 : 0, std::memory_order_relaxed);
-		mark_.state.store(StepMark::kInStep, std::memory_order_release);
-	}
-	void on_step(const Step &step, bool timed) override
-	{
-		writer_.step(timed, step.line);
-		mark_.state.store(StepMark::kAfterStep, std::memory_order_release);
-	}
-	void on_end() override
-	{
-		writer_.finish(summary_);
-		if (marks_fd_ >= 0 && !write_all(marks_fd_, marks_))
-			marks_failed_ = true;
-	}
-	const compare::TranscriptWriter &writer() const { return writer_; }
-	bool marks_failed() const { return marks_failed_; }
-
-private:
-	compare::TranscriptWriter writer_;
-	StepMark &mark_;
-	Summary summary_;
-	int marks_fd_;
-	MarkReader mark_reader_;
-	std::string marks_;
-	bool marks_failed_ = false;
-};
-
-// One build: its module object as named and as loaded, and what its child
-// leaves behind.
-struct Build {
-	std::string module;
-	std::string load; // a name without a '/' would be looked for on the library path
-	TempFile transcript, messages;
-	// With --report: the base run's page (a file of that name) and the
-	// other run's marks.
-	std::string report;
-	TempFile marks;
-};
-
-// What the child of build `b` does: the run, on that build, into its files.
-RunReport run_build(const Options &o, const std::string *world_text, Build &b, StepMark &mark)
-{
-	dup2(b.messages.fd(), STDERR_FILENO);
-	// The loader takes the module the environment names (loader.h).
-	setenv("QE_SMART_CHG_MODULE", b.load.c_str(), 1);
-	Options one = o;
-	one.against.clear();
-	one.diff_json.clear();
-	one.expect.clear();
-	one.table.clear();
-	one.summary = false;
-	// The base run writes its own page; the other's marks go into it.
-	one.report = b.report;
-	TranscriptObserver transcript(b.transcript.fd(), mark,
-				      !o.report.empty() && b.report.empty() ? b.marks.fd() : -1);
-	RunReport r;
-	r.status = run_one(one,
-			   RunSetup{.batch_child = true, .world_text = world_text, .report = &r, .watch = &transcript});
-	if (transcript.writer().failed() || transcript.marks_failed()) {
-		tell(std::string(kProgram) + ": writing the run to compare failed: " +
-		     (transcript.writer().failed() ? transcript.writer().why() : std::strerror(EIO)));
-		r.status = worse_status(r.status, kExitFailed);
-	}
-	return r;
-}
-
-// A message of one build alone, with the build named.
-std::string of_build(const std::string &module, std::string_view message)
-{
-	std::string_view rest = message;
-	take_prefix(&rest, std::string(kProgram) + ": ");
-	return std::string(kProgram) + ": with " + printable(module) + ": " + std::string(rest);
-}
-
-std::vector<std::string_view> lines_of(std::string_view text)
-{
-	std::vector<std::string_view> lines;
-	while (!text.empty()) {
-		std::size_t end = text.find('\n');
-		if (end == std::string_view::npos)
-			end = text.size();
-		lines.push_back(text.substr(0, end));
-		text.remove_prefix(std::min(text.size(), end + 1));
-	}
-	return lines;
-}
-
-// Both builds' messages, aligned: what both said, once; what one said
-// alone, naming that build.
-void tell_messages(const Build &base, const Build &other)
-{
-	const std::string a = base.messages.read_all(), b = other.messages.read_all();
-	const std::vector<std::string_view> la = lines_of(a), lb = lines_of(b);
-	std::vector<std::uint64_t> ka, kb;
-	const std::hash<std::string_view> hash;
-	for (const auto line : la)
-		ka.push_back(hash(line));
-	for (const auto line : lb)
-		kb.push_back(hash(line));
-	std::string out;
-	for (const compare::Edit &e : compare::align(ka, kb)) {
-		for (std::size_t k = 0; k < e.count; ++k) {
-			if (e.kind == compare::Edit::Kind::kSame && la[e.a_at + k] == lb[e.b_at + k])
-				out += std::string(la[e.a_at + k]) + "\n";
-			else if (e.kind == compare::Edit::Kind::kSame)
-				out += of_build(base.module, la[e.a_at + k]) + "\n" +
-				       of_build(other.module, lb[e.b_at + k]) + "\n";
-			else if (e.kind == compare::Edit::Kind::kRemoved)
-				out += of_build(base.module, la[e.a_at + k]) + "\n";
-			else
-				out += of_build(other.module, lb[e.b_at + k]) + "\n";
-		}
-	}
-	write_all(STDERR_FILENO, out);
-}
-
-// How a build's run ended, when it did not end as a run does: killed, or
-// gone without its report.  Empty when it ended so.
-std::string abnormal_end(const BatchRow &row, const StepMark &mark, const Names &names)
-{
-	if (!row.signal && row.report)
-		return {};
-	std::string where;
-	const int state = mark.state.load(std::memory_order_acquire);
-	if (state == StepMark::kNone) {
-		where = "before its first step";
-	} else {
-		const compare::Place at{.from = mark.timed.load() ? compare::Place::From::kInput
-								  : compare::Place::From::kWorld,
-					.line = static_cast<std::size_t>(mark.line.load())};
-		where = (state == StepMark::kInStep ? "in a step of " : "after its last step, of ") +
-			printable(compare::place_text(at, names));
-	}
-	if (row.signal) {
-		const char *abbrev = sigabbrev_np(row.signal);
-		return std::string("the replay was killed by ") +
-		       (abbrev ? "SIG" + std::string(abbrev) : "signal " + std::to_string(row.signal)) + " " + where;
-	}
-	return "the replay ended without its report (exit status " + std::to_string(row.status) + ") " + where;
-}
+using namespace against;
 
 } // namespace
 
@@ -437,7 +195,7 @@ CompareResult compare_input(const Options &o, const Names &names, const std::str
 	result.log_lines[1] = other.log_lines();
 	for (const compare::Difference &d : c.differences()) {
 		(d.what == compare::Difference::What::kRecord ? result.records_differing : result.log_differing)++;
-		json.write(compare::difference_json(c, d, names));
+		json.write_with([&](std::string &buffer) { compare::append_difference_json(buffer, c, d, names); });
 	}
 	result.unexpected = verdict.unexpected;
 	result.missing = verdict.missing.size();

@@ -5,9 +5,8 @@
 // parent makes the table of them.
 #pragma once
 
-#include <sim/replay/diagnostics.h>
+#include <sim/output/batch_rows.h>
 #include <sim/replay/step.h>
-#include <sim/output/summary.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -18,28 +17,6 @@
 #include <vector>
 
 namespace qe::sim {
-
-// What one run did: its exit status and the numbers of its table row.
-struct RunReport {
-	int status = 0;
-	ReadCounts counts;
-	bool any_step = false;
-	TimeNs first_ns = 0, last_ns = 0;
-	std::uint64_t boots = 0; // the boots it replayed
-	Summary::Totals totals;
-	// Not empty: the file held nothing to replay (a README beside the
-	// captures), and why in a few words; it ran nothing, wrote nothing.
-	std::string skipped;
-	// False: the run stopped before it began (an input it could not read,
-	// an output or its folder it could not make); it wrote nothing, and
-	// its message said why.
-	bool started = true;
-
-	// One line of text ending in '\n', shorter than PIPE_BUF (one write
-	// that no other writer splits).
-	std::string encode() const;
-	static std::optional<RunReport> decode(std::string_view line);
-};
 
 // What the placeholders of an output's file name stand for.
 struct Placeholders {
@@ -80,18 +57,6 @@ struct Capture {
 // as given, and its {path} is path_as_file_name().
 std::vector<Capture> expand_captures(const std::vector<std::string> &args);
 
-// One capture's row: `report` nullopt when it did not run (interrupted
-// first) or its child ended without a report (then `status` says how it
-// ended).
-struct BatchRow {
-	std::string capture;
-	std::string shown; // its name in the table
-	bool ran = false;
-	int status = 0;
-	int signal = 0; // the signal that killed its child, if one did
-	std::optional<RunReport> report;
-};
-
 // Runs run_one(i) for every capture i, each in a child process, at most
 // `jobs` at once, and collects the rows.  run_one runs in the child and
 // never returns there.  What a child says on standard error is held back
@@ -101,15 +66,6 @@ struct BatchRow {
 // more are started.
 std::vector<BatchRow> run_batch(const std::vector<Capture> &captures, unsigned jobs,
 				const std::function<RunReport(std::size_t)> &run_one);
-
-// Whether the row is a capture's: not a file skipped as holding nothing to
-// replay.
-inline bool is_capture_row(const BatchRow &row)
-{
-	return !row.report || row.report->skipped.empty();
-}
-// The numbers of the rows' reports added up, the captures' only.
-RunReport total_of(const std::vector<BatchRow> &rows);
 
 // The table: a row per capture and per file skipped, and a total row of the
 // captures, with the run's `status`.

@@ -8,7 +8,7 @@
 #include <sim/program/cli.h>
 
 #include <sim/program/against.h>
-#include <sim/program/interrupt.h>
+#include <sim/replay/interrupt.h>
 #include <sim/program/options.h>
 #include <sim/program/outcome.h>
 #include <sim/program/outputs.h>

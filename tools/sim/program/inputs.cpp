@@ -7,6 +7,8 @@
 #include <sim/replay/scenario.h>
 #include <sim/replay/text.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -18,6 +20,37 @@ void FilesInUse::note(const std::string &path, int fd, std::string what)
 		files_.emplace_back(*id, std::move(what));
 }
 
+namespace {
+
+// The place of a name with no file and no link yet, in a folder that is
+// there, found with one look-up of the name and one canonical path of its
+// folder (what fs::weakly_canonical() would give, at a few times fewer
+// look-ups of every folder on the way); nullopt for any other name, which
+// takes the whole walk.
+std::optional<OutputPlace> new_name_place(const std::string &path)
+{
+	struct stat st;
+	if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT)
+		return std::nullopt;
+	const std::size_t slash = path.rfind('/');
+	const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+	if (name.empty() || name == "." || name == "..")
+		return std::nullopt;
+	const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+	char *const real = ::realpath(folder.c_str(), nullptr);
+	if (!real)
+		return std::nullopt; // a folder still to be made, or one that cannot be read
+	OutputPlace place;
+	place.path = real;
+	std::free(real);
+	if (place.path.back() != '/')
+		place.path += '/';
+	place.path += name;
+	return place;
+}
+
+} // namespace
+
 OutputPlace output_place(const std::string &path)
 {
 	namespace fs = std::filesystem;
@@ -26,6 +59,8 @@ OutputPlace output_place(const std::string &path)
 		return place;
 	if ((place.id = regular_file_id(path)))
 		return place;
+	if (auto fresh = new_name_place(path))
+		return *fresh;
 	std::error_code ec;
 	if (fs::exists(fs::symlink_status(path, ec)) && !fs::is_symlink(fs::symlink_status(path, ec)))
 		return place; // a device, a FIFO, a directory: never destroyed
@@ -46,7 +81,11 @@ OutputPlace output_place(const std::string &path)
 
 void FilesInUse::take_output(const std::string &path, const char *option, std::string what)
 {
-	const OutputPlace place = output_place(path);
+	take_place(output_place(path), path, option, std::move(what));
+}
+
+void FilesInUse::take_place(const OutputPlace &place, const std::string &path, const char *option, std::string what)
+{
 	if (!place.is_place())
 		return;
 	if (place.id)

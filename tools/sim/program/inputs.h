@@ -44,6 +44,8 @@ public:
 	// output noted before: opening it would destroy an input, or two
 	// outputs would overwrite each other.  Then notes it as `what`.
 	void take_output(const std::string &path, const char *option, std::string what);
+	// The same for the place of `path` found already (output_place()).
+	void take_place(const OutputPlace &place, const std::string &path, const char *option, std::string what);
 
 private:
 	std::vector<std::pair<FileId, std::string>> files_;

@@ -6,7 +6,7 @@
 #include <sim/import/udev.h>
 #include <sim/output/report.h>
 #include <sim/output/trace.h>
-#include <sim/program/interrupt.h>
+#include <sim/replay/interrupt.h>
 #include <sim/program/json_summary.h>
 #include <sim/program/outcome.h>
 #include <sim/program/outputs.h>

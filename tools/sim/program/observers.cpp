@@ -15,12 +15,10 @@ namespace qe::sim {
 
 void RunObservers::attach()
 {
-	sink_ = host::add_log_sink([this](const host::LogRecord &record) {
-		const bool in = shown(record.time_ns);
-		for (const Entry &e : observers_)
-			if (in || !e.windowed)
-				e.observer->on_log(record);
-	});
+	// A plain call, on the path of every log line.
+	sink_ = host::add_log_sink(
+		[](void *self, const host::LogRecord &record) { static_cast<RunObservers *>(self)->log(record); },
+		this);
 	subscriber_ = host::tevent_subscribe([this](const host::TeventRecord &record) {
 		const bool in = shown(record.time_ns);
 		bool kept = true;
@@ -32,6 +30,14 @@ void RunObservers::attach()
 			if ((in || !e.windowed) && (kept || !e.of_events))
 				e.observer->on_record(record);
 	});
+}
+
+void RunObservers::log(const host::LogRecord &record)
+{
+	const bool in = shown(record.time_ns);
+	for (const Entry &e : observers_)
+		if (in || !e.windowed)
+			e.observer->on_log(record);
 }
 
 bool RunObservers::shown(TimeNs t)
@@ -155,7 +161,8 @@ void RunObservers::end()
 
 void OutputObserver::on_log(const host::LogRecord &record)
 {
-	outputs_.log.write_with([&](std::string &buffer) { host::append_log_line(buffer, record, raw_); });
+	outputs_.log.put_with(host::kLogHeadMax + record.text.size(),
+			      [&](char *to) { return host::put_log_line(to, record, raw_); });
 }
 
 void OutputObserver::on_record(const host::TeventRecord &record)

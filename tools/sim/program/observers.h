@@ -105,6 +105,8 @@ private:
 		std::vector<PropValue> props;
 	};
 
+	// A log line to the observers that see it.
+	void log(const host::LogRecord &record);
 	// Whether an event at `t` is in the window; the first one opens it.
 	bool shown(TimeNs t);
 	void hold(const Step &step);

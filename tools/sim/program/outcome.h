@@ -11,8 +11,6 @@
 
 namespace qe::sim {
 
-inline constexpr const char *kProgram = "qe-smart-chg-sim";
-
 // The worse of two exit statuses: 1 (a failure) over 128 + N (a signal N
 // stopped the run, or 141: its standard output was closed) over 2 (bad
 // input) over 3 (two builds compared differ, or a --fail-on rule held) over 0.

@@ -78,6 +78,9 @@ void make_parent_folders(const std::string &path, const std::string &whose)
 	if (slash == std::string::npos || slash == 0)
 		return;
 	const std::string folder = path.substr(0, slash);
+	struct stat there;
+	if (::stat(folder.c_str(), &there) == 0 && S_ISDIR(there.st_mode))
+		return; // the common case, in one look-up
 	// Each folder from the top down; one that is there already (made by
 	// another of many runs at the same time) is no failure.
 	for (std::size_t end = 0; end != std::string::npos;) {
@@ -129,9 +132,9 @@ void check_batch_outputs(const Options &o, const std::vector<Capture> &captures)
 				continue;
 			const std::string path = expand_placeholders(*pattern, c.names);
 			const std::string whose = std::string(option) + " of " + quote(c.path);
-			FilesInUse alone = inputs;
-			alone.take_output(path, option, whose);
 			const OutputPlace place = output_place(path);
+			FilesInUse alone = inputs;
+			alone.take_place(place, path, option, whose);
 			std::string *taken = nullptr;
 			if (place.id)
 				taken = &by_id.try_emplace({place.id->dev, place.id->ino}, whose).first->second;

@@ -4,7 +4,8 @@
 
 #include <sim/import/healthd.h>
 #include <sim/import/udev.h>
-#include <sim/program/interrupt.h>
+#include <sim/program/default_world.h>
+#include <sim/replay/interrupt.h>
 #include <sim/replay/scenario.h>
 #include <sim/replay/text.h>
 
@@ -17,15 +18,9 @@ namespace qe::sim {
 
 namespace {
 
-// What a capture does not show, when no --world is given: every supply the
-// module looks up by name, the charger unplugged, the board at 25.0 degC.
-// World lines, carried out as a --world file's are, so that a run written as
-// a scenario holds them too; the observers do not see them, as they see no
-// set-up the capture's views take for granted.
-constexpr const char *kDefaultWorld = "set primary_chg online=0 status=Discharging\n"
-				      "set bms temp=250\n"
-				      "bm raw_soc=0\n"
-				      "charger enabled=1\n";
+// The default world's lines are carried out as a --world file's are, so that
+// a run written as a scenario holds them too; the observers do not see them,
+// as they see no set-up the capture's views take for granted.
 constexpr const char *kDefaultWorldName = "the default world";
 
 } // namespace
@@ -81,7 +76,7 @@ void replay_steps(const Options &o, RunInputs &inputs, Diagnostics &diag, Runner
 			while (world->next(step))
 				execute(step, world->name(), false);
 		} else {
-			std::istringstream text(kDefaultWorld);
+			std::istringstream text(default_world_lines());
 			ScenarioSource lines(text, kDefaultWorldName, ScenarioParser::Mode::kWorld);
 			while (lines.next(step)) {
 				step.line = 0; // no file's line

@@ -5,7 +5,7 @@
 #include <sim/program/run.h>
 
 #include <sim/program/inputs.h>
-#include <sim/program/interrupt.h>
+#include <sim/replay/interrupt.h>
 #include <sim/program/json_summary.h>
 #include <sim/program/observers.h>
 #include <sim/program/outcome.h>

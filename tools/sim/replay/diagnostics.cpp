@@ -2,6 +2,7 @@
 // A replay's warnings and counts (see diagnostics.h).
 #include <sim/replay/diagnostics.h>
 
+#include <sim/replay/failure.h>
 #include <sim/replay/step.h>
 #include <sim/replay/text.h>
 
@@ -10,8 +11,6 @@
 namespace qe::sim {
 
 namespace {
-
-constexpr std::string_view kProgramPrefix = "qe-smart-chg-sim: ";
 
 bool opens_quote(std::string_view text, std::size_t i)
 {
@@ -106,7 +105,7 @@ void Diagnostics::warn_at(const std::string &file, std::size_t line, const std::
 
 void Diagnostics::warn(const std::string &what)
 {
-	emit("", 0, std::string(kProgramPrefix), "warning: " + what);
+	emit("", 0, std::string(kProgram) + ": ", "warning: " + what);
 }
 
 void Diagnostics::note_at(const std::string &file, std::size_t line, const std::string &what)
@@ -148,7 +147,7 @@ void Diagnostics::tell_repeats()
 		if (h.count == 0)
 			continue;
 		const std::string &file = kinds_[i].file;
-		std::string line = (file.empty() ? std::string(kProgramPrefix) : file + ": ") + "and " +
+		std::string line = (file.empty() ? std::string(kProgram) + ": " : file + ": ") + "and " +
 				   std::to_string(h.count) + " more like it";
 		if (h.from != 0)
 			line += h.from == h.to ? ", line " + std::to_string(h.from)

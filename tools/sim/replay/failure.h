@@ -18,6 +18,9 @@
 
 namespace qe::sim {
 
+// The program's name, which every message it writes starts with.
+inline constexpr const char *kProgram = "qe-smart-chg-sim";
+
 // The exit statuses.
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailed = 1;	// anything else that went wrong

@@ -3,8 +3,7 @@
 #include <sim/replay/fd_input.h>
 
 #include <sim/replay/failure.h>
-#include <sim/program/interrupt.h>
-#include <sim/program/outcome.h>
+#include <sim/replay/interrupt.h>
 #include <sim/replay/text.h>
 #include <sim/replay/step.h>
 

@@ -15,7 +15,7 @@
 #include <qe_host/sched.h>
 #include <qe_host/world.h>
 
-#include <core/qe_dfs_vocab.h>
+#include <qe_dfs_vocab.h>
 
 namespace qe::sim {
 

@@ -1,117 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-only
-// Scenario files (see scenario.h): durations and times, and every
-// step's words read into a step, with the message each bad line gets.
+// Scenario files (see scenario.h): times, and every step's words read into a
+// step, with the message each bad line gets.
 #include <sim/replay/scenario.h>
 
 #include <sim/replay/text.h>
 
-#include <algorithm>
-#include <bit>
-#include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace qe::sim {
-
-namespace {
-
-constexpr const char *fault_text(DurationFault fault)
-{
-	switch (fault) {
-	case DurationFault::kOutOfRange:
-		return "out of range";
-	case DurationFault::kFraction:
-		return "fraction";
-	default:
-		return "syntax";
-	}
-}
-
-std::optional<TimeNs> read_any_duration(std::string_view text, DurationFault *fault);
-
-std::optional<TimeNs> read_duration(std::string_view text, DurationFault *fault)
-{
-	// Whole seconds of up to 9 digits, what most times are, fit with room
-	// to spare: read here, at once.
-	if (!text.empty() && text.size() <= 9) {
-		TimeNs seconds = 0;
-		std::size_t i = 0;
-		for (; i < text.size() && is_digit(text[i]); ++i)
-			seconds = seconds * 10 + (text[i] - '0');
-		if (i == text.size())
-			return seconds * kSecond;
-	}
-	return read_any_duration(text, fault);
-}
-
-// Any duration: a fraction, a unit, more digits, or none that reads.
-[[gnu::noinline]] std::optional<TimeNs> read_any_duration(std::string_view text, DurationFault *fault)
-{
-	auto bad = [&](DurationFault why) -> std::optional<TimeNs> {
-		*fault = why;
-		return std::nullopt;
-	};
-	std::string_view rest = text;
-	std::string_view whole_digits = take_digit_run(&rest);
-	if (whole_digits.empty())
-		return bad(DurationFault::kSyntax);
-	const auto whole = take_unsigned(&whole_digits, std::numeric_limits<std::int64_t>::max());
-	if (!whole)
-		return bad(DurationFault::kOutOfRange);
-	// The fraction exactly, to 30 digits: one finer than the unit's
-	// nanoseconds is refused below, not rounded.
-	unsigned __int128 frac = 0, frac_scale = 1;
-	if (take_prefix(&rest, ".")) {
-		const std::string_view digits = take_digit_run(&rest);
-		if (digits.empty())
-			return bad(DurationFault::kSyntax);
-		for (const char c : digits) {
-			if (frac_scale < static_cast<unsigned __int128>(1e30)) {
-				frac = frac * 10 + static_cast<unsigned>(c - '0');
-				frac_scale *= 10;
-			} else if (c != '0') {
-				return bad(DurationFault::kFraction);
-			}
-		}
-	}
-	const std::string_view unit = rest;
-	std::uint64_t unit_ns;
-	if (unit.empty() || unit == "s")
-		unit_ns = kSecond;
-	else if (unit == "ns")
-		unit_ns = 1;
-	else if (unit == "us")
-		unit_ns = 1000;
-	else if (unit == "ms")
-		unit_ns = 1'000'000;
-	else if (unit == "m")
-		unit_ns = 60 * kSecond;
-	else if (unit == "h")
-		unit_ns = 3600 * kSecond;
-	else
-		return bad(DurationFault::kSyntax);
-	const unsigned __int128 frac_ns = frac * unit_ns;
-	if (frac_ns % frac_scale != 0)
-		return bad(DurationFault::kFraction);
-	const unsigned __int128 total = static_cast<unsigned __int128>(*whole) * unit_ns + frac_ns / frac_scale;
-	if (total > static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max()))
-		return bad(DurationFault::kOutOfRange);
-	return static_cast<TimeNs>(total);
-}
-
-} // namespace
-
-std::optional<TimeNs> parse_duration(std::string_view text, std::string *error)
-{
-	DurationFault fault;
-	const auto duration = read_duration(text, &fault);
-	if (!duration && error)
-		*error = fault_text(fault);
-	return duration;
-}
 
 std::string_view provenance_of(std::string_view line)
 {
@@ -199,72 +95,10 @@ bool ScenarioParser::parse(std::string_view line, std::size_t line_no, Step &ste
 	return true;
 }
 
-namespace {
-
-// Where the words of a line are, a bit a byte: set for each byte of a
-// word before the first '#'.  Sixteen bytes a step, for a line of up to 64
-// bytes whose only byte at or below ' ' before the '#' is ' ' itself; false
-// for any other line (a tab, a CR, a control character), and where there
-// are no vector instructions: the byte loop splits those.
-bool word_bits([[maybe_unused]] std::string_view line, [[maybe_unused]] std::uint64_t *bits)
-{
-#if defined(__SSE2__)
-	const std::size_t size = line.size();
-	if (size > 64)
-		return false;
-	if (size == 0) {
-		*bits = 0;
-		return true;
-	}
-	char short_line[16] = {}; // a line shorter than a step, padded
-	const char *data = line.data();
-	if (size < 16) {
-		std::memcpy(short_line, data, size);
-		data = short_line;
-	}
-	std::uint64_t blank = 0, hash = 0, low = 0;
-	for (std::size_t at = 0; at < size; at += 16) {
-		// The last step takes the last 16 bytes: the bytes it takes again
-		// set the same bits.
-		const std::size_t from = size < 16 ? 0 : std::min(at, size - 16);
-		const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + from));
-		const auto bits_of = [from](__m128i is) {
-			return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(is))) << from;
-		};
-		blank |= bits_of(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')));
-		hash |= bits_of(_mm_cmpeq_epi8(x, _mm_set1_epi8('#')));
-		low |= bits_of(_mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(' ')), x)); // x <= ' '
-	}
-	const std::size_t length = hash != 0 ? static_cast<std::size_t>(std::countr_zero(hash)) : size;
-	const std::uint64_t in_line = length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
-	if ((low & ~blank & in_line) != 0)
-		return false;
-	*bits = ~blank & in_line;
-	return true;
-#else
-	return false;
-#endif
-}
-
-} // namespace
-
 std::span<const std::string_view> ScenarioParser::split(std::string_view line)
 {
 	// The words before a '#', into the fixed array while they fit; a line
 	// of more words is split again into the vector.
-	std::uint64_t bits;
-	if (word_bits(line, &bits)) {
-		std::size_t n = 0;
-		while (bits != 0) {
-			const int start = std::countr_zero(bits);
-			const int length = std::countr_zero(~(bits >> start));
-			if (n == few_.size())
-				return split_long(line);
-			few_[n++] = std::string_view(line.data() + start, static_cast<std::size_t>(length));
-			bits = start + length == 64 ? 0 : bits & (~std::uint64_t{0} << (start + length));
-		}
-		return {few_.data(), n};
-	}
 	const char *p = line.data();
 	const char *const end = p + line.size();
 	std::size_t n = 0;
@@ -290,20 +124,11 @@ std::span<const std::string_view> ScenarioParser::split_long(std::string_view li
 
 void ScenarioParser::take_supply(std::string_view verb, std::string_view word, Step &step)
 {
-	// A name is checked once until another comes: a run names few supplies.
-	if (word != last_supply_)
-		check_supply(verb, word);
-	step.supply.assign(word);
-}
-
-void ScenarioParser::check_supply(std::string_view verb, std::string_view word)
-{
 	if (has_control_char(word))
 		fail("supply name " + quote(word) + " holds a control character");
 	if (!verb.empty() && word.find('=') != std::string_view::npos)
 		fail(std::string(verb) + " needs a supply name before the properties, got " + quote(word));
-	if (!verb.empty())
-		last_supply_.assign(word);
+	step.supply.assign(word);
 }
 
 void ScenarioParser::parse_body(std::span<const std::string_view> words, Step &step)
@@ -354,8 +179,7 @@ void ScenarioParser::parse_body(std::span<const std::string_view> words, Step &s
 				fail("bad property " + quote(words[i]) + ": want PROP=VALUE");
 			const auto prop = prop_from_sysfs_name(key);
 			if (!prop)
-				fail("unknown property " + quote(key) +
-				     ": want status, online, cycle_count, voltage_now, capacity or temp");
+				fail("unknown property " + quote(key) + ": want " + prop_name_list());
 			for (std::size_t j = 2; j < i; ++j)
 				if (words[j].substr(0, key.size() + 1) == words[i].substr(0, key.size() + 1))
 					fail("property " + std::string(key) + " given twice: " + quote(words[i]) +

@@ -4,6 +4,7 @@
 
 #include <sim/replay/input_lines.h>
 #include <sim/replay/step.h>
+#include <sim/replay/text.h>
 
 #include <array>
 #include <istream>
@@ -13,12 +14,6 @@
 #include <vector>
 
 namespace qe::sim {
-
-// "1.5", "300ms", "2h": a duration in nanoseconds; nullopt with *error set
-// when the text is not one.
-std::optional<TimeNs> parse_duration(std::string_view text, std::string *error);
-// Why a duration does not read: what parse_duration's message says.
-enum class DurationFault { kSyntax, kOutOfRange, kFraction };
 
 // Where a step of a scenario written by --emit-scenario came from: a
 // comment at the end of its line, "# from FILE:LINE" (the input's name as
@@ -60,9 +55,6 @@ private:
 	// control character, and for set and change (`verb`; empty for
 	// remove) no '='.
 	void take_supply(std::string_view verb, std::string_view word, Step &step);
-	// Fails for a name take_supply does not take; notes one set or change
-	// takes as checked.
-	[[gnu::noinline]] void check_supply(std::string_view verb, std::string_view word);
 
 	std::string file_;
 	Mode mode_;
@@ -71,7 +63,6 @@ private:
 	std::size_t line_ = 0;
 	std::array<std::string_view, 8> few_; // the words of a line of up to 8
 	std::vector<std::string_view> words_; // those of a longer one
-	std::string last_supply_;	      // the last name set or change took
 };
 
 class ScenarioSource : public StepSource {

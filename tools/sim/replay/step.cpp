@@ -3,7 +3,7 @@
 // reading, times for messages, and the names of properties and statuses.
 #include <sim/replay/step.h>
 
-#include <sim/program/outcome.h>
+#include <sim/replay/failure.h>
 #include <sim/replay/text.h>
 
 namespace qe::sim {
@@ -137,20 +137,6 @@ std::string format_seconds(TimeNs ns)
 	return out + " s";
 }
 
-namespace {
-
-struct PropName {
-	Prop prop;
-	std::string_view name;
-};
-
-constexpr PropName kPropNames[] = {
-	{Prop::kStatus, "status"},	    {Prop::kOnline, "online"},	   {Prop::kCycleCount, "cycle_count"},
-	{Prop::kVoltageNow, "voltage_now"}, {Prop::kCapacity, "capacity"}, {Prop::kTemp, "temp"},
-};
-
-} // namespace
-
 const char *prop_sysfs_name(Prop prop)
 {
 	for (const auto &p : kPropNames)
@@ -165,6 +151,17 @@ std::optional<Prop> prop_from_sysfs_name(std::string_view name)
 		if (name == p.name)
 			return p.prop;
 	return std::nullopt;
+}
+
+std::string prop_name_list()
+{
+	std::string out;
+	for (std::size_t i = 0; i < std::size(kPropNames); ++i) {
+		if (i > 0)
+			out += i + 1 == std::size(kPropNames) ? " or " : ", ";
+		out += kPropNames[i].name;
+	}
+	return out;
 }
 
 std::optional<std::int32_t> status_from_name(std::string_view name)

@@ -7,6 +7,8 @@
 #include <sim/replay/diagnostics.h>
 #include <sim/replay/failure.h>
 
+#include <platform/power_supply.h>
+
 #include <cstdint>
 #include <istream>
 #include <optional>
@@ -40,14 +42,30 @@ enum class LoadFail { kNone, kAlloc, kThread, kChain, kPsy };
 enum class BmState { kWithGauge, kNoGauge, kAbsent };
 enum class ChargerState { kEnabled, kDisabled, kFails, kAbsent };
 
-// Power-supply property numbers as the kernel numbers them.
+// Power-supply property numbers: the platform's own (Linux's, as
+// platform/power_supply.h gives them), so that a step's property is handed
+// to the host platform as it is.
 enum class Prop : int {
-	kStatus = 0,
-	kOnline = 4,
-	kCycleCount = 7,
-	kVoltageNow = 12,
-	kCapacity = 47,
-	kTemp = 52,
+	kStatus = POWER_SUPPLY_PROP_STATUS,
+	kOnline = POWER_SUPPLY_PROP_ONLINE,
+	kCycleCount = POWER_SUPPLY_PROP_CYCLE_COUNT,
+	kVoltageNow = POWER_SUPPLY_PROP_VOLTAGE_NOW,
+	kCapacity = POWER_SUPPLY_PROP_CAPACITY,
+	kTemp = POWER_SUPPLY_PROP_TEMP,
+};
+
+// The properties a step may carry, by their sysfs names: the one list the
+// scenario reader, the scenario writer, the kernel check's plan lines, the
+// uevent readers' keys and their messages go by.  The test world's own C list (kernel/companions/
+// qe_world.c, which reads the plan lines in the VM) is held to it by the
+// kernel check's tests.
+struct PropName {
+	Prop prop;
+	std::string_view name;
+};
+inline constexpr PropName kPropNames[] = {
+	{Prop::kStatus, "status"},	    {Prop::kOnline, "online"},	   {Prop::kCycleCount, "cycle_count"},
+	{Prop::kVoltageNow, "voltage_now"}, {Prop::kCapacity, "capacity"}, {Prop::kTemp, "temp"},
 };
 
 struct PropValue {
@@ -252,6 +270,8 @@ std::string format_seconds(TimeNs ns);
 
 const char *prop_sysfs_name(Prop prop);
 std::optional<Prop> prop_from_sysfs_name(std::string_view name);
+// Every name of kPropNames, in its order: "status, online, ... or temp".
+std::string prop_name_list();
 // Unknown, Charging, Discharging, Not_charging (or "Not charging"), Full;
 // any case.
 std::optional<std::int32_t> status_from_name(std::string_view name);

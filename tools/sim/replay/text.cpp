@@ -267,4 +267,86 @@ std::optional<std::uint64_t> parse_u64(std::string_view text)
 	return value;
 }
 
+namespace {
+
+constexpr std::uint64_t kSecondNs = 1'000'000'000;
+
+constexpr const char *fault_text(DurationFault fault)
+{
+	switch (fault) {
+	case DurationFault::kOutOfRange:
+		return "out of range";
+	case DurationFault::kFraction:
+		return "fraction";
+	default:
+		return "syntax";
+	}
+}
+
+} // namespace
+
+// Any duration: a fraction, a unit, more digits, or none that reads.
+std::optional<std::int64_t> read_duration(std::string_view text, DurationFault *fault)
+{
+	auto bad = [&](DurationFault why) -> std::optional<std::int64_t> {
+		*fault = why;
+		return std::nullopt;
+	};
+	std::string_view rest = text;
+	std::string_view whole_digits = take_digit_run(&rest);
+	if (whole_digits.empty())
+		return bad(DurationFault::kSyntax);
+	const auto whole = take_unsigned(&whole_digits, std::numeric_limits<std::int64_t>::max());
+	if (!whole)
+		return bad(DurationFault::kOutOfRange);
+	// The fraction exactly, to 30 digits: one finer than the unit's
+	// nanoseconds is refused below, not rounded.
+	unsigned __int128 frac = 0, frac_scale = 1;
+	if (take_prefix(&rest, ".")) {
+		const std::string_view digits = take_digit_run(&rest);
+		if (digits.empty())
+			return bad(DurationFault::kSyntax);
+		for (const char c : digits) {
+			if (frac_scale < static_cast<unsigned __int128>(1e30)) {
+				frac = frac * 10 + static_cast<unsigned>(c - '0');
+				frac_scale *= 10;
+			} else if (c != '0') {
+				return bad(DurationFault::kFraction);
+			}
+		}
+	}
+	const std::string_view unit = rest;
+	std::uint64_t unit_ns;
+	if (unit.empty() || unit == "s")
+		unit_ns = kSecondNs;
+	else if (unit == "ns")
+		unit_ns = 1;
+	else if (unit == "us")
+		unit_ns = 1000;
+	else if (unit == "ms")
+		unit_ns = 1'000'000;
+	else if (unit == "m")
+		unit_ns = 60 * kSecondNs;
+	else if (unit == "h")
+		unit_ns = 3600 * kSecondNs;
+	else
+		return bad(DurationFault::kSyntax);
+	const unsigned __int128 frac_ns = frac * unit_ns;
+	if (frac_ns % frac_scale != 0)
+		return bad(DurationFault::kFraction);
+	const unsigned __int128 total = static_cast<unsigned __int128>(*whole) * unit_ns + frac_ns / frac_scale;
+	if (total > static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max()))
+		return bad(DurationFault::kOutOfRange);
+	return static_cast<std::int64_t>(total);
+}
+
+std::optional<std::int64_t> parse_duration(std::string_view text, std::string *error)
+{
+	DurationFault fault;
+	const auto duration = read_duration(text, &fault);
+	if (!duration && error)
+		*error = fault_text(fault);
+	return duration;
+}
+
 } // namespace qe::sim

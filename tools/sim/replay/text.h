@@ -151,4 +151,14 @@ inline std::optional<std::int32_t> parse_s32(std::string_view text)
 
 std::optional<std::uint64_t> parse_u64(std::string_view text);
 
+// Durations: "1.5", "300ms", "2h" in nanoseconds (a unit of ns, us, ms, s,
+// m or h, s when none), exactly: a fraction finer than a nanosecond is
+// refused, not rounded.  Why one does not read:
+enum class DurationFault { kSyntax, kOutOfRange, kFraction };
+// Any duration; nullopt with *fault set when `text` is not one.
+std::optional<std::int64_t> read_duration(std::string_view text, DurationFault *fault);
+// The same for a command line's value; nullopt with *error set to what is
+// wrong ("syntax", "out of range", "fraction") when `text` is not one.
+std::optional<std::int64_t> parse_duration(std::string_view text, std::string *error);
+
 } // namespace qe::sim

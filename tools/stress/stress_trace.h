@@ -21,7 +21,6 @@
 #pragma once
 
 #include <qe_host/event_service.h>
-#include <qe_host/loader.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -126,11 +125,6 @@ private:
 	int subscriber_;
 };
 
-// The module's charger_online as it is now, read through its dfs_info (a
-// symbol of the loaded object), for Trace::idle(); nullopt while the module
-// holds no state (a failed load).  Only while nothing runs in the module.
-std::optional<std::int32_t> charger_online(const host::LoadedModule &module);
-
 // The values a record's fields may take: what the test fed in, and the
 // module's starting values.
 struct Expect {
@@ -183,7 +177,7 @@ struct Verdict {
 // decides it in the end.
 //
 // The charger state, where the trace has the platform's observations: the
-// stores of charger_online are those the module's rules make (stress_trace.cpp
+// stores of charger_online are those the module's rules make (stress_charger.cpp
 // lists them), each placed between entries of its thread.  At an idle point
 // with a sample, charger_online must be the value of the last store before
 // it; where the order leaves several stores that may be last and they

@@ -4,7 +4,7 @@
 // wait_readable() blocks the signals, looks at the flag, and waits in
 // ppoll() with them unblocked, so a signal arriving between the look and
 // the wait still ends the wait.
-#include <sim/program/interrupt.h>
+#include <sim/replay/interrupt.h>
 
 #include <atomic>
 #include <cerrno>

@@ -5,16 +5,17 @@
  * simulator's summary and picture, the load tests' trace).  The events'
  * own texts and codes are the catalogue's (qe_dfs_catalogue.h).
  *
- * Macros only: the header compiles under the module's freestanding rules and
- * in any host tool, and each format stays a literal that -Wformat checks at
- * the pr_info() that prints it.  A line a reader takes apart is given whole
+ * Macros only, including nothing: the header compiles under the module's
+ * freestanding rules, in C as in C++, and in any host tool,
+ * and each format stays a literal that -Wformat checks at the pr_info() that
+ * prints it.  A test variant of the module changes QE_DFS_HOT_DC; the
+ * module's files include core/qe_dfs_variant.h first, which allows that to
+ * a variant build only.  A line a reader takes apart is given whole
  * (QE_DFS_LOG_*) and by the pieces it is made of, which the readers match;
  * change a piece and both sides follow.  Log texts are the system's own:
  * spaces before line ends included.
  */
 #pragma once
-
-#include "core/qe_dfs_variant.h"
 
 /* Supplies. */
 #define QE_DFS_PSY_BATTERY "battery"
