@@ -45,6 +45,7 @@
 #include <linux/string.h>
 #include <linux/wait.h>
 
+#include "qe_stress_setup.h"
 #include "qe_world.h"
 
 #define STRESS_CALLERS 4
@@ -75,12 +76,7 @@ static const s64 stress_advance[] = { 0, STRESS_SECOND, 100 * STRESS_SECOND, 301
 
 static const char *const stress_setup[] = {
 	"reset",
-	"set battery status=1 online=1 capacity=50 voltage_now=3800000 cycle_count=100 temp=250",
-	"set bms temp=300",
-	"set primary_chg status=1 online=1",
-	"set mtk-master-charger online=1",
-	"set usb online=1",
-	"bm raw_soc=57",
+	QE_STRESS_SETUP_LINES,
 };
 
 enum stress_stage { STRESS_OFF, STRESS_STARTED, STRESS_LOADED, STRESS_IDLE, STRESS_RESUMED, STRESS_UNLOADED };

@@ -43,6 +43,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "../companions/qe_stress_setup.h"
+
 #define DEBUGFS "/sys/kernel/debug"
 #define TRACEFS "/sys/kernel/tracing"
 #define CTL DEBUGFS "/qe_test/"
@@ -461,14 +463,7 @@ static pid_t start_traffic(void)
 		"change usb online=1",	       "change primary_chg online=1 status=1",
 		"change mtk-master-charger online=0", "change mtk-master-charger online=1",
 	};
-	static const char *const setup[] = {
-		"set battery status=1 online=1 capacity=50 voltage_now=3800000 cycle_count=100 temp=250",
-		"set bms temp=300",
-		"set primary_chg status=1 online=1",
-		"set mtk-master-charger online=1",
-		"set usb online=1",
-		"bm raw_soc=57",
-	};
+	static const char *const setup[] = { QE_STRESS_SETUP_LINES };
 	pid_t pid;
 
 	for (size_t i = 0; i < sizeof(setup) / sizeof(setup[0]); i++) {
