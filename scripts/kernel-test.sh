@@ -850,7 +850,7 @@ watch_console() { # pid console
 }
 
 run_config() { # config
-	local name=$1 kdir dir args llvm why start status console bound problems=() n_scen last p stalled not_ours rounds stress_console kernel_has
+	local name=$1 kdir dir args llvm why start status console bound problems=() n_scen last p stalled not_ours rounds stress_console kernel_has fault_loads="" w i r
 	start=$(date +%s)
 	dir=$out/$name
 	rm -rf "$dir"
@@ -1007,8 +1007,15 @@ run_config() { # config
 	fi
 	if grep -qx 'CONFIG_FAILSLAB=y' "$kdir/.config"; then
 		drop_injected_dumps "$console"
-		if ! grep -q '^@@fault loads [1-9][0-9]*$' "$console" || ! grep -q '^@@fault notification [0-9]* pass [1-9][0-9]*$' "$console"; then
+		# "@@fault loads N whole W inert I refused R": each of the N
+		# loads ended one of the three ways.
+		fault_loads=$(sed -n 's/^@@fault loads \([1-9][0-9]*\) whole \([0-9]*\) inert \([0-9]*\) refused \([0-9]*\)$/\1 \2 \3 \4/p' "$console")
+		if [ -z "$fault_loads" ] || ! grep -q '^@@fault notification [0-9]* pass [1-9][0-9]*$' "$console"; then
 			problems+=("the allocation failures were not all injected (last: $(grep '^@@fault [a-z]' "$console" | tail -1))")
+		else
+			read -r p w i r <<<"$fault_loads"
+			[ $((w + i + r)) -eq "$p" ] ||
+				problems+=("of the load's $p failed allocations, $w left it whole, $i inert and $r refused: $((w + i + r)) in all")
 		fi
 	fi
 	if grep -qx 'CONFIG_PM_DEBUG=y' "$kdir/.config" && grep -qx 'CONFIG_HOTPLUG_CPU=y' "$kdir/.config"; then
@@ -1049,7 +1056,7 @@ run_config() { # config
 		why="no kernel fault, 100 loads and unloads under traffic"
 		grep -q '^@@race-rounds ' "$console" && why+=", $rounds more concurrent runs under aimed sampling"
 		grep -q '^@@pm suspend ' "$console" && why+=", 3 suspend-to-idle and 20 CPU hotplug cycles under traffic"
-		grep -q '^@@fault loads ' "$console" && why+=", each of the load's $(sed -n 's/^@@fault loads //p' "$console") allocations, a notification's first $(sed -n 's/^@@fault notification \([0-9]*\) pass \([0-9]*\)$/\1 and a report pass'"'"'s first \2/p' "$console") failed in turn"
+		[ -z "$fault_loads" ] || why+=", each of the load's $(sed -n 's/^@@fault loads \([0-9]*\) whole \([0-9]*\) inert \([0-9]*\) refused \([0-9]*\)$/\1 allocations (loaded whole after \2, inert after \3, refused after \4)/p' "$console"), a notification's first $(sed -n 's/^@@fault notification \([0-9]*\) pass \([0-9]*\)$/\1 and a report pass'"'"'s first \2/p' "$console") failed in turn"
 		result PASS "$name clean" "$why, nothing left$kernel_has, $(sed -n 's/^@@modprobe checked //p' "$console" | head -1) ($(($(date +%s) - start)) s)"
 	else
 		for p in "${problems[@]}"; do result FAIL "$name clean" "$p"; done

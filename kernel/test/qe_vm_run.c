@@ -821,13 +821,16 @@ static pid_t worker_pid(void)
 	return found;
 }
 
+/* How a load that met an allocation failure ended, counted per kind. */
+enum fault_outcome { FAULT_WHOLE, FAULT_INERT, FAULT_REFUSED, FAULT_OUTCOMES };
+
 /*
  * After a load that met an allocation failure: loaded whole (its worker and
  * its chain subscription), or inert as its start-up rules leave it (neither),
- * or refused by the loader with nothing of it left.  A loaded one is
- * unloaded; then nothing of it may remain.  0 when all holds.
+ * or refused by the loader with nothing of it left; *outcome says which.  A
+ * loaded one is unloaded; then nothing of it may remain.  0 when all holds.
  */
-static int fault_check_load(unsigned int n, int err)
+static int fault_check_load(unsigned int n, int err, enum fault_outcome *outcome)
 {
 	int loaded = !access("/sys/module/" MODULE_NAME, F_OK);
 	long tasks = world_count("state", "tasks"), notifiers = world_count("chain", "notifiers");
@@ -846,6 +849,7 @@ static int fault_check_load(unsigned int n, int err)
 		      notifiers);
 		bad = 1;
 	}
+	*outcome = err ? FAULT_REFUSED : tasks == 1 ? FAULT_WHOLE : FAULT_INERT;
 	if (loaded) {
 		int uerr = unload_module(MODULE_NAME);
 
@@ -865,10 +869,11 @@ static int fault_check_load(unsigned int n, int err)
 }
 
 /* Each allocation of the load in turn (the module's file already open);
- * the number of points, or -1.  The load is finit_module() of the module
- * tree's file in this task, not modprobe: fail-nth counts the allocations
- * of the task it is armed in. */
-static int fault_loads(void)
+ * the number of points, or -1, and in outcomes[] how many of those loads
+ * ended each way.  The load is finit_module() of the module tree's file in
+ * this task, not modprobe: fail-nth counts the allocations of the task it
+ * is armed in. */
+static int fault_loads(unsigned int outcomes[FAULT_OUTCOMES])
 {
 	int self = fault_open(getpid());
 	unsigned int n;
@@ -886,6 +891,7 @@ static int fault_loads(void)
 	snprintf(ko, sizeof(ko), "/lib/modules/%s/extra/%s.ko", uts.release, PROD_MODULE);
 	for (n = 1; n <= FAULT_POINTS_MAX; n++) {
 		int fd = open(ko, O_RDONLY | O_CLOEXEC), err = 0, came;
+		enum fault_outcome outcome;
 
 		if (fd < 0) {
 			error("opening %s: %s", ko, strerror(errno));
@@ -909,8 +915,9 @@ static int fault_loads(void)
 				points = (int)n - 1;
 			break;
 		}
-		if (fault_check_load(n, err) || wait_idle())
+		if (fault_check_load(n, err, &outcome) || wait_idle())
 			break;
+		outcomes[outcome]++;
 		collect_log("fault");
 	}
 	if (n > FAULT_POINTS_MAX)
@@ -1010,15 +1017,17 @@ static void fault_traffic(void)
 
 static void fault_run(void)
 {
+	unsigned int outcomes[FAULT_OUTCOMES] = { 0 };
 	int points;
 
 	if (fault_setup())
 		return;
 	reset_world();
 	out("@@fault begin\n");
-	points = fault_loads();
+	points = fault_loads(outcomes);
 	if (points >= 0)
-		out("@@fault loads %d\n", points);
+		out("@@fault loads %d whole %u inert %u refused %u\n", points, outcomes[FAULT_WHOLE],
+		    outcomes[FAULT_INERT], outcomes[FAULT_REFUSED]);
 	fault_traffic();
 	out("@@fault end\n");
 	reset_world();
