@@ -515,6 +515,19 @@ TEST(BatteryFields, OnePassReadsOnlyWhatTheGeneralReadingReadsTheSame)
 		{"l=1 v=2 t=3 st=4 ch=", false},
 		{"l=1 v=2 t=3 st=4", false},
 		{"l=1", false},
+		// Vendor words read past eight bytes at a time: 7, 8 and 9 bytes
+		// from the word to the end, a word ending at the window's last
+		// byte, and bytes below '!' that are not blanks inside a word.
+		{"l=1 v=2 t=3 st=4 chg= ab=cd", true},
+		{"l=1 v=2 t=3 st=4 abc=defg chg=", true},
+		{"l=1 v=2 t=3 st=4 fc=30000 chg=", true},
+		{"l=1 v=2 t=3 st=4 fc=300000 chg=", true},
+		{"l=1 v=2 t=3 st=4 fc=3000000 chg=u", true},
+		{"l=1 v=2 t=3 st=4 x=1" + std::string(1, '\0') + "l=5 chg=", true},
+		{"l=1 v=2 t=3 st=4 x=1\nst=5 chg=", true},
+		{"l=1 v=2 t=3 st=4 x=1\x1fst=5\x01c=7 chg=", true},
+		{"fc=1234567\nl=1 v=2 t=3 st=4 chg=", false},
+		{"fc=123456\tl=1 v=2 t=3 st=4 chg=", true},
 	};
 	for (const Case &c : cases) {
 		const std::vector<char> bytes(c.body.begin(), c.body.end());

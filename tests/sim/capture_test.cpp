@@ -766,6 +766,16 @@ TEST(CaptureClock, KernelTimestampsOfEveryFormReadAlike)
 		{"[1.5:]   [2.5]", 2'500'000'000},
 		{"[1.5/]   [2.5]", 2'500'000'000},
 		{"[1.5\xff]   [2.5]", 2'500'000'000},
+		// The whole seconds read in one word the same way: seven bytes
+		// left and eight exactly, 8, 9 and 10 digits, and a word of
+		// digits ending the text.
+		{"[123.45]", 123'450'000'000},
+		{"[123.456]", 123'456'000'000},
+		{"[12345678.5]", 12'345'678'500'000'000},
+		{"[123456789.5]", 123'456'789'500'000'000},
+		{"[0123456789.25]", 123'456'789'250'000'000},
+		{"[12345678", std::nullopt},
+		{"[1234567]", std::nullopt},
 	};
 	for (const Case &c : cases) {
 		// From a buffer of the text's own length, so that a read past it

@@ -10,6 +10,8 @@
 #include <qe_dfs_vocab.h>
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <vector>
 
 namespace qe::sim {
@@ -147,6 +149,37 @@ constexpr std::string_view kChargerLetters = "auwd";
 {
 	return "bad st=" + std::to_string(st) +
 	       " in battery line: want 1 to 5 (unknown, charging, discharging, not charging, full)";
+}
+
+// Where the word at p ends: the first of kSpace at or after p, or end.
+// Eight bytes at a time where eight are left (never past end: the cases
+// of OnePassReadsOnlyWhatTheGeneralReadingReadsTheSame end their vendor
+// words at the window's bounds, from buffers of their exact length): a
+// mark on each byte below '!', of which the lowest is exact (a borrow
+// reaches a byte only from a marked one below it), then that byte checked
+// for a blank.  Any other byte below '!' belongs to the word and the scan
+// goes on past it; were it taken for a blank, the one-pass reading would
+// split a word the general reading keeps whole.
+const char *word_end(const char *p, const char *end)
+{
+	while (end - p >= 8) {
+		std::uint64_t word;
+		std::memcpy(&word, p, sizeof word);
+		if constexpr (std::endian::native != std::endian::little)
+			word = __builtin_bswap64(word);
+		const std::uint64_t marks = (word - 0x2121212121212121ULL) & ~word & 0x8080808080808080ULL;
+		if (!marks) {
+			p += 8;
+			continue;
+		}
+		p += __builtin_ctzll(marks) / 8;
+		if (is_space(*p))
+			return p;
+		++p;
+	}
+	while (p != end && !is_space(*p))
+		++p;
+	return p;
 }
 
 [[gnu::cold, gnu::noinline]] std::string bad_mv_text(std::int32_t mv)
@@ -302,8 +335,7 @@ bool read_sound_battery_fields(std::string_view body, BatteryFields *out)
 			return true;
 		}
 		if (field == kOther) {
-			while (p != end && !is_space(*p))
-				++p;
+			p = word_end(p, end);
 			continue;
 		}
 		if (seen & 1u << field)
@@ -344,6 +376,8 @@ bool read_sound_battery_fields(std::string_view body, BatteryFields *out)
 		}
 		if (p != end && !is_space(*p))
 			return false; // trailing bytes: the general reading says what they are
+		if (p != end)
+			++p; // the blank just checked
 		const auto v = static_cast<std::int64_t>(value);
 		values[field] = static_cast<std::int32_t>(negative ? -v : v);
 	}

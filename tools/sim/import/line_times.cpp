@@ -192,12 +192,26 @@ std::optional<TimeNs> plain_kernel_timestamp(std::string_view text, std::size_t 
 	while (p != end && is_space(*p))
 		++p;
 	// At most ten digits are read (they cannot overflow); ten or more go
-	// to the full reading.
+	// to the full reading.  The first eight are read in one word, only
+	// where eight bytes are left (a line's stamp has its fraction and
+	// bracket after them): the word would otherwise read past the text,
+	// which the whole seconds' cases of KernelTimestampsOfEveryFormReadAlike
+	// at the word's bounds, from buffers of their exact length, show under
+	// the address sanitizer.  Fewer bytes hold at most seven digits.
 	TimeNs seconds = 0;
 	const char *const whole = p;
-	const char *const digits_end = end - p > 10 ? p + 10 : end;
-	for (; p != digits_end && is_digit(*p); ++p)
-		seconds = seconds * 10 + (*p - '0');
+	if (end - p >= 8) {
+		std::uint64_t word_digits = 0;
+		const unsigned in_word = eight_digits(p, &word_digits);
+		seconds = static_cast<TimeNs>(word_digits);
+		p += in_word;
+		if (in_word == 8)
+			for (; p != end && p - whole < 10 && is_digit(*p); ++p)
+				seconds = seconds * 10 + (*p - '0');
+	} else {
+		for (; p != end && is_digit(*p); ++p)
+			seconds = seconds * 10 + (*p - '0');
+	}
 	if (p == whole || p - whole > 9 || p == end || *p != '.')
 		return std::nullopt;
 	++p;
