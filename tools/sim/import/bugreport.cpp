@@ -5,6 +5,8 @@
 #include <sim/replay/text.h>
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 #include <unordered_map>
 
 namespace qe::sim {
@@ -26,6 +28,16 @@ bool report_section_header(std::string_view line, std::string_view *name)
 }
 
 namespace {
+
+// a - b, or nothing where the difference passes what a time can hold (the
+// times of a damaged or hostile capture can lie at either end of the range).
+std::optional<TimeNs> time_diff(TimeNs a, TimeNs b)
+{
+	TimeNs d;
+	if (__builtin_sub_overflow(a, b, &d))
+		return std::nullopt;
+	return d;
+}
 
 bool contains(std::string_view text, std::string_view what)
 {
@@ -104,8 +116,12 @@ std::vector<BugReport::Replay> BugReport::merge(Diagnostics &diag, const std::st
 			if (found == kernel_at.end())
 				return false;
 			const auto &times = found->second;
-			const auto it = std::lower_bound(times.begin(), times.end(), t - kSameWithin);
-			return it != times.end() && *it <= t + kSameWithin;
+			constexpr TimeNs kMin = std::numeric_limits<TimeNs>::min(),
+					 kMax = std::numeric_limits<TimeNs>::max();
+			const TimeNs from = t < kMin + kSameWithin ? kMin : t - kSameWithin;
+			const TimeNs to = t > kMax - kSameWithin ? kMax : t + kSameWithin;
+			const auto it = std::lower_bound(times.begin(), times.end(), from);
+			return it != times.end() && *it <= to;
 		};
 		// The offset of the wall clock from the kernel's: from the first
 		// kernel reading that a logcat section has too, paired with the
@@ -123,12 +139,17 @@ std::vector<BugReport::Replay> BugReport::merge(Diagnostics &diag, const std::st
 				std::size_t best_score = 0;
 				constexpr std::size_t kMaxTried = 64;
 				for (std::size_t c = 0; c < found->second.size() && c < kMaxTried; ++c) {
-					const TimeNs candidate = axis[found->second[c]] - axis[k];
+					const std::optional<TimeNs> candidate =
+						time_diff(axis[found->second[c]], axis[k]);
+					if (!candidate)
+						continue; // no offset a time can hold
 					std::size_t score = 0;
-					for (const std::size_t w : wall)
-						score += has_near(entries_[w].text, axis[w] - candidate);
+					for (const std::size_t w : wall) {
+						const std::optional<TimeNs> at = time_diff(axis[w], *candidate);
+						score += at && has_near(entries_[w].text, *at);
+					}
 					if (!offset || score > best_score) {
-						offset = candidate;
+						offset = *candidate;
 						best_score = score;
 					}
 				}
@@ -141,7 +162,12 @@ std::vector<BugReport::Replay> BugReport::merge(Diagnostics &diag, const std::st
 				++not_aligned;
 				continue;
 			}
-			const TimeNs k = axis[w] - *offset;
+			const std::optional<TimeNs> aligned = time_diff(axis[w], *offset);
+			if (!aligned) {
+				++not_aligned; // its device time would pass what a time can hold
+				continue;
+			}
+			const TimeNs k = *aligned;
 			if (has_near(entries_[w].text, k))
 				++dropped_same;
 			else if (k <= 0)
