@@ -215,6 +215,18 @@ void upload_field(Outputs &out, std::string &record, const char *key, std::strin
 	}
 }
 
+// A hot event's record up to its first field: its time now and its code.
+void start_hot_record(std::string &record)
+{
+	record.assign("{\"time\":");
+	char tmp[24];
+	record.append(tmp,
+		      static_cast<size_t>(std::to_chars(tmp, tmp + sizeof tmp, qe::host::clock_now_ns()).ptr - tmp));
+	record += ",\"code\":";
+	record.append(tmp, static_cast<size_t>(std::to_chars(tmp, tmp + sizeof tmp, kHotCode).ptr - tmp));
+	record += ",\"fields\":{";
+}
+
 // The hot event's report, its upload and its record, from the captured
 // measurements: what the composer and the upload write, directly.
 void hot_report(Outputs &out, std::string &record)
@@ -224,13 +236,8 @@ void hot_report(Outputs &out, std::string &record)
 	out.put(QE_DFS_LOG_REPORT_PREFIX);
 	out.put(text.label);
 	out.end("\n");
-	record.assign("{\"time\":");
+	start_hot_record(record);
 	char tmp[24];
-	record.append(tmp,
-		      static_cast<size_t>(std::to_chars(tmp, tmp + sizeof tmp, qe::host::clock_now_ns()).ptr - tmp));
-	record += ",\"code\":";
-	record.append(tmp, static_cast<size_t>(std::to_chars(tmp, tmp + sizeof tmp, kHotCode).ptr - tmp));
-	record += ",\"fields\":{";
 	upload_field(out, record, text.category, text.label, false);
 	const auto num = [&](const char *key, long v) {
 		const size_t n = static_cast<size_t>(std::to_chars(tmp, tmp + sizeof tmp, v).ptr - tmp);
@@ -383,13 +390,7 @@ void upload_floor()
 		{"chgStatInfo", "TbatHot"}, {"tbat", "565"}, {"tbatMax", "57"}, {"isCharging", "1"}, {"tboard", "320"},
 	};
 	Outputs &out = Outputs::current();
-	record.assign("{\"time\":");
-	char tmp[24];
-	record.append(tmp,
-		      static_cast<size_t>(std::to_chars(tmp, tmp + sizeof tmp, qe::host::clock_now_ns()).ptr - tmp));
-	record += ",\"code\":";
-	record.append(tmp, static_cast<size_t>(std::to_chars(tmp, tmp + sizeof tmp, kHotCode).ptr - tmp));
-	record += ",\"fields\":{";
+	start_hot_record(record);
 	for (const auto &field : kFields)
 		upload_field(out, record, field[0], field[1], &field != &kFields[0]);
 	record += "}}\n";
